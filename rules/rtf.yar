@@ -1,0 +1,37 @@
+// Rules for RTF documents. The engine removes every CR, LF, tab and space
+// before matching, so control words and hex runs are matched without blanks.
+
+rule RTF_Embedded_EquationEditor
+{
+    meta:
+        description = "RTF with an embedded OLE object of the Equation Editor class, the carrier of the Equation Editor memory-corruption exploits"
+        wbgstatus = 2
+        virusname = "RTF_Exploit_EquationEditor"
+        action = 1
+    strings:
+        $object = "\\object" nocase
+        $class_word = "\\objclassEquation.3" nocase
+        // "Equation.3" as hex inside \objdata
+        $class_hex = "4571756174696f6e2e33" nocase
+        // the Equation Editor CLSID {0002CE02-0000-0000-C000-000000000046} as hex
+        $clsid_hex = "02ce020000000000c000000000000046" nocase
+    condition:
+        uint32(0) == 0x74725c7b and $object and any of ($class_word, $class_hex, $clsid_hex)
+}
+
+rule RTF_Embedded_Package_Executable
+{
+    meta:
+        description = "RTF carrying an OLE Package object whose payload is a Windows executable"
+        wbgstatus = 2
+        virusname = "RTF_Dropper_PackageExe"
+        action = 1
+    strings:
+        $package = "\\objclassPackage" nocase
+        $package_hex = "5061636b61676500" nocase
+        // "MZ" header followed by the DOS stub text, as hex
+        $mz_stub = "4d5a90000300000004000000ffff" nocase
+        $dos_text = "546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f6465" nocase
+    condition:
+        uint32(0) == 0x74725c7b and ($package or $package_hex) and ($mz_stub or $dos_text)
+}

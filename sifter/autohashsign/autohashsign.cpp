@@ -1,0 +1,125 @@
+// Digest lookups in the two SQLite databases. Every statement is prepared
+// with bound parameters; no SQL text is ever built from a value.
+#include "autohashsign/autohashsign.h"
+
+#include <sqlite3.h>
+
+namespace sifter::autohashsign {
+
+namespace {
+
+const char* const kCreateTable =
+    "CREATE TABLE IF NOT EXISTS hashsign ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "hash_value VARCHAR(64), "
+    "file_type VARCHAR(64), "
+    "wbgstatus integer DEFAULT 0, "
+    "action integer DEFAULT 0, "
+    "virusname VARCHAR(64), "
+    "comment VARCHAR(255), "
+    "update_time timestamp DEFAULT CURRENT_TIMESTAMP, "
+    "created_time timestamp DEFAULT CURRENT_TIMESTAMP)";
+
+const char* const kSelect =
+    "SELECT id, hash_value, file_type, wbgstatus, action, virusname, comment, update_time, "
+    "created_time FROM hashsign WHERE hash_value = ?1 AND file_type = ?2 LIMIT 1";
+
+const char* const kInsert =
+    "INSERT INTO hashsign (hash_value, file_type, wbgstatus, action, virusname, comment) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  ~Statement() { sqlite3_finalize(s); }
+};
+
+Error dbError(sqlite3* db, const std::string& what) {
+  return Fail(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+}  // namespace
+
+HashSignDB::~HashSignDB() { sqlite3_close_v2(db_); }
+
+Result<std::unique_ptr<HashSignDB>> OpenHashSignDb(const std::string& path) {
+  bool make = true;
+  if (auto f = common::File::Open(path); f.ok() && !(*f)->IsDirectory()) {
+    auto size = (*f)->Size();
+    make = !size || *size < 10;
+  }
+  auto native = common::PathForNativeLibrary(path);
+  if (!native) return native.error();
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(native->c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Error e = dbError(db, "open " + path);
+    sqlite3_close_v2(db);
+    return e;
+  }
+  std::unique_ptr<HashSignDB> out(new HashSignDB(db));
+  if (make) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string text = msg ? msg : "create table failed";
+      sqlite3_free(msg);
+      return Fail(text);
+    }
+  }
+  return out;
+}
+
+void CloseHashSignDb(std::unique_ptr<HashSignDB>& db) { db.reset(); }
+
+std::optional<TABLECOLUMNS> HashSignDB::GetExistSign(const std::string& digest,
+                                                     const std::string& kind) {
+  Statement st;
+  if (sqlite3_prepare_v2(db_, kSelect, -1, &st.s, nullptr) != SQLITE_OK) return std::nullopt;
+  sqlite3_bind_text(st.s, 1, digest.data(), int(digest.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.s, 2, kind.data(), int(kind.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  // A row counts only when all nine columns hold values.
+  for (int i = 0; i < 9; ++i)
+    if (sqlite3_column_type(st.s, i) == SQLITE_NULL) return std::nullopt;
+  auto text = [&](int i) {
+    const unsigned char* t = sqlite3_column_text(st.s, i);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "", size_t(sqlite3_column_bytes(st.s, i)));
+  };
+  TABLECOLUMNS row;
+  row.Id = sqlite3_column_int64(st.s, 0);
+  row.HashValue = text(1);
+  row.FileType = text(2);
+  row.Wbgstatus = scanclean::FileWhiteBlackGrayStatus(sqlite3_column_int64(st.s, 3));
+  row.Action = int32_t(sqlite3_column_int64(st.s, 4));
+  row.VirusName = text(5);
+  row.Comment = text(6);
+  row.UpdateTime = text(7);
+  row.CreateTime = text(8);
+  if (row.Id == 0) return std::nullopt;
+  return row;
+}
+
+Error HashSignDB::AddSign(const TABLECOLUMNS& row) {
+  Statement st;
+  if (sqlite3_prepare_v2(db_, kInsert, -1, &st.s, nullptr) != SQLITE_OK)
+    return dbError(db_, "prepare insert");
+  sqlite3_bind_text(st.s, 1, row.HashValue.data(), int(row.HashValue.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.s, 2, row.FileType.data(), int(row.FileType.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.s, 3, row.Wbgstatus);
+  sqlite3_bind_int64(st.s, 4, row.Action);
+  sqlite3_bind_text(st.s, 5, row.VirusName.data(), int(row.VirusName.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.s, 6, row.Comment.data(), int(row.Comment.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(st.s) != SQLITE_DONE) return dbError(db_, "insert");
+  return NoError();
+}
+
+Result<std::optional<TABLECOLUMNS>> ScanAutoSign(common::ByteView data, const std::string& kind,
+                                                 bool wholeFile) {
+  const std::string digest = common::HashSHA256(data);
+  auto db = OpenHashSignDb(wholeFile ? kWholeFileDB : kContentDB);
+  if (!db) return db.error();
+  std::optional<TABLECOLUMNS> row = (*db)->GetExistSign(digest, kind);
+  CloseHashSignDb(*db);
+  return row;
+}
+
+}  // namespace sifter::autohashsign

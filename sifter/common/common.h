@@ -1,0 +1,293 @@
+// Package common: the small facilities every engine package uses.
+//
+// Results and errors, byte cursors over in-memory arrays, little-endian and
+// length-prefixed reads, text helpers, code-page and UTF-16 conversion to
+// UTF-8, SHA-256 in hex, the information and error log, and the one layer
+// through which the engine touches the file system (POSIX natively, Win32
+// calls in the Windows build, so relative paths follow the Windows current
+// directory).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace sifter::common {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+inline ByteView View(const std::string& s) {
+  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+inline ByteView View(const Bytes& b) { return ByteView(b.data(), b.size()); }
+inline std::string AsString(ByteView b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// ---------------------------------------------------------------------------
+// Errors shared by the binary parsers.
+
+// End of data: the cursor already stood at the end.
+extern const char* const kEOF;            // "EOF"
+// Short data: some, but too few, bytes were left for a fixed-size field.
+extern const char* const kUnexpectedEOF;  // "unexpected EOF"
+
+// ---------------------------------------------------------------------------
+// Byte cursor over an in-memory array. It never reads outside the array: a
+// fixed-size field fails with kEOF when no byte is left and with
+// kUnexpectedEOF when too few are (the position then moves to the end);
+// Take(n) copies as many bytes as remain, up to n, and fails with kEOF
+// whenever the cursor stands at the end, even for n = 0.
+class ByteReader {
+ public:
+  ByteReader() = default;
+  explicit ByteReader(ByteView data) : data_(data) {}
+
+  size_t Pos() const { return pos_; }
+  size_t Size() const { return data_.size(); }
+  size_t Remaining() const { return pos_ < data_.size() ? data_.size() - pos_ : 0; }
+  bool AtEnd() const { return pos_ >= data_.size(); }
+  ByteView Data() const { return data_; }
+  // The bytes from the position to the end, without moving.
+  ByteView Rest() const { return AtEnd() ? ByteView() : data_.subspan(pos_); }
+
+  void Seek(size_t pos) { pos_ = pos; }
+
+  Result<uint8_t> ReadU8();
+  Result<uint16_t> ReadU16();
+  Result<uint32_t> ReadU32();
+  Result<uint64_t> ReadU64();
+  // Fills exactly `n` bytes of `out`, as a fixed-size field.
+  Error ReadFull(uint8_t* out, size_t n);
+
+  // Copies up to n bytes; kEOF when the cursor already stands at the end.
+  Result<Bytes> Take(size_t n);
+  // A view of up to n bytes, same rules as Take.
+  Result<ByteView> TakeView(size_t n);
+  // Moves past up to n bytes; kEOF when already at the end.
+  Error Skip(size_t n);
+
+ private:
+  Error readFixed(uint8_t* out, size_t n);
+
+  ByteView data_;
+  size_t pos_ = 0;
+};
+
+// A length-prefixed block read from a byte stream.
+struct MEMBLOCK {
+  int32_t Size = 0;
+  Bytes Data;
+};
+
+// The engine's named number readers: kEOF ("EOF") at the end, "EOF error"
+// when the value is cut short (the position then stands at the end).
+Result<uint16_t> GetUint16LittleEndian(ByteReader& r);
+Result<uint32_t> GetUint32LittleEndian(ByteReader& r);
+// A u32 length, bounded by min/max (-1: no bound), then that many bytes.
+// The name only labels the error texts.
+Result<MEMBLOCK> ReadMem32(ByteReader& r, const std::string& name, int64_t min, int64_t max);
+
+// Little-endian decoding of fixed fields from a view known to be long enough.
+inline uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t LE32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t LE64(const uint8_t* p) { return uint64_t(LE32(p)) | (uint64_t(LE32(p + 4)) << 32); }
+inline void PutLE16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void PutLE64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers.
+
+struct FINDREPLACE {
+  std::string S;  // text to find
+  std::string R;  // replacement
+  int Count = -1;  // occurrences to replace; negative: all
+  bool IgnoreCase = false;
+};
+
+std::string FindReplace(const std::string& text, const FINDREPLACE& item);
+std::string BatchFindReplace(const std::string& text, const std::vector<FINDREPLACE>& items);
+// Plain replacement of the first `count` occurrences (negative: all), left to
+// right without overlap; an empty pattern replaces nothing.
+std::string ReplaceN(const std::string& text, const std::string& from, const std::string& to,
+                     int count);
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
+// ASCII lower/upper case; bytes >= 0x80 are left as they are.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+bool Contains(std::string_view s, std::string_view part);
+// Non-overlapping occurrences, left to right.
+size_t CountOccurrences(std::string_view s, std::string_view part);
+
+// n characters from the engine's 74-character alphabet; each call seeds a new
+// generator from the clock and never repeats the previous call's seed.
+std::string GetRandomString(int n);
+bool StringInSlice(const std::string& s, const std::vector<std::string>& list, bool ignoreCase);
+// True when VBA source text names an auto-run procedure.
+bool HasVBAAutoRunKeys(std::string_view code);
+
+// Parses a whole text as a signed decimal 64-bit number, without trimming;
+// the error text reads like the platform's number parser.
+Result<int64_t> ParseInt(std::string_view text);
+// The INI reader's integer form: an optional sign, then 0x/0o/0b prefixes or a
+// leading 0 for octal, else decimal.
+Result<int64_t> ParseIntAnyBase(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Digests and byte transforms.
+
+std::string HashSHA256(ByteView data);
+Bytes XorBuff(ByteView data, uint8_t key);
+
+// ---------------------------------------------------------------------------
+// Text conversion. Bytes a code page does not define become U+FFFD.
+
+// 936 as GB18030, 1251, 10000 Mac OS Roman, 10027 Macintosh Cyrillic, every
+// other number as Windows-1252.
+Result<std::string> ConvertToUTF8String(ByteView data, int codePage);
+// UTF-16LE without looking for a byte-order mark; unpaired surrogates and an
+// odd last byte become U+FFFD.
+Result<std::string> Unicode2String(ByteView data);
+// UTF-8 text as UTF-16LE without a byte-order mark; invalid bytes become U+FFFD.
+Bytes EncodeUTF16LE(std::string_view utf8);
+// Appends one code point as UTF-8.
+void AppendUTF8(std::string& out, uint32_t cp);
+// Decodes one UTF-8 sequence at s[i]; returns its length (0 when invalid:
+// truncated, overlong, surrogate or beyond U+10FFFF) and the code point.
+size_t DecodeUTF8(std::string_view s, size_t i, uint32_t* cp);
+
+// ---------------------------------------------------------------------------
+// The log. Lines look like "[INFO] 2006/01/02 15:04:05 message" on standard
+// output and "[ERROR] ..." on standard error; each is written in one piece.
+
+void WriteInfoLine(const std::string& message);
+void WriteErrorLine(const std::string& message);
+// A plain line on standard output, without prefix or time.
+void WritePlainLine(const std::string& message);
+
+namespace detail {
+inline void appendArg(std::ostringstream& os, const std::string& s) { os << s; }
+inline void appendArg(std::ostringstream& os, const char* s) { os << s; }
+inline void appendArg(std::ostringstream& os, const Error& e) { os << e.text(); }
+template <class T>
+void appendArg(std::ostringstream& os, const T& v) {
+  os << v;
+}
+template <class... Args>
+std::string joinArgs(const Args&... args) {
+  std::ostringstream os;
+  bool first = true;
+  ((os << (first ? "" : " "), appendArg(os, args), first = false), ...);
+  return os.str();
+}
+}  // namespace detail
+
+// Each argument in its default text form, one blank between two arguments.
+template <class... Args>
+void PrintInfo(const Args&... args) {
+  WriteInfoLine(detail::joinArgs(args...));
+}
+template <class... Args>
+void PrintError(const Args&... args) {
+  WriteErrorLine(detail::joinArgs(args...));
+}
+
+// ---------------------------------------------------------------------------
+// Random-access byte sources.
+
+class ReaderAt {
+ public:
+  virtual ~ReaderAt() = default;
+  // Reads up to n bytes at offset; fewer only at the end of the data. An error
+  // only for a failure of the source itself (not for reading past the end).
+  virtual Result<size_t> ReadAt(int64_t offset, uint8_t* buf, size_t n) = 0;
+};
+
+class MemoryReaderAt : public ReaderAt {
+ public:
+  explicit MemoryReaderAt(ByteView data) : data_(data) {}
+  Result<size_t> ReadAt(int64_t offset, uint8_t* buf, size_t n) override;
+
+ private:
+  ByteView data_;
+};
+
+// ---------------------------------------------------------------------------
+// The file-access layer. Paths are UTF-8; "/" and "\" both separate. Error
+// texts are the platform's: the operation, a blank, the path, ": " and the
+// system's message (e.g. "open /x/y.doc: No such file or directory").
+
+class File : public ReaderAt {
+ public:
+  ~File() override;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens for reading. A folder opens too: it answers IsDirectory() and has
+  // size 0, and cannot be read.
+  static Result<std::unique_ptr<File>> Open(const std::string& path);
+  // Opens for reading and writing, created when missing, truncated, 0666.
+  static Result<std::unique_ptr<File>> Create(const std::string& path);
+
+  const std::string& Path() const { return path_; }
+  bool IsDirectory() const { return isDir_; }
+  Result<int64_t> Size();
+  Result<size_t> ReadAt(int64_t offset, uint8_t* buf, size_t n) override;
+  Error WriteAll(const uint8_t* data, size_t n);
+  Error Close();
+
+ private:
+  File() = default;
+  std::string path_;
+  bool isDir_ = false;
+  intptr_t handle_ = -1;  // fd, or HANDLE in the Windows build
+};
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+
+// The entries of a folder (without "." and ".."), in ascending byte order of names.
+Result<std::vector<DirEntry>> ListDir(const std::string& path);
+Error RemoveFile(const std::string& path);
+// The absolute, cleaned form of a path against the current directory.
+Result<std::string> AbsolutePath(const std::string& path);
+// Whole file, refused when it is larger than `limit` bytes.
+Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit);
+// Writes a whole file (created or truncated).
+Error WriteWholeFile(const std::string& path, ByteView data);
+bool FileExists(const std::string& path);
+// Replaces a file's whole contents in one step: the bytes go to a new file
+// beside it, which then takes the old one's name (keeping its permissions),
+// so a failed write leaves the old contents in place.
+Error ReplaceFileContents(const std::string& path, ByteView data);
+// The path to hand to a library that opens files with the C runtime itself
+// (SQLite): in the Winelib build the Unix path of the Windows path, else the
+// absolute path.
+Result<std::string> PathForNativeLibrary(const std::string& path);
+// Every "\" as "/".
+std::string SlashPath(std::string path);
+
+}  // namespace sifter::common

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/common.h"
+#include "tests/testing.h"
+
+namespace sifter::common {
+namespace {
+
+Bytes B(std::initializer_list<int> v) {
+  Bytes b;
+  for (int x : v) b.push_back(uint8_t(x));
+  return b;
+}
+
+TEST(ByteReader, FixedFieldsAndTakeFollowTheCursorRules) {
+  Bytes data = B({1, 2, 3, 4, 5, 6, 7});
+  ByteReader r{View(data)};
+  auto u32 = r.ReadU32();
+  ASSERT_TRUE(u32.ok());
+  EXPECT_EQ(*u32, 0x04030201u);
+  // Three bytes left: a u32 is short data, and the cursor moves to the end.
+  auto shortRead = r.ReadU32();
+  EXPECT_EQ(shortRead.errorText(), "unexpected EOF");
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_EQ(r.ReadU16().errorText(), "EOF");
+  // Taking at the end fails even for zero bytes.
+  EXPECT_EQ(r.Take(0).errorText(), "EOF");
+
+  ByteReader t{View(data)};
+  auto some = t.Take(100);
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(some->size(), 7u);
+  ByteReader z{View(data)};
+  auto none = z.Take(0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(NamedReaders, ShortValueIsEofErrorThenEof) {
+  Bytes four = B({1, 2, 3, 4});
+  ByteReader r{View(four)};
+  EXPECT_EQ(*GetUint32LittleEndian(r), 0x04030201u);
+
+  Bytes three = B({1, 2, 3});
+  ByteReader s{View(three)};
+  EXPECT_EQ(GetUint32LittleEndian(s).errorText(), "EOF error");
+  EXPECT_TRUE(s.AtEnd());
+  EXPECT_EQ(GetUint32LittleEndian(s).errorText(), "EOF");
+  ByteReader u{View(three)};
+  EXPECT_EQ(*GetUint16LittleEndian(u), 0x0201);
+}
+
+TEST(ReadMem32, BoundsAndShortBlocks) {
+  struct Case {
+    Bytes data;
+    int64_t min, max;
+    std::string error;  // empty: success
+    size_t size;
+  } cases[] = {
+      {B({0, 0, 0, 0}), 1, -1, "value not in range: blk", 0},
+      {B({10, 0, 0, 0, 1, 2, 3, 4}), -1, -1, "EOF when read blk", 0},
+      {B({3, 0, 0, 0, 9, 8, 7, 6}), -1, 3, "", 3},
+      {B({4, 0, 0, 0, 9}), -1, 3, "value not in range: blk", 0},
+      // A length that is negative as a signed number never allocates.
+      {B({0xFF, 0xFF, 0xFF, 0x7F}), -1, -1, "EOF when read blk", 0},
+      {B({0xFF, 0xFF, 0xFF, 0xFF}), -1, -1, "EOF when read blk", 0},
+      {B({1, 0}), -1, -1, "EOF error", 0},
+      {B({}), -1, -1, "EOF", 0},
+  };
+  for (const Case& c : cases) {
+    ByteReader r{View(c.data)};
+    auto m = ReadMem32(r, "blk", c.min, c.max);
+    if (c.error.empty()) {
+      ASSERT_TRUE(m.ok()) << m.errorText();
+      EXPECT_EQ(m->Size, int32_t(c.size));
+      EXPECT_EQ(m->Data.size(), c.size);
+    } else {
+      EXPECT_EQ(m.errorText(), c.error);
+    }
+  }
+}
+
+TEST(FindReplace, CaseRulesAndCounts) {
+  struct Case {
+    std::string text;
+    FINDREPLACE item;
+    std::string want;
+  } cases[] = {
+      {"xAyaz", {"A", "b", 1, true}, "xbyaz"},
+      {"xAyaz", {"A", "b", -1, true}, "xbybz"},
+      {"xAyaz", {"A", "b", 0, true}, "xAyaz"},
+      {"xAyaz", {"a", "b", -1, false}, "xAybz"},
+      {"aaaa", {"aa", "b", -1, false}, "bb"},
+      {"aaaa", {"a", "b", 2, false}, "bbaa"},
+      {"<x>1</x><X>2</X>", {"<x>1</x>", "", 1, true}, "<X>2</X>"},
+      {"abc", {"", "z", -1, true}, "abc"},
+      // A replacement holding the pattern must not loop for ever.
+      {"ab", {"a", "aa", -1, true}, "aab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindReplace(c.text, c.item), c.want) << c.text;
+  EXPECT_EQ(BatchFindReplace("abc", {{"a", "x", -1, false}, {"x", "y", -1, false}}), "ybc");
+  EXPECT_EQ(BatchFindReplace("abc", {}), "abc");
+}
+
+TEST(HasVBAAutoRunKeys, NamesAndBlanks) {
+  struct Case {
+    std::string code;
+    bool want;
+  } cases[] = {
+      {"Sub AutoOpen()", true},
+      {"Sub  Workbook_Open ()", true},
+      {"Sub AutoOpenX()", false},
+      {"ab", false},
+      {"call autoexec(", true},
+      {"Private Sub Document_Open()\nEnd Sub", true},
+      {"sub app_documentopen (x)", true},
+      {"Sub AutoOpen\t()", false},
+      {"Sub Main()", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasVBAAutoRunKeys(c.code), c.want) << c.code;
+}
+
+TEST(Text, HashXorRandomAndSlices) {
+  std::string h = HashSHA256(View(std::string("abc")));
+  EXPECT_EQ(h, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HashSHA256(ByteView()).size(), 64u);
+
+  Bytes in = B({0, 1, 0x7F, 0xFF});
+  Bytes once = XorBuff(View(in), 0x5A);
+  EXPECT_NE(once, in);
+  EXPECT_EQ(XorBuff(View(once), 0x5A), in);
+
+  EXPECT_EQ(GetRandomString(0), "");
+  EXPECT_EQ(GetRandomString(-3), "");
+  const std::string alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzhazelnut2020ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string s = GetRandomString(8);
+    ASSERT_EQ(s.size(), 8u);
+    for (char c : s) EXPECT_NE(alphabet.find(c), std::string::npos);
+    seen.insert(s);
+  }
+  // Calls in one clock tick still give different names.
+  EXPECT_EQ(seen.size(), 200u);
+
+  EXPECT_TRUE(StringInSlice("Ab", {"x", "ab"}, true));
+  EXPECT_FALSE(StringInSlice("Ab", {"x", "ab"}, false));
+}
+
+TEST(Numbers, WholeTextDecimalAndIniBases) {
+  EXPECT_EQ(*ParseInt("7"), 7);
+  EXPECT_EQ(*ParseInt("-12"), -12);
+  for (const char* bad : {"7\n", " 7", "", "x", "1.0", "99999999999999999999"})
+    EXPECT_FALSE(ParseInt(bad).ok()) << bad;
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {{"1", 1}, {"0x1", 1}, {"0b1", 1}, {"0o1", 1}, {"01", 1}, {"010", 8}, {"-0x10", -16}};
+  for (const Case& c : cases) EXPECT_EQ(*ParseIntAnyBase(c.text), c.want) << c.text;
+  for (const char* bad : {"", "x", "0x", "09", "1 "}) EXPECT_FALSE(ParseIntAnyBase(bad).ok()) << bad;
+}
+
+TEST(CodePages, EachPageAndItsHoles) {
+  struct Case {
+    int page;
+    Bytes in;
+    std::string want;
+  } cases[] = {
+      {1252, B({0x80}), "\u20ac"},
+      {0, B({0x80}), "\u20ac"},
+      {65001, B({0x80}), "\u20ac"},
+      // The five bytes Windows-1252 leaves undefined.
+      {1252, B({0x81, 0x8D, 0x8F, 0x90, 0x9D}), "\ufffd\ufffd\ufffd\ufffd\ufffd"},
+      {1251, B({0xC0, 0xFF}), "\u0410\u044f"},
+      {1251, B({0x98}), "\ufffd"},
+      {10000, B({0x80, 0xA5}), "\u00c4\u2022"},
+      {10027, B({0x80, 0xDF}), "\u0410\u044f"},
+      {936, B({0xC4, 0xE3, 0xBA, 0xC3}), "\u4f60\u597d"},
+      // GB18030 four-byte form, then a lone lead byte at the end.
+      {936, B({0x81, 0x30, 0x81, 0x30, 0x41, 0x81}), "\u0080A\ufffd"},
+      {936, B({0x41, 0xFF, 0x42}), "A\ufffdB"},
+      {1252, B({}), ""},
+  };
+  for (const Case& c : cases) {
+    auto s = ConvertToUTF8String(View(c.in), c.page);
+    ASSERT_TRUE(s.ok()) << c.page;
+    EXPECT_EQ(*s, c.want) << "page " << c.page;
+  }
+}
+
+TEST(Utf16, SurrogatesOddBytesAndRoundTrip) {
+  struct Case {
+    Bytes in;
+    std::string want;
+  } cases[] = {
+      {B({'A', 0, 'b', 0}), "Ab"},
+      {B({0xFF, 0xFE, 'A', 0}), "\ufeffA"},
+      {B({0x3D, 0xD8, 0x00, 0xDE}), "\U0001F600"},
+      {B({0x3D, 0xD8, 'A', 0}), "\ufffdA"},
+      {B({0x00, 0xDE}), "\ufffd"},
+      {B({'A', 0, 'B'}), "A\ufffd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(*Unicode2String(View(c.in)), c.want);
+  const std::string text = "Quillon \u4f60\u597d \U0001F600";
+  Bytes w = EncodeUTF16LE(text);
+  EXPECT_EQ(*Unicode2String(View(w)), text);
+}
+
+TEST(FileLayer, OpenSizeReadListRemove) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "b.bin", std::string("0123456789"));
+  testing::WriteFile(dir / "a.txt", std::string("x"));
+  testing::MakeDirs(dir / "sub");
+
+  auto f = File::Open(dir / "b.bin");
+  ASSERT_TRUE(f.ok());
+  EXPECT_FALSE((*f)->IsDirectory());
+  EXPECT_EQ(*(*f)->Size(), 10);
+  uint8_t buf[8];
+  EXPECT_EQ(*(*f)->ReadAt(6, buf, 8), 4u);
+  EXPECT_EQ(*(*f)->ReadAt(20, buf, 8), 0u);
+
+  auto d = File::Open(dir / "sub");
+  ASSERT_TRUE(d.ok());
+  EXPECT_TRUE((*d)->IsDirectory());
+  EXPECT_EQ(*(*d)->Size(), 0);
+
+  auto missing = File::Open(dir / "nope.doc");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.errorText().rfind("open " + (dir / "nope.doc") + ": ", 0), 0u);
+
+  auto list = ListDir(dir.path());
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].name, "a.txt");
+  EXPECT_EQ((*list)[2].name, "sub");
+  EXPECT_TRUE((*list)[2].isDir);
+
+  EXPECT_FALSE(RemoveFile(dir / "a.txt").failed());
+  EXPECT_FALSE(FileExists(dir / "a.txt"));
+  EXPECT_TRUE(RemoveFile(dir / "a.txt").failed());
+
+  EXPECT_FALSE(ReplaceFileContents(dir / "b.bin", View(std::string("new"))).failed());
+  EXPECT_EQ(testing::ReadFile(dir / "b.bin"), "new");
+  EXPECT_EQ(ListDir(dir.path())->size(), 2u);  // no temporary file left behind
+  EXPECT_EQ(ReadWholeFile(dir / "b.bin", 2).ok(), false);
+}
+
+TEST(FileLayer, AbsolutePathsAreCleaned) {
+  testing::TempDir dir;
+  testing::ChangeDir in(dir.path());
+  std::string base = *AbsolutePath(".");
+  EXPECT_EQ(*AbsolutePath("x/./y/../z"), base + "/x/z");
+  EXPECT_EQ(*AbsolutePath("/a//b/../c/"), "/a/c");
+}
+
+}  // namespace
+}  // namespace sifter::common

@@ -1,0 +1,475 @@
+// The engine's one way to the file system.
+//
+// The native build uses POSIX calls. The Windows build uses Win32 calls with
+// UTF-16 paths: under Wine, SetCurrentDirectoryW moves only the Windows
+// current directory, so C runtime calls with relative paths would miss.
+// Every other engine file goes through this layer.
+#include <algorithm>
+#include <cstring>
+
+#include "common/common.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace sifter::common {
+
+std::string SlashPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+namespace {
+
+Error pathError(const char* op, const std::string& path, const std::string& why) {
+  return Fail(std::string(op) + " " + path + ": " + why);
+}
+
+// Lexical clean of a "/"-separated path: no "." parts, ".." applied, single
+// separators, no trailing separator (except for a root).
+[[maybe_unused]] std::string cleanPath(const std::string& path) {
+  std::string root;
+  std::string rest = path;
+  if (rest.size() >= 2 && rest[1] == ':') {  // a drive letter
+    root = rest.substr(0, 2);
+    rest = rest.substr(2);
+  }
+  bool absolute = !rest.empty() && rest[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string part = rest.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = root + (absolute ? "/" : "");
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  auto f = File::Open(path);
+  return f.ok();
+}
+
+Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit) {
+  auto f = File::Open(path);
+  if (!f) return f.error();
+  if ((*f)->IsDirectory()) return pathError("read", path, "is a directory");
+  auto size = (*f)->Size();
+  if (!size) return size.error();
+  if (*size > limit) return pathError("read", path, "file too large");
+  Bytes data;
+  try {
+    data.resize(size_t(*size));
+  } catch (const std::bad_alloc&) {
+    return pathError("read", path, "out of memory");
+  }
+  auto n = (*f)->ReadAt(0, data.data(), data.size());
+  if (!n) return n.error();
+  data.resize(*n);
+  return data;
+}
+
+Error WriteWholeFile(const std::string& path, ByteView data) {
+  auto f = File::Create(path);
+  if (!f) return f.error();
+  if (Error e = (*f)->WriteAll(data.data(), data.size())) return e;
+  return (*f)->Close();
+}
+
+#ifdef _WIN32
+// ---------------------------------------------------------------------------
+// Win32.
+
+namespace {
+
+std::u16string widen(const std::string& s) {
+  if (s.empty()) return std::u16string();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::u16string w(size_t(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), reinterpret_cast<LPWSTR>(&w[0]), n);
+  return w;
+}
+
+std::string narrow(const WCHAR* w, int len) {
+  if (len <= 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, len, &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+LPCWSTR wz(const std::u16string& w) { return reinterpret_cast<LPCWSTR>(w.c_str()); }
+
+std::string systemMessage(DWORD code) {
+  WCHAR* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string msg;
+  if (n && buf) msg = narrow(buf, int(n));
+  if (buf) LocalFree(buf);
+  while (!msg.empty() && (msg.back() == '\r' || msg.back() == '\n' || msg.back() == ' '))
+    msg.pop_back();
+  if (msg.empty()) msg = "Win32 error " + std::to_string(code);
+  return msg;
+}
+
+Error lastError(const char* op, const std::string& path) {
+  return pathError(op, path, systemMessage(GetLastError()));
+}
+
+HANDLE h(intptr_t v) { return reinterpret_cast<HANDLE>(v); }
+
+}  // namespace
+
+File::~File() {
+  if (handle_ != -1) CloseHandle(h(handle_));
+}
+
+Result<std::unique_ptr<File>> File::Open(const std::string& path) {
+  std::u16string w = widen(path);
+  DWORD attrs = GetFileAttributesW(wz(w));
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    f->isDir_ = true;
+    return f;
+  }
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Create(const std::string& path) {
+  std::u16string w = widen(path);
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+Result<int64_t> File::Size() {
+  if (isDir_) return int64_t(0);
+  LARGE_INTEGER sz;
+  if (!GetFileSizeEx(h(handle_), &sz)) return lastError("stat", path_);
+  return int64_t(sz.QuadPart);
+}
+
+Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
+  if (isDir_) return pathError("read", path_, "is a directory");
+  if (offset < 0) return pathError("read", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED ov{};
+    uint64_t at = uint64_t(offset) + done;
+    ov.Offset = DWORD(at);
+    ov.OffsetHigh = DWORD(at >> 32);
+    DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(h(handle_), buf + done, want, &got, &ov)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return lastError("read", path_);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+Error File::WriteAll(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(h(handle_), data + done, want, &put, nullptr)) return lastError("write", path_);
+    done += put;
+  }
+  return NoError();
+}
+
+Error File::Close() {
+  if (handle_ == -1) return NoError();
+  BOOL ok = CloseHandle(h(handle_));
+  handle_ = -1;
+  if (!ok) return lastError("close", path_);
+  return NoError();
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  std::string pattern = path;
+  if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\')) pattern += '/';
+  pattern += '*';
+  std::u16string w = widen(pattern);
+  WIN32_FIND_DATAW fd;
+  HANDLE fh = FindFirstFileW(wz(w), &fd);
+  std::vector<DirEntry> out;
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return out;
+    return lastError("open", path);
+  }
+  do {
+    std::string name = narrow(fd.cFileName, lstrlenW(fd.cFileName));
+    if (name == "." || name == "..") continue;
+    out.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(fh, &fd));
+  FindClose(fh);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Error ReplaceFileContents(const std::string& path, ByteView data) {
+  const std::string temp = path + ".quillon-" + GetRandomString(8) + ".tmp";
+  std::u16string wt = widen(temp), wp = widen(path);
+  HANDLE fh = CreateFileW(wz(wt), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", temp);
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD put = 0;
+    DWORD want = DWORD(std::min<size_t>(data.size() - done, 1u << 30));
+    if (!WriteFile(fh, data.data() + done, want, &put, nullptr)) {
+      Error e = lastError("write", path);
+      CloseHandle(fh);
+      DeleteFileW(wz(wt));
+      return e;
+    }
+    done += put;
+  }
+  BOOL flushed = FlushFileBuffers(fh);
+  CloseHandle(fh);
+  if (!flushed) {
+    Error e = lastError("write", path);
+    DeleteFileW(wz(wt));
+    return e;
+  }
+  if (!MoveFileExW(wz(wt), wz(wp), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Error e = lastError("write", path);
+    DeleteFileW(wz(wt));
+    return e;
+  }
+  return NoError();
+}
+
+Error RemoveFile(const std::string& path) {
+  std::u16string w = widen(path);
+  if (!DeleteFileW(wz(w))) return lastError("remove", path);
+  return NoError();
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  std::u16string w = widen(path);
+  DWORD n = GetFullPathNameW(wz(w), 0, nullptr, nullptr);
+  if (n == 0) return lastError("abs", path);
+  std::u16string full(n, u'\0');
+  n = GetFullPathNameW(wz(w), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
+  if (n == 0) return lastError("abs", path);
+  return SlashPath(narrow(reinterpret_cast<const WCHAR*>(full.data()), int(n)));
+}
+
+Result<std::string> PathForNativeLibrary(const std::string& path) {
+  auto abs = AbsolutePath(path);
+  if (!abs) return abs;
+#ifdef __WINE__
+  // Winelib: native libraries open files with the Unix C runtime, so they
+  // need the Unix path behind the Windows one.
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  static ToUnix toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return pathError("open", path, "no Unix path for this file");
+  std::u16string w = widen(*abs);
+  char* unixPath = toUnix(wz(w));
+  if (!unixPath) return pathError("open", path, "no Unix path for this file");
+  std::string out = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+#else
+  return abs;
+#endif
+}
+
+#else
+// ---------------------------------------------------------------------------
+// POSIX.
+
+namespace {
+Error errnoError(const char* op, const std::string& path, int err) {
+  return pathError(op, path, std::strerror(err));
+}
+}  // namespace
+
+File::~File() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+Result<std::unique_ptr<File>> File::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errnoError("stat", path, err);
+  }
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  f->isDir_ = S_ISDIR(st.st_mode);
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  return f;
+}
+
+Result<int64_t> File::Size() {
+  if (isDir_) return int64_t(0);
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  return int64_t(st.st_size);
+}
+
+Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
+  if (isDir_) return pathError("read", path_, "is a directory");
+  if (offset < 0) return pathError("read", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(int(handle_), buf + done, n - done, off_t(offset + int64_t(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("read", path_, errno);
+    }
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return done;
+}
+
+Error File::WriteAll(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(int(handle_), data + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path_, errno);
+    }
+    done += size_t(put);
+  }
+  return NoError();
+}
+
+Error File::Close() {
+  if (handle_ == -1) return NoError();
+  int rc = ::close(int(handle_));
+  handle_ = -1;
+  if (rc != 0) return errnoError("close", path_, errno);
+  return NoError();
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return errnoError("open", path, errno);
+  std::vector<DirEntry> out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string full = path + "/" + name;
+      isDir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({name, isDir});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Error ReplaceFileContents(const std::string& path, ByteView data) {
+  struct stat st;
+  mode_t mode = 0666;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const std::string temp = path + ".quillon-" + GetRandomString(8) + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("open", temp, errno);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return errnoError("write", path, err);
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += size_t(put);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return errnoError("write", path, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return errnoError("write", path, err);
+  }
+  return NoError();
+}
+
+Error RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errnoError("remove", path, errno);
+  return NoError();
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  std::string p = SlashPath(path);
+  if (!p.empty() && p[0] == '/') return cleanPath(p);
+  char buf[4096];
+  if (!::getcwd(buf, sizeof(buf))) return errnoError("getwd", path, errno);
+  return cleanPath(std::string(buf) + "/" + p);
+}
+
+Result<std::string> PathForNativeLibrary(const std::string& path) { return AbsolutePath(path); }
+
+#endif
+
+}  // namespace sifter::common

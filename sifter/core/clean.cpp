@@ -1,0 +1,16 @@
+// The per-kind cleaners: not built yet.
+#include "core/core.h"
+
+namespace sifter::core {
+
+Error CleanOLE2(scanclean::CONTEXT&, const scanclean::ACTION_RESULT&) {
+  return Fail("clean function not implement");
+}
+Error CleanOOXML(scanclean::CONTEXT&, const scanclean::ACTION_RESULT&) {
+  return Fail("clean function not implement");
+}
+Error CleanACAD(scanclean::CONTEXT&, const scanclean::ACTION_RESULT&) {
+  return Fail("clean function not implement");
+}
+
+}  // namespace sifter::core

@@ -1,0 +1,82 @@
+// The rule database ("./vdb") and the engine settings ("./quillcore.ini").
+#include <ini.h>
+
+#include "core/core.h"
+
+namespace sifter::core {
+
+using scanclean::ENGINECONTEXT;
+using scanclean::IniFile;
+using scanclean::RulesTable;
+
+namespace {
+// A version file is one number; anything near this size is not one.
+constexpr int64_t kVersionFileLimit = 64 * 1024;
+// Compiled rule files of a deployment are megabytes at most.
+constexpr int64_t kRuleFileLimit = 512 * 1024 * 1024;
+constexpr int64_t kSettingsFileLimit = 1024 * 1024;
+}  // namespace
+
+Error LoadDB(ENGINECONTEXT& settings) {
+  auto table = std::make_shared<RulesTable>();
+
+  auto version = common::ReadWholeFile(kVersionFile, kVersionFileLimit);
+  if (!version) return version.error();
+  auto number = common::ParseInt(common::AsString(common::View(*version)));
+  if (!number) {
+    settings.DatabaseVer = 0;
+    return number.error();
+  }
+  settings.DatabaseVer = *number;
+
+  auto entries = common::ListDir(kRuleFolder);
+  if (!entries) return entries.error();
+  for (const common::DirEntry& e : *entries) {
+    if (e.isDir || e.name.size() < 3 || !common::EndsWith(e.name, ".db")) continue;
+    auto bytes = common::ReadWholeFile(std::string(kRuleFolder) + "/" + e.name, kRuleFileLimit);
+    if (!bytes) continue;
+    auto rules = scanclean::LoadCompiledRules(common::View(*bytes));
+    if (!rules) continue;
+    std::string key = common::ToLower(e.name.substr(0, e.name.find('.')));
+    (*table)[key] = *rules;
+  }
+  if (table->empty()) {
+    // The host ignores the answer of InitEngine: say it where it is seen.
+    common::PrintError("load virus database failed. not loaded any thing");
+    return Fail("load virus database failed. not loaded any thing");
+  }
+  settings.RulesDB = std::move(table);
+  return NoError();
+}
+
+Result<IniFile> ParseIni(const std::string& text) {
+  IniFile ini;
+  auto handler = [](void* user, const char* section, const char* name, const char* value) -> int {
+    auto* f = static_cast<IniFile*>(user);
+    if (name) f->sections[section][name] = value ? value : "";
+    else f->sections[section];
+    return 1;
+  };
+  int rc = ini_parse_string(text.c_str(), handler, &ini);
+  if (rc != 0) return Fail("malformed settings file, line " + std::to_string(rc));
+  return ini;
+}
+
+void LoadSettings(ENGINECONTEXT& settings) {
+  auto bytes = common::ReadWholeFile(kSettingsFile, kSettingsFileLimit);
+  if (!bytes) return;
+  auto ini = ParseIni(common::AsString(common::View(*bytes)));
+  if (!ini) return;
+  auto loaded = std::make_shared<const IniFile>(std::move(*ini));
+  settings.ConfigIni = loaded;
+  auto on = [&](const char* key) {
+    const std::string* v = loaded->Find("general", key);
+    if (!v) return 0;
+    auto n = common::ParseIntAnyBase(*v);
+    return (n && *n == 1) ? 1 : 0;
+  };
+  settings.EnableHeuristic = on("EnableHeuristic");
+  settings.EnableDeepScan = on("EnableDeepScan");
+}
+
+}  // namespace sifter::core

@@ -1,0 +1,8 @@
+// Scanner of this kind: not built yet, so every such file counts as clean.
+#include "core/core.h"
+
+namespace sifter::core {
+
+Result<scanclean::ScanOutcome> ScanACAD(scanclean::CONTEXT&) { return scanclean::ScanOutcome(); }
+
+}  // namespace sifter::core

@@ -1,0 +1,27 @@
+// Package engine: the scan of one file and the action on a detected one.
+#pragma once
+
+#include "scanclean/scanclean.h"
+
+namespace sifter::engine {
+
+// The head read of a scan is bounded here.
+inline constexpr int64_t kHeadSize = 4096;
+
+// Opens the file, reads its head and runs base_scan. Only failures to open,
+// size, make absolute or read the head are errors.
+Result<scanclean::ACTION_RESULT> Scan_file(const std::string& path, scanclean::CONTEXT& ctx);
+// Recognises the kind, runs its scanner and the deep scan; never fails.
+scanclean::ACTION_RESULT base_scan(scanclean::CONTEXT& ctx);
+
+// Acts on a black file: returns the action taken (or -1) and an error.
+struct CleanOutcome {
+  scanclean::DoActionType action = 0;
+  Error err;
+};
+CleanOutcome Clean_file(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result);
+// Runs the cleaner of the whole buffer's kind; on success ctx.BaseBuff holds
+// the bytes to write back.
+Error base_clean(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result);
+
+}  // namespace sifter::engine

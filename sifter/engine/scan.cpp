@@ -1,0 +1,132 @@
+// The scan of one file: open, head, kind, scanner, deep scan.
+#include "autohashsign/autohashsign.h"
+#include "cmem/cmem.h"
+#include "core/core.h"
+#include "engine/engine.h"
+#include "ext_scan_clean/ext_scan_clean.h"
+#include "filetypes/filetypes.h"
+
+namespace sifter::engine {
+
+using scanclean::ACTION_RESULT;
+using scanclean::CONTEXT;
+using scanclean::ScanOutcome;
+
+Result<ACTION_RESULT> Scan_file(const std::string& path, CONTEXT& ctx) {
+  ACTION_RESULT result;
+  result.Filename = path;
+
+  auto file = common::File::Open(path);
+  if (!file) return file.error();
+  auto size = (*file)->Size();
+  if (!size) return size.error();
+  ctx.FileSize = *size;
+  // Folders open with size 0 and end here too.
+  if (ctx.FileSize < 10) return result;
+
+  auto abs = common::AbsolutePath(path);
+  if (!abs) return abs.error();
+  ctx.Filename = common::SlashPath(*abs);
+
+  const int64_t headSize = std::min<int64_t>(ctx.FileSize, kHeadSize);
+  auto head = cmem::MakeByteSlice(headSize);
+  if (!head) return head.error();
+  auto n = (*file)->ReadAt(0, head->data(), head->size());
+  if (!n) return n.error();
+  ctx.BaseBuff = std::move(*head);
+  ctx.BaseBuffSize = int64_t(*n);
+  ctx.Reader = std::move(*file);
+
+  ACTION_RESULT scanned = base_scan(ctx);
+  ctx.Reader.reset();
+  return scanned;
+}
+
+namespace {
+
+struct Dispatch {
+  Result<ScanOutcome> (*scanner)(CONTEXT&) = nullptr;
+  const char* deepScanName = nullptr;
+};
+
+Dispatch dispatchFor(CONTEXT& ctx) {
+  switch (filetypes::GetFileType(ctx, true)) {
+    case filetypes::kKindOLE:
+      return {core::ScanOLE2, "ole2"};
+    case filetypes::kKindZIP:
+      if (filetypes::GetZIPSubType(ctx) == filetypes::kZipOOXML) return {core::ScanOOXML, "ooxml"};
+      return {};
+    case filetypes::kKindRTF:
+      return {core::ScanRTF, "rtf"};
+    case filetypes::kKindLNK:
+      return {core::ScanLNK, "lnk"};
+    case filetypes::kKindACAD:
+      return {core::ScanACAD, "acad"};
+    default:
+      return {};
+  }
+}
+
+// With deep scan on, a file its scanner found clean is looked up whole: in
+// the whole-file digest database, then in the built-in table.
+void deepScan(CONTEXT& ctx, const char* name, ACTION_RESULT& result) {
+  auto whole = cmem::MakeByteSlice(ctx.FileSize);
+  if (!whole) return;
+  auto n = ctx.Reader->ReadAt(0, whole->data(), whole->size());
+  if (n.ok() && *n == whole->size()) {
+    common::ByteView bytes(whole->data(), whole->size());
+    auto row = autohashsign::ScanAutoSign(bytes, name, true);
+    if (row.ok() && row->has_value()) {
+      ACTION_RESULT hit;
+      hit.ExtendVirusID = scanclean::kFinderDigestRow;
+      hit.VirusName = (*row)->VirusName;
+      hit.WBGStatus = (*row)->Wbgstatus;
+      hit.ExtendAction = (*row)->Action;
+      result = std::move(hit);
+    } else {
+      ACTION_RESULT builtin = ext_scan_clean::ScanFullEncodeSign(bytes);
+      if (builtin.WBGStatus != 0 || !builtin.VirusName.empty()) {
+        builtin.ExtendVirusID = scanclean::kFinderBuiltinWholeFile;
+        result = std::move(builtin);
+      }
+    }
+  }
+  cmem::FreeByteSlice(*whole);
+}
+
+}  // namespace
+
+ACTION_RESULT base_scan(CONTEXT& ctx) {
+  ACTION_RESULT fresh;
+  fresh.Filename = ctx.Filename;
+
+  Dispatch d = dispatchFor(ctx);
+  if (!d.scanner) return fresh;
+  Result<ScanOutcome> scanned = Fail("scanner failed");
+  try {
+    scanned = d.scanner(ctx);
+  } catch (const std::exception& e) {
+    // Out of memory or the like inside a scanner: a failure of that scanner.
+    scanned = Fail(e.what());
+  }
+  // A scanner's failure makes the file clean; it is neither reported nor logged.
+  if (!scanned) return fresh;
+
+  // "No result" is clean without any lookup: a scanner that found the file
+  // too short for it also keeps the deep scan away.
+  if (!scanned->has_value()) return fresh;
+  ACTION_RESULT result = std::move(**scanned);
+  if (result.WBGStatus == 0 && ctx.EngineCtx && ctx.EngineCtx->EnableDeepScan == 1 && ctx.Reader)
+    deepScan(ctx, d.deepScanName, result);
+
+  fresh.WBGStatus = result.WBGStatus;
+  fresh.VirusName = result.VirusName;
+  fresh.MatchRule = result.MatchRule;
+  fresh.MetaDataForMatchRule = result.MetaDataForMatchRule;
+  fresh.ExtendVirusID = result.ExtendVirusID;
+  fresh.ExtendAction = result.ExtendAction;
+  fresh.Message = result.Message;
+  return fresh;
+}
+
+}  // namespace sifter::engine

@@ -1,0 +1,163 @@
+// The engine library's main source: InitEngine, ProcessFile and their answers.
+#include "quillcore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "common/common.h"
+#include "core/core.h"
+#include "engine/engine.h"
+
+namespace sifter {
+
+scanclean::ENGINECONTEXT gl_engine_info;
+
+std::string JsonQuote(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += char(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t len = common::DecodeUTF8(text, i, &cp);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (cp == 0x2028) out += "\\u2028";
+    else if (cp == 0x2029) out += "\\u2029";
+    else out.append(text.substr(i, len));
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string ToJson(const RETURNINFO& r) {
+  return "{\"Success\":" + std::to_string(r.Success) + ",\"Message\":" + JsonQuote(r.Message) + "}";
+}
+
+std::string ToJson(const PROCESS_RESULT& r) {
+  return "{\"Success\":" + std::to_string(r.Success) + ",\"WBGStatus\":" + std::to_string(r.WBGStatus) +
+         ",\"VirusName\":" + JsonQuote(r.VirusName) + ",\"DoAction\":" + std::to_string(r.DoAction) +
+         ",\"CleanState\":" + std::to_string(r.CleanState) + ",\"Message\":" + JsonQuote(r.Message) +
+         "}";
+}
+
+std::string InitEngineJson() {
+  gl_engine_info.EngineVer = 1;
+  gl_engine_info.EnableHeuristic = 0;
+  gl_engine_info.EnableDeepScan = 0;
+  RETURNINFO answer;
+  if (Error err = core::LoadDB(gl_engine_info)) {
+    answer.Success = 0;
+    answer.Message = err.text();
+  } else {
+    answer.Success = 1;
+  }
+  core::LoadSettings(gl_engine_info);
+  return ToJson(answer);
+}
+
+std::string ProcessFileJson(const char* rawPath, int32_t mode) {
+  const std::string received = rawPath ? rawPath : "";
+  common::PrintInfo("Scan file: " + received);
+  scanclean::CONTEXT ctx;
+  ctx.EngineCtx = &gl_engine_info;
+  const std::string path = common::SlashPath(received);
+
+  PROCESS_RESULT answer;
+  auto scanned = engine::Scan_file(path, ctx);
+  if (!scanned) {
+    answer.Message = scanned.errorText();
+    return ToJson(answer);
+  }
+  const scanclean::ACTION_RESULT& result = *scanned;
+  answer.Success = 1;
+  answer.WBGStatus = result.WBGStatus;
+  answer.Message = "Success";
+  if (result.WBGStatus != scanclean::kStatusBlack) {
+    common::PrintInfo("OK::" + path);
+    return ToJson(answer);
+  }
+  answer.VirusName = result.VirusName;
+  common::PrintInfo(result.VirusName + "::" + path);
+  if (mode != 1) return ToJson(answer);
+
+  common::PrintInfo("Clean virus: " + path);
+  engine::CleanOutcome outcome = engine::Clean_file(ctx, result);
+  answer.DoAction = outcome.action;
+  if (outcome.err) {
+    common::PrintError(path + " \t failed, error:" + outcome.err.text());
+  } else {
+    common::PrintInfo(path + " \t success");
+    answer.CleanState = 1;
+  }
+  return ToJson(answer);
+}
+
+namespace {
+
+char* copyOut(const std::string& json) {
+  char* block = static_cast<char*>(std::malloc(json.size() + 1));
+  if (!block) std::abort();  // no way to answer at all
+  std::memcpy(block, json.data(), json.size() + 1);
+  return block;
+}
+
+}  // namespace
+
+}  // namespace sifter
+
+extern "C" QUILLCORE_API char* QUILLCORE_CALL InitEngine(void) {
+  try {
+    return sifter::copyOut(sifter::InitEngineJson());
+  } catch (const std::exception& e) {
+    sifter::RETURNINFO r;
+    r.Message = std::string("engine initialisation failed: ") + e.what();
+    return sifter::copyOut(sifter::ToJson(r));
+  } catch (...) {
+    sifter::RETURNINFO r;
+    r.Message = "engine initialisation failed";
+    return sifter::copyOut(sifter::ToJson(r));
+  }
+}
+
+extern "C" QUILLCORE_API char* QUILLCORE_CALL ProcessFile(const char* path, int32_t mode) {
+  try {
+    return sifter::copyOut(sifter::ProcessFileJson(path, mode));
+  } catch (const std::exception& e) {
+    sifter::PROCESS_RESULT r;
+    r.Message = std::string("scan failed: ") + e.what();
+    return sifter::copyOut(sifter::ToJson(r));
+  } catch (...) {
+    sifter::PROCESS_RESULT r;
+    r.Message = "scan failed";
+    return sifter::copyOut(sifter::ToJson(r));
+  }
+}

@@ -1,0 +1,120 @@
+// libyara behind the engine's rule sets: loading compiled rules from memory
+// and matching buffers.
+// libyara is a native library: its headers must see the native platform even
+// in the Windows (Winelib) build, or their structure layouts would differ.
+#pragma push_macro("_WIN32")
+#pragma push_macro("WIN32")
+#undef _WIN32
+#undef WIN32
+#include <yara.h>
+#pragma pop_macro("WIN32")
+#pragma pop_macro("_WIN32")
+
+#include <cstring>
+#include <mutex>
+
+#include "scanclean/scanclean.h"
+
+namespace sifter::scanclean {
+
+RuleSet::~RuleSet() {
+  if (rules_) yr_rules_destroy(rules_);
+}
+
+Error InitYara() {
+  static std::once_flag once;
+  static int rc = ERROR_SUCCESS;
+  std::call_once(once, [] { rc = yr_initialize(); });
+  if (rc != ERROR_SUCCESS) return Fail("libyara initialisation failed, error " + std::to_string(rc));
+  return NoError();
+}
+
+namespace {
+
+struct MemStream {
+  common::ByteView data;
+  size_t pos = 0;
+};
+
+size_t streamRead(void* ptr, size_t size, size_t count, void* user) {
+  auto* s = static_cast<MemStream*>(user);
+  if (size == 0) return 0;
+  size_t left = s->data.size() - s->pos;
+  size_t items = std::min(count, left / size);
+  std::memcpy(ptr, s->data.data() + s->pos, items * size);
+  s->pos += items * size;
+  return items;
+}
+
+struct ScanState {
+  MatchRules* matches;
+};
+
+int onScan(YR_SCAN_CONTEXT* context, int message, void* messageData, void* user) {
+  if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
+  auto* state = static_cast<ScanState*>(user);
+  auto* rule = static_cast<YR_RULE*>(messageData);
+  MATCHRULE m;
+  m.Rule = rule->identifier ? rule->identifier : "";
+  m.Namespace = (rule->ns && rule->ns->name) ? rule->ns->name : "";
+  const char* tag;
+  yr_rule_tags_foreach(rule, tag) { m.Tags.emplace_back(tag); }
+  YR_META* meta;
+  yr_rule_metas_foreach(rule, meta) {
+    RULEMETA item;
+    item.Identifier = meta->identifier ? meta->identifier : "";
+    switch (meta->type) {
+      case META_TYPE_INTEGER:
+        item.Type = RULEMETA::Kind::Integer;
+        item.Integer = meta->integer;
+        break;
+      case META_TYPE_BOOLEAN:
+        item.Type = RULEMETA::Kind::Boolean;
+        item.Integer = meta->integer;
+        break;
+      default:
+        item.Type = RULEMETA::Kind::String;
+        item.String = meta->string ? meta->string : "";
+        break;
+    }
+    m.Metas.push_back(std::move(item));
+  }
+  YR_STRING* str;
+  yr_rule_strings_foreach(rule, str) {
+    YR_MATCH* match;
+    yr_string_matches_foreach(context, str, match) {
+      MATCHSTRING s;
+      s.Identifier = str->identifier ? str->identifier : "";
+      s.Offset = match->base + match->offset;
+      if (match->data && match->data_length > 0)
+        s.Data.assign(match->data, match->data + match->data_length);
+      m.Strings.push_back(std::move(s));
+    }
+  }
+  state->matches->push_back(std::move(m));
+  return CALLBACK_CONTINUE;
+}
+
+}  // namespace
+
+Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
+  if (Error e = InitYara()) return e;
+  MemStream ms{bytes, 0};
+  YR_STREAM stream{};
+  stream.user_data = &ms;
+  stream.read = streamRead;
+  YR_RULES* rules = nullptr;
+  int rc = yr_rules_load_stream(&stream, &rules);
+  if (rc != ERROR_SUCCESS || !rules) return Fail("load compiled rules failed, error " + std::to_string(rc));
+  return RuleSetPtr(std::make_shared<const RuleSet>(rules));
+}
+
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
+  if (!rules.get()) return;
+  ScanState state{&matches};
+  static const uint8_t kEmpty[1] = {0};
+  const uint8_t* p = data.empty() ? kEmpty : data.data();
+  yr_rules_scan_mem(rules.get(), p, data.size(), SCAN_FLAGS_FAST_MODE, onScan, &state, 0);
+}
+
+}  // namespace sifter::scanclean

@@ -1,0 +1,174 @@
+// Package scanclean: the engine's result model.
+//
+// The per-call context of one file (CONTEXT), the process-wide settings
+// (ENGINECONTEXT), the scan result (ACTION_RESULT) with the codes of the
+// finders that produce verdicts, and the filling of a verdict from the first
+// matching YARA rule.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmem/cmem.h"
+#include "common/common.h"
+
+namespace sifter::scanclean {
+
+// The verdict on a file: 2 is black (a threat); 0 a file without a finding.
+using FileWhiteBlackGrayStatus = int32_t;
+constexpr FileWhiteBlackGrayStatus kStatusBlack = 2;
+
+// The action for a black file; -1 only as the answer of a clean step that
+// failed before an action was chosen.
+using DoActionType = int32_t;
+constexpr DoActionType kActionIgnore = 0;
+constexpr DoActionType kActionDelete = 1;
+constexpr DoActionType kActionClean = 2;
+constexpr DoActionType kActionNone = -1;
+
+// Which finder produced a verdict (ACTION_RESULT::ExtendVirusID).
+constexpr uint32_t kFinderRule = 0;
+constexpr uint32_t kFinderOOXMLExtendAttack = 0x10000000;
+constexpr uint32_t kFinderDigestRow = 0x30000000;
+constexpr uint32_t kFinderBuiltinWholeFile = 0x30000001;
+constexpr uint32_t kFinderHeuristic = 0x50000000;
+constexpr uint32_t kFinderDefaultPasswordWorkbook = 0x50000001;
+constexpr uint32_t kFinderWord7Macro = 0x50000002;
+constexpr uint32_t kFinderShellLinkExploit = 0x50000003;
+
+// One metadata item of a YARA rule, as libyara reports it.
+struct RULEMETA {
+  enum class Kind { Integer, String, Boolean };
+  std::string Identifier;
+  Kind Type = Kind::String;
+  int64_t Integer = 0;  // integer and boolean values
+  std::string String;
+};
+
+struct MATCHSTRING {
+  std::string Identifier;
+  int64_t Offset = 0;
+  common::Bytes Data;
+};
+
+// A matching rule: identifier, namespace, tags, metadata and matched strings.
+struct MATCHRULE {
+  std::string Rule;
+  std::string Namespace;
+  std::vector<std::string> Tags;
+  std::vector<RULEMETA> Metas;
+  std::vector<MATCHSTRING> Strings;
+};
+using MatchRules = std::vector<MATCHRULE>;
+
+}  // namespace sifter::scanclean
+
+struct YR_RULES;
+
+namespace sifter::scanclean {
+
+// A loaded, compiled YARA rule set; released with its last reference.
+class RuleSet {
+ public:
+  explicit RuleSet(YR_RULES* rules) : rules_(rules) {}
+  ~RuleSet();
+  RuleSet(const RuleSet&) = delete;
+  RuleSet& operator=(const RuleSet&) = delete;
+  YR_RULES* get() const { return rules_; }
+
+ private:
+  YR_RULES* rules_;
+};
+using RuleSetPtr = std::shared_ptr<const RuleSet>;
+// Document-kind name (lower case) to its rule set.
+using RulesTable = std::map<std::string, RuleSetPtr>;
+
+// The loaded settings file: section -> key -> value.
+struct IniFile {
+  std::map<std::string, std::map<std::string, std::string>> sections;
+  const std::string* Find(const std::string& section, const std::string& key) const;
+};
+
+// The engine's process-wide settings.
+struct ENGINECONTEXT {
+  int32_t EngineVer = 0;
+  int64_t DatabaseVer = 0;
+  // Shared so that a rule table replaced by a later InitEngine is released
+  // only once nothing refers to it.
+  std::shared_ptr<const RulesTable> RulesDB;
+  int32_t EnableHeuristic = 0;
+  int32_t EnableDeepScan = 0;
+  std::shared_ptr<const IniFile> ConfigIni;
+
+  // The rule set of a kind, or none.
+  RuleSetPtr Rules(const std::string& kind) const;
+};
+
+struct SCStatistics {
+  int32_t TotalCount = 0;
+  int32_t VirusCount = 0;
+  int32_t WhiteCount = 0;
+  int32_t DeleteVirusCount = 0;
+  int32_t CleanVirusCount = 0;
+  int32_t CleanSuccessCount = 0;
+  int32_t CleanFailedCount = 0;
+};
+
+// The state of one call about one file.
+struct CONTEXT {
+  std::string Filename;  // absolute, "/" separators
+  int64_t FileSize = 0;
+  std::unique_ptr<common::File> Reader;  // the open file
+  // While scanning the first min(FileSize, 4096) bytes; while cleaning the
+  // whole file, which cleaners may change or replace.
+  cmem::ByteSlice BaseBuff;
+  int64_t BaseBuffSize = 0;
+  const ENGINECONTEXT* EngineCtx = nullptr;
+  SCStatistics ScanCleanStatistics;
+
+  common::ByteView Head() const {
+    return common::ByteView(BaseBuff.data(), size_t(BaseBuffSize));
+  }
+};
+
+using MetaTable = std::map<std::string, std::string>;
+
+// The result of scanning one file.
+struct ACTION_RESULT {
+  std::string Filename;
+  FileWhiteBlackGrayStatus WBGStatus = 0;
+  std::string VirusName;
+  std::optional<MATCHRULE> MatchRule;
+  // Present only when a rule's verdict was filled: the clean step then takes
+  // its action from the rule's metadata.
+  std::optional<MetaTable> MetaDataForMatchRule;
+  uint32_t ExtendVirusID = kFinderRule;
+  DoActionType ExtendAction = 0;
+  int32_t CleanState = 0;
+  std::string Message;
+};
+
+// What a scanner answers: a result, or none (the file is clean).
+using ScanOutcome = std::optional<ACTION_RESULT>;
+
+// Sets libyara up once for the process (never from a static constructor).
+Error InitYara();
+// Loads a compiled rule file from its bytes.
+Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes);
+// Matches a buffer in fast mode, without a time limit, appending every
+// matching rule to `matches` in the order libyara reports them. A scan error
+// is ignored: whatever was appended counts.
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
+
+// Verdict filling from the first matching rule.
+Result<MetaTable> FmtRuleMateData(const std::vector<RULEMETA>& metas);
+Result<FileWhiteBlackGrayStatus> GetMetaWBGStatus(const MetaTable& meta);
+// Fills verdict, name, metadata table and match record; a failed fill leaves
+// the result as it was.
+Error FillRuleScanResult(ACTION_RESULT& result, const MATCHRULE& match);
+
+}  // namespace sifter::scanclean

@@ -1,0 +1,165 @@
+// The exported calls and their JSON answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "quillcore.h"
+#include "tests/testing.h"
+
+namespace sifter {
+namespace {
+
+std::string call(const std::string& path, int mode = 0) {
+  char* a = ProcessFile(path.c_str(), mode);
+  std::string s = a;
+  std::free(a);
+  return s;
+}
+
+std::string init() {
+  char* a = InitEngine();
+  std::string s = a;
+  std::free(a);
+  return s;
+}
+
+// Every answer must parse as JSON: checked with Python's json module.
+void expectParses(const std::string& json) {
+  testing::TempDir d;
+  testing::WriteFile(d / "a.json", json);
+  std::string out;
+  int rc = testing::Run(testing::Python() + " -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\")); print(\"ok\")' " +
+                            testing::ShellQuote(d / "a.json") + " 2>&1",
+                        &out);
+  EXPECT_EQ(rc, 0) << json << "\n" << out;
+}
+
+TEST(JsonQuote, ExactEscapes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001f\\u0000\""},
+      {"\b\f", "\"\\u0008\\u000c\""},
+      {"<a>&", "\"\\u003ca\\u003e\\u0026\""},
+      {"\x7f", "\"\x7f\""},
+      {"/", "\"/\""},
+      {"\u2028\u2029", "\"\\u2028\\u2029\""},
+      {"\u4f60\u597d \U0001F600", "\"\u4f60\u597d \U0001F600\""},
+      // Each byte that is not part of valid UTF-8 becomes \ufffd.
+      {"\xe4\xbd", "\"\\ufffd\\ufffd\""},            // truncated
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},            // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
+      {"\x80x", "\"\\ufffdx\""},
+      {"\xff", "\"\\ufffd\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonQuote(c.in), c.want);
+    expectParses("[" + JsonQuote(c.in) + "]");
+  }
+}
+
+TEST(Answers, FieldOrderAndForm) {
+  PROCESS_RESULT r;
+  r.Success = 1;
+  r.WBGStatus = 2;
+  r.VirusName = "Macro.<X>";
+  r.DoAction = -1;
+  r.CleanState = 0;
+  r.Message = "Success";
+  EXPECT_EQ(ToJson(r),
+            "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.\\u003cX\\u003e\",\"DoAction\":-1,"
+            "\"CleanState\":0,\"Message\":\"Success\"}");
+  RETURNINFO i;
+  i.Success = 0;
+  i.Message = "x";
+  EXPECT_EQ(ToJson(i), "{\"Success\":0,\"Message\":\"x\"}");
+}
+
+const char kClean[] =
+    "{\"Success\":1,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":"
+    "\"Success\"}";
+
+TEST(ProcessFile, ShortFilesFoldersAndMissingFiles) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "nine.bin", std::string(9, 'x'));
+  testing::WriteFile(dir / "ten.bin", std::string(10, 'x'));
+  testing::MakeDirs(dir / "folder");
+
+  testing::CaptureOutput cap;
+  EXPECT_EQ(call(dir / "nine.bin"), kClean);
+  EXPECT_EQ(call(dir / "folder"), kClean);
+  EXPECT_EQ(call(dir / "ten.bin"), kClean);
+  std::string missing = call(dir / "gone.doc");
+  std::string out = cap.Stdout();
+  std::string err = cap.Stderr();
+
+  EXPECT_EQ(missing.rfind("{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,"
+                          "\"CleanState\":0,\"Message\":\"open " +
+                              dir.path() + "/gone.doc: ",
+                          0),
+            0u)
+      << missing;
+  expectParses(missing);
+  // Every answered file is logged as clean; a failed open logs nothing more.
+  for (const char* name : {"nine.bin", "folder", "ten.bin", "gone.doc"})
+    EXPECT_NE(out.find("Scan file: " + (dir / name) + "\n"), std::string::npos) << name;
+  for (const char* name : {"nine.bin", "folder", "ten.bin"})
+    EXPECT_NE(out.find("OK::" + (dir / name) + "\n"), std::string::npos) << name;
+  EXPECT_EQ(out.find("OK::" + (dir / "gone.doc")), std::string::npos);
+  EXPECT_TRUE(err.empty()) << err;
+}
+
+TEST(ProcessFile, BackslashPathsAreScannedAndLoggedWithSlashes) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "ten.bin", std::string(10, 'x'));
+  std::string back = dir.path() + "\\ten.bin";
+  testing::CaptureOutput cap;
+  EXPECT_EQ(call(back), kClean);
+  std::string gone = call(dir.path() + "\\gone.bin");
+  std::string out = cap.Stdout();
+  EXPECT_NE(out.find("Scan file: " + back + "\n"), std::string::npos);
+  EXPECT_NE(out.find("OK::" + dir.path() + "/ten.bin\n"), std::string::npos);
+  EXPECT_NE(gone.find("open " + dir.path() + "/gone.bin: "), std::string::npos) << gone;
+}
+
+TEST(ProcessFile, LogLinesHaveThePrefixAndLocalTime) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "ten.bin", std::string(10, 'x'));
+  testing::CaptureOutput cap;
+  call(dir / "ten.bin");
+  std::string out = cap.Stdout();
+  // [INFO] yyyy/mm/dd hh:mm:ss message
+  std::string line = out.substr(0, out.find('\n'));
+  ASSERT_GE(line.size(), 27u) << line;
+  EXPECT_EQ(line.substr(0, 7), "[INFO] ");
+  for (size_t i : {11u, 14u}) EXPECT_EQ(line[i], '/') << line;
+  for (size_t i : {20u, 23u}) EXPECT_EQ(line[i], ':') << line;
+  EXPECT_EQ(line[17], ' ');
+  EXPECT_EQ(line.substr(26), " Scan file: " + (dir / "ten.bin"));
+}
+
+TEST(InitEngine, AnswersFromTheRuleFolder) {
+  testing::TempDir dir;
+  testing::ChangeDir in(dir.path());
+  {
+    testing::CaptureOutput cap;
+    std::string a = init();
+    EXPECT_EQ(a.rfind("{\"Success\":0,\"Message\":\"open ./vdb/vdb.ver: ", 0), 0u) << a;
+  }
+  testing::MakeDirs(dir / "vdb");
+  testing::WriteFile(dir / "vdb/vdb.ver", std::string("12\n"));
+  {
+    testing::CaptureOutput cap;
+    std::string a = init();
+    EXPECT_EQ(a, "{\"Success\":0,\"Message\":\"parse number \\\"12\\n\\\": invalid syntax\"}");
+  }
+}
+
+}  // namespace
+}  // namespace sifter

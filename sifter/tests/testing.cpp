@@ -1,0 +1,162 @@
+#include "tests/testing.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sifter::testing {
+
+namespace fs = std::filesystem;
+
+std::string SourceDir() { return QUILLON_SOURCE_DIR; }
+std::string BinaryDir() { return QUILLON_BINARY_DIR; }
+std::string DistDir() { return QUILLON_DIST_DIR; }
+std::string SourcePath(const std::string& rel) { return SourceDir() + "/" + rel; }
+
+std::string OfficeSamplesDir() {
+  for (const char* rel : {"/../shared/fixtures/office-samples", "/../../shared/fixtures/office-samples"}) {
+    std::string p = SourceDir() + rel;
+    if (fs::is_directory(p)) return fs::canonical(p).string();
+  }
+  return std::string();
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "quillon-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ChangeDir::ChangeDir(const std::string& dir) {
+  old_ = fs::current_path().string();
+  fs::current_path(dir);
+}
+ChangeDir::~ChangeDir() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream os;
+  os << f.rdbuf();
+  return os.str();
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+void MakeDirs(const std::string& path) { fs::create_directories(path); }
+void CopyFile(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+int Run(const std::string& command, std::string* out) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Python() { return "/usr/bin/python3"; }
+
+bool HaveCommand(const std::string& name) {
+  return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,
+                    const std::string& version) {
+  MakeDirs(root + "/vdb");
+  WriteFile(root + "/vdb/vdb.ver", version);
+  for (const std::string& r : ruleFiles) {
+    std::string from = r.find('/') == std::string::npos ? BinaryDir() + "/test-rules/" + r : r;
+    std::string name = from.substr(from.rfind('/') + 1);
+    CopyFile(from, root + "/vdb/" + name);
+  }
+}
+
+namespace {
+struct Redirect {
+  int fd;
+  int saved;
+  std::string file;
+};
+
+Redirect begin(int fd) {
+  Redirect r{fd, dup(fd), ""};
+  char tmpl[] = "/tmp/quillon-capture-XXXXXX";
+  int t = mkstemp(tmpl);
+  r.file = tmpl;
+  fflush(fd == 1 ? stdout : stderr);
+  dup2(t, fd);
+  close(t);
+  return r;
+}
+
+std::string end(Redirect& r) {
+  fflush(r.fd == 1 ? stdout : stderr);
+  dup2(r.saved, r.fd);
+  close(r.saved);
+  std::string text = ReadFile(r.file);
+  unlink(r.file.c_str());
+  return text;
+}
+
+thread_local Redirect gOut, gErr;
+}  // namespace
+
+CaptureOutput::CaptureOutput() {
+  gOut = begin(1);
+  gErr = begin(2);
+}
+CaptureOutput::~CaptureOutput() { stop(); }
+void CaptureOutput::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  out_ = end(gOut);
+  err_ = end(gErr);
+}
+std::string CaptureOutput::Stdout() {
+  stop();
+  return out_;
+}
+std::string CaptureOutput::Stderr() {
+  stop();
+  return err_;
+}
+
+}  // namespace sifter::testing

@@ -1,0 +1,85 @@
+// Helpers shared by the engine's native tests: scratch folders, files,
+// running the independent tools that serve as oracles, and the paths of the
+// source tree and the build.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sifter::testing {
+
+// The source tree, the build folder and the assembled deployment.
+std::string SourceDir();
+std::string BinaryDir();
+std::string DistDir();
+// A fixture committed under the source tree (path relative to it).
+std::string SourcePath(const std::string& rel);
+// The shared real Office samples, when this checkout sits beside them
+// (empty when they are not there).
+std::string OfficeSamplesDir();
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Makes the current directory `dir` until the object goes.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& dir);
+  ~ChangeDir();
+
+ private:
+  std::string old_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+void CopyFile(const std::string& from, const std::string& to);
+
+// Runs a shell command; returns its exit status and, in *out, its standard
+// output.
+int Run(const std::string& command, std::string* out = nullptr);
+// Debian's Python (the first python3 on PATH may lack Debian's modules).
+std::string Python();
+// True when a command is installed (so an oracle test can say why it skips).
+bool HaveCommand(const std::string& name);
+// Quotes a text for the shell.
+std::string ShellQuote(const std::string& s);
+
+// A rule folder ("vdb/") with the given compiled rules from the build's
+// test-rules folder, a version file and optionally settings, under `root`.
+void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,
+                    const std::string& version = "1");
+
+// Captures what the engine writes to stdout and stderr while alive.
+class CaptureOutput {
+ public:
+  CaptureOutput();
+  ~CaptureOutput();
+  std::string Stdout();
+  std::string Stderr();
+
+ private:
+  void stop();
+  bool stopped_ = false;
+  std::string out_, err_;
+};
+
+}  // namespace sifter::testing

@@ -1,0 +1,175 @@
+// The engine DLL as the program uses it: loaded by file name from the
+// program's folder, both calls looked up by name, the current directory
+// moved to a folder of the test's own with SetCurrentDirectoryW, and the
+// JSON answers checked. Runs under wine64.
+#include <windows.h>
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sifter/tests/win32/gtest_win32.h"
+
+namespace {
+
+using InitFn = char*(__cdecl*)();
+using ProcessFn = char*(__cdecl*)(const char*, int);
+
+std::u16string Widen(const std::string& s) {
+  if (s.empty()) return std::u16string();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::u16string w(size_t(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), reinterpret_cast<LPWSTR>(&w[0]), n);
+  return w;
+}
+
+std::string Narrow(const std::u16string& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(w.data()), int(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(w.data()), int(w.size()), &s[0], n, nullptr,
+                      nullptr);
+  return s;
+}
+
+LPCWSTR W(const std::u16string& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
+
+std::u16string ModuleFolder() {
+  WCHAR buf[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  std::u16string p(reinterpret_cast<char16_t*>(buf), n);
+  size_t slash = p.find_last_of(u"\\/");
+  return p.substr(0, slash + 1);
+}
+
+void PutFile(const std::u16string& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << Narrow(path);
+  DWORD put = 0;
+  WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+}
+
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errs;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << text << errs;
+  return v;
+}
+
+class EngineDll : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new std::u16string(ModuleFolder());
+    std::u16string dll = *folder_ + u"quillcore.dll";
+    module_ = LoadLibraryW(W(dll));
+    ASSERT_NE(module_, nullptr) << "LoadLibraryW " << Narrow(dll) << " error " << GetLastError();
+    init_ = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(module_, "InitEngine")));
+    process_ = reinterpret_cast<ProcessFn>(reinterpret_cast<void*>(GetProcAddress(module_, "ProcessFile")));
+    ASSERT_NE(init_, nullptr);
+    ASSERT_NE(process_, nullptr);
+
+    // A working folder of the test's own, with a copy of the shipped rules.
+    WCHAR tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    work_ = new std::u16string(reinterpret_cast<char16_t*>(tmp));
+    *work_ += u"quillon-dll-test-" + Widen(std::to_string(GetCurrentProcessId()));
+    CreateDirectoryW(W(*work_), nullptr);
+    CreateDirectoryW(W(*work_ + u"\\vdb"), nullptr);
+    CreateDirectoryW(W(*work_ + u"\\folder"), nullptr);
+    CreateDirectoryW(W(*work_ + u"\\sub"), nullptr);
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(W(*folder_ + u"vdb\\*.db"), &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << "no compiled rules beside the test";
+    do {
+      std::u16string name(reinterpret_cast<char16_t*>(fd.cFileName));
+      CopyFileW(W(*folder_ + u"vdb\\" + name), W(*work_ + u"\\vdb\\" + name), FALSE);
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+    PutFile(*work_ + u"\\vdb\\vdb.ver", "3");
+    PutFile(*work_ + u"\\quillcore.ini", "[general]\nEnableHeuristic=1\n");
+    PutFile(*work_ + u"\\nine.bin", std::string(9, 'n'));
+    PutFile(*work_ + u"\\sub\\ten.bin", std::string(10, 't'));
+  }
+
+  static void TearDownTestSuite() {
+    // The folder is left for inspection only when a test failed.
+    if (module_) FreeLibrary(module_);
+  }
+
+  static std::string Process(const std::string& path, int mode = 0) {
+    char* a = process_(path.c_str(), mode);
+    std::string s = a ? a : "";
+    std::free(a);  // the DLL and this program share the C runtime here
+    return s;
+  }
+
+  static std::u16string* folder_;
+  static std::u16string* work_;
+  static HMODULE module_;
+  static InitFn init_;
+  static ProcessFn process_;
+};
+
+std::u16string* EngineDll::folder_ = nullptr;
+std::u16string* EngineDll::work_ = nullptr;
+HMODULE EngineDll::module_ = nullptr;
+InitFn EngineDll::init_ = nullptr;
+ProcessFn EngineDll::process_ = nullptr;
+
+const char kClean[] =
+    "{\"Success\":1,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"Success\"}";
+
+TEST_F(EngineDll, InitFindsRulesThroughTheWindowsCurrentDirectory) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  char* a = init_();
+  std::string answer = a;
+  std::free(a);
+  EXPECT_EQ(answer, "{\"Success\":1,\"Message\":\"\"}");
+}
+
+TEST_F(EngineDll, ShortFilesAndFoldersAreCleanUnread) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  EXPECT_EQ(Process("nine.bin"), kClean);
+  EXPECT_EQ(Process("folder"), kClean);
+  EXPECT_EQ(Process("sub\\ten.bin"), kClean);
+  EXPECT_EQ(Process("sub/ten.bin"), kClean);
+}
+
+TEST_F(EngineDll, MissingFileNamesItsPathWithSlashes) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::string a = Process("sub\\gone.doc");
+  Json::Value v = Parse(a);
+  EXPECT_EQ(v["Success"].asInt(), 0);
+  EXPECT_EQ(v["WBGStatus"].asInt(), 0);
+  std::string msg = v["Message"].asString();
+  EXPECT_EQ(msg.rfind("open sub/gone.doc: ", 0), 0u) << msg;
+  std::vector<std::string> keys = v.getMemberNames();
+  EXPECT_EQ(a.find("{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":"), 0u);
+}
+
+TEST_F(EngineDll, AbsoluteWindowsPathsWork) {
+  std::string full = Narrow(*work_) + "\\sub\\ten.bin";
+  EXPECT_EQ(Process(full), kClean);
+}
+
+}  // namespace
+
+extern "C" int wmain(int argc, WCHAR** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    std::u16string w(reinterpret_cast<char16_t*>(argv[i]));
+    args.push_back(Narrow(w));
+  }
+  std::vector<char*> cargs;
+  for (auto& s : args) cargs.push_back(&s[0]);
+  int n = int(cargs.size());
+  ::testing::InitGoogleTest(&n, cargs.data());
+  return RUN_ALL_TESTS();
+}
