@@ -1,0 +1,34 @@
+// A small benchmark harness: each benchmark is a function registered with
+// QUILLON_BENCH; the driver runs each one in a child process of its own, so
+// the peak memory it reports (the child's high-water mark) is that
+// benchmark's alone. Figures are printed, never asserted.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace sifter::bench {
+
+using BenchFn = void (*)();
+
+struct Registrar {
+  Registrar(const char* name, BenchFn fn);
+};
+
+// Prints one figure: "<bench>  <what>  <value> <unit>".
+void Report(const std::string& what, double value, const std::string& unit);
+// Wall-clock seconds that fn takes.
+double Seconds(const std::function<void()>& fn);
+// The process's peak resident set in MiB so far.
+double PeakRssMiB();
+// A scratch folder for the benchmark's inputs (removed at exit).
+std::string ScratchDir();
+// Runs a shell command, returns its exit status.
+int Shell(const std::string& command);
+
+}  // namespace sifter::bench
+
+#define QUILLON_BENCH(name)                                              \
+  static void name##_bench();                                            \
+  static ::sifter::bench::Registrar name##_registrar(#name, name##_bench); \
+  static void name##_bench()
