@@ -1,0 +1,352 @@
+// Workbook streams: built record by record here, the real Office-written
+// macro-sheet sample, and LibreOffice as the judge of a cleaned file.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "excel/excel.h"
+#include "tests/cfb_builder.h"
+#include "tests/testing.h"
+
+namespace sifter::excel {
+namespace {
+
+using common::Bytes;
+
+Bytes rec(uint16_t num, const Bytes& body) {
+  Bytes r(4);
+  common::PutLE16(r.data(), num);
+  common::PutLE16(r.data() + 2, uint16_t(body.size()));
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+
+Bytes bof(uint16_t sub) {
+  Bytes b(16, 0);
+  common::PutLE16(b.data(), 0x0600);
+  common::PutLE16(b.data() + 2, sub);
+  return rec(kRecBOF, b);
+}
+
+Bytes boundsheet(uint32_t pos, uint8_t type, const std::string& name, uint8_t len = 0) {
+  Bytes b(8);
+  common::PutLE32(b.data(), pos);
+  b[4] = 0;
+  b[5] = type;
+  b[6] = len ? len : uint8_t(name.size());
+  b[7] = 0;
+  b.insert(b.end(), name.begin(), name.end());
+  return rec(kRecBoundSheet, b);
+}
+
+Bytes label(uint16_t flags, uint16_t itab, const std::string& name, int builtin = -1) {
+  Bytes b(15, 0);
+  common::PutLE16(b.data(), uint16_t(flags | (builtin >= 0 ? 0x20 : 0)));
+  b[3] = uint8_t(builtin >= 0 ? 1 : name.size());
+  common::PutLE16(b.data() + 8, itab);
+  if (builtin >= 0) b.push_back(uint8_t(builtin));
+  else b.insert(b.end(), name.begin(), name.end());
+  b.insert(b.end(), {0x3A, 0x00, 0x00});  // a little formula
+  return rec(kRecLabel, b);
+}
+
+Bytes formula(uint8_t fill) { return rec(kRecFormula, Bytes(26, fill)); }
+Bytes eof() { return rec(kRecEOF, {}); }
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// Globals with a macro sheet "Macro1" and a worksheet "Sheet1", five names
+// and an OBJPROJ record; then the two substreams.
+struct Book {
+  Bytes stream;
+  int64_t macroBOF = 0, sheetBOF = 0;
+  std::vector<int64_t> macroFormulas, sheetFormulas;
+};
+
+Book makeBook(uint8_t macroType = kSheetMacro, bool filepass = false, uint16_t macroSub = kSubMacroSheet) {
+  Book b;
+  auto globals = [&](uint32_t m, uint32_t s) {
+    Bytes g = bof(0x0005);
+    if (filepass) append(g, rec(kRecFilePass, Bytes(6, 1)));
+    append(g, boundsheet(m, macroType, "Macro1"));
+    append(g, boundsheet(s, 0, "Sheet1"));
+    append(g, label(0, 0, "", 1));           // Auto_Open
+    append(g, label(0, 0, "COUNTER"));
+    append(g, label(0, 1, "", 6));           // Print_Area of sheet 1
+    append(g, label(0, 0, "", 6));           // workbook-wide Print_Area
+    append(g, label(0, 0, "MyName"));
+    append(g, rec(kRecObjProj, {}));
+    append(g, eof());
+    return g;
+  };
+  Bytes g = globals(0, 0);
+  b.macroBOF = int64_t(g.size());
+  Bytes macro = bof(macroSub);
+  for (uint8_t f : {0x11, 0x22}) {
+    b.macroFormulas.push_back(b.macroBOF + int64_t(macro.size()));
+    append(macro, formula(f));
+  }
+  append(macro, eof());
+  b.sheetBOF = b.macroBOF + int64_t(macro.size());
+  Bytes sheet = bof(kSubWorksheet);
+  b.sheetFormulas.push_back(b.sheetBOF + int64_t(sheet.size()));
+  append(sheet, formula(0x33));
+  append(sheet, eof());
+  b.stream = globals(uint32_t(b.macroBOF), uint32_t(b.sheetBOF));
+  append(b.stream, macro);
+  append(b.stream, sheet);
+  return b;
+}
+
+TEST(MiniHasMacroSheets, Streams) {
+  Book book = makeBook();
+  Bytes vbaModule = makeBook(kSheetVBAModule).stream;
+  Bytes plain = makeBook(0).stream;
+  Bytes noBOF = book.stream;
+  noBOF[0] = 0x08;
+  // A BOUNDSHEET whose body reaches the stream's end is not examined.
+  Bytes cut = bof(0x0005);
+  append(cut, boundsheet(0, kSheetMacro, "Macro1"));
+  struct Case {
+    const char* what;
+    Bytes stream;
+    bool want;
+  } cases[] = {
+      {"macro sheet", book.stream, true},
+      {"VBA module sheet", vbaModule, true},
+      {"worksheets only", plain, false},
+      {"no BOF first", noBOF, false},
+      {"boundsheet at the very end", cut, false},
+      {"three bytes", Bytes{0x09, 0x08, 0x10}, false},
+      {"empty", Bytes{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MiniHasMacroSheets(common::View(c.stream)), c.want) << c.what;
+}
+
+TEST(ParseWorkbook, SheetsNamesAndFormulas) {
+  Book book = makeBook();
+  auto wb = ParseWorkbook(book.stream);
+  ASSERT_TRUE(wb.ok()) << wb.errorText();
+  ASSERT_EQ(wb->BoundSheets.size(), 2u);
+  const BoundSheet& m = wb->BoundSheets[0];
+  EXPECT_EQ(m.SheetName, "Macro1");
+  EXPECT_EQ(m.SheetType, kSheetMacro);
+  EXPECT_EQ(m.SheetBOFRva, book.macroBOF);
+  ASSERT_TRUE(m.FormulaRvaTable);
+  EXPECT_EQ(*m.FormulaRvaTable, book.macroFormulas);
+  EXPECT_FALSE(wb->BoundSheets[1].FormulaRvaTable);  // only macro sheets are walked
+  ASSERT_EQ(wb->Labels.size(), 5u);
+  EXPECT_EQ(wb->Labels[0].Attribs.LabelName, "Auto_Open");
+  EXPECT_TRUE(wb->Labels[0].Attribs.funBuiltin);
+  EXPECT_EQ(wb->Labels[1].Attribs.LabelName, "COUNTER");
+  EXPECT_EQ(wb->Labels[2].Header.Itab, 1);
+  EXPECT_TRUE(wb->hasVBA);
+  EXPECT_GT(wb->ObjVBABiffRva, 0);
+  EXPECT_FALSE(wb->IsEncrypted);
+  EXPECT_TRUE(makeBook(kSheetMacro, true).stream.size() > 0 && ParseWorkbook(makeBook(kSheetMacro, true).stream)->IsEncrypted);
+}
+
+TEST(ParseWorkbook, DamagedStreams) {
+  Book book = makeBook();
+  Bytes notBOF = book.stream;
+  common::PutLE16(notBOF.data(), 0x0001);
+  Bytes oddTail = book.stream;
+  oddTail.push_back(0x01);
+  oddTail.push_back(0x02);
+  Bytes zeroTail = book.stream;
+  zeroTail.resize(zeroTail.size() + 509, 0);
+  Bytes midCut = Bytes(book.stream.begin(), book.stream.begin() + 30);  // inside the first BOUNDSHEET
+  Bytes longName = bof(5);
+  append(longName, boundsheet(0, 0, std::string(65, 'n')));
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::string error;  // "" : parses
+  } cases[] = {
+      {"not a BOF first", notBOF, "not found workbook bof WorkBookData"},
+      {"two padding bytes after the last EOF", oddTail, ""},
+      {"zero padding after the last EOF", zeroTail, ""},
+      {"a sheet name of 65 bytes", longName, "invalid sheetname length at 65"},
+      {"empty", Bytes{}, "not found workbook bof WorkBookData"},
+  };
+  for (const Case& c : cases) {
+    auto wb = ParseWorkbook(c.stream);
+    if (c.error.empty()) EXPECT_TRUE(wb.ok()) << c.what << ": " << wb.errorText();
+    else EXPECT_EQ(wb.errorText(), c.error) << c.what;
+  }
+  // Cut short in the middle of the globals: whatever it answers, no crash.
+  (void)ParseWorkbook(midCut);
+  Bytes header = {0x09, 0x08, 0x10, 0x00, 0x01};
+  EXPECT_EQ(ReadBiffHeader(common::ByteView(header.data(), 3)).errorText(), "buffer limit length 4");
+  EXPECT_EQ(ReadBiffHeader(common::View(header))->RecordNum, kRecBOF);
+  EXPECT_EQ(getBuiltinName(0x1E), "Unknown_1e");
+  EXPECT_EQ(getBuiltinName(13), "FilterDatabase");
+}
+
+bool zeroed(const Bytes& b, size_t from, size_t n) {
+  for (size_t i = from; i < from + n; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
+TEST(CleanMacroSheet, AllMacroSheetsAndNames) {
+  Book book = makeBook();
+  auto wb = ParseWorkbook(book.stream);
+  ASSERT_TRUE(wb.ok());
+  ASSERT_FALSE(CleanMacroSheet(&*wb, nullptr, nullptr, true).failed());
+  const Bytes& out = wb->WorkBookData;
+  EXPECT_EQ(out.size(), book.stream.size());
+
+  auto again = ParseWorkbook(out);
+  ASSERT_TRUE(again.ok());
+  const BoundSheet& m = again->BoundSheets[0];
+  EXPECT_EQ(m.SheetType, 0);
+  EXPECT_EQ(m.Header.HiddenState, 1);
+  EXPECT_EQ(m.SheetName.size(), 6u);
+  EXPECT_EQ(m.SheetName, common::ToLower(m.SheetName));
+  EXPECT_NE(common::ToLower(m.SheetName), "sheet1");
+  EXPECT_EQ(again->BoundSheets[1].SheetName, "Sheet1");
+  EXPECT_FALSE(MiniHasMacroSheets(common::View(out)));
+  // The macro sheet's BOF says worksheet; its formulas are dead zeroed LABELs.
+  EXPECT_EQ(common::LE16(out.data() + book.macroBOF + 6), kSubWorksheet);
+  for (int64_t f : book.macroFormulas) {
+    EXPECT_EQ(common::LE16(out.data() + f), kRecLabel);
+    EXPECT_EQ(common::LE16(out.data() + f + 2), 26);
+    EXPECT_TRUE(zeroed(out, size_t(f) + 4, 26));
+  }
+  // The worksheet after it is untouched.
+  for (int64_t f : book.sheetFormulas)
+    EXPECT_TRUE(std::equal(out.begin() + f, out.begin() + f + 30, book.stream.begin() + f));
+  // Without a name list every name is blanked.
+  for (const LabelInfo& l : wb->Labels) EXPECT_TRUE(zeroed(out, size_t(l.HeadRva) + 4, 18));
+}
+
+TEST(CleanMacroSheet, NameListRules) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> list;
+    std::vector<bool> blanked;  // Auto_Open, COUNTER, local Print_Area, Print_Area, MyName
+  } cases[] = {
+      {":CLEAN_GENERAL", {":CLEAN_GENERAL"}, {true, true, true, false, false}},
+      {"a list of names", {"myname", "print_area"}, {false, false, true, true, true}},
+      {"an empty list", {}, {false, false, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Book book = makeBook();
+    auto wb = ParseWorkbook(book.stream);
+    ASSERT_FALSE(CleanMacroSheet(&*wb, nullptr, &c.list, true).failed());
+    for (size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(zeroed(wb->WorkBookData, size_t(wb->Labels[i].HeadRva) + 4, 18), c.blanked[i]) << i;
+  }
+}
+
+TEST(CleanMacroSheet, RefusalsAndHostileOffsets) {
+  EXPECT_EQ(CleanMacroSheet(nullptr, nullptr, nullptr, true).text(), "WorkBookData buffer/ workbook WorkBookData is null");
+  {
+    auto wb = ParseWorkbook(makeBook().stream);
+    EXPECT_EQ(CleanMacroSheet(&*wb, nullptr, nullptr, false).text(), "sheets param required");
+    // Chosen by name, compared without case.
+    std::vector<std::string> names = {"MACRO1"};
+    ASSERT_FALSE(CleanMacroSheet(&*wb, &names, nullptr, false).failed());
+    EXPECT_FALSE(MiniHasMacroSheets(common::View(wb->WorkBookData)));
+  }
+  {
+    // An encrypted workbook's records are ciphertext: nothing is written.
+    Book book = makeBook(kSheetMacro, true);
+    auto wb = ParseWorkbook(book.stream);
+    ASSERT_TRUE(wb->IsEncrypted);
+    EXPECT_TRUE(CleanMacroSheet(&*wb, nullptr, nullptr, true).failed());
+    EXPECT_EQ(wb->WorkBookData, book.stream);
+  }
+  {
+    // The sheet's BOF offset points at something that is not a BOF: the
+    // header is neutralised but nothing is written at that offset.
+    Book book = makeBook();
+    auto wb = ParseWorkbook(book.stream);
+    wb->BoundSheets[0].SheetBOFRva = book.sheetFormulas[0];
+    Bytes before = wb->WorkBookData;
+    EXPECT_EQ(CleanSheetContent(wb->WorkBookData, wb->BoundSheets[0]).text(), "target sheet is not a valid macrosheet");
+    EXPECT_EQ(wb->WorkBookData, before);
+    for (int64_t bad : {int64_t(-5), int64_t(before.size()) - 3, int64_t(1) << 40}) {
+      wb->BoundSheets[0].SheetBOFRva = bad;
+      EXPECT_TRUE(CleanSheetContent(wb->WorkBookData, wb->BoundSheets[0]).failed());
+    }
+    wb->BoundSheets[0].SheetBOFRva = book.macroBOF;
+    wb->BoundSheets[0].FormulaRvaTable = std::vector<int64_t>{int64_t(before.size()) - 2, -1, int64_t(1) << 40};
+    EXPECT_FALSE(CleanSheetContent(wb->WorkBookData, wb->BoundSheets[0]).failed());
+    // A BOF of the worksheet kind is not a macro sheet.
+    Book ws = makeBook(kSheetMacro, false, kSubWorksheet);
+    auto w = ParseWorkbook(ws.stream);
+    EXPECT_EQ(CleanSheetContent(w->WorkBookData, w->BoundSheets[0]).text(), "target sheet is not a valid macrosheet");
+  }
+  {
+    // Every one-character name taken: the clean gives up instead of looping.
+    Bytes g = bof(5);
+    append(g, boundsheet(0, kSheetMacro, "ab", 1));
+    for (char c : std::string("0123456789abcdefghijklmnopqrstuvwxyz")) append(g, boundsheet(0, 0, std::string(1, c)));
+    append(g, eof());
+    auto wb = ParseWorkbook(g);
+    ASSERT_TRUE(wb.ok()) << wb.errorText();
+    Error e = CleanMacroSheet(&*wb, nullptr, nullptr, true);
+    EXPECT_EQ(e.text(), "no free random sheet name of 1 characters");
+  }
+}
+
+// The Office-written sample: a workbook with the Excel 4.0 macro sheet
+// "Macro1" and an Auto_Open name.
+std::string sample() { return testing::SourcePath("sifter/excel/testdata/excel4_sample_macro.xls"); }
+
+// Writes a cleaned stream back over its sectors.
+void writeBack(Bytes& file, const WorkBookMacro4& wb) {
+  const auto& t = wb.OffsetTable;
+  for (size_t i = 0; i < t.OffsetTable.size(); ++i) {
+    size_t from = i * size_t(t.SectorSize);
+    if (from >= wb.WorkBookData.size()) break;
+    size_t n = std::min<size_t>(size_t(t.SectorSize), wb.WorkBookData.size() - from);
+    std::copy_n(wb.WorkBookData.begin() + from, n, file.begin() + t.OffsetTable[i]);
+  }
+}
+
+TEST(Workbook, RealSampleIsCleanedAndStillOpens) {
+  std::string bytes = testing::ReadFile(sample());
+  Bytes file(bytes.begin(), bytes.end());
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), false);
+  ASSERT_TRUE(ole.ok()) << ole.errorText();
+  ASSERT_EQ(ole->DocumentType, olefile::kDocExcel);
+  auto stream = ole->GetStream(ole->DocumentSignStreamDirs[0]->Index);
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(MiniHasMacroSheets(common::View(*stream)));
+  auto wb = InitWorkbook(*ole, ole->DocumentSignStreamDirs[0]);
+  ASSERT_TRUE(wb.ok()) << wb.errorText();
+  EXPECT_EQ(wb->StreamPath, "/Root Entry/Workbook");
+  ASSERT_EQ(wb->BoundSheets.size(), 2u);
+  EXPECT_EQ(wb->BoundSheets[0].SheetName, "Macro1");
+  ASSERT_FALSE(wb->Labels.empty());
+  EXPECT_EQ(wb->Labels[0].Attribs.LabelName, "Auto_Open");
+
+  ASSERT_FALSE(CleanMacroSheet(&*wb, nullptr, nullptr, true).failed());
+  writeBack(file, *wb);
+  auto cleaned = olefile::NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), false);
+  ASSERT_TRUE(cleaned.ok());
+  auto after = cleaned->GetStream(cleaned->DocumentSignStreamDirs[0]->Index);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(MiniHasMacroSheets(common::View(*after)));
+
+  testing::TempDir dir;
+  testing::WriteFile(dir / "cleaned.xls", file);
+  // olefile reads the same stream back.
+  std::string olefileSays;
+  testing::Run(testing::Python() + " -c \"import olefile,sys; print(len(olefile.OleFileIO(sys.argv[1]).openstream('Workbook').read()))\" " +
+                   testing::ShellQuote(dir / "cleaned.xls"),
+               &olefileSays);
+  EXPECT_EQ(olefileSays, std::to_string(after->size()) + "\n");
+  if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_EQ(testing::Run("cd " + testing::ShellQuote(dir.path()) + " && HOME=" + testing::ShellQuote(dir.path()) +
+                         " timeout 120 soffice --headless --convert-to csv cleaned.xls >/dev/null 2>&1"),
+            0);
+  EXPECT_TRUE(testing::Exists(dir / "cleaned.csv"));
+}
+
+}  // namespace
+}  // namespace sifter::excel
