@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "olefile/olefile.h"
 #include "scanclean/scanclean.h"
 
 namespace sifter::ext_scan_clean {
@@ -33,5 +34,18 @@ scanclean::ACTION_RESULT ScanFullEncodeSign(common::ByteView whole);
 // Applies the matching entry's patches in place; "hardcode clean failed"
 // when none applied.
 Error CleanFullEncodeSign(std::span<uint8_t> whole);
+
+// --- VBA auto-run heuristic and the Word 6/7 macro detector.
+
+// The heuristic's detection name, decrypted from its RC4-scrambled form.
+std::string HeuristicVirusName();
+// A hit (finder 0x50000000) when merged VBA text of at least 20 bytes names
+// an auto-run procedure; otherwise an empty result.
+scanclean::ACTION_RESULT ScanHeuristicVBA(std::string_view code);
+// A hit (finder 0x50000002, "MSWord.Unknown.w97.A") for a Word 6.0/7.0
+// document whose file information block records macro data.
+Result<scanclean::ACTION_RESULT> ScanWord7Macro(scanclean::CONTEXT& ctx, const olefile::OLEFILE& file);
+// Clears that record in the whole-file buffer the model was built over.
+Error CleanWord7Macro(olefile::OLEFILE& file);
 
 }  // namespace sifter::ext_scan_clean
