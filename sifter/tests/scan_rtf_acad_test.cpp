@@ -55,13 +55,14 @@ class RtfAcad : public ::testing::Test {
   }
   // A row in one of the digest databases of the engine's folder.
   void Row(const std::string& db, const std::string& digest, const std::string& kind, int status,
-           const std::string& name) {
+           const std::string& name, int action = 1) {
     std::string stmt =
         "CREATE TABLE IF NOT EXISTS hashsign (id INTEGER PRIMARY KEY AUTOINCREMENT, hash_value VARCHAR(64), "
         "file_type VARCHAR(64), wbgstatus integer DEFAULT 0, action integer DEFAULT 0, virusname VARCHAR(64), "
         "comment VARCHAR(255), update_time timestamp DEFAULT CURRENT_TIMESTAMP, created_time timestamp DEFAULT "
         "CURRENT_TIMESTAMP); INSERT INTO hashsign (hash_value, file_type, wbgstatus, action, virusname, comment) "
-        "VALUES ('" + digest + "','" + kind + "'," + std::to_string(status) + ",1,'" + name + "','');";
+        "VALUES ('" + digest + "','" + kind + "'," + std::to_string(status) + "," + std::to_string(action) + ",'" +
+        name + "','');";
     ASSERT_EQ(testing::Run("sqlite3 " + testing::ShellQuote(dir_ / db) + " " + testing::ShellQuote(stmt)), 0);
   }
   std::string Scan(const std::string& path, int mode = 0) {
@@ -191,6 +192,32 @@ TEST_F(RtfAcad, ActionsOfModeOne) {
   testing::WriteFile(docs_ / "clean.rtf", rtf);
   EXPECT_EQ(Scan(docs_ / "clean.rtf", 1), answer(1, 2, "Macro.Word.X", 2, 1));
   EXPECT_EQ(testing::ReadFile(docs_ / "clean.rtf"), rtf);
+}
+
+TEST_F(RtfAcad, DigestRowsCarryTheirAction) {
+  struct Case {
+    const char* what;
+    int action;
+    std::string want;
+    bool kept;
+  } cases[] = {
+      {"delete without any rule metadata", 1, answer(1, 2, "Row.Name", 1, 1), false},
+      {"ignore", 0, answer(1, 2, "Row.Name", 0, 1), true},
+      {"clean an RTF file: written back as it is", 2, answer(1, 2, "Row.Name", 2, 1), true},
+      {"an unknown action", 7, answer(1, 2, "Row.Name", -1, 0), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = docs_ / ("row" + std::to_string(n++) + ".rtf");
+    std::string body = "{\\rtf1 known only by its digest " + name + "}";
+    testing::WriteFile(name, body);
+    Row("vdb/hashsign_full.dat", sha256sum(name), "rtf", 2, "Row.Name", c.action);
+    EXPECT_EQ(Scan(name, 1), c.want);
+    EXPECT_EQ(testing::Exists(name), c.kept);
+    if (c.kept) EXPECT_EQ(testing::ReadFile(name), body);
+    if (c.action == 0) EXPECT_NE(out_.find("\nScript action ignore\n"), std::string::npos) << out_;
+  }
 }
 
 TEST_F(RtfAcad, WithoutRuleSetsFilesAreClean) {
