@@ -29,9 +29,7 @@ class BindingWnd : public CWindowImpl<BindingWnd, CWindow, HiddenTraits> {
   std::vector<Seen> seen;
 
   BEGIN_MSG_MAP(BindingWnd)
-    if (true) {
-      seen.push_back({uMsg, m_hWnd == hWnd});
-    }
+    seen.push_back({uMsg, m_hWnd == hWnd});
   END_MSG_MAP()
 };
 
