@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "linkshell/linkshell.h"
 #include "scanclean/scanclean.h"
 
 namespace sifter::ext_scan_clean {
@@ -33,5 +34,16 @@ scanclean::ACTION_RESULT ScanFullEncodeSign(common::ByteView whole);
 // Applies the matching entry's patches in place; "hardcode clean failed"
 // when none applied.
 Error CleanFullEncodeSign(std::span<uint8_t> whole);
+
+// Shell links built to load a control-panel applet from the link itself: an
+// ID list through the Control Panel to an applet item of the exploit's form,
+// and a first extra block naming the Control Panel special folder. The
+// detection name, or an empty one when the link does not match; the error
+// says which part of the test failed.
+Result<std::string> ScanCVE2017_8464(const linkshell::SHELLLINK& link);
+// A result with ExtendVirusID 0x50000003 and the detection name on a hit, an
+// empty one otherwise; "invalid shelLink info" without a link.
+Result<scanclean::ACTION_RESULT> ScanShellLink(const scanclean::CONTEXT& ctx,
+                                               const linkshell::SHELLLINK* link);
 
 }  // namespace sifter::ext_scan_clean
