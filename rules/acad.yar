@@ -8,10 +8,10 @@ rule ACAD_StartupFile_Writer
         virusname = "ACAD_Worm_StartupWriter"
         action = 1
     strings:
-        $open_startup = /\(\s*open\s+[^)]{0,200}acad(doc)?\.(lsp|fas|mnl)/ nocase
+        $open_startup = /\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl)/ nocase
         $write_line = "(write-line" nocase
         $princ_file = /\(\s*princ\s+[^)]{0,200}\s[a-z_][a-z0-9_-]*\s*\)/ nocase
-        $copy_startup = /vl-file-copy[^)]{0,200}acad(doc)?\.(lsp|fas|mnl)/ nocase
+        $copy_startup = /vl-file-copy\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl)/ nocase
         $findfile_startup = /findfile\s+"acad(doc)?\.(lsp|fas|mnl)"/ nocase
     condition:
         $copy_startup or ($open_startup and ($write_line or $princ_file)) or

@@ -14,7 +14,7 @@ build=$here/build/fuzz
 cmake -S "$here" -B "$build" -G Ninja -DQUILLON_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 shopt -s nullglob
-targets=$(cd "$build" && ninja -t targets all | grep -o '^[a-z0-9_]*_fuzz:' | tr -d ':' | sort -u)
+targets=$(cd "$build" && ninja -t targets all | { grep -o '^[a-z0-9_]*_fuzz:' || true; } | tr -d ':' | sort -u)
 if [ -z "$targets" ]; then echo "no fuzz targets"; exit 0; fi
 ninja -C "$build" $targets >/dev/null
 mkdir -p "$build/crashes"

@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash tools/setup.sh
 
-step() { echo; echo "=== $*"; }
+step() { echo; echo "=== $* (at ${SECONDS}s)"; }
 
 step "native build and tests"
 bash tools/build.sh native
@@ -35,4 +35,4 @@ if [ "$seconds" != 0 ]; then
   step "fuzzing, ${seconds}s per target"
   bash tools/fuzz.sh "$seconds"
 fi
-echo; echo "all tests passed"
+echo; echo "all tests passed in ${SECONDS}s"

@@ -114,7 +114,11 @@ Error HashSignDB::AddSign(const TABLECOLUMNS& row) {
 
 Result<std::optional<TABLECOLUMNS>> ScanAutoSign(common::ByteView data, const std::string& kind,
                                                  bool wholeFile) {
-  const std::string digest = common::HashSHA256(data);
+  return ScanAutoSignDigest(common::HashSHA256(data), kind, wholeFile);
+}
+
+Result<std::optional<TABLECOLUMNS>> ScanAutoSignDigest(const std::string& digest,
+                                                       const std::string& kind, bool wholeFile) {
   auto db = OpenHashSignDb(wholeFile ? kWholeFileDB : kContentDB);
   if (!db) return db.error();
   std::optional<TABLECOLUMNS> row = (*db)->GetExistSign(digest, kind);

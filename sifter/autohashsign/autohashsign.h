@@ -56,5 +56,9 @@ void CloseHashSignDb(std::unique_ptr<HashSignDB>& db);
 // the whole-file database when `wholeFile` is set.
 Result<std::optional<TABLECOLUMNS>> ScanAutoSign(common::ByteView data, const std::string& kind,
                                                  bool wholeFile);
+// The same lookup for a digest already computed (64 lower-case hex characters),
+// so a caller can digest a buffer before it changes it.
+Result<std::optional<TABLECOLUMNS>> ScanAutoSignDigest(const std::string& digest,
+                                                       const std::string& kind, bool wholeFile);
 
 }  // namespace sifter::autohashsign

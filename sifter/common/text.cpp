@@ -151,8 +151,35 @@ bool HasVBAAutoRunKeys(std::string_view code) {
   return false;
 }
 
+namespace {
+// The text as a quoted literal, control bytes escaped, for error messages.
+std::string quote(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
 Result<int64_t> ParseInt(std::string_view text) {
-  const std::string quoted = "parse number \"" + std::string(text) + "\": ";
+  // A long text is cut in the message only.
+  const std::string quoted = "parse number " + quote(text.substr(0, 64)) + ": ";
   size_t i = 0;
   bool neg = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
@@ -173,7 +200,7 @@ Result<int64_t> ParseInt(std::string_view text) {
 }
 
 Result<int64_t> ParseIntAnyBase(std::string_view text) {
-  const std::string quoted = "parse number \"" + std::string(text) + "\": ";
+  const std::string quoted = "parse number " + quote(text.substr(0, 64)) + ": ";
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

@@ -1,8 +1,60 @@
-// Scanner of this kind: not built yet, so every such file counts as clean.
+// RTF documents: the whole file, with its layout characters removed, is
+// matched against the "rtf" rules; the raw file is looked up by digest.
+#include "autohashsign/autohashsign.h"
+#include "cmem/cmem.h"
 #include "core/core.h"
 
 namespace sifter::core {
 
-Result<scanclean::ScanOutcome> ScanRTF(scanclean::CONTEXT&) { return scanclean::ScanOutcome(); }
+using scanclean::ACTION_RESULT;
+using scanclean::CONTEXT;
+using scanclean::ScanOutcome;
+
+namespace {
+constexpr int64_t kMinRTF = 20;
+}
+
+Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
+  scanclean::RuleSetPtr rules = ctx.EngineCtx ? ctx.EngineCtx->Rules("rtf") : nullptr;
+  if (!rules) return Fail("rtf database not exist, please reinstall");
+  if (ctx.FileSize < kMinRTF) return ScanOutcome();
+
+  auto file = common::File::Open(ctx.Filename);
+  if (!file) return file.error();
+  auto buffer = cmem::MakeByteSlice(ctx.FileSize);
+  if (!buffer) return buffer.error();
+  auto n = (*file)->ReadAt(0, buffer->data(), buffer->size());
+  if (!n) return n.error();
+  if (int64_t(*n) < kMinRTF) return ScanOutcome();
+
+  // The digest is of the raw file; take it before the buffer is reduced in
+  // place, so the file is held in memory only once.
+  const std::string digest = common::HashSHA256(buffer->span());
+  size_t kept = 0;
+  uint8_t* p = buffer->data();
+  for (size_t i = 0; i < buffer->size(); ++i) {
+    uint8_t c = p[i];
+    if (c != '\r' && c != '\n' && c != '\t' && c != ' ') p[kept++] = c;
+  }
+
+  ACTION_RESULT result;
+  result.Filename = ctx.Filename;
+  scanclean::MatchRules matches;
+  scanclean::MatchBuffer(*rules, common::ByteView(p, kept), matches);
+  cmem::FreeByteSlice(*buffer);
+  if (!matches.empty()) {
+    // A failed fill leaves the result without a rule verdict.
+    (void)scanclean::FillRuleScanResult(result, matches.front());
+  }
+
+  auto row = autohashsign::ScanAutoSignDigest(digest, "rtf", true);
+  if (row.ok() && row->has_value()) {
+    result.ExtendVirusID = scanclean::kFinderDigestRow;
+    result.VirusName = (*row)->VirusName;
+    result.WBGStatus = (*row)->Wbgstatus;
+    result.ExtendAction = (*row)->Action;
+  }
+  return ScanOutcome(std::move(result));
+}
 
 }  // namespace sifter::core

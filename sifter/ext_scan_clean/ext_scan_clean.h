@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "linkshell/linkshell.h"
 #include "olefile/olefile.h"
 #include "scanclean/scanclean.h"
 
@@ -47,5 +48,18 @@ scanclean::ACTION_RESULT ScanHeuristicVBA(std::string_view code);
 Result<scanclean::ACTION_RESULT> ScanWord7Macro(scanclean::CONTEXT& ctx, const olefile::OLEFILE& file);
 // Clears that record in the whole-file buffer the model was built over.
 Error CleanWord7Macro(olefile::OLEFILE& file);
+
+// --- Shell-link control-panel exploit.
+
+// Shell links built to load a control-panel applet from the link itself: an
+// ID list through the Control Panel to an applet item of the exploit's form,
+// and a first extra block naming the Control Panel special folder. The
+// detection name, or an empty one when the link does not match; the error
+// says which part of the test failed.
+Result<std::string> ScanCVE2017_8464(const linkshell::SHELLLINK& link);
+// A result with ExtendVirusID 0x50000003 and the detection name on a hit, an
+// empty one otherwise; "invalid shelLink info" without a link.
+Result<scanclean::ACTION_RESULT> ScanShellLink(const scanclean::CONTEXT& ctx,
+                                               const linkshell::SHELLLINK* link);
 
 }  // namespace sifter::ext_scan_clean

@@ -81,14 +81,18 @@ int onScan(YR_SCAN_CONTEXT* context, int message, void* messageData, void* user)
   }
   YR_STRING* str;
   yr_rule_strings_foreach(rule, str) {
-    YR_MATCH* match;
-    yr_string_matches_foreach(context, str, match) {
+    // libyara keeps its match records in a notebook that does not align
+    // them: read each one by copy rather than through the pointer.
+    const YR_MATCH* at = context->matches[str->idx].head;
+    for (size_t guard = 0; at && guard < 1000000; ++guard) {
+      YR_MATCH match;
+      std::memcpy(&match, at, sizeof match);
       MATCHSTRING s;
       s.Identifier = str->identifier ? str->identifier : "";
-      s.Offset = match->base + match->offset;
-      if (match->data && match->data_length > 0)
-        s.Data.assign(match->data, match->data + match->data_length);
+      s.Offset = match.base + match.offset;
+      if (match.data && match.data_length > 0) s.Data.assign(match.data, match.data + match.data_length);
       m.Strings.push_back(std::move(s));
+      at = match.next;
     }
   }
   state->matches->push_back(std::move(m));

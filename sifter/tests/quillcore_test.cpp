@@ -157,7 +157,7 @@ TEST(InitEngine, AnswersFromTheRuleFolder) {
   {
     testing::CaptureOutput cap;
     std::string a = init();
-    EXPECT_EQ(a, "{\"Success\":0,\"Message\":\"parse number \\\"12\\n\\\": invalid syntax\"}");
+    EXPECT_EQ(a, "{\"Success\":0,\"Message\":\"parse number \\\"12\\\\n\\\": invalid syntax\"}");
   }
 }
 

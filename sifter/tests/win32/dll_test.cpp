@@ -159,6 +159,24 @@ TEST_F(EngineDll, AbsoluteWindowsPathsWork) {
   EXPECT_EQ(Process(full), kClean);
 }
 
+TEST_F(EngineDll, ThreatsAreFoundAndActedOnThroughWin32Calls) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  const std::string rtf =
+      "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
+  PutFile(*work_ + u"\\sub\\eq.rtf", rtf);
+  EXPECT_EQ(Process("sub\\eq.rtf"),
+            "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"RTF.Exploit.EquationEditor\",\"DoAction\":0,"
+            "\"CleanState\":0,\"Message\":\"Success\"}");
+  // The RTF scanner looked the file up in the whole-file digest database,
+  // which SQLite made relative to the Windows current directory.
+  EXPECT_NE(GetFileAttributesW(W(*work_ + u"\\vdb\\hashsign_full.dat")), INVALID_FILE_ATTRIBUTES);
+  // Mode 1: the rule's action deletes the file.
+  EXPECT_EQ(Process("sub\\eq.rtf", 1),
+            "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"RTF.Exploit.EquationEditor\",\"DoAction\":1,"
+            "\"CleanState\":1,\"Message\":\"Success\"}");
+  EXPECT_EQ(GetFileAttributesW(W(*work_ + u"\\sub\\eq.rtf")), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, WCHAR** argv) {

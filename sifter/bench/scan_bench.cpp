@@ -1,0 +1,147 @@
+// ProcessFile over generated folders with the shipped default rules, beside
+// ClamAV's clamscan given the same YARA rule sources, in the same run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "autohashsign/autohashsign.h"
+#include "bench/bench.h"
+#include "quillcore.h"
+
+namespace sifter::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string words(std::mt19937& rng, size_t size) {
+  static const char* const kWords[] = {"quill", "scan", "macro", "sheet", "document", "the", "of",
+                                       "and", "report", "budget", "table", "figure", "data"};
+  std::string s;
+  while (s.size() < size) {
+    s += kWords[rng() % 13];
+    s += (rng() % 12 == 0) ? "\r\n" : " ";
+  }
+  s.resize(size);
+  return s;
+}
+
+// 1,000 files: plain text, RTF documents and AutoLISP sources, a tenth of the
+// RTF and AutoLISP ones carrying what the default rules look for.
+std::string makeMixedFolder() {
+  std::string dir = ScratchDir() + "/mixed";
+  fs::create_directories(dir);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) put(dir + "/plain" + std::to_string(i) + ".txt", words(rng, 2000 + rng() % 18000));
+  for (int i = 0; i < 300; ++i) {
+    std::string body = "{\\rtf1\\ansi\\deff0 {\\fonttbl{\\f0 Times;}}\\pard " + words(rng, 2000 + rng() % 18000);
+    if (i % 10 == 0)
+      body += "{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 01050000020000000b0000004571756174696f6e2e3300}}";
+    put(dir + "/doc" + std::to_string(i) + ".rtf", body + "\\par}");
+  }
+  for (int i = 0; i < 300; ++i) {
+    std::string lisp = "(defun c:tool" + std::to_string(i) + " ()\n  (setq n 1)\n";
+    while (lisp.size() < 3000 + rng() % 27000) lisp += "  (setq n (+ n 1)) ; " + words(rng, 40) + "\n";
+    if (i % 10 == 0) lisp += "(setq f (open \"acaddoc.lsp\" \"w\"))\n(write-line \"(load \\\"x\\\")\" f)\n(close f)\n";
+    put(dir + "/tool" + std::to_string(i) + ".lsp", lisp + ")\n");
+  }
+  return dir;
+}
+
+struct Tally {
+  long files = 0, threats = 0;
+  double bytes = 0;
+};
+
+Tally scanFolder(const std::string& dir) {
+  Tally t;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    char* a = ProcessFile(e.path().c_str(), 0);
+    if (std::string(a).find("\"WBGStatus\":2") != std::string::npos) ++t.threats;
+    std::free(a);
+    ++t.files;
+    t.bytes += double(e.file_size());
+  }
+  return t;
+}
+
+// The engine's log goes to /dev/null while it scans, as it would in the program.
+struct Quiet {
+  int out = dup(1), err = dup(2);
+  Quiet() {
+    std::fflush(stdout);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    dup2(fileno(null), 2);
+    std::fclose(null);
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+  }
+};
+
+double clamscanSeconds(const std::string& dir, long* found) {
+  if (Shell("command -v clamscan >/dev/null") != 0) return -1;
+  std::string db = ScratchDir() + "/clamdb";
+  fs::create_directories(db);
+  for (const auto& e : fs::directory_iterator(std::string(QUILLON_SOURCE_DIR) + "/rules"))
+    if (e.path().extension() == ".yar") fs::copy_file(e.path(), db + "/" + e.path().filename().string());
+  std::string log = ScratchDir() + "/clam.log";
+  double s = Seconds([&] { Shell("clamscan --no-summary -d " + db + " -r " + dir + " > " + log + " 2>&1"); });
+  std::string out;
+  std::ifstream f(log);
+  *found = 0;
+  for (std::string line; std::getline(f, line);)
+    if (line.size() > 6 && line.compare(line.size() - 6, 6, " FOUND") == 0) ++*found;
+  return s;
+}
+
+}  // namespace
+
+QUILLON_BENCH(scan_mixed_1000) {
+  std::string dir = makeMixedFolder();
+  if (chdir(QUILLON_DIST_DIR) != 0) return;
+  free(InitEngine());
+  Tally t;
+  double secs;
+  {
+    Quiet q;
+    secs = Seconds([&] { t = scanFolder(dir); });
+  }
+  Report("ProcessFile files/s", double(t.files) / secs, "files/s");
+  Report("ProcessFile MB/s", t.bytes / secs / 1e6, "MB/s");
+  Report("threats found", double(t.threats), "files");
+  Report("peak memory", PeakRssMiB(), "MiB");
+
+  // The digest database is opened, queried and closed once per RTF file.
+  const int lookups = 300;
+  double lookupSecs = Seconds([&] {
+    for (int i = 0; i < lookups; ++i)
+      (void)autohashsign::ScanAutoSign(common::View(std::to_string(i)), "rtf", true);
+  });
+  Report("digest lookup (open, query, close)", lookupSecs / lookups * 1e6, "us each");
+  Report("digest lookups' share of the scan", 100.0 * lookupSecs / secs, "%");
+
+  long found = 0;
+  double clam = clamscanSeconds(dir, &found);
+  if (clam > 0) {
+    Report("clamscan, same YARA rules, files/s", double(t.files) / clam, "files/s");
+    Report("clamscan threats found", double(found), "files");
+    Report("ratio quillon / clamscan (files/s)", clam / secs, "x");
+  }
+}
+
+}  // namespace sifter::bench

@@ -1,0 +1,148 @@
+// The rule folder and the settings file.
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "tests/testing.h"
+
+namespace sifter::core {
+namespace {
+
+using testing::TempDir;
+
+std::string compiled(const std::string& name) { return testing::BinaryDir() + "/test-rules/" + name; }
+
+struct Layout {
+  const char* what;
+  std::string version;                                      // "" : no version file
+  std::vector<std::pair<std::string, std::string>> files;  // name in vdb -> compiled source, or "junk:<text>" / "dir"
+  std::string error;                                        // prefix of the expected error; "" : success
+  int64_t databaseVer;
+  std::map<std::string, std::string> keys;  // key -> name of its first rule
+};
+
+std::string firstRuleName(const scanclean::RuleSet& rules) {
+  // The rule that a buffer holding every test marker matches first.
+  scanclean::MatchRules m;
+  scanclean::MatchBuffer(rules, common::View(std::string("QUILLON-TEST-OLE2 QUILLON-TEST-OOXML")), m);
+  return m.empty() ? "" : m.front().Rule;
+}
+
+TEST(LoadDB, RuleFolderLayouts) {
+  const Layout layouts[] = {
+      {"two kinds", "7", {{"ole2.db", "ole2.db"}, {"ooxml.db", "ooxml.db"}}, "", 7,
+       {{"ole2", "Test_Ole2_Marker"}, {"ooxml", "Test_Ooxml_Marker"}}},
+      {"version with a line end", "7\n", {{"ole2.db", "ole2.db"}}, "parse number \"7\\n\"", 0, {}},
+      {"version not a number", "x", {{"ole2.db", "ole2.db"}}, "parse number \"x\"", 0, {}},
+      {"no version file", "", {{"ole2.db", "ole2.db"}}, "open ./vdb/vdb.ver: ", 0, {}},
+      {"no rule files", "7", {{"notes.txt", "ole2.db"}, {"OLE2.DB", "ole2.db"}},
+       "load virus database failed. not loaded any thing", 7, {}},
+      {"a corrupt file beside a good one", "7", {{"bad.db", "junk:not compiled rules"}, {"ole2.db", "ole2.db"}},
+       "", 7, {{"ole2", "Test_Ole2_Marker"}}},
+      {"a later file of the same key wins", "3", {{"ole2.db", "ole2.db"}, {"ole2.old.db", "ole2.old.db"}}, "", 3,
+       {{"ole2", "Test_Ole2_Old_Marker"}}},
+      {"upper-case key is lower-cased", "1", {{"OLE2.2021.db", "ole2.db"}}, "", 1, {{"ole2", "Test_Ole2_Marker"}}},
+      {"a folder named like a rule file", "1", {{"x.db", "dir"}, {"ooxml.db", "ooxml.db"}}, "", 1,
+       {{"ooxml", "Test_Ooxml_Marker"}}},
+      {"the shortest name, key empty", "1", {{".db", "ole2.db"}}, "", 1, {{"", "Test_Ole2_Marker"}}},
+      {"a name too short", "1", {{"db", "ole2.db"}}, "load virus database failed. not loaded any thing", 1, {}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    TempDir dir;
+    testing::MakeDirs(dir / "vdb");
+    if (!l.version.empty()) testing::WriteFile(dir / "vdb/vdb.ver", l.version);
+    for (const auto& [name, source] : l.files) {
+      if (source == "dir") testing::MakeDirs(dir / ("vdb/" + name));
+      else if (source.rfind("junk:", 0) == 0) testing::WriteFile(dir / ("vdb/" + name), source.substr(5));
+      else testing::CopyFile(compiled(source), dir / ("vdb/" + name));
+    }
+    testing::ChangeDir in(dir.path());
+    scanclean::ENGINECONTEXT settings;
+    Error err;
+    {
+      testing::CaptureOutput quiet;
+      err = LoadDB(settings);
+    }
+    if (l.error.empty()) {
+      EXPECT_FALSE(err.failed()) << err.text();
+    } else {
+      ASSERT_TRUE(err.failed());
+      EXPECT_EQ(err.text().rfind(l.error, 0), 0u) << err.text();
+    }
+    EXPECT_EQ(settings.DatabaseVer, l.databaseVer);
+    size_t loaded = settings.RulesDB ? settings.RulesDB->size() : 0;
+    EXPECT_EQ(loaded, l.keys.size());
+    for (const auto& [key, rule] : l.keys) {
+      auto set = settings.Rules(key);
+      ASSERT_TRUE(set) << key;
+      EXPECT_EQ(firstRuleName(*set), rule);
+    }
+  }
+}
+
+TEST(LoadDB, NothingLoadedKeepsTheOldTableAndSaysSo) {
+  TempDir dir;
+  testing::MakeRuleFolder(dir.path(), {compiled("ole2.db")});
+  testing::ChangeDir in(dir.path());
+  scanclean::ENGINECONTEXT settings;
+  ASSERT_FALSE(LoadDB(settings).failed());
+  std::weak_ptr<const scanclean::RulesTable> first = settings.RulesDB;
+  std::weak_ptr<const scanclean::RuleSet> firstSet = settings.Rules("ole2");
+
+  std::remove((dir / "vdb/ole2.db").c_str());
+  testing::WriteFile(dir / "vdb/ole2.db", std::string("garbage"));
+  testing::CaptureOutput cap;
+  Error err = LoadDB(settings);
+  EXPECT_EQ(err.text(), "load virus database failed. not loaded any thing");
+  EXPECT_EQ(settings.RulesDB, first.lock());
+  // An installation without rules must not look like a clean machine.
+  EXPECT_NE(cap.Stderr().find("[ERROR] "), std::string::npos);
+
+  // A table that loads replaces the old one, whose rule sets then go.
+  testing::CopyFile(compiled("ooxml.db"), dir / "vdb/ole2.db");
+  ASSERT_FALSE(LoadDB(settings).failed());
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(firstSet.expired());
+}
+
+TEST(LoadDB, HugeVersionFileIsAnErrorNotACrash) {
+  TempDir dir;
+  testing::MakeRuleFolder(dir.path(), {compiled("ole2.db")});
+  testing::WriteFile(dir / "vdb/vdb.ver", std::string(8 << 20, '7'));
+  testing::ChangeDir in(dir.path());
+  scanclean::ENGINECONTEXT settings;
+  EXPECT_TRUE(LoadDB(settings).failed());
+  EXPECT_FALSE(settings.RulesDB);
+}
+
+TEST(LoadSettings, SwitchesFromTheSettingsFile) {
+  struct Case {
+    const char* what;
+    const char* text;  // nullptr: no file
+    int heuristic, deep;
+  } cases[] = {
+      {"both on", "[general]\nEnableHeuristic=1\nEnableDeepScan=1\n", 1, 1},
+      {"value 2", "[general]\nEnableHeuristic=2\nEnableDeepScan=2\n", 0, 0},
+      {"value 0x1", "[general]\nEnableHeuristic=0x1\nEnableDeepScan = 0b1\n", 1, 1},
+      {"value 0", "[general]\nEnableHeuristic=0\n", 0, 0},
+      {"empty and text values", "[general]\nEnableHeuristic=\nEnableDeepScan=yes\n", 0, 0},
+      {"wrong section", "[General]\nEnableHeuristic=1\n[other]\nEnableDeepScan=1\n", 0, 0},
+      {"wrong key case", "[general]\nenableheuristic=1\nENABLEDEEPSCAN=1\n", 0, 0},
+      {"comments and blanks", "; settings\n[general]\n  EnableDeepScan = 1 ; on\n", 0, 1},
+      {"missing file", nullptr, 0, 0},
+      {"malformed file", "[general\nEnableHeuristic=1\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.text) testing::WriteFile(dir / "quillcore.ini", std::string(c.text));
+    testing::ChangeDir in(dir.path());
+    scanclean::ENGINECONTEXT settings;
+    LoadSettings(settings);
+    EXPECT_EQ(settings.EnableHeuristic, c.heuristic);
+    EXPECT_EQ(settings.EnableDeepScan, c.deep);
+  }
+}
+
+}  // namespace
+}  // namespace sifter::core

@@ -1,0 +1,382 @@
+// The shell link reader: header, the order of the sections, LinkInfo,
+// StringData, the NUL-terminated string readers and the cut of the ExtraData
+// section into blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "linkshell/linkshell.h"
+
+namespace sifter::linkshell {
+
+namespace {
+
+constexpr size_t kHeaderSize = 76;
+constexpr size_t kMaxString = 4096;
+
+void backUp(ByteReader& r, size_t n) { r.Seek(r.Pos() - n); }
+
+ShellLinkHeader decodeHeader(const uint8_t* p) {
+  ShellLinkHeader h;
+  h.HeaderSize = common::LE32(p);
+  std::memcpy(h.LinkCLSID.data(), p + 4, 16);
+  h.LinkFlags = common::LE32(p + 20);
+  h.FileAttributes = common::LE32(p + 24);
+  h.CreationTime = common::LE64(p + 28);
+  h.AccessTime = common::LE64(p + 36);
+  h.WriteTime = common::LE64(p + 44);
+  h.FileSize = common::LE32(p + 52);
+  h.IconIndex = int32_t(common::LE32(p + 56));
+  h.ShowCommand = common::LE32(p + 60);
+  h.HotKey.LowByte = p[64];
+  h.HotKey.HighByte = p[65];
+  h.Reserved1 = common::LE16(p + 66);
+  h.Reserved2 = common::LE32(p + 68);
+  h.Reserved3 = common::LE32(p + 72);
+  return h;
+}
+
+// The parse buffer: the head, completed from the file when the head does not
+// hold the whole link. A short read leaves the rest zero.
+Result<Bytes> wholeLink(ByteView head, common::ReaderAt& file, int64_t size) {
+  const size_t total = size_t(std::min<int64_t>(size, kMaxLinkBytes));
+  Bytes buf(std::max(total, head.size()), 0);
+  std::memcpy(buf.data(), head.data(), head.size());
+  size_t have = head.size();
+  while (have < buf.size()) {
+    auto n = file.ReadAt(int64_t(have), buf.data() + have, buf.size() - have);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    have += *n;
+  }
+  return buf;
+}
+
+}  // namespace
+
+Result<NullTerminatedString> getNullTerminatedString(ByteReader& r) {
+  NullTerminatedString s;
+  while (!r.AtEnd()) {
+    if (s.Text.size() >= kMaxString) return Fail("getNullTerminatedString size > 4096");
+    uint8_t b = *r.ReadU8();
+    if (b == 0) {
+      s.Count = int64_t(s.Text.size()) + 1;
+      return s;
+    }
+    s.Text.push_back(char(b));
+  }
+  s.Count = std::max<int64_t>(1, int64_t(s.Text.size()));
+  return s;
+}
+
+Result<NullTerminatedString> getUnicodeNullTerminatedString(ByteReader& r) {
+  NullTerminatedString s;
+  while (r.Remaining() >= 2) {
+    if (s.Text.size() >= kMaxString) return Fail("getUnicodeNullTerminatedString size > 4096");
+    uint16_t unit = *r.ReadU16();
+    if (unit == 0) {
+      s.Count = int64_t(s.Text.size()) + 2;
+      return s;
+    }
+    s.Text.push_back(char(unit & 0xFF));
+    s.Text.push_back(char(unit >> 8));
+  }
+  s.Count = int64_t(s.Text.size());
+  return s;
+}
+
+Error LinkInfoObject::parseVolumeID() {
+  ByteReader& r = LinkInfoReader;
+  uint8_t fixed[16];
+  if (Error e = r.ReadFull(fixed, sizeof fixed)) return e;
+  linkshell::VolumeID v;
+  v.FixedFields.VolumeIDSize = common::LE32(fixed);
+  v.FixedFields.DriveType = common::LE32(fixed + 4);
+  v.FixedFields.DriveSerialNumber = common::LE32(fixed + 8);
+  v.FixedFields.VolumeLabelOffset = common::LE32(fixed + 12);
+  const bool unicodeLabel = v.FixedFields.VolumeLabelOffset == 0x14;
+  int64_t length = int64_t(v.FixedFields.VolumeIDSize) - 16;
+  if (unicodeLabel) {
+    auto off = r.ReadU32();
+    if (!off) return off.error();
+    v.VolumeLabelOffsetUnicode = *off;
+    length -= 4;
+  }
+  if (length < 0) return Fail("invalid VolumeIDSize");
+  auto data = r.Take(size_t(std::min<int64_t>(length, int64_t(r.Remaining()))));
+  if (!data) return data.error();
+  v.Data = std::move(*data);
+  if (unicodeLabel) {
+    auto label = common::Unicode2String(common::View(v.Data));
+    if (label) v.VolumeLabel = std::move(*label);
+  } else {
+    v.VolumeLabel = common::AsString(common::View(v.Data));
+  }
+  LinkInfo.VolumeID = std::move(v);
+  return NoError();
+}
+
+Error LinkInfoObject::parseNetworkRelativeLink() {
+  ByteReader& r = LinkInfoReader;
+  uint8_t fixed[20];
+  if (Error e = r.ReadFull(fixed, sizeof fixed)) return e;
+  linkshell::CommonNetworkRelativeLink n;
+  n.FixedFields.CbSize = common::LE32(fixed);
+  n.FixedFields.Flags = common::LE32(fixed + 4);
+  n.FixedFields.NetNameOffset = common::LE32(fixed + 8);
+  n.FixedFields.DeviceNameOffset = common::LE32(fixed + 12);
+  n.FixedFields.NetworkProviderType = common::LE32(fixed + 16);
+  const bool hasDevice = (n.FixedFields.Flags & 0x1) && n.FixedFields.DeviceNameOffset != 0;
+  const int32_t netOffset = int32_t(n.FixedFields.NetNameOffset);
+  if (netOffset >= 24) {
+    auto u = r.ReadU32();
+    if (!u) return u.error();
+    n.NetNameOffsetUnicode = *u;
+  }
+  if (netOffset >= 28) {
+    auto u = r.ReadU32();
+    if (!u) return u.error();
+    n.DeviceNameOffsetUnicode = *u;
+  }
+  if (n.FixedFields.NetNameOffset != 0) {
+    auto s = getNullTerminatedString(r);
+    if (!s) return s.error();
+    n.NetName = std::move(s->Text);
+  }
+  if (hasDevice) {
+    auto s = getNullTerminatedString(r);
+    if (!s) return s.error();
+    n.DeviceName = std::move(s->Text);
+  }
+  if (n.NetNameOffsetUnicode != 0) {
+    auto s = getUnicodeNullTerminatedString(r);
+    if (!s) return s.error();
+    n.NetNameUnicode = std::move(s->Text);
+  }
+  if (n.DeviceNameOffsetUnicode != 0) {
+    auto s = getUnicodeNullTerminatedString(r);
+    if (!s) return s.error();
+    n.DeviceNameUnicode = std::move(s->Text);
+  }
+  LinkInfo.CommonNetworkRelativeLink = std::move(n);
+  return NoError();
+}
+
+Result<LinkInfo> parseLinkInfo(ByteReader& r) {
+  LinkInfoObject obj(r.Rest());
+  ByteReader& c = obj.LinkInfoReader;
+  uint8_t fixed[28];
+  if (Error e = c.ReadFull(fixed, sizeof fixed)) return e;
+  LinkInfoFixFields& f = obj.LinkInfo.LinkInfoFixFields;
+  f.LinkInfoSize = common::LE32(fixed);
+  f.LinkInfoHeaderSize = common::LE32(fixed + 4);
+  f.LinkInfoFlags = common::LE32(fixed + 8);
+  f.VolumeIDOffset = common::LE32(fixed + 12);
+  f.LocalBasePathOffset = common::LE32(fixed + 16);
+  f.CommonNetworkRelativeLinkOffset = common::LE32(fixed + 20);
+  f.CommonPathSuffixOffset = common::LE32(fixed + 24);
+  if (f.LinkInfoHeaderSize != 0x1C) {
+    if (f.LinkInfoHeaderSize < 0x24) return Fail("invalid LinkInfoHeaderSize");
+    auto local = c.ReadU32();
+    if (!local) return local.error();
+    auto suffix = c.ReadU32();
+    if (!suffix) return suffix.error();
+    obj.LinkInfo.LocalBasePathOffsetUnicode = int32_t(*local);
+    obj.LinkInfo.CommonPathSuffixOffsetUnicode = int32_t(*suffix);
+  }
+  // The parts lie one after the other; their offsets only say which exist.
+  if (f.LinkInfoFlags & 0x1) {
+    if (Error e = obj.parseVolumeID()) return e;
+    auto s = getNullTerminatedString(c);
+    if (!s) return s.error();
+    obj.LinkInfo.LocalBasePath = std::move(s->Text);
+  }
+  if (f.CommonNetworkRelativeLinkOffset != 0) {
+    if (Error e = obj.parseNetworkRelativeLink()) return e;
+  }
+  if (f.CommonPathSuffixOffset != 0) {
+    auto s = getNullTerminatedString(c);
+    if (!s) return s.error();
+    obj.LinkInfo.CommonPathSuffix = std::move(s->Text);
+  }
+  if (obj.LinkInfo.LocalBasePathOffsetUnicode > 0) {
+    auto s = getUnicodeNullTerminatedString(c);
+    if (!s) return s.error();
+    obj.LinkInfo.LocalBasePathUnicode = std::move(s->Text);
+  }
+  if (obj.LinkInfo.CommonPathSuffixOffsetUnicode > 0) {
+    auto s = getUnicodeNullTerminatedString(c);
+    if (!s) return s.error();
+    obj.LinkInfo.CommonPathSuffixUnicode = std::move(s->Text);
+  }
+  r.Seek(r.Pos() + c.Pos());
+  return std::move(obj.LinkInfo);
+}
+
+Error parseItemStringData(uint32_t flags, int bit, const std::string& /*name*/, ByteReader& r,
+                          ItemStringData& item) {
+  item = ItemStringData();
+  if ((flags & (uint32_t(1) << (bit - 1))) == 0) return NoError();
+  auto count = r.ReadU16();
+  if (!count) return count.error();
+  item.HasField = true;
+  item.CountCharacters = *count;
+  // Kept to 16 bits as stored: a count of 0x8000 or more wraps around.
+  const uint16_t bytes = uint16_t(*count * 2);
+  // Characters that do not fit are left unread, and the next string's count
+  // is read right after this one's.
+  if (*count != 0 && bytes <= r.Remaining()) {
+    auto raw = r.TakeView(bytes);
+    if (!raw) return raw.error();
+    auto text = common::Unicode2String(*raw);
+    if (!text) return text.error();
+    item.StringText = std::move(*text);
+  }
+  return NoError();
+}
+
+namespace {
+
+// How many blocks the walk below records, so the list is made once.
+size_t framedBlocks(ByteView data, size_t at) {
+  size_t n = 0;
+  while (data.size() - at >= 4) {
+    const uint32_t size = common::LE32(data.data() + at);
+    if (size < 8 || uint64_t(at) + size >= data.size()) break;
+    at += size;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<ExtraData> parseExtraData(ByteReader& r) {
+  ExtraData extra;
+  extra.Blocks.reserve(framedBlocks(r.Data(), std::min(r.Pos(), r.Size())));
+  while (r.Remaining() >= 4) {
+    const uint32_t size = *r.ReadU32();
+    if (size < 4) {
+      extra.TerminalBlock = size;
+      break;
+    }
+    backUp(r, 4);
+    const size_t start = r.Pos();
+    // A block must end strictly before the end of the data.
+    if (uint64_t(start) + size >= r.Size()) break;
+    auto bytes = r.TakeView(size);
+    if (!bytes) break;
+    if (size < 8) break;
+    ExtraDataBlock b;
+    b.FixedHdr.BlockSize = size;
+    b.FixedHdr.BlockSignature = common::LE32(bytes->data() + 4);
+    b.DataFileOffset = int64_t(start);
+    b.BlockType = b.FixedHdr.BlockSignature;
+    b.Data.assign(bytes->begin(), bytes->end());
+    extra.Blocks.push_back(std::move(b));
+  }
+  return extra;
+}
+
+namespace {
+
+// A block parser's error leaves that block without content; the link stands.
+template <class T>
+void setContent(ExtraDataBlock& b, Result<T> parsed) {
+  if (parsed) b.ContentInterface = std::move(*parsed);
+}
+
+void parseBlockContents(ExtraData& extra) {
+  for (size_t i = 0; i < extra.Blocks.size(); ++i) {
+    ExtraDataBlock& b = extra.Blocks[i];
+    switch (b.BlockType) {
+      case kEnvironmentVariableBlock:
+        setContent(b, extra.parseEnvironmentVariableDataBlock(i));
+        break;
+      case kTrackerBlock:
+        setContent(b, extra.parseTrackerDataBlock(i));
+        break;
+      case kSpecialFolderBlock:
+        setContent(b, extra.parseSpecialFolderDataBlock(i));
+        break;
+      case kIconEnvironmentBlock:
+        setContent(b, extra.parseIconEnvironmentDataBlock(i));
+        break;
+      case kPropertyStoreBlock:
+        setContent(b, extra.parsePropertyStoreDataBlock(i));
+        break;
+      case kKnownFolderBlock:
+        setContent(b, extra.parseKnownFolderDataBlock(i));
+        break;
+      case kVistaAndAboveIDListBlock:
+        setContent(b, extra.parseVistaAndAboveIDListDataBlock(i));
+        break;
+      default:
+        break;  // kept raw
+    }
+  }
+}
+
+}  // namespace
+
+Result<SHELLLINK> ParseShellLink(ByteView head, common::ReaderAt& file, int64_t size) {
+  if (head.size() < kMinLinkHead) return Fail("lnk file size minsize > 0xd0");
+  Bytes whole;
+  ByteView data = head;
+  if (int64_t(head.size()) < size) {
+    auto read = wholeLink(head, file, size);
+    if (!read) return read.error();
+    whole = std::move(*read);
+    data = common::View(whole);
+  }
+
+  ByteReader r(data);
+  uint8_t raw[kHeaderSize];
+  if (Error e = r.ReadFull(raw, sizeof raw)) return e;
+  SHELLLINK link;
+  link.SHELL_LINK_HEADER = decodeHeader(raw);
+  const ShellLinkHeader& h = link.SHELL_LINK_HEADER;
+  if (h.HeaderSize != kHeaderSize) return Fail("invalid shell link signature");
+  if (h.LinkCLSID != LNK_CLSID) return Fail("invalid shell link CLSID");
+
+  if (h.LinkFlags & kHasLinkTargetIDList) {
+    auto list = parseTargetIDList(r);
+    if (!list) return list.error();
+    link.LINKTARGET_IDLIST = std::move(*list);
+  }
+
+  if (h.LinkFlags & kHasLinkInfo) {
+    auto size32 = r.ReadU32();
+    if (!size32) return size32.error();
+    backUp(r, 4);
+    if (int32_t(*size32) <= 0) return Fail("invalid linkInfo size");
+    if (*size32 > r.Remaining()) return Fail("linkInfo size > buffer size");
+    auto bytes = r.TakeView(*size32);
+    if (!bytes) return bytes.error();
+    ByteReader c(*bytes);
+    auto info = parseLinkInfo(c);
+    if (!info) return info.error();
+    link.LINKINFO = std::move(*info);
+  }
+
+  StringData& s = link.STRING_DATA;
+  struct Field {
+    int bit;
+    const char* name;
+    ItemStringData* item;
+  } fields[] = {
+      {3, "NameString", &s.NameString},     {4, "RelativePath", &s.RelativePath},
+      {5, "WorkingDir", &s.WorkingDir},     {6, "CmdLineArg", &s.CmdLineArg},
+      {7, "IconLocation", &s.IconLocation},
+  };
+  for (const Field& f : fields) {
+    if (Error e = parseItemStringData(h.LinkFlags, f.bit, f.name, r, *f.item)) return e;
+  }
+
+  auto extra = parseExtraData(r);
+  if (!extra) return extra.error();
+  link.EXTRA_DATA = std::move(*extra);
+  parseBlockContents(link.EXTRA_DATA);
+  return link;
+}
+
+}  // namespace sifter::linkshell

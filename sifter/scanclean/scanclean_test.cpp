@@ -1,0 +1,93 @@
+// Matching a buffer and filling a verdict from the first matching rule.
+#include <gtest/gtest.h>
+
+#include "common/common.h"
+#include "scanclean/scanclean.h"
+#include "tests/testing.h"
+
+namespace sifter::scanclean {
+namespace {
+
+RuleSetPtr verdictRules() {
+  static RuleSetPtr rules = [] {
+    auto bytes = common::ReadWholeFile(testing::BinaryDir() + "/test-rules/verdicts.db", 1 << 24);
+    EXPECT_TRUE(bytes.ok());
+    auto r = LoadCompiledRules(common::View(*bytes));
+    EXPECT_TRUE(r.ok()) << r.errorText();
+    return r.ok() ? *r : nullptr;
+  }();
+  return rules;
+}
+
+TEST(Verdicts, FromTheFirstMatchingRule) {
+  struct Case {
+    const char* marker;
+    std::string error;  // "" : the fill succeeds
+    int status;
+    std::string name;
+    MetaTable meta;
+  } cases[] = {
+      {"CASE-ALL-META", "", 2, "Macro.Word.X",
+       {{"wbgstatus", "2"}, {"virusname", "Macro_Word_X"}, {"action", "2"}, {"script", "MP0AAQEAAAA="},
+        {"weight", "-1"}}},
+      {"CASE-NO-ACTION", "", 2, "No.Action.Rule", {{"wbgstatus", "2"}, {"virusname", "No_Action_Rule"}}},
+      {"CASE-TEXT-STATUS", "", 2, "Text.Status", {{"wbgstatus", "2"}, {"virusname", "Text_Status"}, {"action", "0"}}},
+      {"CASE-STATUS-FIVE", "", 0, "Status.Five", {{"wbgstatus", "5"}, {"virusname", "Status_Five"}}},
+      {"CASE-BAD-STATUS", "parse number \"two\": invalid syntax", 0, "", {}},
+      {"CASE-BOOLEAN", "Unknown meta data type: bool, key:flagged, value:true", 0, "", {}},
+      {"CASE-NO-NAME", "script not found virusname section", 0, "", {}},
+  };
+  ASSERT_TRUE(verdictRules());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    MatchRules matches;
+    MatchBuffer(*verdictRules(), common::View(std::string("xx ") + c.marker + " yy"), matches);
+    ASSERT_EQ(matches.size(), 1u);
+    ACTION_RESULT r;
+    Error err = FillRuleScanResult(r, matches.front());
+    if (!c.error.empty()) {
+      EXPECT_EQ(err.text(), c.error);
+      // A failed fill leaves the result as it was.
+      EXPECT_EQ(r.WBGStatus, 0);
+      EXPECT_TRUE(r.VirusName.empty());
+      EXPECT_FALSE(r.MetaDataForMatchRule);
+      EXPECT_FALSE(r.MatchRule);
+      continue;
+    }
+    ASSERT_FALSE(err.failed()) << err.text();
+    EXPECT_EQ(r.WBGStatus, c.status);
+    EXPECT_EQ(r.VirusName, c.name);
+    ASSERT_TRUE(r.MetaDataForMatchRule);
+    EXPECT_EQ(*r.MetaDataForMatchRule, c.meta);
+    ASSERT_TRUE(r.MatchRule);
+    EXPECT_EQ(r.MatchRule->Strings.size(), 1u);
+    EXPECT_EQ(r.MatchRule->Strings[0].Offset, 3);
+  }
+}
+
+TEST(Verdicts, NoMatchAndTwoMatches) {
+  MatchRules none;
+  MatchBuffer(*verdictRules(), common::View(std::string("nothing to see")), none);
+  EXPECT_TRUE(none.empty());
+  MatchBuffer(*verdictRules(), common::ByteView(), none);
+  EXPECT_TRUE(none.empty());
+
+  MatchRules two;
+  MatchBuffer(*verdictRules(), common::View(std::string("CASE-TWO-RULES")), two);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].Rule, "Two_First");
+  EXPECT_EQ(two[0].Tags, std::vector<std::string>{"first"});
+  EXPECT_EQ(two[0].Namespace, "default");
+  // A scanner appends scan after scan to one list.
+  MatchBuffer(*verdictRules(), common::View(std::string("CASE-GRAY")), two);
+  EXPECT_EQ(two.size(), 3u);
+}
+
+TEST(LoadCompiledRules, RefusesWhatIsNotACompiledRuleFile) {
+  for (const std::string& junk : {std::string(), std::string("YARA"), std::string(4096, '\xff')}) {
+    EXPECT_FALSE(LoadCompiledRules(common::View(junk)).ok());
+  }
+}
+
+}  // namespace
+}  // namespace sifter::scanclean

@@ -1,0 +1,122 @@
+// The shipped default rule folder, as the README's scan uses it, on
+// documents an attacker would send and on harmless ones; the yara command
+// line tool, given the same rule sources, is the oracle for what matches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "quillcore.h"
+#include "tests/testing.h"
+
+namespace sifter {
+namespace {
+
+using testing::ShellQuote;
+
+std::string process(const std::string& path) {
+  char* a = ProcessFile(path.c_str(), 0);
+  std::string s = a;
+  std::free(a);
+  return s;
+}
+
+// What `yara` says of a file (after removing the characters the engine
+// removes from RTF text): the first matching rule's name, or "".
+std::string yaraSays(const std::string& kind, const std::string& path, bool reduce) {
+  testing::TempDir d;
+  std::string target = path;
+  if (reduce) {
+    target = d / "reduced";
+    testing::Run("tr -d '\\r\\n\\t ' < " + ShellQuote(path) + " > " + ShellQuote(target));
+  }
+  std::string out;
+  testing::Run("yara " + ShellQuote(testing::SourcePath("rules/" + kind + ".yar")) + " " + ShellQuote(target) +
+                   " 2>&1",
+               &out);
+  return out.substr(0, out.find(' '));
+}
+
+class DefaultRules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::ChangeDir in(testing::DistDir());
+    testing::CaptureOutput quiet;
+    char* a = InitEngine();
+    EXPECT_STREQ(a, "{\"Success\":1,\"Message\":\"\"}");
+    std::free(a);
+  }
+  std::string Verdict(const std::string& path) {
+    testing::CaptureOutput quiet;
+    std::string a = process(path);
+    size_t at = a.find("\"VirusName\":\"") + 13;
+    return a.substr(at, a.find('"', at) - at);
+  }
+  testing::TempDir docs_;
+};
+
+TEST_F(DefaultRules, RtfDocuments) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string virus;  // "" : clean
+    std::string rule;
+  } cases[] = {
+      {"equation-class.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb\\objw2180\\objh300{\\*\\objclass Equation.3}{\\*\\objdata\r\n"
+       "01050000\r\n02000000\r\n0b000000\r\n4571756174696f6e2e3300\r\n}}}",
+       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor"},
+      {"equation-hex-split.rtf",
+       "{\\rtf1{\\object\\objupdate{\\*\\objdata 0105000002000000 0b00000045717561\n74696F6e2e330000}}}",
+       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor"},
+      {"package-exe.rtf",
+       "{\\rtf1{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata 0105000002000000 0800000050616"
+       "36b61676500 4d5a90000300000004000000ffff0000b8}}}",
+       "RTF.Dropper.PackageExe", "RTF_Embedded_Package_Executable"},
+      {"letter.rtf", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\\pard Dear reader, the Equation.3 of our plan.\\par}",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(docs_ / c.name, c.bytes);
+    EXPECT_EQ(Verdict(docs_ / c.name), c.virus);
+    EXPECT_EQ(yaraSays("rtf", docs_ / c.name, true), c.rule);
+  }
+}
+
+TEST_F(DefaultRules, LibreOfficeRtfIsClean) {
+  if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  testing::WriteFile(docs_ / "note.txt", std::string("A harmless note.\nWith two lines.\n"));
+  ASSERT_EQ(testing::Run("cd " + ShellQuote(docs_.path()) +
+                         " && HOME=" + ShellQuote(docs_.path()) +
+                         " soffice --headless --convert-to rtf note.txt >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(testing::Exists(docs_ / "note.rtf"));
+  EXPECT_EQ(Verdict(docs_ / "note.rtf"), "");
+}
+
+TEST_F(DefaultRules, AutoLispSources) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string virus;
+    std::string rule;
+  } cases[] = {
+      {"writer.lsp",
+       "(defun s::startup ()\n  (setq f (open (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support\\\\acaddoc.lsp\") \"w\"))\n"
+       "  (write-line \"(load \\\"hidden.fas\\\")\" f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"copier.mnl",
+       "(defun c:go ()\n  (setq me (findfile \"acad.mnl\"))\n  (vl-file-copy me \"c:/drawings/acad.mnl\"))\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"tool.lsp", "(defun c:area2 ()\n  (setq a (getreal \"Area: \"))\n  (princ (* a 2)))\n(setq z 3)\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(docs_ / c.name, c.text);
+    EXPECT_EQ(Verdict(docs_ / c.name), c.virus);
+    EXPECT_EQ(yaraSays("acad", docs_ / c.name, false), c.rule);
+  }
+}
+
+}  // namespace
+}  // namespace sifter

@@ -1,0 +1,182 @@
+// Shell links through the scanner and the exported calls: the size floor,
+// the control-panel applet exploit found and deleted, near misses and a
+// Windows-written link left alone, without any rule set.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cmem/cmem.h"
+#include "core/core.h"
+#include "engine/engine.h"
+#include "quillcore.h"
+#include "tests/testing.h"
+
+namespace sifter {
+namespace {
+
+using testing::TempDir;
+
+const char* const kName = "Exploit.LNK.CVE2017-8464";
+
+std::string fixture(const std::string& name) {
+  return testing::ReadFile(testing::SourcePath("sifter/linkshell/testdata/" + name));
+}
+
+std::string answer(int status, const std::string& name, int action, int clean) {
+  return "{\"Success\":1,\"WBGStatus\":" + std::to_string(status) + ",\"VirusName\":\"" + name +
+         "\",\"DoAction\":" + std::to_string(action) + ",\"CleanState\":" + std::to_string(clean) +
+         ",\"Message\":\"Success\"}";
+}
+
+// The scanner's context for a file, as the scan of one file makes it.
+scanclean::CONTEXT contextFor(const std::string& path) {
+  scanclean::CONTEXT ctx;
+  ctx.Filename = path;
+  auto file = common::File::Open(path);
+  EXPECT_TRUE(file.ok());
+  ctx.FileSize = *(*file)->Size();
+  auto head = cmem::MakeByteSlice(std::min<int64_t>(ctx.FileSize, 4096));
+  ctx.BaseBuffSize = int64_t(*(*file)->ReadAt(0, head->data(), head->size()));
+  ctx.BaseBuff = std::move(*head);
+  ctx.Reader = std::move(*file);
+  return ctx;
+}
+
+TEST(ScanLNK, SizeFloorAndParse) {
+  TempDir dir;
+  const std::string link = fixture("cpl_exploit.lnk");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool result;
+    std::string error;
+  } cases[] = {
+      {"99 bytes: clean without parsing", link.substr(0, 99), false, ""},
+      {"100 bytes: parsed", link.substr(0, 100), false, "lnk file size minsize > 0xd0"},
+      {"not a shell link", std::string(300, 'x'), false, "invalid shell link signature"},
+      {"a clean link", fixture("cpl_two_items.lnk"), true, ""},
+      {"the exploit", link, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(dir / "a.lnk", c.bytes);
+    scanclean::CONTEXT ctx = contextFor(dir / "a.lnk");
+    auto out = core::ScanLNK(ctx);
+    EXPECT_EQ(out.errorText(), c.error);
+    if (out) {
+      EXPECT_EQ(out->has_value(), c.result);
+    }
+  }
+}
+
+// An engine whose rule table is empty: shell links need none.
+class ShellLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = gl_engine_info;
+    gl_engine_info.RulesDB.reset();
+    gl_engine_info.EnableDeepScan = 0;
+  }
+  void TearDown() override { gl_engine_info = saved_; }
+
+  std::string Scan(const std::string& path, int mode = 0) {
+    testing::ChangeDir in(engineDir_.path());
+    testing::CaptureOutput quiet;
+    char* a = ProcessFile(path.c_str(), mode);
+    std::string s = a;
+    std::free(a);
+    return s;
+  }
+
+  scanclean::ENGINECONTEXT saved_;
+  TempDir engineDir_;
+  TempDir docs_;
+};
+
+TEST_F(ShellLinks, VerdictsWithoutRules) {
+  struct Case {
+    const char* file;
+    std::string want;
+  } cases[] = {
+      {"cpl_exploit.lnk", answer(2, kName, 0, 0)},
+      {"cpl_exploit_long.lnk", answer(2, kName, 0, 0)},
+      {"cpl_other_applet.lnk", answer(0, "", 0, 0)},
+      {"cpl_other_folder.lnk", answer(0, "", 0, 0)},
+      {"cpl_other_offset.lnk", answer(0, "", 0, 0)},
+      {"cpl_block_second.lnk", answer(0, "", 0, 0)},
+      {"cpl_two_items.lnk", answer(0, "", 0, 0)},
+      {"word_embedded.lnk", answer(0, "", 0, 0)},
+      {"full_local.lnk", answer(0, "", 0, 0)},
+      {"network_share.lnk", answer(0, "", 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::WriteFile(docs_ / c.file, fixture(c.file));
+    EXPECT_EQ(Scan(docs_ / c.file), c.want);
+    // Mode 1 leaves a clean link alone.
+    if (c.want == answer(0, "", 0, 0)) {
+      EXPECT_EQ(Scan(docs_ / c.file, 1), c.want);
+      EXPECT_TRUE(testing::Exists(docs_ / c.file));
+    }
+  }
+}
+
+TEST_F(ShellLinks, ExploitIsReportedByItsFinderAndDeleted) {
+  const std::string path = docs_ / "exploit.lnk";
+  testing::WriteFile(path, fixture("cpl_exploit.lnk"));
+  {
+    scanclean::CONTEXT ctx;
+    ctx.EngineCtx = &gl_engine_info;
+    testing::CaptureOutput quiet;
+    auto result = engine::Scan_file(path, ctx);
+    ASSERT_TRUE(result.ok()) << result.errorText();
+    EXPECT_EQ(result->ExtendVirusID, 0x50000003u);
+    EXPECT_EQ(result->ExtendAction, 1);
+    EXPECT_EQ(result->WBGStatus, 2);
+    EXPECT_EQ(result->VirusName, kName);
+    EXPECT_FALSE(result->MatchRule.has_value());
+  }
+  EXPECT_EQ(Scan(path, 1), answer(2, kName, 1, 1));
+  EXPECT_FALSE(testing::Exists(path));
+}
+
+// A file that goes on far past its link: the appended bytes stay unread and
+// the exploit is still found.
+TEST_F(ShellLinks, ExploitWithAnAppendedPayload) {
+  const std::string path = docs_ / "big.lnk";
+  std::string bytes = fixture("cpl_exploit.lnk");
+  bytes.append(3 << 20, '\xAB');
+  testing::WriteFile(path, bytes);
+  EXPECT_EQ(Scan(path), answer(2, kName, 0, 0));
+}
+
+// A parsed link that is clean is looked up whole when deep scan is on; a
+// link too short to be parsed is not.
+TEST_F(ShellLinks, DeepScanOfParsedLinks) {
+  testing::MakeDirs(engineDir_ / "vdb");
+  const std::string clean = fixture("full_local.lnk");
+  const std::string shortLink = fixture("cpl_exploit.lnk").substr(0, 99);
+  for (const std::string* bytes : {&clean, &shortLink}) {
+    std::string digest;
+    testing::WriteFile(docs_ / "d.lnk", *bytes);
+    ASSERT_EQ(testing::Run("sha256sum " + testing::ShellQuote(docs_ / "d.lnk"), &digest), 0);
+    std::string stmt =
+        "CREATE TABLE IF NOT EXISTS hashsign (id INTEGER PRIMARY KEY AUTOINCREMENT, hash_value VARCHAR(64), "
+        "file_type VARCHAR(64), wbgstatus integer DEFAULT 0, action integer DEFAULT 0, virusname VARCHAR(64), "
+        "comment VARCHAR(255), update_time timestamp DEFAULT CURRENT_TIMESTAMP, created_time timestamp DEFAULT "
+        "CURRENT_TIMESTAMP); INSERT INTO hashsign (hash_value, file_type, wbgstatus, action, virusname, comment) "
+        "VALUES ('" + digest.substr(0, 64) + "','lnk',2,1,'Known.Link','');";
+    ASSERT_EQ(testing::Run("sqlite3 " + testing::ShellQuote(engineDir_ / "vdb/hashsign_full.dat") + " " +
+                           testing::ShellQuote(stmt)),
+              0);
+  }
+  testing::WriteFile(docs_ / "clean.lnk", clean);
+  testing::WriteFile(docs_ / "short.lnk", shortLink);
+  EXPECT_EQ(Scan(docs_ / "clean.lnk"), answer(0, "", 0, 0));
+  gl_engine_info.EnableDeepScan = 1;
+  EXPECT_EQ(Scan(docs_ / "clean.lnk"), answer(2, "Known.Link", 0, 0));
+  EXPECT_EQ(Scan(docs_ / "short.lnk"), answer(0, "", 0, 0));
+}
+
+}  // namespace
+}  // namespace sifter

@@ -1,0 +1,82 @@
+// Package virtual_machine: the clean-script byte code.
+//
+// A clean program is a run of records, back to back: a package opcode (u8),
+// a function opcode (u16 LE), an argument count (u8), then the arguments:
+// a text is one length byte and that many bytes, an integer four bytes
+// (an unsigned 32-bit value taken as signed). The tables below say which
+// functions exist and what arguments they take; parsing stops silently at
+// the first record it cannot take.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/common.h"
+
+namespace sifter::virtual_machine {
+
+// Package opcodes.
+enum : uint8_t {
+  kPkgOleComm = 0x10,
+  kPkgXls = 0x20,
+  kPkgDoc = 0x30,
+  kPkgXlsx = 0x40,
+  kPkgDocx = 0x50,
+  kPkgAcad = 0x60,
+  kPkgStrings = 0xA0,
+};
+
+// An Argc of this value takes any number of arguments, all of ArgType[0].
+inline constexpr int kAnyArgc = 99;
+
+// The format of one function's arguments.
+struct OPCODEMAP {
+  uint16_t OpCode = 0;
+  int Argc = 0;
+  std::vector<std::string> Argv;
+  std::vector<std::string> ArgType;  // "s" or "i"
+};
+
+using Argument = std::variant<std::string, int32_t>;
+
+struct PARSED_OPCODE {
+  uint8_t PkgOpCode = 0;
+  uint16_t FuncOpCode = 0;
+  int Argc = 0;
+  std::vector<Argument> Argv;
+};
+
+using NameToOpCode = std::map<std::string, uint16_t>;
+using FormatTable = std::map<uint16_t, OPCODEMAP>;
+
+const std::map<std::string, uint8_t>& PKName2OPCodeMap();
+const NameToOpCode& OLECOMMCmd2OPCode();
+const NameToOpCode& XLSCmd2OPCode();
+const NameToOpCode& DOCCmd2OPCode();
+const NameToOpCode& XLSXCmd2OPCode();
+const NameToOpCode& DOCXCmd2OPCode();
+const NameToOpCode& ACADCmd2OPCode();
+const NameToOpCode& StringsCmd2OPCode();
+const FormatTable& OLECOMMCmdFormatInfo();
+const FormatTable& XLSCmdFormatInfo();
+const FormatTable& DOCCmdFormatInfo();
+const FormatTable& XLSXCmdFormatInfo();
+const FormatTable& DOCXCmdFormatInfo();
+const FormatTable& ACADCmdFormatInfo();
+const FormatTable& StringsCmdFormatInfo();
+
+// The format entry of a function, looked up by name (byName) or by number.
+Result<OPCODEMAP> getFunctionParseInfo(uint8_t pkgOpCode, bool byName, const std::string& funcName,
+                                       uint16_t funcOpCode);
+// Reads `count` arguments of the given format.
+Result<std::vector<Argument>> parseItemParams(common::ByteReader& r, const OPCODEMAP& format, int count);
+// The program's instructions, up to the first record that cannot be taken.
+std::vector<PARSED_OPCODE> ParseOpCode(common::ByteReader& r);
+
+// Standard Base64 with "=" padding; line breaks are ignored.
+Result<common::Bytes> DecodeBase64(const std::string& text);
+
+}  // namespace sifter::virtual_machine

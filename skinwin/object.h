@@ -1,0 +1,200 @@
+// The object protocol of every part of a skinned window, and the windowless
+// window object that controls and containers derive from. Part of
+// skinwin/skinwin.h.
+//
+// Objects are configured from XML elements: each attribute goes through the
+// virtual SetAttribute, which first offers it to the base class's setter
+// and handles it itself only when the base answers E_FAIL. A name that no
+// class of the chain knows answers E_FAIL; loading ignores that.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+class TiXmlElement;
+
+// State bits.
+enum : DWORD {
+  LqStateHover = 1,
+  LqStatePressed = 2,
+  LqStateChecked = 4,
+  LqStateHidden = 8,
+  LqStateDisabled = 16,
+};
+
+// Mode bits: one of each group after loading, except that an object with a
+// two- or four-item "pos" has only the automatic width and height modes.
+enum : DWORD {
+  LqWidthFixed = 0x1,
+  LqWidthAuto = 0x2,
+  LqWidthFull = 0x4,
+  LqWidthModes = 0x7,
+  LqHeightFixed = 0x10,
+  LqHeightAuto = 0x20,
+  LqHeightFull = 0x40,
+  LqHeightModes = 0x70,
+  LqInFlow = 0x100,
+  LqFloating = 0x200,
+};
+
+// "valign" and "align" values.
+enum : int {
+  LqVAlignTop = 0,
+  LqVAlignMiddle = 0x1000,
+  LqVAlignBottom = 0x2000,
+  LqAlignLeft = 0,
+  LqAlignCenter = 0x4000,
+  LqAlignRight = 0x8000,
+};
+
+// "notify" bits.
+enum : DWORD { LqNotifyBitMoves = 1, LqNotifyBitLeaves = 2 };
+
+// One item of a "pos" spec: "|" made it relative to the middle, "-" to the
+// far edge.
+struct LqPosItem {
+  int center;
+  int fromEnd;
+  int value;
+};
+
+class CLqObject {
+ public:
+  virtual ~CLqObject() = default;
+  // TRUE when tag equals the class's tag name exactly.
+  virtual BOOL MatchTag(const char* tag) const;
+  virtual const char* GetTagName() const = 0;
+  // Every attribute in document order through SetAttribute (loading TRUE),
+  // then OnXmlLoaded; the setter's answers are not examined.
+  virtual BOOL LoadXml(TiXmlElement* element);
+  virtual void OnXmlLoaded() {}
+  virtual HRESULT SetAttribute(const char* name, const char* value, BOOL loading) { return E_FAIL; }
+};
+
+class CLqWindow : public CLqObject {
+ public:
+  // Registers the object in the handle table.
+  CLqWindow();
+  // Removes the handle from the table.
+  ~CLqWindow() override;
+  CLqWindow(const CLqWindow&) = delete;
+  CLqWindow& operator=(const CLqWindow&) = delete;
+
+  const char* GetTagName() const override { return "wnd"; }
+  BOOL LoadXml(TiXmlElement* element) override;
+  HRESULT SetAttribute(const char* name, const char* value, BOOL loading) override;
+
+  virtual LPCWSTR GetTip() const { return m_tip; }
+  virtual int GetHeadAcceptLButtonDown() const { return m_headAcceptLButtonDown; }
+  // Panels pass it to each child; nothing in a leaf.
+  virtual void ChildBroadcast(int a, int b, int c) {}
+  // The style's cursor. Until the style pool exists every object has the
+  // empty-named style's cursor, the arrow.
+  virtual void OnSetCursor();
+  // (old | add) & ~remove; answers the old bits.
+  virtual DWORD ModifyState(DWORD add, DWORD remove);
+  virtual void SetContainer(HWND container) { m_container = container; }
+  // The own handle when (x, y) lies in the rect (left and top inclusive),
+  // else 0. Containers search their children.
+  virtual int HitTest(int x, int y, int flag);
+  // Whether a hover or pressed change alters the look. With the empty-named
+  // style (no skin, no hover colours or font) it does not.
+  virtual BOOL NeedsRedrawOnState() { return FALSE; }
+  virtual BOOL IsContainer() const { return FALSE; }
+  // Containers place one child by its position spec; nothing here. The
+  // "pos" setter calls it on the parent outside loading.
+  virtual void RepositionChild(CLqWindow* child) {}
+  // When the rect meets region (or region is null): background, then
+  // WM_PAINT with the DC; TRUE. Otherwise FALSE and nothing is drawn.
+  virtual BOOL RedrawRegion(HDC dc, HRGN region);
+  // The object's "crbg" filled opaque; nothing without one. (Style skins
+  // and colours come with the style pool.)
+  virtual LRESULT DrawBackground(HDC dc);
+  // The object's message handler: handles its own messages, passes the rest
+  // to the base class's handler, and marks what it consumed as handled.
+  // The base answers TRUE for every message; the handled flag, not the
+  // answer, tells a derived handler whether to go on.
+  virtual BOOL HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
+  int GetHandle() const { return m_handle; }
+  int GetParentHandle() const { return m_parentHandle; }
+  void SetParentHandle(int handle) { m_parentHandle = handle; }
+  HWND GetContainer() const { return m_container; }
+  void GetRect(RECT* out) const { *out = m_rect; }
+  DWORD GetState() const { return m_state; }
+  int GetCmdId() const { return m_cmdId; }
+  DWORD GetPosFlags() const { return m_posFlags; }
+  LPCWSTR GetHref() const { return m_href; }
+  LPCWSTR GetInnerText() const { return m_innerText; }
+  int IsChecked() const { return (m_state & LqStateChecked) ? 1 : 0; }
+  // Hidden bit clear; with checkParents also every ancestor visible.
+  BOOL IsVisible(BOOL checkParents) const;
+  // Disabled bit set; with checkParents also when an ancestor is disabled.
+  BOOL IsDisabled(BOOL checkParents) const;
+  void MarkHandled(int flag) { m_handled = flag; }
+  int WasHandled() const { return m_handled; }
+
+  // Stores the text and, for automatic sizes (without a four-item spec),
+  // measures the content again. The caller redraws.
+  void SetInnerText(LPCWSTR text);
+  // Asks the container window to redraw the own rect, or rect (code 1000),
+  // while the object and all its ancestors are visible; the answer of the
+  // send, else 0.
+  LRESULT NotifyInvalidate() { return NotifyInvalidateRect(m_rect); }
+  LRESULT NotifyInvalidateRect(const RECT& rect);
+  // The "pos" attribute: up to four comma-separated items.
+  void ParsePosSpec(const char* value, BOOL loading);
+
+ protected:
+  // The mouse-track notification (code 6) to the container window.
+  void SendMouseTrack(int action);
+  CLqWindow* ParentObject() const;
+
+  int m_handle;
+  int m_parentHandle = 0;
+  HWND m_container = nullptr;
+  int m_cmdId = 0;
+  RECT m_rect = {0, 0, 0, 0};
+  DWORD m_posFlags = 0;
+  platform::CStringW m_innerText;
+  int m_fixedWidth = 0;
+  int m_fixedHeight = 0;
+  DWORD m_state = 0;
+  int m_valign = LqVAlignTop;
+  int m_align = LqAlignLeft;
+  platform::CStringW m_href;
+  int m_transparent = 0;
+  platform::CStringW m_tip;
+  platform::CStringA m_className;
+  COLORREF m_crBg = COLORREF(0xFFFFFFFF);
+  COLORREF m_crText = COLORREF(0xFFFFFFFF);
+  HFONT m_font = nullptr;  // the font pool's; never deleted here
+  UINT m_textFormat = 0;
+  int m_textAlpha = -1;
+  int m_headAcceptLButtonDown = 0;
+  int m_posCount = 0;
+  LqPosItem m_pos[4] = {};
+  int m_forceUpdateStyle = 0;
+  int m_autoFixTextRect = 1;
+  int m_handled = 0;
+  DWORD m_notifyBits = 0;
+};
+
+// Clears the object's handled flag, calls its HandleMessage with a null
+// window and answers the result (0 for a null object). All framework code
+// talks to window objects through it.
+LRESULT SendObjectMessage(CLqWindow* object, UINT msg, WPARAM wp, LPARAM lp);
+
+// String references in an inner text: each "%str<id>%" becomes the string
+// table's text of id (nothing when the table lacks it), left to right, never
+// rescanning inserted text. The first reference whose id is not a positive
+// number or that has no closing "%" stops the replacing; it and the rest
+// stay as written.
+platform::CStringW LqReplaceStringRefs(const platform::CStringW& text);
+
+// Where the HFONT of a "font" key comes from. The font pool installs itself
+// here; until then a "font" attribute leaves the object without a font of
+// its own (the style's is used).
+using LqFontSource = HFONT (*)(WORD key);
+void LqSetFontSource(LqFontSource source);
