@@ -1,8 +1,109 @@
-// Scanner of this kind: not built yet, so every such file counts as clean.
+// OLE compound documents: the VBA code of each project and, for workbooks
+// without a code match, the Workbook stream's macro sheets are matched
+// against the "ole2" rules; the code is looked up by digest; then the
+// built-in detectors, in a fixed order of precedence.
+#include "autohashsign/autohashsign.h"
+#include "cmem/cmem.h"
 #include "core/core.h"
+#include "excel/excel.h"
+#include "ext_scan_clean/ext_scan_clean.h"
+#include "olefile/olefile.h"
 
 namespace sifter::core {
 
-Result<scanclean::ScanOutcome> ScanOLE2(scanclean::CONTEXT&) { return scanclean::ScanOutcome(); }
+using scanclean::ACTION_RESULT;
+using scanclean::CONTEXT;
+using scanclean::ScanOutcome;
+
+namespace {
+
+// Code of more than this many bytes goes to the VBA heuristic.
+constexpr size_t kHeuristicAbove = 50;
+
+// The Workbook stream, read through its sector table into a buffer of its
+// sectors taken whole; GetStream when the table cannot be built.
+void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& rules,
+                         scanclean::MatchRules& matches) {
+  if (ole.DocumentSignStreamDirs.empty()) return;
+  const olefile::DirectoryRef& entry = ole.DocumentSignStreamDirs.front();
+  auto table = ole.GetStreamOffsetTable(*entry);
+  if (table) {
+    int64_t bytes = int64_t(table->OffsetTable.size()) * table->SectorSize;
+    auto buffer = cmem::MakeByteSlice(bytes);
+    if (!buffer) return;
+    // A read error leaves the unread part zero.
+    (void)ole.ReadStreamDataToBuffer(*table, buffer->span());
+    if (excel::MiniHasMacroSheets(buffer->span())) scanclean::MatchBuffer(rules, buffer->span(), matches);
+    cmem::FreeByteSlice(*buffer);
+    return;
+  }
+  std::optional<common::Bytes> stream = ole.GetStream(entry->Index);
+  if (stream && excel::MiniHasMacroSheets(common::View(*stream)))
+    scanclean::MatchBuffer(rules, common::View(*stream), matches);
+}
+
+void takeRow(ACTION_RESULT& r, const autohashsign::TABLECOLUMNS& row) {
+  r.ExtendVirusID = scanclean::kFinderDigestRow;
+  r.VirusName = row.VirusName;
+  r.WBGStatus = row.Wbgstatus;
+  r.ExtendAction = row.Action;
+}
+
+void takeDetector(ACTION_RESULT& r, const ACTION_RESULT& hit, scanclean::DoActionType action) {
+  r.ExtendVirusID = hit.ExtendVirusID;
+  r.VirusName = hit.VirusName;
+  r.WBGStatus = scanclean::kStatusBlack;
+  r.ExtendAction = action;
+}
+
+bool found(const Result<ACTION_RESULT>& r) { return r.ok() && r->ExtendVirusID != 0 && !r->VirusName.empty(); }
+
+}  // namespace
+
+Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
+  scanclean::RuleSetPtr rules = ctx.EngineCtx ? ctx.EngineCtx->Rules("ole2") : nullptr;
+  if (!rules) return Fail("ole2 database not exist, please reinstall");
+
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)),
+                                 ctx.Reader.get(), ctx.FileSize, false);
+  if (!ole) return ole.error();
+
+  // Whatever the extraction gave is used, possibly nothing.
+  auto projects = olefile::ExtractAllVBAMacros(*ole, true);
+  std::string code;
+  scanclean::MatchRules matches;
+  if (projects.ok()) {
+    for (const auto& [path, project] : *projects) {
+      if (project.VBAModules.empty()) continue;
+      code = olefile::MergeMacrosCode(project.VBAModules);
+      scanclean::MatchBuffer(*rules, common::View(code), matches);
+      if (!matches.empty()) break;
+    }
+  }
+  if (matches.empty() && ole->DocumentType == olefile::kDocExcel) matchWorkbookStream(*ole, *rules, matches);
+
+  auto looked = autohashsign::ScanAutoSign(common::View(code), "ole2", false);
+  std::optional<autohashsign::TABLECOLUMNS> row;
+  if (looked.ok()) row = *looked;
+
+  ACTION_RESULT result;
+  result.Filename = ctx.Filename;
+  if (row && row->Wbgstatus != scanclean::kStatusBlack) {
+    takeRow(result, *row);  // a white or gray row overrides any rule
+  } else if (!matches.empty()) {
+    if (Error e = scanclean::FillRuleScanResult(result, matches.front())) return e;
+  } else if (row) {
+    takeRow(result, *row);
+  } else if (ole->DocumentTypeName == "OOXMLEncrypted") {
+    auto hit = ext_scan_clean::ScanXlsxDefaultPwd(ctx, &*ole);
+    if (found(hit)) takeDetector(result, *hit, scanclean::kActionDelete);
+  } else if (ole->DocumentType == olefile::kDocWord && found(ext_scan_clean::ScanWord7Macro(ctx, *ole))) {
+    takeDetector(result, *ext_scan_clean::ScanWord7Macro(ctx, *ole), scanclean::kActionClean);
+  } else if (code.size() > kHeuristicAbove && ctx.EngineCtx->EnableHeuristic == 1) {
+    ACTION_RESULT hit = ext_scan_clean::ScanHeuristicVBA(code);
+    if (hit.ExtendVirusID != 0) takeDetector(result, hit, scanclean::kActionDelete);
+  }
+  return ScanOutcome(std::move(result));
+}
 
 }  // namespace sifter::core

@@ -49,6 +49,15 @@ Result<scanclean::ACTION_RESULT> ScanWord7Macro(scanclean::CONTEXT& ctx, const o
 // Clears that record in the whole-file buffer the model was built over.
 Error CleanWord7Macro(olefile::OLEFILE& file);
 
+// --- Encrypted workbooks that open with the default password.
+
+// A hit (finder 0x50000001) for an encrypted OOXML spreadsheet that opens
+// with the default password and holds macro sheets, binary parts or external
+// links; no result and no error for other kinds of compound file.
+Result<scanclean::ACTION_RESULT> ScanXlsxDefaultPwd(scanclean::CONTEXT& ctx, const olefile::OLEFILE* file);
+// The detector's detection name, undone from its XOR-scrambled form.
+std::string DefaultPasswordVirusName();
+
 // --- Shell-link control-panel exploit.
 
 // Shell links built to load a control-panel applet from the link itself: an
