@@ -1,0 +1,23 @@
+// Input: a u32 LE length n, then n bytes of "EncryptionInfo", then the
+// "EncryptedPackage" stream (the layout of the NAME.fuzz seeds that
+// make_fixtures.py writes). Set-up and decryption with the default password
+// must end in a result or an error, never a crash or a hang.
+#include <cstddef>
+#include <cstdint>
+
+#include "office_crypto/office_crypto.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace sifter;
+  if (size < 4) return 0;
+  size_t infoLength = common::LE32(data);
+  size_t rest = size - 4;
+  if (infoLength > rest) infoLength = rest;
+  common::ByteView info(data + 4, infoLength);
+  common::ByteView package(data + 4 + infoLength, rest - infoLength);
+  auto dec = office_crypto::OOXMLDecryptorInit(info, package);
+  if (!dec) return 0;
+  auto plain = dec->Decrypt("");
+  if (plain && plain->size() > package.size()) __builtin_trap();
+  return 0;
+}
