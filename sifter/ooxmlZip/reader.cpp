@@ -418,10 +418,11 @@ Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size) {
     }
     Comment = d.comment;
 
-    // The count is only a hint: never reserve more than the source can hold.
+    // The count is only a hint: never reserve more than the source can hold,
+    // and past a package's usual size let the list grow as headers are read.
     const uint64_t room = (uint64_t(size) - std::min<uint64_t>(d.directoryOffset, uint64_t(size))) /
                               kDirectoryHeaderLen + 1;
-    File.reserve(size_t(std::min(d.directoryRecords, room)));
+    File.reserve(size_t(std::min({d.directoryRecords, room, uint64_t(1) << 16})));
 
     BufferedSection r(*zip->r, int64_t(d.directoryOffset), size);
     Error stop;
