@@ -1,0 +1,3 @@
+(defun c:hello ()
+  (setq a 1)
+  (setvar "cmdecho" 0))

@@ -1,0 +1,429 @@
+// Reading a member: its compressed section, the stored and deflate
+// decompressors (inflaters come from a pool), and the checks at the end of
+// the data (size, data descriptor, CRC-32), within the process-wide Limits.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+// zlib is a native library: its headers must see the native platform in the
+// Winelib build too.
+#pragma push_macro("_WIN32")
+#pragma push_macro("WIN32")
+#pragma push_macro("__WIN32__")
+#undef _WIN32
+#undef WIN32
+#undef __WIN32__
+#include <zlib.h>
+#pragma pop_macro("__WIN32__")
+#pragma pop_macro("WIN32")
+#pragma pop_macro("_WIN32")
+
+#include "ooxmlZip/zipinternal.h"
+
+namespace sifter::ooxmlZip {
+
+const char* const kErrTooLarge = "zip: member exceeds the size limit";
+const char* const kErrRatio = "zip: member exceeds the compression ratio limit";
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Limits.
+
+std::atomic<int64_t> gMaxMemberSize{Limits().MaxMemberSize};
+std::atomic<int64_t> gMaxRatio{Limits().MaxRatio};
+std::atomic<int64_t> gRatioFreeSize{Limits().RatioFreeSize};
+
+// The most bytes a deflate stream of n bytes can inflate to (a stored stream
+// of n bytes gives at most n).
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+int64_t saturatingAdd(int64_t a, uint64_t b) {
+  if (a < 0) return a;
+  if (b > uint64_t(INT64_MAX - a)) return INT64_MAX;
+  return a + int64_t(b);
+}
+
+// Why a member's declared size is refused, or nullptr.
+const char* limitRefusal(uint64_t declared, uint64_t realCompressed) {
+  const int64_t maxSize = gMaxMemberSize.load(std::memory_order_relaxed);
+  const int64_t ratio = gMaxRatio.load(std::memory_order_relaxed);
+  const int64_t freeSize = gRatioFreeSize.load(std::memory_order_relaxed);
+  if (maxSize > 0 && declared > uint64_t(maxSize)) return kErrTooLarge;
+  if (ratio > 0 && declared > uint64_t(std::max<int64_t>(freeSize, 0))) {
+    if (realCompressed <= UINT64_MAX / uint64_t(ratio) && declared > realCompressed * uint64_t(ratio))
+      return kErrRatio;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// A section of the archive's source, read front to back.
+
+class SectionStream : public ByteStream {
+ public:
+  SectionStream(std::shared_ptr<detail::Archive> zip, int64_t offset, uint64_t length)
+      : zip_(std::move(zip)), offset_(offset), remaining_(length) {}
+
+  Result<size_t> Read(uint8_t* buf, size_t n) override {
+    if (remaining_ == 0 || n == 0) return size_t(0);
+    size_t want = size_t(std::min<uint64_t>(n, remaining_));
+    auto got = zip_->r->ReadAt(offset_, buf, want);
+    if (!got) return got.error();
+    if (*got == 0) {
+      remaining_ = 0;
+      return size_t(0);
+    }
+    offset_ += int64_t(*got);
+    remaining_ -= *got;
+    return *got;
+  }
+
+ private:
+  std::shared_ptr<detail::Archive> zip_;
+  int64_t offset_;
+  uint64_t remaining_;
+};
+
+// ---------------------------------------------------------------------------
+// Inflaters, reused across members: making one costs far more than
+// resetting it.
+
+constexpr size_t kInflateInput = 32 * 1024;
+
+struct Inflater {
+  z_stream z{};
+  uint8_t in[kInflateInput];
+};
+
+class InflaterPool {
+ public:
+  static InflaterPool& Get() {
+    // Never destroyed: a member reader may still give one back at exit.
+    static InflaterPool* pool = new InflaterPool();
+    return *pool;
+  }
+
+  Result<Inflater*> Take() {
+    Inflater* inf = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (!free_.empty()) {
+        inf = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (inf) {
+      // A reset keeps what the last user left unread as input.
+      inf->z.next_in = nullptr;
+      inf->z.avail_in = 0;
+      if (inflateReset(&inf->z) == Z_OK) return inf;
+      destroy(inf);
+    }
+    inf = new (std::nothrow) Inflater();
+    if (!inf) return Fail(kErrNoMemory);
+    if (inflateInit2(&inf->z, -MAX_WBITS) != Z_OK) {
+      delete inf;
+      return Fail(kErrNoMemory);
+    }
+    return inf;
+  }
+
+  void Give(Inflater* inf) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (free_.size() < kKeep) {
+        free_.push_back(inf);
+        return;
+      }
+    }
+    destroy(inf);
+  }
+
+ private:
+  // Enough for the few members a scan has open at once; more would only
+  // hold memory.
+  static constexpr size_t kKeep = 8;
+
+  static void destroy(Inflater* inf) {
+    inflateEnd(&inf->z);
+    delete inf;
+  }
+
+  std::mutex mu_;
+  std::vector<Inflater*> free_;
+};
+
+class FlateReader : public ByteStream {
+ public:
+  explicit FlateReader(std::unique_ptr<ByteStream> src) : src_(std::move(src)) {
+    auto inf = InflaterPool::Get().Take();
+    if (inf) inf_ = *inf;
+    else err_ = inf.error();
+  }
+  ~FlateReader() override { release(); }
+
+  Result<size_t> Read(uint8_t* buf, size_t n) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (closed_) return Fail("read after Close");
+    if (err_) return err_;
+    if (ended_ || n == 0) return size_t(0);
+    z_stream& z = inf_->z;
+    const uInt want = uInt(std::min<size_t>(n, 1u << 30));
+    for (;;) {
+      if (z.avail_in == 0 && !srcEnded_) {
+        auto got = src_->Read(inf_->in, sizeof(inf_->in));
+        if (!got) return err_ = got.error();
+        if (*got == 0) {
+          srcEnded_ = true;
+        } else {
+          z.next_in = inf_->in;
+          z.avail_in = uInt(*got);
+        }
+      }
+      z.next_out = buf;
+      z.avail_out = want;
+      int rc = inflate(&z, Z_NO_FLUSH);
+      size_t produced = want - z.avail_out;
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        return produced;
+      }
+      if (rc == Z_OK || rc == Z_BUF_ERROR) {
+        if (produced > 0) return produced;
+        if (z.avail_in == 0 && srcEnded_) return err_ = Fail(common::kUnexpectedEOF);
+        continue;
+      }
+      return err_ = Fail(rc == Z_MEM_ERROR ? kErrNoMemory : "flate: corrupt input");
+    }
+  }
+
+  Error Close() override {
+    std::lock_guard<std::mutex> hold(mu_);
+    closed_ = true;
+    release();
+    return NoError();
+  }
+
+ private:
+  void release() {
+    if (inf_) InflaterPool::Get().Give(inf_);
+    inf_ = nullptr;
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<ByteStream> src_;
+  Inflater* inf_ = nullptr;
+  bool srcEnded_ = false;
+  bool ended_ = false;
+  bool closed_ = false;
+  Error err_;
+};
+
+// ---------------------------------------------------------------------------
+// The member reader: counts and checksums what the decompressor gives and
+// checks it against the header when the data end.
+
+struct MemberFacts {
+  uint64_t declared = 0;  // UncompressedSize64
+  uint32_t crc = 0;       // CRC32 of the header
+  bool hasDescriptor = false;
+  std::shared_ptr<detail::Archive> zip;
+  int64_t descriptorOffset = 0;
+};
+
+class MemberReader : public ByteStream {
+ public:
+  MemberReader(std::unique_ptr<ByteStream> rc, MemberFacts facts, const char* refusal)
+      : rc_(std::move(rc)), facts_(std::move(facts)) {
+    if (refusal) err_ = Fail(refusal);
+  }
+
+  Result<size_t> Read(uint8_t* buf, size_t n) override {
+    if (err_) return err_;
+    if (closed_) return Fail("read after Close");
+    if (done_ || n == 0) return size_t(0);
+    const uint64_t remaining = facts_.declared - nread_;
+    if (remaining > 0) {
+      auto got = rc_->Read(buf, size_t(std::min<uint64_t>(n, remaining)));
+      if (!got) return err_ = got.error();
+      if (*got == 0) return err_ = Fail(common::kUnexpectedEOF);
+      crc_ = uint32_t(crc32_z(crc_, buf, *got));
+      nread_ += *got;
+      return *got;
+    }
+    // The declared size is reached: the data must end here. Whatever more
+    // the decompressor has is never handed out.
+    uint8_t probe;
+    auto got = rc_->Read(&probe, 1);
+    if (!got) return err_ = got.error();
+    if (*got != 0) return err_ = Fail(common::kUnexpectedEOF);
+    if (Error e = finish()) return err_ = e;
+    done_ = true;
+    return size_t(0);
+  }
+
+  Error Close() override {
+    closed_ = true;
+    return rc_->Close();
+  }
+
+ private:
+  Error finish() {
+    if (!facts_.hasDescriptor) {
+      if (facts_.crc != 0 && crc_ != facts_.crc) return Fail(kErrChecksum);
+      return NoError();
+    }
+    SectionStream desc(facts_.zip, facts_.descriptorOffset, kDataDescriptorLen);
+    uint8_t buf[12];
+    auto readFull = [&desc](uint8_t* out, size_t n) -> Error {
+      size_t done = 0;
+      while (done < n) {
+        auto got = desc.Read(out + done, n - done);
+        if (!got) return got.error();
+        if (*got == 0) return Fail(common::kUnexpectedEOF);
+        done += *got;
+      }
+      return NoError();
+    };
+    if (Error e = readFull(buf, 4)) return e;
+    // The descriptor's signature is optional: without it the CRC comes first.
+    size_t off = common::LE32(buf) == kDataDescriptorSignature ? 0 : 4;
+    if (Error e = readFull(buf + off, 12 - off)) return e;
+    // The sizes that follow may be 4 or 8 bytes each; the directory's are used.
+    if (common::LE32(buf) != facts_.crc) return Fail(kErrChecksum);
+    if (crc_ != facts_.crc) return Fail(kErrChecksum);
+    return NoError();
+  }
+
+  std::unique_ptr<ByteStream> rc_;
+  MemberFacts facts_;
+  uint32_t crc_ = 0;
+  uint64_t nread_ = 0;
+  bool done_ = false;
+  bool closed_ = false;
+  Error err_;
+};
+
+const std::map<uint16_t, Decompressor>& builtinTable() {
+  static const std::map<uint16_t, Decompressor> table = {
+      {0, [](std::unique_ptr<ByteStream> in) { return in; }},
+      {8, [](std::unique_ptr<ByteStream> in) -> std::unique_ptr<ByteStream> {
+         return std::make_unique<FlateReader>(std::move(in));
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+const Decompressor* builtinDecompressor(uint16_t method) {
+  const auto& table = builtinTable();
+  auto it = table.find(method);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+Limits GetLimits() {
+  Limits l;
+  l.MaxMemberSize = gMaxMemberSize.load();
+  l.MaxRatio = gMaxRatio.load();
+  l.RatioFreeSize = gRatioFreeSize.load();
+  return l;
+}
+
+void SetLimits(const Limits& limits) {
+  gMaxMemberSize.store(limits.MaxMemberSize);
+  gMaxRatio.store(limits.MaxRatio);
+  gRatioFreeSize.store(limits.RatioFreeSize);
+}
+
+// ---------------------------------------------------------------------------
+// File.
+
+Result<int64_t> File::DataOffset() const {
+  if (!zip_) return Fail(kErrFormat);
+  uint8_t buf[kFileHeaderLen];
+  if (Error e = readFullAt(*zip_->r, headerOffset_, buf, sizeof(buf))) return e;
+  if (common::LE32(buf) != kFileHeaderSignature) return Fail(kErrFormat);
+  // The local header was read whole, so the sum stays below the source's size plus 128 KiB.
+  return headerOffset_ + int64_t(kFileHeaderLen) + common::LE16(buf + 26) + common::LE16(buf + 28);
+}
+
+Result<std::unique_ptr<ByteStream>> File::Open() const {
+  try {
+    auto dataOffset = DataOffset();
+    if (!dataOffset) return dataOffset.error();
+    const Decompressor* dcomp = nullptr;
+    auto own = zip_->decompressors.find(Method);
+    if (own != zip_->decompressors.end()) dcomp = &own->second;
+    else dcomp = builtinDecompressor(Method);
+    if (!dcomp || !*dcomp) return Fail(kErrAlgorithm);
+
+    const uint64_t inSource = uint64_t(std::max<int64_t>(zip_->size - *dataOffset, 0));
+    const uint64_t realCompressed = std::min(CompressedSize64, inSource);
+    MemberFacts facts;
+    facts.declared = UncompressedSize64;
+    facts.crc = CRC32;
+    facts.hasDescriptor = (Flags & 0x8) != 0;
+    facts.zip = zip_;
+    facts.descriptorOffset = saturatingAdd(*dataOffset, CompressedSize64);
+
+    auto section = std::make_unique<SectionStream>(zip_, *dataOffset, CompressedSize64);
+    std::unique_ptr<ByteStream> rc = (*dcomp)(std::move(section));
+    if (!rc) return Fail(kErrAlgorithm);
+    return std::unique_ptr<ByteStream>(
+        std::make_unique<MemberReader>(std::move(rc), std::move(facts), limitRefusal(UncompressedSize64, realCompressed)));
+  } catch (const std::bad_alloc&) {
+    return Fail(kErrNoMemory);
+  }
+}
+
+Result<common::Bytes> File::ReadAll() const {
+  auto opened = Open();
+  if (!opened) return opened.error();
+  std::unique_ptr<ByteStream> s = std::move(*opened);
+  common::Bytes out;
+  try {
+    // Room for what the compressed bytes in the source can really give, no
+    // more than declared: the declared size alone may be a lie.
+    uint64_t possible = 1 << 20;
+    if (Method == 0 || Method == 8) {
+      auto dataOffset = DataOffset();
+      if (dataOffset) {
+        uint64_t inSource = uint64_t(std::max<int64_t>(zip_->size - *dataOffset, 0));
+        uint64_t compressed = std::min(CompressedSize64, inSource);
+        possible = Method == 0 ? compressed : compressed * kMaxDeflateRatio + 64;
+      }
+    }
+    const uint64_t reserve = std::min<uint64_t>(std::min(UncompressedSize64, possible), SIZE_MAX / 2);
+
+    std::vector<uint8_t> chunk(64 * 1024);
+    bool reserved = false;
+    for (;;) {
+      auto got = s->Read(chunk.data(), chunk.size());
+      if (!got) {
+        s->Close();
+        return got.error();
+      }
+      if (*got == 0) break;
+      // Only after the first read did the declared size pass the Limits.
+      if (!reserved) {
+        out.reserve(size_t(reserve));
+        reserved = true;
+      }
+      out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(*got));
+    }
+  } catch (const std::bad_alloc&) {
+    s->Close();
+    return Fail(kErrNoMemory);
+  } catch (const std::length_error&) {
+    s->Close();
+    return Fail(kErrNoMemory);
+  }
+  if (Error e = s->Close()) return e;
+  return out;
+}
+
+}  // namespace sifter::ooxmlZip

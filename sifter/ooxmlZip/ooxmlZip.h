@@ -1,0 +1,227 @@
+// Package ooxmlZip: ZIP archives as Office Open XML packages use them.
+//
+// The reader follows PKWARE's application note (end record and its ZIP64
+// form, central directory, local headers, data descriptors, methods 0 and 8)
+// and adds two rules of its own: a file opened by path must begin with a
+// local file header, and an archive whose end record cannot be found or read
+// is repaired by walking its local headers to the central directory, so that
+// packages cut short at the end can still be listed, scanned and cleaned.
+//
+// Member names are data. Nothing here (and nothing that calls this) turns a
+// member name into a path on disk.
+//
+// Typical use:
+//
+//   auto zip = ooxmlZip::OpenReader(path);
+//   if (!zip) return zip.error();
+//   for (const ooxmlZip::File& f : (*zip)->File) {
+//     if (f.IsDir()) continue;
+//     auto bytes = f.ReadAll();  // bounded by Limits below
+//     ...
+//   }
+//   (*zip)->Close();
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+
+namespace sifter::ooxmlZip {
+
+// The package's own error texts.
+extern const char* const kErrFormat;     // "zip: not a valid zip file"
+extern const char* const kErrAlgorithm;  // "zip: unsupported compression algorithm"
+extern const char* const kErrChecksum;   // "zip: checksum error"
+// A member refused by Limits (checked before any byte of it is inflated).
+extern const char* const kErrTooLarge;   // "zip: member exceeds the size limit"
+extern const char* const kErrRatio;      // "zip: member exceeds the compression ratio limit"
+
+// ---------------------------------------------------------------------------
+// Decompression bounds, process-wide.
+//
+// A member never yields more bytes than its declared uncompressed size (more
+// is "unexpected EOF" at once). Before its first byte is delivered, that
+// declared size must pass both bounds:
+//   - MaxMemberSize: no member is larger. Default 256 MiB.
+//   - MaxRatio: a member larger than RatioFreeSize may be at most MaxRatio
+//     times the compressed bytes it really has in the source. Defaults 100
+//     and 16 MiB. The free size keeps ordinary large parts readable, and it
+//     keeps an attacker from hiding a macro project from the scan merely by
+//     padding it with a megabyte of zeros.
+// A refused member is an error of its reads (kErrTooLarge, kErrRatio); the
+// rest of the archive stays readable. So a decompression bomb costs at most
+// max(RatioFreeSize, MaxRatio x its real compressed size) bytes and never
+// more than MaxMemberSize. A bound of 0 or less is off.
+struct Limits {
+  int64_t MaxMemberSize = int64_t(256) << 20;
+  int64_t MaxRatio = 100;
+  int64_t RatioFreeSize = int64_t(16) << 20;
+};
+Limits GetLimits();
+// Changes the bounds for the whole process; call it before any scan runs
+// (as the engine's settings are), not while members are being read.
+void SetLimits(const Limits& limits);
+
+// ---------------------------------------------------------------------------
+// A sequential reader of bytes: a member's uncompressed data, or the input
+// and output of a decompressor.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Up to n bytes into buf. 0 (for n > 0) means the end was reached without
+  // error. An error is returned on its own; a reader that failed keeps
+  // failing with the same error.
+  virtual Result<size_t> Read(uint8_t* buf, size_t n) = 0;
+  virtual Error Close() { return NoError(); }
+};
+
+// A decompressor wraps the stream of a member's compressed bytes.
+using Decompressor = std::function<std::unique_ptr<ByteStream>(std::unique_ptr<ByteStream> compressed)>;
+
+// ---------------------------------------------------------------------------
+// The header of one member, as the central directory records it (the writer
+// fills the same record for what it writes).
+struct FileHeader {
+  std::string Name;     // raw bytes of the name; "/" separates folders
+  std::string Comment;
+  bool NonUTF8 = false;  // the name or comment is not UTF-8 (see below)
+  uint16_t CreatorVersion = 0;  // high byte: the creator system
+  uint16_t ReaderVersion = 0;
+  uint16_t Flags = 0;
+  uint16_t Method = 0;
+  // The reader sets it from the MS-DOS fields (taken as UTC), or from an
+  // extended-timestamp extra field (0x5455) when there is one. A header made
+  // for writing leaves it unset when it wants no time.
+  std::optional<std::chrono::system_clock::time_point> Modified;
+  uint16_t ModifiedTime = 0;  // MS-DOS time
+  uint16_t ModifiedDate = 0;  // MS-DOS date
+  uint32_t CRC32 = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  uint64_t CompressedSize64 = 0;
+  uint64_t UncompressedSize64 = 0;
+  common::Bytes Extra;
+  uint32_t ExternalAttrs = 0;
+
+  // A directory: the name ends with "/", or the MS-DOS directory attribute
+  // (creators MS-DOS, NTFS, VFAT), or a Unix directory mode (creators Unix,
+  // OS X).
+  bool IsDir() const;
+  // The last element of the name.
+  std::string BaseName() const;
+  // UncompressedSize64, or UncompressedSize when the former is 0.
+  int64_t Size() const;
+  // The member's mode in POSIX st_mode form (type bits 0170000, permission
+  // bits 0777); 0 for creator systems that record none.
+  uint32_t Mode() const;
+  std::optional<std::chrono::system_clock::time_point> ModTime() const { return Modified; }
+};
+
+namespace detail {
+struct Archive;
+}
+
+// One member of an archive. Copies are cheap and share the archive's source.
+class File : public FileHeader {
+ public:
+  // A reader of the member's uncompressed bytes. At the end it checks the
+  // size, the data descriptor (flag bit 3) and the CRC-32; its last read
+  // fails with kErrChecksum or "unexpected EOF" when they do not agree.
+  // Closing it returns a pooled inflater.
+  Result<std::unique_ptr<ByteStream>> Open() const;
+  // The whole member in memory, within Limits. The same checks as Open.
+  Result<common::Bytes> ReadAll() const;
+  // Where the member's data begin in the source.
+  Result<int64_t> DataOffset() const;
+
+  int64_t HeaderOffset() const { return headerOffset_; }
+
+ private:
+  friend class Reader;
+  std::shared_ptr<detail::Archive> zip_;
+  int64_t headerOffset_ = 0;
+};
+
+// An archive over a random-access source. It owns nothing of the source
+// unless handed a shared one.
+class Reader {
+ public:
+  Reader() = default;
+  virtual ~Reader() = default;
+  Reader(Reader&&) = default;
+  Reader& operator=(Reader&&) = default;
+
+  // The members in central-directory order.
+  std::vector<ooxmlZip::File> File;
+  std::string Comment;
+
+  // A decompressor for one method, for this archive alone; it takes
+  // precedence over the process-wide stored (0) and deflate (8) ones.
+  void RegisterDecompressor(uint16_t method, Decompressor d);
+
+ protected:
+  friend Result<Reader> NewReader(std::shared_ptr<common::ReaderAt> source, int64_t size);
+  friend class ReadCloser;
+  Error init(std::shared_ptr<common::ReaderAt> source, int64_t size);
+
+  std::shared_ptr<detail::Archive> zip_;
+};
+
+// An archive opened by path; it holds the file open until Close (or until it
+// and every member reader made from it are gone).
+class ReadCloser : public Reader {
+ public:
+  Error Close();
+
+ private:
+  friend Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path);
+  std::shared_ptr<common::File> f_;
+};
+
+// Opens the archive at a path. The file must begin with a local file header
+// (else kErrFormat); a damaged end record is repaired.
+Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path);
+
+// An archive over a source of `size` bytes. The shared form keeps the source
+// alive as long as the archive or a member reader needs it; the borrowed form
+// needs the caller to keep it alive. A source that neither has an end record
+// nor begins with a local header is an archive without members.
+Result<Reader> NewReader(std::shared_ptr<common::ReaderAt> source, int64_t size);
+Result<Reader> NewReader(common::ReaderAt& source, int64_t size);
+// Over bytes in memory (a package decrypted in memory); the archive owns them.
+Result<Reader> NewMemoryReader(common::Bytes data);
+
+// ---------------------------------------------------------------------------
+// The repair of a damaged directory. Opening runs it by itself; it is
+// callable on its own so that what it rebuilt can be inspected.
+
+// The end record rebuilt from what the walk found.
+struct directoryEndHdr {
+  uint32_t Signature = 0;
+  uint16_t NumberofDisk = 0;
+  uint16_t DiskNumDir = 0;
+  uint16_t TotalNumDisk = 0;
+  uint16_t TotalNumDir = 0;
+  uint32_t DirectoryHdrSize = 0;
+  uint32_t DirectoryHdrOffset = 0;
+  uint16_t CommentLen = 0;
+};
+
+struct ZipRepairedInfo {
+  directoryEndHdr endDirectory;
+  int64_t WriteOffset = 0;  // just past the last central directory header counted
+};
+
+// Walks the local headers from offset 0 to the central directory and counts
+// the complete directory headers. No value and no error: the source does not
+// begin with a local header.
+Result<std::optional<ZipRepairedInfo>> repairZip(common::ReaderAt& source, int64_t size);
+
+}  // namespace sifter::ooxmlZip

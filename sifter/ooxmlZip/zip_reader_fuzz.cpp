@@ -1,0 +1,47 @@
+// Fuzz target: an archive in memory, listed and every member read, through
+// the whole-member convenience and through the stream in small pieces; then
+// the repair walk on its own.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ooxmlZip/ooxmlZip.h"
+
+using namespace sifter;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Bounds small enough that every input runs in milliseconds.
+  static const bool limited = [] {
+    ooxmlZip::Limits l;
+    l.MaxMemberSize = 1 << 20;
+    l.RatioFreeSize = 256 << 10;
+    ooxmlZip::SetLimits(l);
+    return true;
+  }();
+  (void)limited;
+
+  common::MemoryReaderAt src(common::ByteView(data, size));
+  auto zip = ooxmlZip::NewReader(src, int64_t(size));
+  if (zip) {
+    std::vector<uint8_t> piece(333);
+    size_t streamed = 0;
+    for (const ooxmlZip::File& f : zip->File) {
+      (void)f.IsDir();
+      (void)f.Mode();
+      (void)f.BaseName();
+      (void)f.Size();
+      (void)f.DataOffset();
+      (void)f.ReadAll();
+      if (streamed++ >= 8) continue;
+      auto s = f.Open();
+      if (!s) continue;
+      for (int i = 0; i < 100000; ++i) {
+        auto n = (*s)->Read(piece.data(), piece.size());
+        if (!n || *n == 0) break;
+      }
+      (*s)->Close();
+    }
+  }
+  (void)ooxmlZip::repairZip(src, int64_t(size));
+  return 0;
+}
