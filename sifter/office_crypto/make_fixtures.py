@@ -14,6 +14,12 @@ checked against Debian's msoffcrypto-tool, whose decryption is the oracle.
         The real Office-written samples in testdata/ get .info, .package,
         .fuzz and, where the password is known, .plain the same way.
 
+    make_fixtures.py --workbooks OUTDIR
+        Writes NAME.cfb for the default-password workbook detector: small
+        OOXML packages with the members named below, encrypted (agile) with
+        the default password, or another one where the name says so; each
+        is checked by decrypting it with msoffcrypto.
+
     make_fixtures.py --bench-package SIZE OUTDIR
         Writes bench.info and bench.package: a SIZE-byte agile package
         (AES-256, SHA-512) under the default password, for the benchmark.
@@ -415,6 +421,35 @@ def make_all(outdir):
         emit(outdir, name, info, package, msoffcrypto_decrypt(path, password, False) if password else None)
 
 
+# name: (password, member names of the package)
+WORKBOOKS = {
+    "wb_macrosheet": (DEFAULT_PASSWORD, ["xl/workbook.xml", "xl/macrosheets/sheet1.xml"]),
+    "wb_vba": (DEFAULT_PASSWORD, ["xl/workbook.xml", "xl/vbaProject.bin"]),
+    "wb_printer_settings": (DEFAULT_PASSWORD, ["xl/workbook.xml", "xl/printerSettings/printerSettings1.bin"]),
+    "wb_external_link": (DEFAULT_PASSWORD, ["xl/workbook.xml", "xl/externalLinks/externalLink1.xml"]),
+    "wb_plain": (DEFAULT_PASSWORD, ["xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/styles.xml"]),
+    "doc_vba": (DEFAULT_PASSWORD, ["word/document.xml", "word/vbaProject.bin"]),
+    "wb_macrosheet_user_password": ("Quillon-Secret", ["xl/workbook.xml", "xl/macrosheets/sheet1.xml"]),
+}
+
+
+def make_workbooks(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    for name, (password, members) in WORKBOOKS.items():
+        rng = random.Random(name)
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
+            for m in members:
+                z.writestr(m, "<x>" + m + "</x>")
+        plain = buf.getvalue()
+        info, package = agile_encrypt(rng, plain, password, "SHA512", 256, 100000)
+        cfb = os.path.join(outdir, name + ".cfb")
+        write(cfb, write_cfb({"EncryptionInfo": info, "EncryptedPackage": package}))
+        if msoffcrypto_decrypt(cfb, password, True) != plain:
+            raise SystemExit(f"{name}: msoffcrypto's decryption differs from the plain package")
+
+
 def make_bench(size, outdir):
     os.makedirs(outdir, exist_ok=True)
     rng = random.Random("bench")
@@ -428,6 +463,8 @@ def make_bench(size, outdir):
 def main(argv):
     if len(argv) == 4 and argv[1] == "--bench-package":
         make_bench(int(argv[2]), argv[3])
+    elif len(argv) == 3 and argv[1] == "--workbooks":
+        make_workbooks(argv[2])
     elif len(argv) == 2:
         make_all(argv[1])
     else:
