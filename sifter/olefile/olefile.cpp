@@ -293,17 +293,25 @@ void OLEFILE::indexPaths() {
   pathOrder_.resize(Directory.size());
   for (size_t i = 0; i < pathOrder_.size(); ++i) pathOrder_[i] = int32_t(i);
   std::stable_sort(pathOrder_.begin(), pathOrder_.end(), [&](int32_t a, int32_t b) {
-    return compareFolded(Directory[size_t(a)]->Path, Directory[size_t(b)]->Path) < 0;
+    const DIRECTORY& x = *Directory[size_t(a)];
+    const DIRECTORY& y = *Directory[size_t(b)];
+    int c = compareFolded(x.Path, y.Path);
+    return c < 0 || (c == 0 && x.Header.ObjectType < y.Header.ObjectType);
   });
 }
 
-std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path) const {
-  auto lo = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), path, [&](int32_t i, std::string_view p) {
-    return compareFolded(Directory[size_t(i)]->Path, p) < 0;
-  });
+std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
+  auto less = [&](int32_t i, std::string_view p) {
+    const DIRECTORY& d = *Directory[size_t(i)];
+    int c = compareFolded(d.Path, p);
+    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
+  };
   std::vector<DirectoryRef> out;
-  for (auto it = lo; it != pathOrder_.end() && compareFolded(Directory[size_t(*it)]->Path, path) == 0; ++it)
+  for (auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), path, less); it != pathOrder_.end(); ++it) {
+    const DIRECTORY& d = *Directory[size_t(*it)];
+    if (d.Header.ObjectType != objectType || compareFolded(d.Path, path) != 0) break;
     out.push_back(Directory[size_t(*it)]);
+  }
   return out;
 }
 
@@ -327,9 +335,16 @@ DirectoryRef OLEFILE::findDirectoryByPath(std::string_view name, std::string_vie
   std::string full = parentPath.empty() ? std::string(name) : std::string(parentPath) + "/" + std::string(name);
   if (full.empty()) return nullptr;
   if (full[0] != '/') full.insert(full.begin(), '/');
-  for (const DirectoryRef& e : entriesWithPath(full))
-    if (e->Header.ObjectType == objectType) return e;
-  return nullptr;
+  auto less = [&](int32_t i, std::string_view p) {
+    const DIRECTORY& d = *Directory[size_t(i)];
+    int c = compareFolded(d.Path, p);
+    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
+  };
+  auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), std::string_view(full), less);
+  if (it == pathOrder_.end()) return nullptr;
+  const DirectoryRef& d = Directory[size_t(*it)];
+  if (d->Header.ObjectType != objectType || compareFolded(d->Path, full) != 0) return nullptr;
+  return d;
 }
 
 Error OLEFILE::buildFat(std::span<const uint32_t> sectorNumbers) {

@@ -142,8 +142,8 @@ Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(cons
       else
         info.VBAStorageSubStreamDirs.push_back(e);
     }
-    for (const DirectoryRef& e : file.entriesWithPath(p + "/PROJECT"))
-      if (e->Header.ObjectType == kDirStream) info.ProjectStreamDir = e;
+    auto projects = file.entriesWithPath(p + "/PROJECT", kDirStream);
+    if (!projects.empty()) info.ProjectStreamDir = projects.back();
     infos.push_back(std::move(info));
   }
   return infos;
