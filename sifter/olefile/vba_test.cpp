@@ -109,7 +109,9 @@ TEST(VBAExtraction, EveryModuleAgreesWithSigtool) {
   } fixtures[] = {{"vba_word_cp1252.doc", false, 3},
                   {"vba_excel_cp936.xls", false, 2},
                   {"vbaProject.bin", true, 1},
-                  {"vba_embedded.doc", false, 2}};
+                  {"vba_embedded.doc", false, 2},
+                  // Written by Microsoft Excel (from the oletools test data).
+                  {"autostart-encrypt-standardpassword.xls", false, 1}};
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     const std::string path = TestdataPath(f.name);
@@ -230,6 +232,26 @@ TEST(VBAExtraction, MapRecordsOfEachLayout) {
     // The storage nearest the root is the document's own.
     EXPECT_EQ(l->model->VBAStorageDir->Path, "/Root Entry/Macros/VBA");
   }
+}
+
+TEST(VBAExtraction, ProjectWhoseStorageNoLinkReaches) {
+  // vbaProject.bin with the root's child link cut: every entry is
+  // unreached, so the VBA storage lies at /VBA and the project at "/".
+  Bytes bytes = ToBytes(testing::ReadFile(TestdataPath("vbaProject.bin")));
+  const uint32_t firstDir = common::LE32(&bytes[48]);
+  common::PutLE32(&bytes[size_t(firstDir + 1) * 512 + 76], kNoStream);
+  auto m = NewOLEFile(bytes, nullptr, int64_t(bytes.size()), true);
+  ASSERT_TRUE(m.ok()) << m.errorText();
+  EXPECT_FALSE(m->VBAStorageDir);
+  ASSERT_EQ(m->VBAMacrosMap.size(), 1u);
+  const VBAMacrosMapInfo& p = m->VBAMacrosMap.at("/");
+  EXPECT_EQ(p.ItemRootEntryPath, "/Root Entry");
+  ASSERT_TRUE(p.VBAStorageDir);
+  EXPECT_EQ(p.VBAStorageDir->Path, "/VBA");
+  ASSERT_EQ(p.VBAModules.size(), 1u);
+  EXPECT_EQ(p.VBAModules[0].ModuleName, "NewMacros");
+  EXPECT_EQ(p.VBAModules[0].StreamFullPath, "/NewMacros");
+  EXPECT_EQ(p.VBAModules[0].Type, "bas");
 }
 
 // ---------------------------------------------------------------------------

@@ -120,9 +120,9 @@ Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(cons
     VBAMacrosContextStreamsInfo info;
     info.VBAProjectsRootPathName = p;
     if (p == "/") {
-      info.DirStreamDir = file.findDirectoryByPath("dir", "/", kDirStream);
-      info.ProjectStreamDir = file.findDirectoryByPath("PROJECT", "/", kDirStream);
-      info.VBAStorageDir = file.findDirectoryByPath("VBA", "/", kDirStorage);
+      info.DirStreamDir = file.findDirectoryByPath("/dir", "", kDirStream);
+      info.ProjectStreamDir = file.findDirectoryByPath("/PROJECT", "", kDirStream);
+      info.VBAStorageDir = file.findDirectoryByPath("/VBA", "", kDirStorage);
       if (info.VBAStorageDir) {
         auto subs = getVBAStorageSubStreamDirsWithChildTree(file, *info.VBAStorageDir, visited);
         if (subs) info.VBAStorageSubStreamDirs = std::move(*subs);
