@@ -1,0 +1,400 @@
+// Package olefile: OLE compound files (MS-CFB) and the VBA projects in them.
+//
+// NewOLEFile turns the bytes of a compound file into the file model OLEFILE:
+// header, allocation tables, the directory with the full path of every entry,
+// the mini stream, the document kind and, on request, the VBA projects with
+// their decompressed module sources (MS-OVBA). The model refers to the
+// caller's buffer without copying it: while scanning that is the head of the
+// file and every sector beyond it is read from the open file by position;
+// while cleaning it is the whole file, and edits write into that buffer
+// through the stream offset tables. The model lives for one engine call on
+// one thread; the caller keeps the buffer and the open file alive as long as
+// the model.
+//
+// Every count, sector number and link read from a file is checked against the
+// file's real size before it is used, so a damaged or hostile file gives an
+// error of that file (or the tolerance written at the place concerned), in
+// memory bounded by a small multiple of the file's size and in bounded time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/common.h"
+
+namespace sifter::olefile {
+
+using common::Bytes;
+using common::ByteView;
+
+// Special sector numbers of MS-CFB.
+inline constexpr uint32_t kFreeSector = 0xFFFFFFFF;
+inline constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+inline constexpr uint32_t kFATSector = 0xFFFFFFFD;
+inline constexpr uint32_t kDIFATSector = 0xFFFFFFFC;
+// No sibling or child.
+inline constexpr uint32_t kNoStream = 0xFFFFFFFF;
+
+// Directory object types.
+using DirectoryType = uint8_t;
+inline constexpr DirectoryType kDirEmpty = 0;
+inline constexpr DirectoryType kDirStorage = 1;
+inline constexpr DirectoryType kDirStream = 2;
+inline constexpr DirectoryType kDirRootStorage = 5;
+
+// The kind of a compound document.
+using DOCUMENTTYPE = int32_t;
+inline constexpr DOCUMENTTYPE kDocOther = 0;
+inline constexpr DOCUMENTTYPE kDocWord = 1;
+inline constexpr DOCUMENTTYPE kDocExcel = 2;
+inline constexpr DOCUMENTTYPE kDocPowerPoint = 3;
+inline constexpr DOCUMENTTYPE kDocOOXMLEncrypted = 4;
+
+// Storages nested deeper than this (names from the root entry down, the
+// root included) make the file an error: real documents nest a handful of
+// levels, and every entry holds its whole path.
+inline constexpr size_t kMaxDirectoryDepth = 32;
+
+// What one VBA extraction reads and decompresses at most, summed over all
+// projects of a file: far above real projects, low enough that streams that
+// share their sectors, or containers that expand a thousandfold, cannot
+// exhaust memory or time. Sources beyond the limit are cut or left out.
+inline constexpr int64_t kMaxVBAStreamBytes = int64_t(256) << 20;
+inline constexpr int64_t kMaxVBASourceBytes = int64_t(64) << 20;
+
+// The 512-byte header, little-endian, field by field.
+struct OLEHEADER {
+  std::array<uint8_t, 8> AbSig{};
+  std::array<uint8_t, 16> Clid{};
+  uint16_t MinorVersion = 0;
+  uint16_t MajorVersion = 0;
+  uint16_t ByteOrder = 0;
+  uint16_t SectorShift = 0;
+  uint16_t MiniSectorShift = 0;
+  uint16_t Reserved = 0;
+  uint32_t Reserved2 = 0;
+  uint32_t NumDirSectors = 0;
+  uint32_t NumFATSectors = 0;
+  uint32_t FirstDirSectorLocation = 0;
+  uint32_t TransSigNum = 0;
+  uint32_t MiniStreamCutoffSize = 0;
+  uint32_t FirstMiniFATSectorLocation = 0;
+  uint32_t NumMiniFatSectors = 0;
+  uint32_t FirstDIFATSectorLocation = 0;
+  uint32_t NumDIFATSectors = 0;
+  std::array<uint32_t, 109> DiFAT{};
+};
+
+// One 128-byte directory entry.
+struct DIRECTORYHEADER {
+  std::array<uint16_t, 32> AB{};  // the name in UTF-16; zero after the first zero unit
+  uint16_t CB = 0;                // name length in bytes
+  DirectoryType ObjectType = kDirEmpty;
+  uint8_t Flags = 0;  // red-black colour
+  uint32_t SidLeftSib = kNoStream;
+  uint32_t SidRightSib = kNoStream;
+  uint32_t SidChild = kNoStream;
+  std::array<uint8_t, 16> ClsId{};
+  uint32_t UserFlags = 0;
+  uint64_t CreateTime = 0;
+  uint64_t ModifyTime = 0;
+  uint32_t SectStart = 0;
+  uint32_t SizeLow = 0;
+  uint32_t SizeHigh = 0;  // never used: streams are limited to what SizeLow says
+};
+
+// One entry of the model.
+struct DIRECTORY {
+  DIRECTORYHEADER Header;
+  int32_t Index = 0;  // its place in the directory
+  std::string Name;   // UTF-8
+  std::string Path;   // "/" + PathTree joined with "/", e.g. /Root Entry/Macros/VBA/dir
+  std::vector<std::string> PathTree;  // names from the root entry down to this entry
+  std::array<uint8_t, 128> data{};    // the raw entry
+};
+// Entries are shared between the model's lists and the VBA records.
+using DirectoryRef = std::shared_ptr<const DIRECTORY>;
+
+// Where a stream lies in the file: the absolute offset of each of its
+// sectors in chain order, and the size of those sectors (main or mini).
+struct STREAMOFFSETTABLE {
+  std::vector<int64_t> OffsetTable;
+  int64_t SectorSize = 0;
+};
+
+// One run of consecutive sectors of a chain.
+struct BlockInfo {
+  uint32_t startSector = 0;
+  int64_t readSize = 0;
+};
+
+// ---------------------------------------------------------------------------
+// VBA projects.
+
+// One module of a project.
+struct VBAMODULE {
+  std::string Code;            // the source as UTF-8, blank lines and line continuations removed
+  std::string StreamFullPath;  // Path of the module stream
+  std::string ModuleName;
+  std::string StreamName;  // empty when the dir stream names none
+  std::string Type;        // "bas", "cls", "dcls", "frm" or empty
+  DirectoryRef StreamDirectory;
+  int64_t DataRva = 0;   // where the compressed source begins in the stream
+  int64_t DataSize = 0;  // the compressed source's length
+};
+
+// One project.
+struct VBAMacrosMapInfo {
+  std::string ItemRootEntryPath;  // the storage holding the document the project belongs to
+  DOCUMENTTYPE InvokeVBADocumentType = kDocOther;  // 2 Workbook, 1 WordDocument, 0 neither
+  DirectoryRef InvokeVBAStreamDir;                 // that stream, or none
+  std::string VBAProjectsRootPathName;             // the project path
+  DirectoryRef VBAStorageDir;                      // the project's "VBA" storage, or none
+  std::vector<VBAMODULE> VBAModules;               // never empty
+};
+
+// From a project's path to the project; walked in no particular order.
+using VBAMacrosMapTable = std::map<std::string, VBAMacrosMapInfo>;
+
+// ---------------------------------------------------------------------------
+// The file model.
+
+class OLEFILE {
+ public:
+  // The caller's bytes: the head of the file or the whole file.
+  std::span<uint8_t> Data;
+  // The mini stream, cut to the root entry's SizeLow; empty when none.
+  Bytes ministream;
+  // The file offsets of the main sectors that hold the mini stream.
+  std::vector<int64_t> MiniStreamOffsetTable;
+  OLEHEADER Header;
+  int64_t MainSectorSize = 0;
+  int64_t MiniSectorSize = 0;
+  // The FAT sectors the header's DiFAT names (those of DIFAT sectors are in
+  // FAT all the same).
+  std::vector<uint32_t> FATSectors;
+  std::vector<uint32_t> FAT;
+  std::vector<uint32_t> MiniFAT;
+  STREAMOFFSETTABLE DirectoryOffsetTable;
+  std::string RootEntryDirPathName;  // normally /Root Entry
+  // Every entry of the directory chain in order, empty ones included.
+  std::vector<DirectoryRef> Directory;
+  common::ReaderAt* Reader = nullptr;  // the open file, or none
+  std::string DocumentTypeName;        // MSWord, MSExcel, MSPowerPoint, OOXMLEncrypted, OLEUnknown
+  DOCUMENTTYPE DocumentType = kDocOther;
+  std::vector<DirectoryRef> DocumentSignStreamDirs;  // the streams that decided the kind
+  int64_t FileSize = 0;
+  DirectoryRef VBAStorageDir;  // the VBA storage nearest the root, or none
+  VBAMacrosMapTable VBAMacrosMap;
+
+  // The content of entry `index`; nothing when the index is outside the
+  // directory or its chain cannot be read.
+  std::optional<Bytes> GetStream(int64_t index) const;
+  Result<STREAMOFFSETTABLE> GetStreamOffsetTable(const DIRECTORY& entry) const;
+  // The file offsets of the sectors of a FAT chain (mini false) or MiniFAT
+  // chain (mini true). The list ends before a link beyond its table and
+  // before a mini sector beyond the mini stream's own chain.
+  std::vector<int64_t> GetChainOffsetTable(uint32_t startSector, bool mini) const;
+  // Reads the listed sectors from the open file (from Data when there is
+  // none) into buffer, sector i at i * SectorSize; the buffer must hold every
+  // sector. Returns the first read error; unread parts are left as they are.
+  Error ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<uint8_t> buffer) const;
+  // The first entry of that type whose path, without regard to case, is
+  // parentPath + "/" + name (name alone when parentPath is empty).
+  DirectoryRef findDirectoryByPath(std::string_view name, std::string_view parentPath,
+                                   DirectoryType objectType) const;
+
+  // Steps used inside the package and by its tests. The sector readers give
+  // a view into Data or ministream when the bytes lie there, else the bytes
+  // in `scratch`; nothing when they cannot be had.
+  std::optional<ByteView> readMainSector(uint32_t n, Bytes& scratch) const;
+  std::optional<ByteView> readMainSectors(uint32_t n, int64_t byteCount, Bytes& scratch) const;
+  ByteView readMiniSector(uint32_t c, Bytes& scratch) const;
+  ByteView readMiniSectors(uint32_t c, int64_t byteCount, Bytes& scratch) const;
+  Result<Bytes> _readChain(uint32_t startSector, bool mini) const;
+  // GetStream that also adds the bytes of the sectors it walked to *cost.
+  std::optional<Bytes> readStream(int64_t index, int64_t* cost) const;
+  // Every entry, in directory order, of that exact path and type, or under
+  // that path prefix, without regard to case.
+  std::vector<DirectoryRef> entriesWithPath(std::string_view path, DirectoryType objectType) const;
+  std::vector<DirectoryRef> entriesWithPathPrefix(std::string_view prefix) const;
+
+ private:
+  friend Result<OLEFILE> NewOLEFile(std::span<uint8_t>, common::ReaderAt*, int64_t, bool);
+  struct ChainWalk;
+
+  Error open();
+  Error buildFat(std::span<const uint32_t> sectorNumbers);
+  Error readDIFAT();
+  Error buildDirectoryTree(std::vector<DIRECTORY>& dirs) const;
+  Result<DirectoryRef> findRootEntryChildStorageVBA() const;
+  void findDocumentType();
+  void indexPaths();
+  ChainWalk walkChain(uint32_t start, bool mini) const;
+  Result<Bytes> readChain(uint32_t start, bool mini, int64_t limit, int64_t* cost) const;
+  std::optional<ByteView> readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const;
+  int64_t mainSectorOffset(uint32_t n) const { return (int64_t(n) + 1) * MainSectorSize; }
+  int64_t fileSectors() const;
+
+  size_t fatSectorsRead_ = 0;
+  // Entry numbers ordered by case-folded path, then type, then number.
+  std::vector<int32_t> pathOrder_;
+};
+
+// Parses a compound file. data: the head or the whole file (at least its
+// first 512 bytes); file: the open file or none; fileSize: the whole file's
+// size. With extract set it also fills VBAMacrosMap (errors of that step are
+// ignored).
+Result<OLEFILE> NewOLEFile(std::span<uint8_t> data, common::ReaderAt* file, int64_t fileSize,
+                           bool extract);
+
+// ---------------------------------------------------------------------------
+// VBA source compression (MS-OVBA 2.4.1).
+
+struct COPYTOKENHELP {
+  uint16_t LengthMask = 0;
+  uint16_t OffsetMask = 0;
+  int BitCount = 0;
+  int MaximumLength = 0;
+};
+// For the number of bytes already decompressed in the current chunk.
+COPYTOKENHELP copytoken_help(int64_t difference);
+
+// Decompresses the container from the reader's position to its end. Only an
+// empty input is an error ("EOF"); damaged containers decode as far as they
+// go, and a copy token reaching before the output gives an empty result. The
+// output stops at `limit` bytes.
+Result<Bytes> DeCompressStream(common::ByteReader& reader,
+                               size_t limit = size_t(kMaxVBASourceBytes));
+// The compressed container of a text; it always decompresses to the text.
+Bytes CompressStream(ByteView text);
+
+// The state of one compression, named after MS-OVBA's variables.
+class COMPRESS {
+ public:
+  explicit COMPRESS(ByteView input);
+  Bytes Run();
+
+  Bytes OutBuff;
+  int64_t OutBuffCurrent = 0;     // CompressedCurrent
+  int64_t OutBuffChunkStart = 0;  // CompressedChunkStart
+  ByteView InBuff;
+  int64_t InBuffCurrent = 0;     // DecompressedCurrent
+  int64_t InBuffEnd = 0;         // DecompressedBufferEnd
+  int64_t InBuffChunkStart = 0;  // DecompressedChunkStart
+
+  void compress_decompressed_chunk();
+  void compress_token_sequence(int64_t chunkEnd, int64_t inEnd);
+  void compress_token(int64_t chunkEnd, int64_t inEnd, uint8_t& flags, int index);
+  void matching(int64_t inEnd, int64_t& offset, int64_t& length) const;
+  uint16_t pack_copy_token(int64_t offset, int64_t length) const;
+  void compress_raw_chunk(int64_t inEnd);
+};
+
+// ---------------------------------------------------------------------------
+// VBA project discovery and the dir stream (MS-OVBA 2.3.4.2).
+
+// The streams of one project.
+struct VBAMacrosContextStreamsInfo {
+  std::string VBAProjectsRootPathName;  // the storage holding the project, or "/"
+  DirectoryRef VBAStorageDir;
+  DirectoryRef DirStreamDir;
+  DirectoryRef ProjectStreamDir;
+  std::vector<DirectoryRef> VBAStorageSubStreamDirs;  // the other streams of the VBA storage
+};
+
+// Module name (lower case) to "bas", "cls", "dcls" or "frm".
+using VBAModuleKinds = std::map<std::string, std::string>;
+
+// One module as the dir stream describes it.
+struct VBADIRMODULE {
+  std::string ModuleName;  // UTF-8
+  std::string StreamName;  // UTF-8; empty when the record is absent
+  uint32_t TextOffset = 0;
+};
+
+struct VBADIRINFO {
+  uint16_t CodePage = 0;
+  std::vector<VBADIRMODULE> Modules;
+};
+
+// What one extraction may still read and decompress.
+struct VBAEXTRACTBUDGET {
+  int64_t StreamBytes = kMaxVBAStreamBytes;
+  int64_t SourceBytes = kMaxVBASourceBytes;
+};
+
+std::vector<std::string> getAllVBAStorageParentPath(const OLEFILE& file);
+Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(const OLEFILE& file);
+Result<std::vector<DirectoryRef>> getVBAStorageSubStreamDirsWithChildTree(
+    const OLEFILE& file, const DIRECTORY& storage, std::vector<bool>& visited);
+Result<VBAModuleKinds> GetVBACodeModules(const OLEFILE& file, int codePage,
+                                         const DIRECTORY& projectEntry,
+                                         VBAEXTRACTBUDGET* budget = nullptr);
+
+// The project information records, read in their fixed order from one
+// cursor over the decompressed dir stream.
+struct PROJECT_INFORMATIOM_RECORD {
+  common::ByteReader* RecordBuff = nullptr;
+  Error parse_SysKindRecord();
+  // The optional compatibility-version record (id 0x004A) that newer
+  // projects put after the system kind; nothing is read when it is absent.
+  Error parse_CompatVersionRecord();
+  Error parse_LcidRecord();
+  Error parse_LcidInvokeRecord();
+  Result<uint16_t> parse_CodePageRecord();
+  Error parse_NameRecord(int codePage);
+  Error parse_DocStringRecord(int codePage);
+  Error parse_HelpFilePathRecord();
+  Error parse_HelpContextRecord();
+  Error parse_LibFlagsRecord();
+  Error parse_VersionRecord();
+  Error parse_ConstantsRecord();
+};
+
+struct REFERENCE_RECORD {
+  common::ByteReader* RecordBuff = nullptr;
+  // After the id: the name, then the u16 that follows it (given back to the
+  // reader unless it is the unicode name's 0x003E).
+  Result<uint16_t> parse_REFERENCENAME();
+};
+
+// After the PROJECTMODULES id: the module count.
+Result<uint16_t> parseModulesRecordHdr(uint16_t id, common::ByteReader& reader);
+// The whole decompressed dir stream: code page and modules.
+Result<VBADIRINFO> ParseDirStream(ByteView decompressed);
+
+// ---------------------------------------------------------------------------
+// VBA module sources.
+
+// The VBA map of a file. Projects that cannot be read are left out; the
+// error is only that of the discovery ("not found directory").
+Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttributeOnly);
+// The modules of one project, or an error.
+Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file,
+                                             const VBAMacrosContextStreamsInfo& info,
+                                             bool dropAttributeOnly,
+                                             VBAEXTRACTBUDGET* budget = nullptr);
+struct INVOKEVBAINFO {
+  DirectoryRef Entry;  // the WorkBook or WordDocument stream beside the project, or none
+  DOCUMENTTYPE Kind = kDocOther;
+};
+Result<INVOKEVBAINFO> getInvokeVBAMacrosModuleInfo(const OLEFILE& file, std::string_view path);
+// True when a source holds more than attribute lines.
+bool hasMoreVBA(std::string_view text);
+// The code lines of the modules as one text (CR LF after each), or the empty
+// text when every line is a comment.
+std::string MergeMacrosCode(const std::vector<VBAMODULE>& modules);
+// A module's leading attribute lines, the name changed to Clean_<seconds>
+// unless the module is a document module ("dcls").
+std::string GetVBAMacroAttributeCode(std::string_view source, std::string_view kind);
+
+}  // namespace sifter::olefile
