@@ -68,8 +68,9 @@ Result<Bytes> DeCompressStream(common::ByteReader& reader, size_t limit) {
           }
           length = std::min(length, limit - out.size());
           // Byte by byte: a copy may overlap the bytes it produces.
-          size_t src = out.size() - offset;
-          for (size_t i = 0; i < length; ++i) out.push_back(out[src++]);
+          const size_t src = out.size() - offset, dst = out.size();
+          out.resize(dst + length);
+          for (size_t i = 0; i < length; ++i) out[dst + i] = out[src + i];
         }
       }
       pos = std::max(pos, end);

@@ -194,26 +194,31 @@ Result<Bytes> OLEFILE::readChain(uint32_t start, bool mini, int64_t limit, int64
   // One read per run of consecutive sectors. From the first sector that
   // cannot be read on, the result stays zero, as for a truncated file; a run
   // that cannot be read whole is tried sector by sector to find it.
+  std::vector<BlockInfo> runs;
+  for (size_t i = 0; i < w.sectors.size(); ++i) {
+    if (i && w.sectors[i] == w.sectors[i - 1] + 1)
+      runs.back().readSize += size;
+    else
+      runs.push_back({w.sectors[i], size});
+  }
   int64_t pos = 0;
-  for (size_t i = 0; i < w.sectors.size() && pos < want;) {
-    size_t j = i + 1;
-    while (j < w.sectors.size() && w.sectors[j] == w.sectors[j - 1] + 1) ++j;
-    const int64_t count = std::min(int64_t(j - i) * size, want - pos);
+  for (const BlockInfo& run : runs) {
+    if (pos >= want) break;
+    const int64_t count = std::min(run.readSize, want - pos);
     if (mini) {
-      ByteView bytes = readMiniSectors(w.sectors[i], count, scratch);
+      ByteView bytes = readMiniSectors(run.startSector, count, scratch);
       std::memcpy(out.data() + pos, bytes.data(), size_t(count));
-    } else if (auto got = readMainSectors(w.sectors[i], count, scratch)) {
+    } else if (auto got = readMainSectors(run.startSector, count, scratch)) {
       std::memcpy(out.data() + pos, got->data(), size_t(count));
     } else {
       for (int64_t done = 0; done < count; done += size) {
         const int64_t n = std::min(size, count - done);
-        auto one = readMainSectors(uint32_t(w.sectors[i] + done / size), n, scratch);
+        auto one = readMainSectors(uint32_t(run.startSector + done / size), n, scratch);
         if (!one) return out;
         std::memcpy(out.data() + pos + done, one->data(), size_t(n));
       }
     }
     pos += count;
-    i = j;
   }
   return out;
 }
@@ -233,9 +238,9 @@ std::vector<int64_t> OLEFILE::GetChainOffsetTable(uint32_t startSector, bool min
       continue;
     }
     const int64_t p = int64_t(s) * MiniSectorSize;
-    const size_t q = size_t(p / MainSectorSize);
-    if (q >= MiniStreamOffsetTable.size()) break;
-    offsets.push_back(MiniStreamOffsetTable[q] + p % MainSectorSize);
+    const int64_t q = p / MainSectorSize;
+    if (q >= int64_t(MiniStreamOffsetTable.size())) break;
+    offsets.push_back(MiniStreamOffsetTable[size_t(q)] + p % MainSectorSize);
   }
   return offsets;
 }
@@ -293,17 +298,25 @@ void OLEFILE::indexPaths() {
   pathOrder_.resize(Directory.size());
   for (size_t i = 0; i < pathOrder_.size(); ++i) pathOrder_[i] = int32_t(i);
   std::stable_sort(pathOrder_.begin(), pathOrder_.end(), [&](int32_t a, int32_t b) {
-    return compareFolded(Directory[size_t(a)]->Path, Directory[size_t(b)]->Path) < 0;
+    const DIRECTORY& x = *Directory[size_t(a)];
+    const DIRECTORY& y = *Directory[size_t(b)];
+    int c = compareFolded(x.Path, y.Path);
+    return c < 0 || (c == 0 && x.Header.ObjectType < y.Header.ObjectType);
   });
 }
 
-std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path) const {
-  auto lo = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), path, [&](int32_t i, std::string_view p) {
-    return compareFolded(Directory[size_t(i)]->Path, p) < 0;
-  });
+std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
+  auto less = [&](int32_t i, std::string_view p) {
+    const DIRECTORY& d = *Directory[size_t(i)];
+    int c = compareFolded(d.Path, p);
+    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
+  };
   std::vector<DirectoryRef> out;
-  for (auto it = lo; it != pathOrder_.end() && compareFolded(Directory[size_t(*it)]->Path, path) == 0; ++it)
+  for (auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), path, less); it != pathOrder_.end(); ++it) {
+    const DIRECTORY& d = *Directory[size_t(*it)];
+    if (d.Header.ObjectType != objectType || compareFolded(d.Path, path) != 0) break;
     out.push_back(Directory[size_t(*it)]);
+  }
   return out;
 }
 
@@ -327,9 +340,16 @@ DirectoryRef OLEFILE::findDirectoryByPath(std::string_view name, std::string_vie
   std::string full = parentPath.empty() ? std::string(name) : std::string(parentPath) + "/" + std::string(name);
   if (full.empty()) return nullptr;
   if (full[0] != '/') full.insert(full.begin(), '/');
-  for (const DirectoryRef& e : entriesWithPath(full))
-    if (e->Header.ObjectType == objectType) return e;
-  return nullptr;
+  auto less = [&](int32_t i, std::string_view p) {
+    const DIRECTORY& d = *Directory[size_t(i)];
+    int c = compareFolded(d.Path, p);
+    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
+  };
+  auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), std::string_view(full), less);
+  if (it == pathOrder_.end()) return nullptr;
+  const DirectoryRef& d = Directory[size_t(*it)];
+  if (d->Header.ObjectType != objectType || compareFolded(d->Path, full) != 0) return nullptr;
+  return d;
 }
 
 Error OLEFILE::buildFat(std::span<const uint32_t> sectorNumbers) {

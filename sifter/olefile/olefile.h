@@ -222,9 +222,9 @@ class OLEFILE {
   Result<Bytes> _readChain(uint32_t startSector, bool mini) const;
   // GetStream that also adds the bytes of the sectors it walked to *cost.
   std::optional<Bytes> readStream(int64_t index, int64_t* cost) const;
-  // Every entry, in directory order, of that exact path or under that path
-  // prefix, without regard to case.
-  std::vector<DirectoryRef> entriesWithPath(std::string_view path) const;
+  // Every entry, in directory order, of that exact path and type, or under
+  // that path prefix, without regard to case.
+  std::vector<DirectoryRef> entriesWithPath(std::string_view path, DirectoryType objectType) const;
   std::vector<DirectoryRef> entriesWithPathPrefix(std::string_view prefix) const;
 
  private:
@@ -245,7 +245,7 @@ class OLEFILE {
   int64_t fileSectors() const;
 
   size_t fatSectorsRead_ = 0;
-  // Entry numbers ordered by their case-folded path, then by number.
+  // Entry numbers ordered by case-folded path, then type, then number.
   std::vector<int32_t> pathOrder_;
 };
 

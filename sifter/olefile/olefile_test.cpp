@@ -476,6 +476,18 @@ TEST(OLEFile, HostileMutations) {
          EXPECT_EQ(m.Directory.size(), (b.lay.dirSectors.size() + 1) * 4);
          EXPECT_EQ(m.Directory.back()->Path, "/" + m.Directory[3]->Name);
        }},
+      {"directory chain running far past the end of the file",
+       [&](Bytes& f) {
+         Put32(b.FatEntry(f, dirLast), 40);
+         for (uint32_t s = 40; s < 127; ++s) Put32(b.FatEntry(f, s), s + 1);
+         Put32(b.FatEntry(f, 127), kEndOfChain);
+       },
+       "",
+       [&](const OLEFILE& m) {
+         // Cut after as many sectors as the file holds, plus one.
+         EXPECT_EQ(m.Directory.size(), (b.file.size() / 512 + 1) * 4);
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
+       }},
       {"mini stream starts beyond the FAT", [&](Bytes& f) { Put32(b.Entry(f, "") + 116, 0x00FFFFFF); },
        "readFat out of range", nullptr},
       {"mini stream longer than its chain", [&](Bytes& f) { Put32(b.Entry(f, "") + 120, 100000); },

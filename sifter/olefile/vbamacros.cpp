@@ -2,6 +2,7 @@
 // converted to UTF-8 and prepared for matching, and the joining of a
 // project's sources into one text.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <unordered_map>
@@ -20,16 +21,17 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// Splits at every separator; n separators give n + 1 pieces.
-std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
-  std::vector<std::string_view> out;
+// Calls fn for each piece of s between separators (n separators give n + 1
+// pieces), without copying.
+template <class Fn>
+void forEachPiece(std::string_view s, std::string_view sep, Fn fn) {
   while (true) {
     const size_t at = s.find(sep);
     if (at == std::string_view::npos) {
-      out.push_back(s);
-      return out;
+      fn(s);
+      return;
     }
-    out.push_back(s.substr(0, at));
+    fn(s.substr(0, at));
     s.remove_prefix(at + sep.size());
   }
 }
@@ -59,7 +61,8 @@ Bytes decompressCounted(ByteView container, VBAEXTRACTBUDGET& budget) {
 }
 
 // The source as the scanners want it: CR LF line ends, no NUL characters,
-// no blank lines, line continuations joined.
+// no blank lines, line continuations joined. Sources may be tens of
+// megabytes, so the text is rewritten in place.
 std::string prepareSource(std::string text, bool dropAttributeOnly, bool* dropped) {
   if (text.find("\r\n") == std::string::npos) {
     text = common::ReplaceAll(text, "\n", "\r\n");
@@ -70,29 +73,64 @@ std::string prepareSource(std::string text, bool dropAttributeOnly, bool* droppe
     *dropped = true;
     return std::string();
   }
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::string_view line : split(text, "\n")) {
-    if (trimSpace(line).empty()) continue;
-    kept.append(line);
-    kept.push_back('\n');
+  // Keep the lines that hold more than white space, each with its LF. The
+  // write position never passes the read position, except by the LF added
+  // to a last line that had none.
+  size_t w = 0, r = 0;
+  const size_t n = text.size();
+  while (r <= n) {
+    size_t lf = text.find('\n', r);
+    const bool last = lf == std::string::npos;
+    if (last) lf = n;
+    if (!trimSpace(std::string_view(text).substr(r, lf - r)).empty()) {
+      if (w != r) std::memmove(&text[w], &text[r], lf - r);
+      w += lf - r;
+      if (last) {
+        text.resize(w);
+        text.push_back('\n');
+        w = text.size();
+      } else {
+        text[w++] = '\n';
+      }
+    }
+    if (last) break;
+    r = lf + 1;
   }
-  text = std::string();
-  return common::ReplaceAll(kept, " _\r\n", " ");
+  text.resize(w);
+  // Every " _" CR LF (a line continuation) becomes one blank, left to right.
+  static constexpr std::string_view kContinuation = " _\r\n";
+  w = 0;
+  for (r = 0; r < text.size();) {
+    if (std::string_view(text).substr(r, kContinuation.size()) == kContinuation) {
+      text[w++] = ' ';
+      r += kContinuation.size();
+    } else {
+      text[w++] = text[r++];
+    }
+  }
+  text.resize(w);
+  return text;
 }
 
 }  // namespace
 
+// Lines are taken at LF and trimmed, which also drops the CR of a CR LF.
 bool hasMoreVBA(std::string_view text) {
   if (text.size() < 3) return false;
-  const std::string flat = common::ReplaceAll(std::string(text), "\r\n", "\n");
-  for (std::string_view line : split(trimSpace(flat), "\n")) {
-    const std::string lower = common::ToLower(trimSpace(line));
-    if (lower.size() < 3) continue;
-    if (lower.size() <= 8) return true;
-    if (!common::StartsWith(lower, "attribute")) return true;
+  bool more = false;
+  std::string lower;
+  std::string_view rest = text;
+  while (!more) {
+    const size_t lf = rest.find('\n');
+    const std::string_view line = trimSpace(rest.substr(0, lf));
+    if (line.size() >= 3) {
+      lower = common::ToLower(line.substr(0, std::min<size_t>(line.size(), 9)));
+      more = line.size() <= 8 || !common::StartsWith(lower, "attribute");
+    }
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
   }
-  return false;
+  return more;
 }
 
 Result<INVOKEVBAINFO> getInvokeVBAMacrosModuleInfo(const OLEFILE& file, std::string_view path) {
@@ -191,30 +229,34 @@ std::string MergeMacrosCode(const std::vector<VBAMODULE>& modules) {
   std::string out;
   bool hasCode = false;
   for (const VBAMODULE& m : modules) {
-    for (std::string_view piece : split(m.Code, "\r\n")) {
+    forEachPiece(m.Code, "\r\n", [&](std::string_view piece) {
       const std::string_view line = trimSpace(piece);
-      if (line.empty() || common::StartsWith(line, "Attribute VB_")) continue;
-      if (common::StartsWith(line, "Attribute ") && common::Contains(line, "VB_Invoke_Func =")) continue;
+      if (line.empty() || common::StartsWith(line, "Attribute VB_")) return;
+      if (common::StartsWith(line, "Attribute ") && common::Contains(line, "VB_Invoke_Func =")) return;
       out.append(line);
       out.append("\r\n");
       if (line.front() != '\'') hasCode = true;
-    }
+    });
   }
   return hasCode ? out : std::string();
 }
 
 std::string GetVBAMacroAttributeCode(std::string_view source, std::string_view kind) {
   std::string out;
-  for (std::string_view line : split(source, "\n")) {
+  bool header = true;
+  forEachPiece(source, "\n", [&](std::string_view line) {
     const std::string_view t = trimSpace(line);
-    if (!common::StartsWith(t, "Attribute VB_")) break;
+    if (!header || !common::StartsWith(t, "Attribute VB_")) {
+      header = false;
+      return;
+    }
     if (common::StartsWith(t, "Attribute VB_Name") && kind != "dcls") {
       out += "Attribute VB_Name=\"Clean_" + std::to_string(int64_t(std::time(nullptr))) + "\"";
     } else {
       out.append(line);
     }
     out.push_back('\n');
-  }
+  });
   return out;
 }
 

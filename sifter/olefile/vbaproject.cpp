@@ -120,9 +120,9 @@ Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(cons
     VBAMacrosContextStreamsInfo info;
     info.VBAProjectsRootPathName = p;
     if (p == "/") {
-      info.DirStreamDir = file.findDirectoryByPath("dir", "/", kDirStream);
-      info.ProjectStreamDir = file.findDirectoryByPath("PROJECT", "/", kDirStream);
-      info.VBAStorageDir = file.findDirectoryByPath("VBA", "/", kDirStorage);
+      info.DirStreamDir = file.findDirectoryByPath("/dir", "", kDirStream);
+      info.ProjectStreamDir = file.findDirectoryByPath("/PROJECT", "", kDirStream);
+      info.VBAStorageDir = file.findDirectoryByPath("/VBA", "", kDirStorage);
       if (info.VBAStorageDir) {
         auto subs = getVBAStorageSubStreamDirsWithChildTree(file, *info.VBAStorageDir, visited);
         if (subs) info.VBAStorageSubStreamDirs = std::move(*subs);
@@ -142,8 +142,8 @@ Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(cons
       else
         info.VBAStorageSubStreamDirs.push_back(e);
     }
-    for (const DirectoryRef& e : file.entriesWithPath(p + "/PROJECT"))
-      if (e->Header.ObjectType == kDirStream) info.ProjectStreamDir = e;
+    auto projects = file.entriesWithPath(p + "/PROJECT", kDirStream);
+    if (!projects.empty()) info.ProjectStreamDir = projects.back();
     infos.push_back(std::move(info));
   }
   return infos;

@@ -1,0 +1,178 @@
+// VBA extraction as the OLE2 scanner runs it (the head of the file in
+// memory, the rest read by position): many small documents, one document
+// with a 50 MB stream beside its project, and one module with a large source.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "bench/bench.h"
+#include "olefile/olefile.h"
+#include "tests/cfb_builder.h"
+
+namespace {
+
+using namespace sifter;
+using namespace sifter::olefile;
+using sifter::bench::Report;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::string Fixture(const std::string& name) {
+  return std::string(QUILLON_SOURCE_DIR) + "/sifter/olefile/testdata/" + name;
+}
+
+Bytes ReadAll(const std::string& path) {
+  auto r = common::ReadWholeFile(path, int64_t(1) << 32);
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), r.errorText().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+struct Extracted {
+  size_t modules = 0;
+  size_t codeBytes = 0;
+  size_t fatBytes = 0;
+};
+
+// Parse, extract and merge, as the scanner does for one file.
+Extracted ExtractFromFile(const std::string& path) {
+  Extracted out;
+  auto file = common::File::Open(path);
+  if (!file) return out;
+  const int64_t size = *(*file)->Size();
+  Bytes head(size_t(std::min<int64_t>(size, 4096)));
+  (void)(*file)->ReadAt(0, head.data(), head.size());
+  auto model = NewOLEFile(head, file->get(), size, false);
+  if (!model) return out;
+  out.fatBytes = model->FAT.size() * 4 + model->MiniFAT.size() * 4;
+  auto map = ExtractAllVBAMacros(*model, true);
+  if (!map) return out;
+  for (const auto& [p, project] : *map) {
+    out.modules += project.VBAModules.size();
+    out.codeBytes += MergeMacrosCode(project.VBAModules).size();
+  }
+  return out;
+}
+
+// The storage at `path` of a parsed file as a tree for the builder.
+testing::CfbNode Subtree(const OLEFILE& m, const DIRECTORY& storage) {
+  testing::CfbNode node = testing::CfbNode::Storage(storage.Name, {});
+  for (const DirectoryRef& e : m.Directory) {
+    if (e->PathTree.size() != storage.PathTree.size() + 1 ||
+        !std::equal(storage.PathTree.begin(), storage.PathTree.end(), e->PathTree.begin()))
+      continue;
+    if (e->Header.ObjectType == kDirStorage)
+      node.children.push_back(Subtree(m, *e));
+    else if (e->Header.ObjectType == kDirStream)
+      node.children.push_back(testing::CfbNode::Stream(e->Name, m.GetStream(e->Index).value_or(Bytes())));
+  }
+  return node;
+}
+
+// The Word fixture's project, to put into larger documents.
+testing::CfbNode FixtureProject() {
+  Bytes bytes = ReadAll(Fixture("vba_word_cp1252.doc"));
+  auto m = NewOLEFile(bytes, nullptr, int64_t(bytes.size()), false);
+  auto macros = m->findDirectoryByPath("Macros", "/Root Entry", kDirStorage);
+  return Subtree(*m, *macros);
+}
+
+void WriteInChild(const std::string& path, const std::function<Bytes()>& build) {
+  // Built in a child process so that the file's bytes do not count in this
+  // process's peak memory.
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    Bytes file = build();
+    _exit(common::WriteWholeFile(path, common::View(file)) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "building %s failed\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+QUILLON_BENCH(olefile_vba_small_documents) {
+  const char* names[] = {"vba_word_cp1252.doc", "vba_excel_cp936.xls", "vba_embedded.doc", "vba_rawchunk.doc"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = names[i % 4];
+    std::string to = bench::ScratchDir() + "/" + std::to_string(i) + "_" + name;
+    Bytes bytes = ReadAll(Fixture(name));
+    (void)common::WriteWholeFile(to, common::View(bytes));
+    paths.push_back(to);
+  }
+  size_t modules = 0;
+  const double secs = bench::Seconds([&] {
+    for (const std::string& p : paths) modules += ExtractFromFile(p).modules;
+  });
+  Report("documents", double(paths.size()), "files");
+  Report("modules extracted", double(modules), "modules");
+  Report("extraction", double(paths.size()) / secs, "files/s");
+  Report("peak memory", bench::PeakRssMiB(), "MiB");
+}
+
+QUILLON_BENCH(olefile_vba_large_stream) {
+  const std::string path = bench::ScratchDir() + "/large_stream.doc";
+  WriteInChild(path, [] {
+    Bytes word(50u << 20);
+    for (size_t i = 0; i < word.size(); i += 512) word[i] = uint8_t(i >> 9);
+    return testing::BuildCfb(testing::CfbNode::Storage("", {testing::CfbNode::Stream("WordDocument", std::move(word)),
+                                                            FixtureProject()}));
+  });
+  const double before = bench::PeakRssMiB();
+  Extracted e;
+  const double secs = bench::Seconds([&] { e = ExtractFromFile(path); });
+  auto size = common::File::Open(path);
+  const double mb = double(*(*size)->Size()) / kMiB;
+  Report("file size", mb, "MiB");
+  Report("modules extracted", double(e.modules), "modules");
+  Report("extraction", mb / secs, "MB/s");
+  Report("allocation tables held", double(e.fatBytes) / kMiB, "MiB");
+  Report("peak memory before extraction", before, "MiB");
+  Report("peak memory after extraction", bench::PeakRssMiB(), "MiB");
+}
+
+QUILLON_BENCH(olefile_vba_large_module) {
+  // Module1's source made of 6000 compressed chunks of code lines: about
+  // 24 MB of source in a file under 2 MB.
+  std::string text;
+  for (int i = 0; text.size() < 4096; ++i) text += "    total = total + " + std::to_string(1000 + i % 9000) + " ' add\r\n";
+  text.resize(4096);
+  Bytes chunk = CompressStream(common::View(text));
+  chunk.erase(chunk.begin());
+  Bytes container = {0x01};
+  for (int i = 0; i < 6000; ++i) container.insert(container.end(), chunk.begin(), chunk.end());
+  testing::CfbNode project = FixtureProject();
+  for (auto& storage : project.children) {
+    if (storage.name != "VBA") continue;
+    for (auto& s : storage.children) {
+      if (s.name != "Module1") continue;
+      Bytes stream(0x130, 0xCC);  // the fixture's dir stream places the source at 0x130
+      stream.insert(stream.end(), container.begin(), container.end());
+      s.data = std::move(stream);
+    }
+  }
+  const std::string path = bench::ScratchDir() + "/large_module.doc";
+  Bytes file = testing::BuildCfb(testing::CfbNode::Storage("", {testing::CfbNode::Stream("WordDocument", Bytes(8192, 1)),
+                                                                std::move(project)}));
+  (void)common::WriteWholeFile(path, common::View(file));
+  const double sourceMb = 6000.0 * 4096 / kMiB;
+  file = Bytes();
+  container = Bytes();
+  const double before = bench::PeakRssMiB();
+  Extracted e;
+  const double secs = bench::Seconds([&] { e = ExtractFromFile(path); });
+  Report("decompressed source", sourceMb, "MiB");
+  Report("merged code", double(e.codeBytes) / kMiB, "MiB");
+  Report("extraction", sourceMb / secs, "MB/s of source");
+  Report("peak memory before extraction", before, "MiB");
+  Report("peak memory after extraction", bench::PeakRssMiB(), "MiB");
+}
