@@ -3,9 +3,6 @@
 
 namespace sifter::core {
 
-Error CleanOLE2(scanclean::CONTEXT&, const scanclean::ACTION_RESULT&) {
-  return Fail("clean function not implement");
-}
 Error CleanOOXML(scanclean::CONTEXT&, const scanclean::ACTION_RESULT&) {
   return Fail("clean function not implement");
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "excel/excel.h"
+#include "tests/biff_builder.h"
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"
 
@@ -12,48 +13,8 @@ namespace sifter::excel {
 namespace {
 
 using common::Bytes;
+using namespace testing::biff;
 
-Bytes rec(uint16_t num, const Bytes& body) {
-  Bytes r(4);
-  common::PutLE16(r.data(), num);
-  common::PutLE16(r.data() + 2, uint16_t(body.size()));
-  r.insert(r.end(), body.begin(), body.end());
-  return r;
-}
-
-Bytes bof(uint16_t sub) {
-  Bytes b(16, 0);
-  common::PutLE16(b.data(), 0x0600);
-  common::PutLE16(b.data() + 2, sub);
-  return rec(kRecBOF, b);
-}
-
-Bytes boundsheet(uint32_t pos, uint8_t type, const std::string& name, uint8_t len = 0) {
-  Bytes b(8);
-  common::PutLE32(b.data(), pos);
-  b[4] = 0;
-  b[5] = type;
-  b[6] = len ? len : uint8_t(name.size());
-  b[7] = 0;
-  b.insert(b.end(), name.begin(), name.end());
-  return rec(kRecBoundSheet, b);
-}
-
-Bytes label(uint16_t flags, uint16_t itab, const std::string& name, int builtin = -1) {
-  Bytes b(15, 0);
-  common::PutLE16(b.data(), uint16_t(flags | (builtin >= 0 ? 0x20 : 0)));
-  b[3] = uint8_t(builtin >= 0 ? 1 : name.size());
-  common::PutLE16(b.data() + 8, itab);
-  if (builtin >= 0) b.push_back(uint8_t(builtin));
-  else b.insert(b.end(), name.begin(), name.end());
-  b.insert(b.end(), {0x3A, 0x00, 0x00});  // a little formula
-  return rec(kRecLabel, b);
-}
-
-Bytes formula(uint8_t fill) { return rec(kRecFormula, Bytes(26, fill)); }
-Bytes eof() { return rec(kRecEOF, {}); }
-
-void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // Globals with a macro sheet "Macro1" and a worksheet "Sheet1", five names
 // and an OBJPROJ record; then the two substreams.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "olefile/olefile.h"
 
 namespace sifter::virtual_machine {
 
@@ -75,6 +76,10 @@ Result<OPCODEMAP> getFunctionParseInfo(uint8_t pkgOpCode, bool byName, const std
 Result<std::vector<Argument>> parseItemParams(common::ByteReader& r, const OPCODEMAP& format, int count);
 // The program's instructions, up to the first record that cannot be taken.
 std::vector<PARSED_OPCODE> ParseOpCode(common::ByteReader& r);
+
+// Runs a program's olecomm, xls and doc instructions on a compound file
+// whose Data is the whole file; true when every instruction ran.
+Result<bool> ExecOLECleanScript(const std::vector<PARSED_OPCODE>& program, olefile::OLEFILE* file);
 
 // Standard Base64 with "=" padding; line breaks are ignored.
 Result<common::Bytes> DecodeBase64(const std::string& text);

@@ -1,0 +1,74 @@
+// Cleaning a compound document in the whole-file buffer of the clean step:
+// by the rule's clean program, by the built-in program of a digest-row
+// verdict, or by the Word 6/7 detector's own clean.
+#include <cstring>
+
+#include "core/core.h"
+#include "ext_scan_clean/ext_scan_clean.h"
+#include "olefile/olefile.h"
+#include "virtual_machine/virtual_machine.h"
+
+namespace sifter::core {
+
+namespace {
+
+const std::string* scriptOf(const scanclean::ACTION_RESULT& r) {
+  if (!r.MetaDataForMatchRule) return nullptr;
+  auto it = r.MetaDataForMatchRule->find("script");
+  return it == r.MetaDataForMatchRule->end() ? nullptr : &it->second;
+}
+
+// The built-in programs: CleanAllMacros 1 for a Word or an Excel document.
+const common::Bytes kWordProgram = {0x30, 0xFD, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
+const common::Bytes kExcelProgram = {0x20, 0xFD, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
+
+// The model works on the buffer it was given; when an operation gave it new
+// bytes, they go over the start of the clean step's buffer.
+void copyBack(scanclean::CONTEXT& ctx, const olefile::OLEFILE& ole) {
+  if (ole.Data.data() == ctx.BaseBuff.data()) return;
+  size_t n = std::min(ole.Data.size(), size_t(ctx.BaseBuffSize));
+  std::memmove(ctx.BaseBuff.data(), ole.Data.data(), n);
+}
+
+}  // namespace
+
+Error CleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result) {
+  const std::string* script = scriptOf(result);
+  if (!(script && script->size() > 1) && result.ExtendVirusID == 0) return Fail("not found any clean script");
+
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)), nullptr,
+                                 ctx.BaseBuffSize, true);
+  if (!ole) return ole.error();
+
+  common::Bytes program;
+  switch (result.ExtendVirusID) {
+    case scanclean::kFinderRule: {
+      auto decoded = virtual_machine::DecodeBase64(script ? *script : std::string());
+      if (!decoded) return decoded.error();
+      program = std::move(*decoded);
+      break;
+    }
+    case scanclean::kFinderDigestRow:
+      if (ole->DocumentTypeName == "MSWord") program = kWordProgram;
+      else if (ole->DocumentTypeName == "MSExcel") program = kExcelProgram;
+      else return Fail("unknown document, clean code not implement");
+      break;
+    case scanclean::kFinderWord7Macro: {
+      if (Error e = ext_scan_clean::CleanWord7Macro(*ole)) return e;
+      copyBack(ctx, *ole);
+      return NoError();
+    }
+    default:
+      return Fail("clean function not implement");
+  }
+
+  common::ByteReader reader{common::View(program)};
+  std::vector<virtual_machine::PARSED_OPCODE> parsed = virtual_machine::ParseOpCode(reader);
+  auto ran = virtual_machine::ExecOLECleanScript(parsed, &*ole);
+  if (!ran) return ran.error();
+  if (!*ran) return Fail("clean failed, unknown error");
+  copyBack(ctx, *ole);
+  return NoError();
+}
+
+}  // namespace sifter::core

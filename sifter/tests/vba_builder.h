@@ -1,0 +1,147 @@
+// VBA projects built record by record as MS-OVBA lays them out, for tests
+// and benchmarks that need projects no writer makes: a dir stream with the
+// chosen records, module streams holding compressed sources behind a cache,
+// the PROJECT stream, all placed in a Word or Excel compound file.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "olefile/olefile.h"
+#include "tests/cfb_builder.h"
+
+namespace sifter::testing {
+
+using common::Bytes;
+
+inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct Rec {
+  Bytes b;
+  Rec& u16(uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+    return *this;
+  }
+  Rec& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Rec& raw(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Rec& block(const std::string& s) { return u32(uint32_t(s.size())).raw(s); }
+};
+
+struct DirModule {
+  std::string name;
+  bool streamName = true;
+  uint32_t offset = 0;
+};
+
+struct DirOptions {
+  uint32_t sysKind = 1;
+  bool compat = false;
+  std::string projectName = "P";
+  std::string help1, help2;
+  std::string docUnicode;
+  uint16_t codePage = 1252;
+  std::vector<uint16_t> extraReferenceIds;
+  std::vector<DirModule> modules;
+  bool truncateLastModule = false;
+  // Every module record MS-OVBA requires (unicode name, doc string, help
+  // context), as Office writes them; ClamAV's reader wants them.
+  bool fullModuleRecords = false;
+};
+
+inline Bytes DirStream(const DirOptions& o) {
+  Rec r;
+  r.u16(0x0001).u32(4).u32(o.sysKind);
+  if (o.compat) r.u16(0x004A).u32(4).u32(0x72);
+  r.u16(0x0002).u32(4).u32(0x409);
+  r.u16(0x0014).u32(4).u32(0x409);
+  r.u16(0x0003).u32(2).u16(o.codePage);
+  r.u16(0x0004).block(o.projectName);
+  r.u16(0x0005).block("").u16(0x0040).block(o.docUnicode);
+  r.u16(0x0006).block(o.help1).u16(0x003D).block(o.help2);
+  r.u16(0x0007).u32(4).u32(0);
+  r.u16(0x0008).u32(4).u32(0);
+  r.u16(0x0009).u32(4).u32(1).u16(2);
+  r.u16(0x000C).block("").u16(0x003C).block("");
+  r.u16(0x0016).block("stdole").u16(0x003E).block(std::string("s\0t\0d\0o\0l\0e\0", 12));
+  const std::string libid = "*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#stdole2.tlb#OLE Automation";
+  r.u16(0x000D).u32(uint32_t(libid.size() + 10)).block(libid).u32(0).u16(0);
+  for (uint16_t id : o.extraReferenceIds) r.u16(id).u32(0);
+  r.u16(0x000F).u32(2).u16(uint16_t(o.modules.size())).u16(0x0013).u32(2).u16(0xFFFF);
+  for (const DirModule& m : o.modules) {
+    r.u16(0x0019).block(m.name);
+    if (o.fullModuleRecords) r.u16(0x0047).block(common::AsString(common::View(common::EncodeUTF16LE(m.name))));
+    if (m.streamName) {
+      if (o.fullModuleRecords)
+        r.u16(0x001A).block(m.name).u16(0x0032).block(common::AsString(common::View(common::EncodeUTF16LE(m.name))));
+      else
+        r.u16(0x001A).block(m.name).u16(0x0032).block("");
+    }
+    if (o.fullModuleRecords) r.u16(0x001C).block("").u16(0x0048).block("");
+    r.u16(0x0031).u32(4).u32(m.offset);
+    if (o.fullModuleRecords) r.u16(0x001E).u32(4).u32(0);
+    r.u16(0x002C).u32(2).u16(0xFFFF);
+    r.u16(0x0021).u32(0);
+    r.u16(0x002B).u32(0);
+  }
+  r.u16(0x0010).u32(0);
+  if (o.truncateLastModule) r.b.resize(r.b.size() - 18);
+  return r.b;
+}
+
+inline std::string ProjectText(const std::string& body) { return "ID=\"{1}\"\r\n" + body + "Name=\"P\"\r\n\r\n[Workspace]\r\n"; }
+
+// A Word document holding one project with the given modules (name and
+// source) and PROJECT text.
+inline Bytes BuildProject(const DirOptions& dir, const std::vector<std::pair<std::string, std::string>>& sources,
+                   const std::string& project) {
+  std::vector<CfbNode> vba = {CfbNode::Stream("dir", olefile::CompressStream(DirStream(dir)))};
+  for (const auto& [name, text] : sources) {
+    Bytes stream(16, 0xCC);  // a cache before the source
+    Bytes c = olefile::CompressStream(common::View(text));
+    stream.insert(stream.end(), c.begin(), c.end());
+    vba.push_back(CfbNode::Stream(name, stream));
+  }
+  return testing::BuildCfb(CfbNode::Storage("", {
+      CfbNode::Stream("WordDocument", Bytes(600, 1)),
+      CfbNode::Storage("Macros", {CfbNode::Storage("VBA", std::move(vba)), CfbNode::Stream("PROJECT", ToBytes(project))})}));
+}
+
+// The storage "VBA" and the stream "PROJECT" of a project, to be placed in
+// a document's storage.
+inline std::vector<CfbNode> VbaProjectNodes(const DirOptions& dir,
+                                            const std::vector<std::pair<std::string, std::string>>& sources,
+                                            const std::string& project) {
+  // _VBA_PROJECT: reserved 0x61CC, version 0xFFFF (no performance cache to trust).
+  std::vector<CfbNode> vba = {CfbNode::Stream("dir", olefile::CompressStream(DirStream(dir))),
+                              CfbNode::Stream("_VBA_PROJECT", Bytes{0xCC, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00})};
+  for (const auto& [name, text] : sources) {
+    Bytes stream(16, 0xCC);
+    Bytes c = olefile::CompressStream(common::View(text));
+    stream.insert(stream.end(), c.begin(), c.end());
+    vba.push_back(CfbNode::Stream(name, stream));
+  }
+  return {CfbNode::Storage("VBA", std::move(vba)), CfbNode::Stream("PROJECT", ToBytes(project))};
+}
+
+// One project of modules (name, source): the dir stream and PROJECT text are
+// made to fit.
+inline std::vector<CfbNode> SimpleVbaProject(const std::vector<std::pair<std::string, std::string>>& sources) {
+  DirOptions dir;
+  dir.fullModuleRecords = true;
+  std::string body;
+  for (const auto& [name, text] : sources) {
+    dir.modules.push_back({name, true, 16});  // the source follows the 16-byte cache
+    body += "Module=" + name + "\r\n";
+  }
+  return VbaProjectNodes(dir, sources, ProjectText(body));
+}
+
+}  // namespace sifter::testing
