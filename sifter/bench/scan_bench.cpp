@@ -13,6 +13,9 @@
 #include "autohashsign/autohashsign.h"
 #include "bench/bench.h"
 #include "quillcore.h"
+#include "tests/biff_builder.h"
+#include "tests/cfb_builder.h"
+#include "tests/vba_builder.h"
 
 namespace sifter::bench {
 namespace {
@@ -109,7 +112,81 @@ double clamscanSeconds(const std::string& dir, long* found) {
   return s;
 }
 
+// 1,000 Word and Excel 97-2003 documents: with VBA projects of varying size,
+// Excel 4.0 macro workbooks, and plain documents; a tenth of each kind with
+// what the default rules look for.
+std::string makeOfficeFolder() {
+  using testing::CfbNode;
+  namespace biff = testing::biff;
+  std::string dir = ScratchDir() + "/office";
+  fs::create_directories(dir);
+  std::mt19937 rng(11);
+  auto code = [&](const std::string& head, const std::string& payload) {
+    std::string text = "Attribute VB_Name = \"Module1\"\r\n" + head + "\r\n";
+    size_t lines = 20 + rng() % 400;
+    for (size_t i = 0; i < lines; ++i) text += "  total = total + Cells(" + std::to_string(i) + ", 1).Value ' " + words(rng, 30) + "\r\n";
+    return text + payload + "End Sub\r\n";
+  };
+  auto putDoc = [&](const std::string& name, const common::Bytes& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  for (int i = 0; i < 1000; ++i) {
+    const bool bad = i % 10 == 0;
+    const int kind = i % 4;
+    common::Bytes body;
+    std::string name;
+    if (kind == 0 || kind == 3) {
+      common::Bytes word(4096 + rng() % 60000, 0);
+      common::PutLE16(word.data(), 0xA5EC);
+      std::vector<CfbNode> root = {CfbNode::Stream("WordDocument", word)};
+      if (kind == 0)
+        root.push_back(CfbNode::Storage("Macros", testing::SimpleVbaProject(
+            {{"Module1", code(bad ? "Sub AutoOpen()" : "Sub Summary()", bad ? "  Shell \"cmd /c x.exe\"\r\n" : "")}})));
+      body = testing::BuildCfb(CfbNode::Storage("Root Entry", root));
+      name = "doc" + std::to_string(i) + ".doc";
+    } else if (kind == 1) {
+      std::vector<CfbNode> root = {CfbNode::Stream("Workbook", biff::MacroWorkbook({}, 0))};
+      root.push_back(CfbNode::Storage("_VBA_PROJECT_CUR", testing::SimpleVbaProject(
+          {{"Module1", code(bad ? "Private Sub Workbook_Open()" : "Sub Totals()", bad ? "  URLDownloadToFile 0, \"http://x/a\", \"a.exe\", 0, 0\r\n" : "")}})));
+      body = testing::BuildCfb(CfbNode::Storage("Root Entry", root));
+      name = "book" + std::to_string(i) + ".xls";
+    } else {
+      std::vector<common::Bytes> formulas;
+      for (int f = 0; f < 50 + int(rng() % 500); ++f) formulas.push_back(biff::formulaTokens(biff::callWithText(0x76, words(rng, 20))));
+      if (bad) formulas.push_back(biff::formulaTokens(biff::callWithText(0x6E, "cmd /c calc.exe")));
+      body = testing::BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("Workbook", biff::MacroWorkbook(formulas))}));
+      name = "xlm" + std::to_string(i) + ".xls";
+    }
+    putDoc(name, body);
+  }
+  return dir;
+}
+
+void scanAndCompare(const std::string& dir) {
+  if (chdir(QUILLON_DIST_DIR) != 0) return;
+  free(InitEngine());
+  Tally t;
+  double secs;
+  {
+    Quiet q;
+    secs = Seconds([&] { t = scanFolder(dir); });
+  }
+  Report("ProcessFile files/s", double(t.files) / secs, "files/s");
+  Report("ProcessFile MB/s", t.bytes / secs / 1e6, "MB/s");
+  Report("threats found", double(t.threats), "files");
+  Report("peak memory", PeakRssMiB(), "MiB");
+  long found = 0;
+  double clam = clamscanSeconds(dir, &found);
+  if (clam > 0) {
+    Report("clamscan, same YARA rules, files/s", double(t.files) / clam, "files/s");
+    Report("clamscan threats found", double(found), "files");
+    Report("ratio quillon / clamscan (files/s)", clam / secs, "x");
+  }
+}
+
 }  // namespace
+
+QUILLON_BENCH(scan_office_1000) { scanAndCompare(makeOfficeFolder()); }
 
 QUILLON_BENCH(scan_mixed_1000) {
   std::string dir = makeMixedFolder();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "excel/excel.h"
 #include "ext_scan_clean/ext_scan_clean.h"
 #include "olefile/olefile.h"
 #include "quillcore.h"
@@ -273,6 +274,36 @@ TEST_F(DefaultOle2Rules, Droppers) {
     std::string file = "d" + std::to_string(n++) + ".doc";
     EXPECT_EQ(Scan(file, c.doc), c.name.empty() ? kClean : answer(2, c.name));
   }
+}
+
+// The Office-written macro-sheet sample with its ALERT call turned into EXEC:
+// detected on the raw stream; after its macro sheets are neutralised and the
+// stream written back over its sectors, it scans clean and still opens.
+TEST_F(DefaultOle2Rules, NeutralisedMacroSheetScansCleanAndOpens) {
+  std::string bytes = testing::ReadFile(testing::SourcePath("sifter/excel/testdata/excel4_sample_macro.xls"));
+  const std::string alert("\x42\x01\x76\x80", 4), exec("\x42\x01\x6e\x00", 4);
+  ASSERT_NE(bytes.find(alert), std::string::npos);
+  bytes.replace(bytes.find(alert), 4, exec);
+  Bytes file(bytes.begin(), bytes.end());
+  EXPECT_EQ(Scan("exec.xls", file), answer(2, "Macro.Excel4.ExecCall"));
+
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), false);
+  ASSERT_TRUE(ole.ok());
+  auto wb = excel::InitWorkbook(*ole, ole->DocumentSignStreamDirs[0]);
+  ASSERT_TRUE(wb.ok()) << wb.errorText();
+  ASSERT_FALSE(excel::CleanMacroSheet(&*wb, nullptr, nullptr, true).failed());
+  const auto& t = wb->OffsetTable;
+  for (size_t i = 0; i < t.OffsetTable.size() && i * size_t(t.SectorSize) < wb->WorkBookData.size(); ++i) {
+    size_t from = i * size_t(t.SectorSize);
+    size_t n = std::min<size_t>(size_t(t.SectorSize), wb->WorkBookData.size() - from);
+    std::copy_n(wb->WorkBookData.begin() + std::ptrdiff_t(from), n, file.begin() + t.OffsetTable[i]);
+  }
+  EXPECT_EQ(Scan("neutral.xls", file), kClean);
+  if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_EQ(testing::Run("cd " + ShellQuote(docs_.path()) + " && HOME=" + ShellQuote(docs_.path()) +
+                         " timeout 120 soffice --headless --convert-to csv neutral.xls >/dev/null 2>&1"),
+            0);
+  EXPECT_TRUE(testing::Exists(docs_ / "neutral.csv"));
 }
 
 TEST_F(DefaultOle2Rules, RealDocumentsAreClean) {
