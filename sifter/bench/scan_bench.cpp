@@ -163,8 +163,10 @@ std::string makeOfficeFolder() {
   return dir;
 }
 
-void scanAndCompare(const std::string& dir) {
-  if (chdir(QUILLON_DIST_DIR) != 0) return;
+// Scans a folder with the default rules, then clamscan on it; returns the
+// seconds Quillon took.
+double scanAndCompare(const std::string& dir) {
+  if (chdir(QUILLON_DIST_DIR) != 0) return 0;
   free(InitEngine());
   Tally t;
   double secs;
@@ -183,11 +185,12 @@ void scanAndCompare(const std::string& dir) {
     Report("clamscan threats found", double(found), "files");
     Report("ratio quillon / clamscan (files/s)", clam / secs, "x");
   }
+  return secs;
 }
 
 }  // namespace
 
-QUILLON_BENCH(scan_office_1000) { scanAndCompare(makeOfficeFolder()); }
+QUILLON_BENCH(scan_office_1000) { (void)scanAndCompare(makeOfficeFolder()); }
 
 // One 200 MB document of each scanned kind: time and peak memory per kind,
 // each scanned in a process of its own so the peaks do not mix.
@@ -236,20 +239,7 @@ QUILLON_BENCH(scan_large_200mb) {
 }
 
 QUILLON_BENCH(scan_mixed_1000) {
-  std::string dir = makeMixedFolder();
-  if (chdir(QUILLON_DIST_DIR) != 0) return;
-  free(InitEngine());
-  Tally t;
-  double secs;
-  {
-    Quiet q;
-    secs = Seconds([&] { t = scanFolder(dir); });
-  }
-  Report("ProcessFile files/s", double(t.files) / secs, "files/s");
-  Report("ProcessFile MB/s", t.bytes / secs / 1e6, "MB/s");
-  Report("threats found", double(t.threats), "files");
-  Report("peak memory", PeakRssMiB(), "MiB");
-
+  const double secs = scanAndCompare(makeMixedFolder());
   // The digest database is opened, queried and closed once per RTF file.
   const int lookups = 300;
   double lookupSecs = Seconds([&] {
@@ -258,14 +248,6 @@ QUILLON_BENCH(scan_mixed_1000) {
   });
   Report("digest lookup (open, query, close)", lookupSecs / lookups * 1e6, "us each");
   Report("digest lookups' share of the scan", 100.0 * lookupSecs / secs, "%");
-
-  long found = 0;
-  double clam = clamscanSeconds(dir, &found);
-  if (clam > 0) {
-    Report("clamscan, same YARA rules, files/s", double(t.files) / clam, "files/s");
-    Report("clamscan threats found", double(found), "files");
-    Report("ratio quillon / clamscan (files/s)", clam / secs, "x");
-  }
 }
 
 }  // namespace sifter::bench
