@@ -1,10 +1,11 @@
 // The skinned-window framework: window objects configured from XML,
 // object handles, notifications to the host, resources and the string
-// table, skins and their images. Built on platform/platform.h. Callers
-// include this header only.
+// table, styles, fonts, skins and their images. Built on
+// platform/platform.h. Callers include this header only.
 #pragma once
 
 #include "platform/platform.h"
+#include "skinwin/fonts.h"
 #include "skinwin/gdip.h"
 #include "skinwin/handles.h"
 #include "skinwin/images.h"
@@ -12,4 +13,5 @@
 #include "skinwin/object.h"
 #include "skinwin/resources.h"
 #include "skinwin/skins.h"
+#include "skinwin/styles.h"
 #include "skinwin/values.h"
