@@ -1,7 +1,8 @@
 // The skinned-window framework: window objects configured from XML,
 // object handles, notifications to the host, resources and the string
-// table, styles, fonts, skins and their images. Built on
-// platform/platform.h. Callers include this header only.
+// table, styles, fonts, skins and their images, the drop shadow and the
+// visual-styles entry points. Built on platform/platform.h. Callers include
+// this header only.
 #pragma once
 
 #include "platform/platform.h"
@@ -12,6 +13,7 @@
 #include "skinwin/notify.h"
 #include "skinwin/object.h"
 #include "skinwin/resources.h"
+#include "skinwin/shadow.h"
 #include "skinwin/skins.h"
 #include "skinwin/styles.h"
 #include "skinwin/values.h"
