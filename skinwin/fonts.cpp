@@ -41,6 +41,16 @@ CStringW LqChooseDefaultFace(HKEY key) {
   return CStringW(LqFaceSimSun);
 }
 
+LOGFONTW LqDefaultLogFont(LPCWSTR face, int height) {
+  LOGFONTW lf = {};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
+  lf.lfHeight = height;
+  lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+  bool yahei = lstrcmpW(face, LqFaceYaHei) == 0 || lstrcmpW(face, LqFaceYaHeiEn) == 0;
+  lf.lfQuality = yahei ? CLEARTYPE_QUALITY : ANTIALIASED_QUALITY;
+  return lf;
+}
+
 // ---- private font set ----
 
 LqPrivateFontSet::LqPrivateFontSet() {
@@ -118,13 +128,7 @@ LqFontPool::~LqFontPool() {
 void LqFontPool::SetDefaultFont(LPCWSTR face, int height) {
   m_face = face;
   m_height = height;
-  LOGFONTW lf = {};
-  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
-  lf.lfHeight = height;
-  lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
-  bool yahei = lstrcmpW(face, LqFaceYaHei) == 0 || lstrcmpW(face, LqFaceYaHeiEn) == 0;
-  lf.lfQuality = yahei ? CLEARTYPE_QUALITY : ANTIALIASED_QUALITY;
-  m_logFont = lf;
+  m_logFont = LqDefaultLogFont(face, height);
   HFONT font = CreateFontIndirectW(&m_logFont);
   if (font) {
     auto it = m_fonts.find(0);

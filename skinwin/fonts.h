@@ -27,6 +27,11 @@ extern const WCHAR LqFaceSimSunEn[];  // SimSun
 // spellings, then 宋体, then SimSun; without any (or without a key) 宋体.
 platform::CStringW LqChooseDefaultFace(HKEY fontsKey);
 
+// The default font's description: DEFAULT_GUI_FONT's with the face and
+// height, ClearType quality for Microsoft YaHei (either name), else
+// antialiased.
+LOGFONTW LqDefaultLogFont(LPCWSTR face, int height);
+
 // GDI+ font families of a face's font file, loaded for GDI+ text that asks
 // for private fonts (nothing in the program does).
 class LqPrivateFontSet {

@@ -98,6 +98,27 @@ TEST(FontPoolTest, DefaultFaceFromTheRegistry) {
   EXPECT_EQ(Utf8(LqChooseDefaultFace(nullptr)), Utf8(LqFaceSimSun));
 }
 
+TEST(FontPoolTest, DefaultLogFontByFace) {
+  const struct {
+    const WCHAR* face;
+    BYTE quality;
+  } rows[] = {{LqFaceYaHei, CLEARTYPE_QUALITY},
+              {LqFaceYaHeiEn, CLEARTYPE_QUALITY},
+              {LqFaceSimSun, ANTIALIASED_QUALITY},
+              {LqFaceSimSunEn, ANTIALIASED_QUALITY},
+              {L"Microsoft YaHei UI", ANTIALIASED_QUALITY}};
+  LOGFONTW gui = {};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(gui), &gui);
+  for (const auto& row : rows) {
+    LOGFONTW lf = LqDefaultLogFont(row.face, -12);
+    EXPECT_EQ(lf.lfQuality, row.quality) << Utf8(row.face);
+    EXPECT_EQ(Utf8(lf.lfFaceName), Utf8(row.face));
+    EXPECT_EQ(lf.lfHeight, -12);
+    EXPECT_EQ(lf.lfCharSet, gui.lfCharSet);  // the rest is the GUI font's
+    EXPECT_EQ(lf.lfWeight, gui.lfWeight);
+  }
+}
+
 TEST(FontPoolTest, ThePoolsOwnFaceAndQuality) {
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", 0,
