@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/platform.h"
 #include "skinwin/gdip.h"
@@ -142,7 +143,7 @@ class LqSkinPool {
   static LqSkinPool& Instance();
   virtual ~LqSkinPool();
   const CLqBitmap* Find(int id) const;
-  void Store(int id, std::unique_ptr<CLqBitmap> bitmap) { m_bitmaps[id] = static_cast<std::unique_ptr<CLqBitmap>&&>(bitmap); }
+  void Store(int id, std::unique_ptr<CLqBitmap> bitmap) { m_bitmaps[id] = std::move(bitmap); }
   void Clear() { m_bitmaps.clear(); }
   // The program module's full name up to and including its last "\" (or,
   // without one, its last "/"); empty when it has neither.

@@ -193,7 +193,8 @@ void CLqPngSkin::DrawAlphaBlend(HDC dc, const RECT& dst, const RECT& src, BYTE a
   CLqBitmap scaled;
   BOOL made = ScaleInto(scaled, m_image, Width(dst), Height(dst), src);
   Mirror();
-  if (made) AlphaBlendBitmap(dc, dst.left, dst.top, Width(dst), Height(dst), scaled, 0, 0, Width(dst), Height(dst), alpha);
+  if (made)
+    AlphaBlendBitmap(dc, dst.left, dst.top, Width(dst), Height(dst), scaled, 0, 0, Width(dst), Height(dst), alpha);
 }
 
 void CLqPngSkin::DrawPart(HDC dc, const RECT& dst, const RECT& src) {

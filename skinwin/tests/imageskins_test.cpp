@@ -319,6 +319,8 @@ TEST(NormalSkinTest, ProgramFolderEndsInABackslash) {
 }
 
 TEST(NormalSkinTest, FileBesideTheProgramBeforeTheResource) {
+  // The skin bitmap pool keeps what an id loaded first: 2009 and 2002 are
+  // put in it by this test only.
   ProgramFiles files;
   files.Put(L"skinwin_test_files\\blue.png", PngBytes(2008));
   // "src" 2009 is red; the file is blue.
@@ -333,11 +335,11 @@ TEST(NormalSkinTest, FileBesideTheProgramBeforeTheResource) {
   Canvas b(8, 8);
   Draw(*same, b, 0);
   EXPECT_EQ(b.At(4, 4), kBlue);
-  // A missing file falls back to the resource (2007 is tan).
-  auto fallback = SkinFrom(R"(<skinpng src="2007" file="skinwin_test_files\none.png"/>)");
+  // A missing file falls back to the resource (2002 is red at alpha 128).
+  auto fallback = SkinFrom(R"(<skinpng src="2002" file="skinwin_test_files\none.png"/>)");
   Canvas c(4, 4);
   Draw(*fallback, c, 0);
-  EXPECT_EQ(c.At(2, 2), 0xFFC86432u);
+  EXPECT_TRUE(Near(c.At(2, 2), 0xFF800000, 2)) << std::hex << c.At(2, 2);
   // Neither: not loaded, nothing drawn, tried again at the next lookup.
   auto neither = SkinFrom(R"(<skinpng src="90000" file="skinwin_test_files\none.png"/>)");
   EXPECT_TRUE(neither->EnsureLoaded());

@@ -230,7 +230,7 @@ TEST_F(SkinMapTest, AttributesOfEveryKind) {
     auto* s = Peek<CLqNormalPngSkin>("normal_png");
     ASSERT_NE(s, nullptr);
     const LqSliceSettings& v = s->GetSettings();
-    EXPECT_EQ(v.source, 2009);
+    EXPECT_EQ(v.source, 2005);  // an id no other test puts in the skin bitmap pool
     EXPECT_EQ(v.stateWidth, 2);
     EXPECT_EQ(v.sourceLeft, 1);
     EXPECT_EQ(v.sourceTop, 2);

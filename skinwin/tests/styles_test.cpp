@@ -79,7 +79,8 @@ TEST(StyleTest, AttributeValues) {
          EXPECT_EQ(s.GetFont(), LqFontPool::Instance().GetFont(0x0104));
          EXPECT_EQ(s.GetHoverFont(), LqFontPool::Instance().GetFont(0x0004));
        }},
-      {R"(<class font="10104"/>)", [](const LqStyle& s) { EXPECT_EQ(s.GetFont(), LqFontPool::Instance().GetFont(0x0104)); }},
+      {R"(<class font="10104"/>)",
+       [](const LqStyle& s) { EXPECT_EQ(s.GetFont(), LqFontPool::Instance().GetFont(0x0104)); }},
       {R"(<class font="zz"/>)", [](const LqStyle& s) { EXPECT_EQ(s.GetFont(), LqFontPool::Instance().GetFont(0)); }},
       {R"(<class margin="4" x-margin="9"/>)",
        [](const LqStyle& s) {
@@ -111,7 +112,8 @@ TEST(StyleTest, AttributeValues) {
          EXPECT_STREQ(s.GetName(), "btn_skin_stop");
          EXPECT_STREQ(s.GetSkin(), "skin_btn_stop");
        }},
-      {R"(<class cursor="hand"/>)", [](const LqStyle& s) { EXPECT_EQ(s.GetCursor(), reinterpret_cast<LPCWSTR>(IDC_HAND)); }},
+      {R"(<class cursor="hand"/>)",
+       [](const LqStyle& s) { EXPECT_EQ(s.GetCursor(), reinterpret_cast<LPCWSTR>(IDC_HAND)); }},
   };
   for (const auto& row : rows) row.check(*StyleFrom(row.xml));
 }
