@@ -1,0 +1,228 @@
+// The quarantine manager's window driven by messages over entries made by
+// the real holdbay.dll (its questions answered by the test), and
+// recycle.exe started the way the program starts it.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "recycle/managerwnd.h"
+#include "recycle/tests/support.h"
+
+namespace {
+
+using platform::CStringW;
+using recycletest::Exists;
+using recycletest::KeptFiles;
+using recycletest::ReadBytes;
+using recycletest::Utf8;
+
+class ScriptedWnd : public CRecycleWnd {
+ public:
+  using CRecycleWnd::CRecycleWnd;
+  std::deque<int> answers;
+  std::vector<CStringW> asked, told;
+
+ protected:
+  int Ask(const WCHAR* text) override {
+    asked.push_back(text);
+    if (answers.empty()) return IDNO;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void Tell(const WCHAR* text) override { told.push_back(text); }
+};
+
+class ManagerWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_kept.Ok());
+    m_a = m_kept.Keep(L"a.doc", "first document");
+    m_b = m_kept.Keep(L"b.doc", "second document", L"W97M.Other");
+  }
+  void Open() {
+    m_wnd = std::make_unique<ScriptedWnd>(m_kept.Folder());
+    ASSERT_NE(m_wnd->CreateMain(), nullptr);
+  }
+  void TearDown() override {
+    if (m_wnd && m_wnd->IsWindow()) m_wnd->DestroyWindow();
+  }
+  int Rows() { return int(SendMessageW(m_wnd->List(), LVM_GETITEMCOUNT, 0, 0)); }
+  CStringW Cell(int row, int column) {
+    WCHAR buf[1024] = {0};
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = buf;
+    item.cchTextMax = 1024;
+    SendMessageW(m_wnd->List(), LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    return CStringW(buf);
+  }
+  int RowOf(const CStringW& path) {
+    for (int r = 0; r < Rows(); ++r)
+      if (Cell(r, 0) == path) return r;
+    return -1;
+  }
+  void Select(int row) {
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(m_wnd->List(), LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+  }
+  void Click(int id) {
+    m_wnd->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(m_wnd->GetDlgItem(id)));
+  }
+  bool Enabled(int id) { return IsWindowEnabled(m_wnd->GetDlgItem(id)) != FALSE; }
+  CStringW Status() { return platform::CWindow(m_wnd->GetDlgItem(CRecycleWnd::kStatusId)).GetWindowText(); }
+
+  KeptFiles m_kept;
+  CStringW m_a, m_b;
+  std::unique_ptr<ScriptedWnd> m_wnd;
+};
+
+TEST_F(ManagerWindow, ListsTheEntries) {
+  Open();
+  ASSERT_EQ(Rows(), 2);
+  const int a = RowOf(m_a), b = RowOf(m_b);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(Cell(a, 1), L"W97M.Test");
+  EXPECT_EQ(Cell(b, 1), L"W97M.Other");
+  EXPECT_EQ(Cell(a, 2).GetLength(), 19) << Utf8(Cell(a, 2));  // 2026-03-07 17:05:02
+  EXPECT_FALSE(Cell(a, 3).IsEmpty());
+  EXPECT_EQ(Status(), L"共 2 个文件");
+  EXPECT_FALSE(Enabled(CRecycleWnd::kRestoreId)) << "nothing selected";
+  EXPECT_FALSE(Enabled(CRecycleWnd::kDeleteId));
+  Select(a);
+  EXPECT_TRUE(Enabled(CRecycleWnd::kRestoreId));
+  EXPECT_TRUE(Enabled(CRecycleWnd::kDeleteId));
+  EXPECT_EQ(m_wnd->Items()[size_t(m_wnd->GetSelected())].originalPath, m_a);
+  // A button pressed with nothing selected does nothing.
+  Select(a);
+  LVITEMW none = {};
+  none.stateMask = LVIS_SELECTED;
+  SendMessageW(m_wnd->List(), LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
+  Click(CRecycleWnd::kDeleteId);
+  EXPECT_TRUE(m_wnd->asked.empty());
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(ManagerWindow, RestoreAsksBeforeItOverwrites) {
+  recycletest::PutFile(m_a, "cleaned by the engine");
+  Open();
+  Select(RowOf(m_a));
+  m_wnd->answers = {IDNO};
+  Click(CRecycleWnd::kRestoreId);
+  ASSERT_EQ(m_wnd->asked.size(), 1u);
+  EXPECT_GE(m_wnd->asked[0].Find(m_a), 0) << "the question names the file";
+  EXPECT_EQ(ReadBytes(m_a), "cleaned by the engine");
+  EXPECT_EQ(Rows(), 2);
+
+  Select(RowOf(m_a));
+  m_wnd->answers = {IDYES};
+  Click(CRecycleWnd::kRestoreId);
+  EXPECT_EQ(m_wnd->asked.size(), 2u);
+  EXPECT_EQ(ReadBytes(m_a), "first document");
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(RowOf(m_a), -1);
+  EXPECT_TRUE(m_wnd->told.empty());
+}
+
+TEST_F(ManagerWindow, RestoreOfAFileThatIsGoneAsksNothing) {
+  DeleteFileW(m_b);
+  Open();
+  Select(RowOf(m_b));
+  Click(CRecycleWnd::kRestoreId);
+  EXPECT_TRUE(m_wnd->asked.empty());
+  EXPECT_EQ(ReadBytes(m_b), "second document");
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_FALSE(Enabled(CRecycleWnd::kRestoreId)) << "the selection went with the row";
+}
+
+TEST_F(ManagerWindow, ADamagedCopyIsReportedAndKept) {
+  DeleteFileW(m_b);
+  const QuarantineItem item = m_kept.ItemFor(m_b);
+  std::string bytes = ReadBytes(item.data);
+  bytes[bytes.size() - 1] ^= 0x40;
+  recycletest::PutFile(item.data, bytes);
+  Open();
+  Select(RowOf(m_b));
+  Click(CRecycleWnd::kRestoreId);
+  ASSERT_EQ(m_wnd->told.size(), 1u);
+  EXPECT_GE(m_wnd->told[0].Find(L"已损坏"), 0) << Utf8(m_wnd->told[0]);
+  EXPECT_FALSE(Exists(m_b));
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(ManagerWindow, DeleteForGoodAfterAYes) {
+  Open();
+  Select(RowOf(m_b));
+  m_wnd->answers = {IDNO};
+  Click(CRecycleWnd::kDeleteId);
+  EXPECT_EQ(Rows(), 2);
+  Select(RowOf(m_b));
+  m_wnd->answers = {IDYES};
+  Click(CRecycleWnd::kDeleteId);
+  EXPECT_EQ(m_wnd->asked.size(), 2u);
+  EXPECT_GE(m_wnd->asked[1].Find(m_b), 0);
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(ReadBytes(m_b), "second document") << "the original is not touched";
+  Select(0);
+  m_wnd->answers = {IDYES};
+  Click(CRecycleWnd::kDeleteId);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_TRUE(m_kept.Items().empty());
+  EXPECT_EQ(Status(), L"隔离区中没有文件。");
+}
+
+// recycle.exe as the program opens it: by path, verb "open", no arguments.
+TEST(RecycleProgram, OpensItsWindowAndEndsWhenClosed) {
+  const CStringW program = recycletest::DistFolder() + L"recycle.exe.so";
+  ASSERT_TRUE(Exists(program));
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"open";
+  info.lpFile = program;
+  info.lpParameters = L"";
+  info.nShow = SW_SHOW;
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  ASSERT_NE(info.hProcess, nullptr);
+  HWND wnd = nullptr;
+  for (int i = 0; i < 200 && !wnd; ++i) {
+    wnd = FindWindowW(L"QuillonRecycle", L"隔离区");
+    if (!wnd) Sleep(50);
+  }
+  ASSERT_NE(wnd, nullptr);
+  EXPECT_NE(FindWindowExW(wnd, nullptr, WC_LISTVIEWW, nullptr), nullptr);
+  PostMessageW(wnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(info.hProcess);
+}
+
+// The program opens "<its folder>\recycle.exe", which in a Winelib folder is
+// the launcher of recycle.exe.so: it runs as a process of its own that
+// hands back no handle, so its window is what is waited for.
+TEST(RecycleProgram, TheNameTheProgramOpensStartsIt) {
+  ASSERT_EQ(FindWindowW(L"QuillonRecycle", nullptr), nullptr);
+  const CStringW program = recycletest::DistFolder() + L"recycle.exe";
+  const HINSTANCE r = ShellExecuteW(nullptr, L"open", program, L"", L"", SW_SHOW);
+  ASSERT_GT(reinterpret_cast<INT_PTR>(r), 32);
+  HWND wnd = nullptr;
+  for (int i = 0; i < 400 && !wnd; ++i) {
+    wnd = FindWindowW(L"QuillonRecycle", L"隔离区");
+    if (!wnd) Sleep(50);
+  }
+  ASSERT_NE(wnd, nullptr);
+  PostMessageW(wnd, WM_CLOSE, 0, 0);
+  for (int i = 0; i < 200 && IsWindow(wnd); ++i) Sleep(50);
+  EXPECT_FALSE(IsWindow(wnd));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Shared by the quarantine manager's tests: the real holdbay.dll keeping
+// files of a test folder, and those entries moved out of the user's
+// quarantine into a folder of the test's own, where the manager works on
+// them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "holdbay/holdbay.h"
+#include "platform/platform.h"
+#include "recycle/quarantine.h"
+#include "sifter/tests/win32/gtest_win32.h"
+
+namespace recycletest {
+
+using platform::CStringA;
+using platform::CStringW;
+
+inline std::string Utf8(const WCHAR* text) {
+  CStringA u = platform::WideToUtf8(text);
+  return std::string(u.GetString(), size_t(u.GetLength()));
+}
+
+// The folder of this program (build/win/dist) with its trailing '\'.
+inline CStringW DistFolder() {
+  WCHAR self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  CStringW p(self);
+  return p.Left(p.ReverseFind(L'\\') + 1);
+}
+
+inline bool Exists(const WCHAR* path) {
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline bool PutFile(const WCHAR* path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  BOOL ok = bytes.empty() || WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+  return ok && put == bytes.size();
+}
+
+inline std::string ReadBytes(const WCHAR* path) {
+  std::string out;
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
+  CloseHandle(h);
+  return out;
+}
+
+inline void RemoveTree(const WCHAR* path) {
+  WIN32_FIND_DATAW d;
+  CStringW base(path);
+  HANDLE f = FindFirstFileW(base + L"\\*", &d);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      CStringW name(d.cFileName);
+      if (name == L"." || name == L"..") continue;
+      CStringW full = base + L"\\" + name;
+      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(full);
+      else {
+        SetFileAttributesW(full, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(full);
+      }
+    } while (FindNextFileW(f, &d));
+    FindClose(f);
+  }
+  RemoveDirectoryW(path);
+}
+
+// A new empty folder under the temporary folder, removed with its content.
+class TempFolder {
+ public:
+  explicit TempFolder(const WCHAR* tag) {
+    static int count = 0;
+    WCHAR base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    m_path.Format(L"%srecycle_%s_%lu_%d", base, tag, static_cast<unsigned long>(GetCurrentProcessId()), ++count);
+    RemoveTree(m_path);
+    CreateDirectoryW(m_path, nullptr);
+  }
+  ~TempFolder() { RemoveTree(m_path); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const CStringW& Path() const { return m_path; }
+  CStringW operator/(const WCHAR* relative) const { return m_path + L"\\" + relative; }
+
+ private:
+  CStringW m_path;
+};
+
+// The quarantine library of the program's folder, through its one export.
+class Holdbay {
+ public:
+  Holdbay() {
+    m_module = LoadLibraryW(DistFolder() + L"holdbay.dll");
+    auto create = m_module ? reinterpret_cast<PFN_CreateRecycleObject>(
+                                 reinterpret_cast<void*>(GetProcAddress(m_module, "CreateRecycleObject")))
+                           : nullptr;
+    void* object = nullptr;
+    if (create && SUCCEEDED(create(IID_IRecycleObject, &object))) m_object = static_cast<IRecycleObject*>(object);
+  }
+  ~Holdbay() {
+    if (m_object) m_object->Release();
+  }
+  bool Ok() const { return m_object != nullptr; }
+  HRESULT Keep(const WCHAR* path, const WCHAR* virusName) {
+    return m_object ? m_object->Quarantine(path, virusName, kHoldbayMode) : E_FAIL;
+  }
+
+ private:
+  HMODULE m_module = nullptr;  // stays loaded
+  IRecycleObject* m_object = nullptr;
+};
+
+// Moves the user's quarantine entries whose original lies under the folder
+// into a folder of the test's own (their records name their copies by bare
+// file names, so they work there as well).
+inline int MoveEntriesOf(const CStringW& originals, const CStringW& to) {
+  int moved = 0;
+  for (const QuarantineItem& item : ListQuarantine(DefaultQuarantineFolder())) {
+    if (item.originalPath.Left(originals.GetLength()).CompareNoCase(originals) != 0) continue;
+    const CStringW recordName = item.record.Mid(item.record.ReverseFind(L'\\') + 1);
+    const CStringW dataName = item.data.Mid(item.data.ReverseFind(L'\\') + 1);
+    if (MoveFileExW(item.data, to + L"\\" + dataName, MOVEFILE_COPY_ALLOWED) &&
+        MoveFileExW(item.record, to + L"\\" + recordName, MOVEFILE_COPY_ALLOWED))
+      ++moved;
+  }
+  return moved;
+}
+
+// Some bytes that vary with the seed.
+inline std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = char(x >> 16);
+  }
+  return s;
+}
+
+// Originals in one folder, kept by holdbay and moved to a quarantine
+// folder of the test's own.
+class KeptFiles {
+ public:
+  KeptFiles() : m_originals(L"orig"), m_quarantine(L"q") {}
+  ~KeptFiles() {
+    // Nothing of the test may stay in the user's quarantine.
+    MoveEntriesOf(m_originals.Path(), m_quarantine.Path());
+  }
+  // Writes the file, has holdbay keep it; the original stays.
+  CStringW Keep(const WCHAR* relative, const std::string& bytes, const WCHAR* virusName = L"W97M.Test") {
+    CStringW path = m_originals / relative;
+    const int slash = path.ReverseFind(L'\\');
+    CreateDirectoryW(path.Left(slash), nullptr);
+    EXPECT_TRUE(PutFile(path, bytes)) << Utf8(path);
+    EXPECT_EQ(m_holdbay.Keep(path, virusName), S_OK) << Utf8(path);
+    EXPECT_EQ(MoveEntriesOf(m_originals.Path(), m_quarantine.Path()), 1) << Utf8(path);
+    return path;
+  }
+  bool Ok() const { return m_holdbay.Ok(); }
+  const CStringW& Folder() const { return m_quarantine.Path(); }
+  const TempFolder& Originals() const { return m_originals; }
+  std::vector<QuarantineItem> Items() const { return ListQuarantine(m_quarantine.Path()); }
+  // The entry kept for an original path.
+  QuarantineItem ItemFor(const CStringW& original) const {
+    for (const QuarantineItem& i : Items())
+      if (i.originalPath == original) return i;
+    return QuarantineItem();
+  }
+
+ private:
+  Holdbay m_holdbay;
+  TempFolder m_originals;
+  TempFolder m_quarantine;
+};
+
+}  // namespace recycletest
