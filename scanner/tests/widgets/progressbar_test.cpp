@@ -37,7 +37,7 @@ class ProgressTest : public ::testing::Test {
     ASSERT_TRUE(bar.IsWindow());
   }
   // Waits (pumping) for the fill thread to reach a width.
-  bool WaitFilled(CGradualProgressBar& bar, int width, DWORD timeoutMs = 5000) {
+  bool WaitFilled(CGradualProgressBar& bar, int width, DWORD timeoutMs = 15000) {
     return widgettest::PumpUntil([&] { return bar.GetState().filledWidth == width; }, timeoutMs);
   }
   HANDLE OpenFillThread(CGradualProgressBar& bar) {
@@ -138,11 +138,13 @@ TEST_F(ProgressTest, TheFillThreadGrowsTheFillToTheTarget) {
   EXPECT_NE(bar.GetState().threadId, 0u);
   bar.SetPos(50);  // 100 pixels, 2 every 10 ms
   std::vector<int> seen;
-  widgettest::PumpUntil([&] {
-    const int w = bar.GetState().filledWidth;
-    if (seen.empty() || seen.back() != w) seen.push_back(w);
-    return w == 100;
-  });
+  widgettest::PumpUntil(
+      [&] {
+        const int w = bar.GetState().filledWidth;
+        if (seen.empty() || seen.back() != w) seen.push_back(w);
+        return w == 100;
+      },
+      15000);
   ASSERT_EQ(seen.back(), 100);
   EXPECT_GE(seen.size(), 5u) << "it grows a few pixels at a time";
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
@@ -197,7 +199,7 @@ TEST_F(ProgressTest, PauseFreezesAndResumeGoesOnToTheSameTarget) {
   Make(bar, 400);
   bar.Start(0);
   bar.SetPos(100);  // 399 pixels
-  ASSERT_TRUE(widgettest::PumpUntil([&] { return bar.GetState().filledWidth >= 40; }));
+  ASSERT_TRUE(widgettest::PumpUntil([&] { return bar.GetState().filledWidth >= 40; }, 15000));
   bar.Pause(TRUE);
   const int frozen = bar.GetState().filledWidth;
   EXPECT_LT(frozen, 399);

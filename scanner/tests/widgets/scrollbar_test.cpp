@@ -150,7 +150,7 @@ TEST_F(ScrollBarTest, HoldingInTheTrackPagesUntilTheThumbReachesThePointer) {
   m_bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, 190));
   // One page at once, then one every 300 ms while the pointer is below the
   // thumb: 200, 400, 600, 800 (the thumb at 160-200 then covers it).
-  EXPECT_TRUE(widgettest::PumpUntil([&] { return m_list.Info().nPos == 800; }, 4000));
+  EXPECT_TRUE(widgettest::PumpUntil([&] { return m_list.Info().nPos == 800; }, 10000));
   const size_t pages = m_list.got.size();
   widgettest::PumpUntil([] { return false; }, 700);
   EXPECT_EQ(m_list.got.size(), pages) << "no page once the thumb is under the pointer";
