@@ -260,6 +260,13 @@ Error OLEFILE::DocCleanAllVBADirectories() {
     }
   }
 
+  // Projects elsewhere (in embedded documents) would keep their code and
+  // the document its threat: their module sources are zeroed instead.
+  for (const auto& [path, project] : VBAMacrosMap) {
+    if (project.VBAStorageDir && common::StartsWith(common::ToUpper(project.VBAStorageDir->Path), inside)) continue;
+    (void)cleanVBAMacroCodes(&project.VBAModules, false);
+  }
+
   if (DocumentType == kDocWord && !DocumentSignStreamDirs.empty()) {
     bool autoRun = false;
     for (const auto& [path, project] : VBAMacrosMap) {

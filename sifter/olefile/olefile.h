@@ -251,9 +251,10 @@ class OLEFILE {
   // Puts saved sectors back; items at offset 0 or beyond Data are passed over.
   void restoreBlocks(const std::vector<OFFSETDATAMAP>& backup, int64_t size);
   // Removes the VBA project of a Word document in place: the storage holding
-  // it keeps its entry under a random name, everything inside is zeroed and
-  // emptied; the document's command customisations are dropped when a module
-  // names an auto-run procedure.
+  // it keeps its entry under a random name, out of its siblings' tree, and
+  // everything inside is zeroed and emptied; projects elsewhere lose their
+  // module sources; the document's command customisations are dropped when
+  // a module names an auto-run procedure.
   Error DocCleanAllVBADirectories();
   // Removes one project of an Excel workbook in place: at the root its
   // storage and everything inside are zeroed and emptied and the root's

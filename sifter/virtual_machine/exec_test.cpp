@@ -133,6 +133,45 @@ TEST(ExecOLECleanScript, XlsCleanAllMacrosWithoutVBA) {
   EXPECT_FALSE(excel::MiniHasMacroSheets(common::View(*stream)));
 }
 
+// The built-in programs on documents written by other tools: every project
+// loses its code, the file stays sound for python3-olefile, and neither the
+// engine nor sigtool finds code in it afterwards.
+TEST(ExecOLECleanScript, BuiltInProgramsOnRealDocuments) {
+  testing::TempDir d;
+  struct Case {
+    const char* file;
+    uint8_t pkg;
+  } cases[] = {
+      {"sifter/olefile/testdata/vba_word_cp1252.doc", kPkgDoc},
+      {"sifter/olefile/testdata/vba_embedded.doc", kPkgDoc},
+      {"sifter/olefile/testdata/vba_rawchunk.doc", kPkgDoc},
+      {"sifter/olefile/testdata/autostart-encrypt-standardpassword.xls", kPkgXls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = testing::ReadFile(testing::SourcePath(c.file));
+    Bytes file(bytes.begin(), bytes.end());
+    olefile::OLEFILE ole = oleOver(file);
+    ASSERT_FALSE(ole.VBAMacrosMap.empty());
+    auto ran = ExecOLECleanScript({op(c.pkg, 253, {int32_t(1)})}, &ole);
+    ASSERT_TRUE(ran.ok()) << ran.errorText();
+    testing::WriteFile(d / "before", bytes);
+    testing::WriteFile(d / "after", file);
+    std::string facts, vba;
+    testing::Run(testing::Python() + " " + testing::ShellQuote(testing::SourcePath("sifter/tests/ole_clean_check.py")) +
+                     " " + testing::ShellQuote(d / "before") + " " + testing::ShellQuote(d / "after"),
+                 &facts);
+    for (const char* fact : {"\"opens\": true", "\"same_size\": true", "\"same_fat\": true", "\"kept_sizes\": true",
+                             "\"removed_zero\": true"})
+      EXPECT_NE(facts.find(fact), std::string::npos) << fact << " in " << facts;
+    EXPECT_TRUE(oleOver(file).VBAMacrosMap.empty());
+    testing::Run("cd /tmp && sigtool --vba=" + testing::ShellQuote(d / "after") + " 2>&1", &vba);
+    vba = common::ToLower(vba);
+    EXPECT_EQ(vba.find("sub "), std::string::npos) << vba;
+    EXPECT_EQ(vba.find("function "), std::string::npos) << vba;
+  }
+}
+
 TEST(AutoCadCleanScript, CutsAndRemovals) {
   struct Case {
     const char* what;
