@@ -237,7 +237,10 @@ TEST_F(OleClean, DefaultRulesCleanAnExcel4ExecMacroSheet) {
                    ShellQuote(docs_ / "exec.xls"),
                &out);
   EXPECT_EQ(out.find(", 1)"), std::string::npos) << out;
-  if (testing::HaveCommand("soffice")) EXPECT_TRUE(Opens("exec.xls", "csv"));
+  EXPECT_NE(out.find("(1, 0)"), std::string::npos) << out;
+  if (testing::HaveCommand("soffice")) {
+    EXPECT_TRUE(Opens("exec.xls", "csv"));
+  }
 }
 
 // A verdict of the digest database runs the built-in program of the kind.
