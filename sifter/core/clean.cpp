@@ -3,9 +3,6 @@
 
 namespace sifter::core {
 
-Error CleanOOXML(scanclean::CONTEXT&, const scanclean::ACTION_RESULT&) {
-  return Fail("clean function not implement");
-}
 Error CleanACAD(scanclean::CONTEXT&, const scanclean::ACTION_RESULT&) {
   return Fail("clean function not implement");
 }
