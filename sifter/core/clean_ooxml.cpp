@@ -59,11 +59,15 @@ Error cleanOOXML(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result
   // The source is released before the file is written over.
   writer->reset();
   if (!bytes) return bytes.error();
+  // The old file's bytes are no longer needed (the package was read by
+  // path): they go before the new buffer comes, so at most two copies of
+  // the file are held at once.
+  cmem::FreeByteSlice(ctx.BaseBuff);
+  ctx.BaseBuffSize = 0;
   auto slice = cmem::MakeByteSlice(int64_t(bytes->size()));
   if (!slice) return slice.error();
   if (!bytes->empty()) std::memcpy(slice->data(), bytes->data(), bytes->size());
   common::Bytes().swap(*bytes);
-  cmem::FreeByteSlice(ctx.BaseBuff);
   ctx.BaseBuff = std::move(*slice);
   ctx.BaseBuffSize = int64_t(ctx.BaseBuff.size());
   return NoError();

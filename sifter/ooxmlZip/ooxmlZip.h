@@ -172,6 +172,8 @@ class Reader {
   // A decompressor for one method, for this archive alone; it takes
   // precedence over the process-wide stored (0) and deflate (8) ones.
   void RegisterDecompressor(uint16_t method, Decompressor d);
+  // The size of the source in bytes.
+  int64_t Size() const;
 
  protected:
   friend Result<Reader> NewReader(std::shared_ptr<common::ReaderAt> source, int64_t size);
@@ -238,6 +240,9 @@ class MemorySink : public ByteSink {
  public:
   using ByteSink::Write;
   Error Write(const uint8_t* data, size_t n) override;
+  // Room for n bytes ahead, so a large archive grows without copies; a
+  // hint only (nothing when the memory is not there).
+  void Reserve(size_t n);
   common::Bytes& Data() { return data_; }
 
  private:

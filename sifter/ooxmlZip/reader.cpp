@@ -393,6 +393,8 @@ void Reader::RegisterDecompressor(uint16_t method, Decompressor d) {
   if (zip_) zip_->decompressors[method] = std::move(d);
 }
 
+int64_t Reader::Size() const { return zip_ ? zip_->size : 0; }
+
 Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size) {
   try {
     auto zip = std::make_shared<detail::Archive>();

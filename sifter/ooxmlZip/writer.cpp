@@ -288,6 +288,7 @@ void FileHeader::SetMode(uint32_t mode) {
 // Sinks.
 
 Error MemorySink::Write(const uint8_t* data, size_t n) {
+  if (n == 0) return NoError();
   try {
     data_.insert(data_.end(), data, data + n);
   } catch (const std::bad_alloc&) {
@@ -298,9 +299,18 @@ Error MemorySink::Write(const uint8_t* data, size_t n) {
   return NoError();
 }
 
+void MemorySink::Reserve(size_t n) {
+  try {
+    data_.reserve(n);
+  } catch (const std::exception&) {
+    // Growing as it goes still works.
+  }
+}
+
 BufferedSink::BufferedSink(ByteSink& dst, size_t size) : dst_(dst), buf_(std::max<size_t>(size, 1)) {}
 
 Error BufferedSink::Write(const uint8_t* data, size_t n) {
+  if (n == 0) return NoError();
   if (used_ + n <= buf_.size()) {
     std::memcpy(buf_.data() + used_, data, n);
     used_ += n;

@@ -159,7 +159,9 @@ TEST(ZipWriter, NamesAndTheUtf8Flag) {
     auto said = zipfileSays(save(dir, "n.zip", b));
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0][13], sha256("x"));
-    if (c.flagged) EXPECT_EQ(said[0][0], hex(c.name));
+    if (c.flagged) {
+      EXPECT_EQ(said[0][0], hex(c.name));
+    }
   }
 }
 

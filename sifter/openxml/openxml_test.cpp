@@ -21,7 +21,7 @@ TEST(OpenXmlReader, WhatAPackageIsTakenFor) {
     const char* what;
     std::vector<t::PkgMember> members;
     std::string error;  // "" : parsed; "@" stands for the path
-    std::string kind;
+    std::string kind = "";
     bool hasVBA = false;
   } cases[] = {
       {"encrypted package in disguise", {Part("EncryptionInfo", "x"), Part("EncryptedPackage", "y")}, "target file encrypted"},

@@ -1,5 +1,6 @@
 // Rewriting a package part by part: replaced parts carry their new bytes,
 // every other part is copied from the source package.
+#include <algorithm>
 #include <new>
 
 #include "openxml/openxml.h"
@@ -137,6 +138,12 @@ Error OOXML_WRITER::SaveFile() {
 
 Result<common::Bytes> OOXML_WRITER::SaveToBuffer() {
   ooxmlZip::MemorySink sink;
+  // The new package is about as large as the source: every part deflated
+  // again, a few removed or rewritten.
+  if (Reader) {
+    const size_t src = size_t(std::max<int64_t>(Reader->Size(), 0));
+    sink.Reserve(src + src / 8 + (64 << 10));
+  }
   if (Error e = WriteData(sink)) return e;
   return std::move(sink.Data());
 }

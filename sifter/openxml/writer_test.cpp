@@ -32,6 +32,13 @@ std::string saved(OOXML_WRITER& w, const std::string& path) {
   return path;
 }
 
+// Packages worth starting the fuzz target from.
+void keepAsFixture(const std::string& path, const std::string& name) {
+  const std::string dir = t::BinaryDir() + "/fixtures/openxml";
+  t::MakeDirs(dir);
+  t::CopyFile(path, dir + "/" + name);
+}
+
 std::map<std::string, std::string> digests(const std::string& path, bool* allDeflated = nullptr, bool* anyDir = nullptr) {
   std::map<std::string, std::string> m;
   if (allDeflated) *allDeflated = true;
@@ -164,6 +171,7 @@ std::string macroDocx(const t::TempDir& dir, const std::string& defaultEntry, co
                                     t::PartFromFile("word/vbaProject.bin", t::WordVBAProject()),
                                     Part("word/_rels/vbaProject.bin.rels", RelationshipsWith(Rel("rId1", kVbaDataRel, "vbaData.xml"))),
                                     Part("word/vbaData.xml", kVbaData)}});
+  keepAsFixture(path, "macro.docm");
   return path;
 }
 
@@ -250,6 +258,7 @@ std::string macroSheetWorkbook(const t::TempDir& dir, const std::string& defined
   const std::string path = dir / "x4.xlsm";
   t::BuildPackage(path, {base, {}, {Part("xl/workbook.xml", wb), Part("xl/worksheets/sheet1.xml", sheet),
                                     Part("xl/macrosheets/_rels/sheet1.xml.rels", RelationshipsWith(""))}});
+  keepAsFixture(path, "macrosheet.xlsm");
   return path;
 }
 
@@ -365,6 +374,7 @@ TEST(OpenXmlMacros, RemoveWordTemplateInjection) {
   auto w = writerFor(src);
   ASSERT_TRUE(w);
   w->DocxRemoveWordTemplateInjection();
+  keepAsFixture(src, "template.docx");
   const std::string out = saved(*w, dir / "out.docx");
   EXPECT_EQ(names(out), (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/settings.xml", "docProps/app.xml"}));
   EXPECT_EQ(t::ReadPart(out, "word/settings.xml"),
