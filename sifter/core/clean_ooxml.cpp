@@ -40,9 +40,12 @@ Error cleanOOXML(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result
   common::Bytes program;
   if (result.ExtendVirusID == scanclean::kFinderDigestRow) {
     const std::string& kind = (*writer)->ParsedInfo.DocumentTypeName;
-    if (kind == "word") program.assign(std::begin(kDocxCleanAllMacros), std::end(kDocxCleanAllMacros));
-    else if (kind == "xl") program.assign(std::begin(kXlsxCleanAllMacros), std::end(kXlsxCleanAllMacros));
-    else return Fail("unknown document, clean code not implement");
+    if (kind == "word")
+      program.assign(std::begin(kDocxCleanAllMacros), std::end(kDocxCleanAllMacros));
+    else if (kind == "xl")
+      program.assign(std::begin(kXlsxCleanAllMacros), std::end(kXlsxCleanAllMacros));
+    else
+      return Fail("unknown document, clean code not implement");
   } else {
     auto decoded = virtual_machine::DecodeBase64(script ? *script : std::string());
     if (!decoded) return decoded.error();

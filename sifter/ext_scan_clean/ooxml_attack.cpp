@@ -165,7 +165,8 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   packed.reserve(text->size());
   for (char c : *text)
     if (c != ' ') packed += c;
-  if (common::Contains(packed, "<w:instrTextxml:space=\"preserve\">DDEAUTO")) return unscramble(kDDEAutoName, kDDEAutoKey);
+  if (common::Contains(packed, "<w:instrTextxml:space=\"preserve\">DDEAUTO"))
+    return unscramble(kDDEAutoName, kDDEAutoKey);
   return std::string();
 }
 
@@ -191,18 +192,19 @@ Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT&
   if (!zip) return result;
   std::string name;
   try {
-  const std::pair<const char*, const char*> pairs[] = {
-      {"word/_rels/settings.xml.rels", "word/settings.xml"},
-      {"word/_rels/webSettings.xml.rels", "word/webSettings.xml"},
-  };
-  for (const auto& [rels, settings] : pairs) {
-    if (name.empty() && pkg->Has(rels)) name = ScanItemTemplateInjection(**zip, *pkg, rels, settings);
-  }
-  using Detector = std::string (*)(const ooxmlZip::Reader&, const openxml::OPENXML&);
-  for (Detector d : {Detector(ScanOleLink), Detector(ScanDDELink), Detector(ScanDDeAuto), Detector(ScanCVE2017_118822OLE)}) {
-    if (!name.empty()) break;
-    name = d(**zip, *pkg);
-  }
+    const std::pair<const char*, const char*> pairs[] = {
+        {"word/_rels/settings.xml.rels", "word/settings.xml"},
+        {"word/_rels/webSettings.xml.rels", "word/webSettings.xml"},
+    };
+    for (const auto& [rels, settings] : pairs) {
+      if (name.empty() && pkg->Has(rels)) name = ScanItemTemplateInjection(**zip, *pkg, rels, settings);
+    }
+    using Detector = std::string (*)(const ooxmlZip::Reader&, const openxml::OPENXML&);
+    for (Detector d :
+         {Detector(ScanOleLink), Detector(ScanDDELink), Detector(ScanDDeAuto), Detector(ScanCVE2017_118822OLE)}) {
+      if (!name.empty()) break;
+      name = d(**zip, *pkg);
+    }
   } catch (const std::bad_alloc&) {
     // A part too large for memory: nothing found in it.
   }

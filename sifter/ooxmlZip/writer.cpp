@@ -213,9 +213,12 @@ const Compressor* builtinCompressor(uint16_t method) {
     return std::unique_ptr<SinkCloser>(std::make_unique<FlateWriter>(dst, *d));
   };
   switch (method) {
-    case 0: return &store;
-    case 8: return &flate;
-    default: return nullptr;
+    case 0:
+      return &store;
+    case 8:
+      return &flate;
+    default:
+      return nullptr;
   }
 }
 
@@ -256,8 +259,8 @@ void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
 // years 1980 to 2107; times outside it are held at its ends.
 void toMsDosTime(std::chrono::system_clock::time_point t, uint16_t& date, uint16_t& time) {
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  constexpr int64_t kFirst = 315532800;   // 1980-01-01 00:00:00
-  constexpr int64_t kLast = 4354819198;   // 2107-12-31 23:59:58
+  constexpr int64_t kFirst = 315532800;  // 1980-01-01 00:00:00
+  constexpr int64_t kLast = 4354819198;  // 2107-12-31 23:59:58
   secs = std::clamp(secs, kFirst, kLast);
   int64_t days = secs / 86400, rem = secs % 86400;
   int64_t y, m, d;
@@ -440,8 +443,10 @@ Result<MemberWriter*> Writer::CreateHeader(const FileHeader& header) {
     bool valid1, require1, valid2, require2;
     detectUTF8(fh.Name, valid1, require1);
     detectUTF8(fh.Comment, valid2, require2);
-    if (fh.NonUTF8) fh.Flags &= uint16_t(~kFlagUTF8);
-    else if ((require1 || require2) && valid1 && valid2) fh.Flags |= kFlagUTF8;
+    if (fh.NonUTF8)
+      fh.Flags &= uint16_t(~kFlagUTF8);
+    else if ((require1 || require2) && valid1 && valid2)
+      fh.Flags |= kFlagUTF8;
 
     fh.CreatorVersion = uint16_t((fh.CreatorVersion & 0xFF00) | kVersion20);
     fh.ReaderVersion = kVersion20;
@@ -452,8 +457,7 @@ Result<MemberWriter*> Writer::CreateHeader(const FileHeader& header) {
       f.u16(kExtTimeExtraID);
       f.u16(5);
       ext[4] = 1;
-      const int64_t secs =
-          std::chrono::duration_cast<std::chrono::seconds>(fh.Modified->time_since_epoch()).count();
+      const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(fh.Modified->time_since_epoch()).count();
       common::PutLE32(ext + 5, uint32_t(secs));
       fh.Extra.insert(fh.Extra.end(), ext, ext + sizeof ext);
     }
@@ -471,8 +475,10 @@ Result<MemberWriter*> Writer::CreateHeader(const FileHeader& header) {
       fh.Flags |= kFlagDescriptor;
       const Compressor* c = nullptr;
       auto own = s_->compressors.find(fh.Method);
-      if (own != s_->compressors.end()) c = &own->second;
-      else c = builtinCompressor(fh.Method);
+      if (own != s_->compressors.end())
+        c = &own->second;
+      else
+        c = builtinCompressor(fh.Method);
       if (!c || !*c) return Fail(kErrAlgorithm);
       w->compCount = std::make_unique<CountingSink>(static_cast<ByteSink&>(*s_->cw));
       auto comp = (*c)(*w->compCount);

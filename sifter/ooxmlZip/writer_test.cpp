@@ -81,14 +81,14 @@ TEST(ZipWriter, OneMemberAsTheApplicationNoteLaysItOut) {
   ASSERT_GE(b.size(), 30u);
   const uint8_t* p = b.data();
   EXPECT_EQ(LE32(p), 0x04034b50u);
-  EXPECT_EQ(LE16(p + 4), 20);          // version needed
-  EXPECT_EQ(LE16(p + 6), 0x0008);      // flags: data descriptor only
-  EXPECT_EQ(LE16(p + 8), 8);           // deflate
-  EXPECT_EQ(LE16(p + 10), 0);          // time
-  EXPECT_EQ(LE16(p + 12), 0);          // date
-  EXPECT_EQ(LE32(p + 14), 0u);         // CRC
-  EXPECT_EQ(LE32(p + 18), 0u);         // compressed size
-  EXPECT_EQ(LE32(p + 22), 0u);         // uncompressed size
+  EXPECT_EQ(LE16(p + 4), 20);      // version needed
+  EXPECT_EQ(LE16(p + 6), 0x0008);  // flags: data descriptor only
+  EXPECT_EQ(LE16(p + 8), 8);       // deflate
+  EXPECT_EQ(LE16(p + 10), 0);      // time
+  EXPECT_EQ(LE16(p + 12), 0);      // date
+  EXPECT_EQ(LE32(p + 14), 0u);     // CRC
+  EXPECT_EQ(LE32(p + 18), 0u);     // compressed size
+  EXPECT_EQ(LE32(p + 22), 0u);     // uncompressed size
   EXPECT_EQ(LE16(p + 26), 5);
   EXPECT_EQ(LE16(p + 28), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 30), 5), "a.xml");
@@ -407,9 +407,9 @@ TEST(ZipWriter, HeaderSetters) {
   t::TempDir d;
   auto said = zipfileSays(save(d, "t.zip", sink.Data()));
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0][7], std::to_string((3 << 8) | 20));     // creator Unix, version 20
-  EXPECT_EQ(said[0][9], std::to_string(0100644u << 16));    // st_mode in the upper half
-  EXPECT_EQ(said[0][11], "1600000000");                     // MS-DOS time, even seconds
+  EXPECT_EQ(said[0][7], std::to_string((3 << 8) | 20));   // creator Unix, version 20
+  EXPECT_EQ(said[0][9], std::to_string(0100644u << 16));  // st_mode in the upper half
+  EXPECT_EQ(said[0][11], "1600000000");                   // MS-DOS time, even seconds
   // And the extended timestamp is there for readers that want whole seconds.
   auto zr = NewMemoryReader(sink.Data());
   ASSERT_TRUE(zr.ok());

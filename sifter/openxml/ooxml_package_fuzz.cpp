@@ -44,8 +44,10 @@ void rewrite(const std::string& path) {
 
   auto w = openxml::InitWriterOpenXMLFile(path, "");
   if (!w) return;
-  if (pkg->DocumentTypeName == "xl") (void)openxml::XlsxCleanAllMacros(**w);
-  else openxml::DocxCleanAllMacros(**w);
+  if (pkg->DocumentTypeName == "xl")
+    (void)openxml::XlsxCleanAllMacros(**w);
+  else
+    openxml::DocxCleanAllMacros(**w);
   (*w)->DocxRemoveWordTemplateInjection();
   auto out = (*w)->SaveToBuffer();
   if (!out) return;

@@ -76,8 +76,8 @@ struct XMLATTR {
   std::string Value;
 };
 struct TAG_DEFINEDNAME {
-  std::string Name;   // attribute name
-  std::string Value;  // the element's text
+  std::string Name;            // attribute name
+  std::string Value;           // the element's text
   std::vector<XMLATTR> Attrs;  // every attribute, in document order
 };
 // The definedNames element of a workbook part.
@@ -113,8 +113,7 @@ Result<DDELINK> ParseDDELink(std::string_view xml);
 
 // Parses the first element from the start tag to the next end tag of a text,
 // with an XML declaration before it; "Tag: %s not found" names a missing tag.
-Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag,
-                  DEFINEDNAMES& out);
+Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out);
 Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, SHEETS& out);
 
 // A text with &, <, > and " written as character entities.

@@ -46,8 +46,8 @@ struct Quiet {
 };
 
 std::string words(std::mt19937& rng, size_t size) {
-  static const char* const kWords[] = {"quill", "scan", "macro", "sheet", "document", "the", "of",
-                                       "and", "report", "budget", "table", "figure", "data"};
+  static const char* const kWords[] = {"quill", "scan",   "macro",  "sheet", "document", "the", "of",
+                                       "and",   "report", "budget", "table", "figure",   "data"};
   std::string s;
   while (s.size() < size) {
     s += kWords[rng() % 13];
@@ -103,7 +103,8 @@ std::string makePackages() {
   auto code = [&](const std::string& head, const std::string& payload) {
     std::string text = "Attribute VB_Name = \"Module1\"\r\n" + head + "\r\n";
     size_t lines = 20 + rng() % 300;
-    for (size_t i = 0; i < lines; ++i) text += "  total = total + " + std::to_string(i) + " ' " + words(rng, 30) + "\r\n";
+    for (size_t i = 0; i < lines; ++i)
+      text += "  total = total + " + std::to_string(i) + " ' " + words(rng, 30) + "\r\n";
     return text + payload + "End Sub\r\n";
   };
   for (int i = 0; i < 1000; ++i) {
@@ -113,48 +114,72 @@ std::string makePackages() {
     std::string name;
     if (kind == 0 || kind == 1) {
       const bool vba = kind == 0;
-      parts.push_back({"[Content_Types].xml", kCTHead + (vba ? kVBADefault : "") +
-                                                  "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
-                                                  "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"});
+      parts.push_back({"[Content_Types].xml",
+                       kCTHead + (vba ? kVBADefault : "") +
+                           "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                           "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"});
       parts.push_back({"word/document.xml", wordDocument(words(rng, 8000 + rng() % 40000))});
       parts.push_back({"word/styles.xml", "<w:styles>" + words(rng, 2000) + "</w:styles>"});
       std::string rels = kRelsHead;
       if (vba) {
-        parts.push_back({"word/vbaProject.bin", vbaProject(code(bad ? "Sub AutoOpen()" : "Sub Summary()", bad ? "  Shell \"cmd /c x.exe\"\r\n" : ""))});
-        rels += "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" Target=\"vbaProject.bin\"/>";
+        parts.push_back({"word/vbaProject.bin", vbaProject(code(bad ? "Sub AutoOpen()" : "Sub Summary()",
+                                                                bad ? "  Shell \"cmd /c x.exe\"\r\n" : ""))});
+        rels +=
+            "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+            "Target=\"vbaProject.bin\"/>";
       } else if (bad) {
         parts.push_back({"word/_rels/settings.xml.rels",
-                         kRelsHead + "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                                     "relationships/attachedTemplate\" Target=\"http://x.example/t.dotm\" TargetMode=\"External\"/></Relationships>"});
-        parts.push_back({"word/settings.xml", "<?xml version=\"1.0\"?><w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:attachedTemplate r:id=\"rId1\"/></w:settings>"});
+                         kRelsHead +
+                             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships/attachedTemplate\" Target=\"http://x.example/t.dotm\" "
+                             "TargetMode=\"External\"/></Relationships>"});
+        parts.push_back({"word/settings.xml",
+                         "<?xml version=\"1.0\"?><w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:attachedTemplate "
+                         "r:id=\"rId1\"/></w:settings>"});
       }
       parts.push_back({"word/_rels/document.xml.rels", rels + "</Relationships>"});
       name = "doc" + std::to_string(i) + (vba ? ".docm" : ".docx");
     } else {
       const bool vba = kind == 2;
       std::string ct = kCTHead + (vba ? kVBADefault : "") +
-                       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\"/>";
-      std::string rels = kRelsHead + "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+                       "<Override PartName=\"/xl/workbook.xml\" "
+                       "ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\"/>";
+      std::string rels = kRelsHead +
+                         "<Relationship Id=\"rId2\" "
+                         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                         "Target=\"worksheets/sheet1.xml\"/>";
       std::string sheets = "<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId2\"/>";
       std::string names;
       if (vba) {
-        parts.push_back({"xl/vbaProject.bin", vbaProject(code(bad ? "Private Sub Workbook_Open()" : "Sub Totals()",
-                                                              bad ? "  URLDownloadToFile 0, \"http://x/a\", \"a.exe\", 0, 0\r\n" : ""))});
-        rels += "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" Target=\"vbaProject.bin\"/>";
+        parts.push_back({"xl/vbaProject.bin",
+                         vbaProject(code(bad ? "Private Sub Workbook_Open()" : "Sub Totals()",
+                                         bad ? "  URLDownloadToFile 0, \"http://x/a\", \"a.exe\", 0, 0\r\n" : ""))});
+        rels +=
+            "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+            "Target=\"vbaProject.bin\"/>";
       } else {
-        ct += "<Override PartName=\"/xl/macrosheets/sheet1.xml\" ContentType=\"application/vnd.ms-excel.macrosheet+xml\"/>";
-        rels += "<Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet\" Target=\"macrosheets/sheet1.xml\"/>";
-        sheets = std::string("<sheet name=\"Macro1\" sheetId=\"2\"") + (bad ? " state=\"hidden\"" : "") + " r:id=\"rId1\"/>" + sheets;
+        ct +=
+            "<Override PartName=\"/xl/macrosheets/sheet1.xml\" "
+            "ContentType=\"application/vnd.ms-excel.macrosheet+xml\"/>";
+        rels +=
+            "<Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet\" "
+            "Target=\"macrosheets/sheet1.xml\"/>";
+        sheets = std::string("<sheet name=\"Macro1\" sheetId=\"2\"") + (bad ? " state=\"hidden\"" : "") +
+                 " r:id=\"rId1\"/>" + sheets;
         names = "<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName></definedNames>";
         std::string cells;
         for (int c = 0; c < 50 + int(rng() % 300); ++c)
-          cells += "<row r=\"" + std::to_string(c + 1) + "\"><c r=\"A" + std::to_string(c + 1) + "\"><f>FORMULA(\"" + words(rng, 20) + "\")</f></c></row>";
-        parts.push_back({"xl/macrosheets/sheet1.xml", "<xm:macrosheet xmlns:xm=\"x\"><sheetData>" + cells + "</sheetData></xm:macrosheet>"});
+          cells += "<row r=\"" + std::to_string(c + 1) + "\"><c r=\"A" + std::to_string(c + 1) + "\"><f>FORMULA(\"" +
+                   words(rng, 20) + "\")</f></c></row>";
+        parts.push_back({"xl/macrosheets/sheet1.xml",
+                         "<xm:macrosheet xmlns:xm=\"x\"><sheetData>" + cells + "</sheetData></xm:macrosheet>"});
       }
       parts.push_back({"[Content_Types].xml", ct + "</Types>"});
-      parts.push_back({"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets>" + names + "</workbook>"});
+      parts.push_back(
+          {"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets>" + names + "</workbook>"});
       parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
-      parts.push_back({"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + words(rng, 8000 + rng() % 30000) + "</sheetData></worksheet>"});
+      parts.push_back({"xl/worksheets/sheet1.xml",
+                       "<worksheet><sheetData>" + words(rng, 8000 + rng() % 30000) + "</sheetData></worksheet>"});
       name = "book" + std::to_string(i) + (vba ? ".xlsm" : ".xlsx");
     }
     writePackage(dir + "/" + name, parts);
@@ -219,14 +244,20 @@ std::string makeLargePackage(double* partBytes) {
   std::string big = words(rng, kLargePart / 2);
   big.reserve(kLargePart);
   while (big.size() < kLargePart) big += char(rng());
-  writePackage(path, {{"[Content_Types].xml", kCTHead + kVBADefault +
-                                                  "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
-                                                  "vnd.ms-word.document.macroEnabled.main+xml\"/></Types>"},
-                      {"word/document.xml", wordDocument("large")},
-                      {"word/_rels/document.xml.rels",
-                       kRelsHead + "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" Target=\"vbaProject.bin\"/></Relationships>"},
-                      {"word/media/large.bin", big},
-                      {"word/vbaProject.bin", vbaProject("Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n  Shell \"cmd.exe /c calc\"\r\nEnd Sub\r\n")}});
+  writePackage(
+      path,
+      {{"[Content_Types].xml", kCTHead + kVBADefault +
+                                   "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                                   "vnd.ms-word.document.macroEnabled.main+xml\"/></Types>"},
+       {"word/document.xml", wordDocument("large")},
+       {"word/_rels/document.xml.rels",
+        kRelsHead +
+            "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+            "Target=\"vbaProject.bin\"/></Relationships>"},
+       {"word/media/large.bin", big},
+       {"word/vbaProject.bin",
+        vbaProject(
+            "Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n  Shell \"cmd.exe /c calc\"\r\nEnd Sub\r\n")}});
   std::_Exit(0);
 }
 

@@ -1,8 +1,9 @@
 // The package reader on packages that Python's zipfile assembles part by
 // part, on Office- and LibreOffice-written documents, and on hostile XML.
+#include "openxml/openxml.h"
+
 #include <gtest/gtest.h>
 
-#include "openxml/openxml.h"
 #include "tests/package_builder.h"
 
 namespace sifter::openxml {
@@ -24,42 +25,72 @@ TEST(OpenXmlReader, WhatAPackageIsTakenFor) {
     std::string kind = "";
     bool hasVBA = false;
   } cases[] = {
-      {"encrypted package in disguise", {Part("EncryptionInfo", "x"), Part("EncryptedPackage", "y")}, "target file encrypted"},
+      {"encrypted package in disguise",
+       {Part("EncryptionInfo", "x"), Part("EncryptedPackage", "y")},
+       "target file encrypted"},
       {"neither content types nor encryption", {Part("word/document.xml", kWordDoc)}, "invalid OpenXML file"},
       {"empty content types", {Part("[Content_Types].xml", ""), Part("EncryptionInfo", "x")}, "target file encrypted"},
-      {"content types under a capitalised name", {Part("[CONTENT_TYPES].XML", kWordCT), Part("word/document.xml", kWordDoc)}, "", "word"},
+      {"content types under a capitalised name",
+       {Part("[CONTENT_TYPES].XML", kWordCT), Part("word/document.xml", kWordDoc)},
+       "",
+       "word"},
       {"the main part named in capitals",
-       {Part("[Content_Types].xml", ContentTypesWith(Override("/XL/Workbook.XML", t::ExcelMain())))}, "", "xl"},
+       {Part("[Content_Types].xml", ContentTypesWith(Override("/XL/Workbook.XML", t::ExcelMain())))},
+       "",
+       "xl"},
       {"the first main part decides",
-       {Part("[Content_Types].xml", ContentTypesWith(Override("/ppt/presentation.xml", "p") + Override("/word/document.xml", "w")))},
-       "", "ppt"},
-      {"no main part", {Part("[Content_Types].xml", ContentTypesWith(Override("/visio/document.xml", "v")))}, "unsupported file type: @"},
+       {Part("[Content_Types].xml",
+             ContentTypesWith(Override("/ppt/presentation.xml", "p") + Override("/word/document.xml", "w")))},
+       "",
+       "ppt"},
+      {"no main part",
+       {Part("[Content_Types].xml", ContentTypesWith(Override("/visio/document.xml", "v")))},
+       "unsupported file type: @"},
       {"content types in another namespace",
-       {Part("[Content_Types].xml", "<Types xmlns=\"urn:other\"><Override PartName=\"/word/document.xml\" ContentType=\"w\"/></Types>")},
-       "expected element <Types> in name space http://schemas.openxmlformats.org/package/2006/content-types but have urn:other"},
+       {Part("[Content_Types].xml",
+             "<Types xmlns=\"urn:other\"><Override PartName=\"/word/document.xml\" ContentType=\"w\"/></Types>")},
+       "expected element <Types> in name space http://schemas.openxmlformats.org/package/2006/content-types but have "
+       "urn:other"},
       {"content types without a namespace",
        {Part("[Content_Types].xml", "<Types><Override PartName=\"/word/document.xml\" ContentType=\"w\"/></Types>")},
-       "expected element <Types> in name space http://schemas.openxmlformats.org/package/2006/content-types but have no name space"},
+       "expected element <Types> in name space http://schemas.openxmlformats.org/package/2006/content-types but have "
+       "no name space"},
       {"a prefixed root in the right namespace",
        {Part("[Content_Types].xml",
              "<ct:Types xmlns:ct=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
              "<ct:Override PartName=\"/word/document.xml\" ContentType=\"w\"/></ct:Types>")},
-       "", "word"},
-      {"another root element", {Part("[Content_Types].xml", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>")},
+       "",
+       "word"},
+      {"another root element",
+       {Part("[Content_Types].xml",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>")},
        "expected element type <Types> but have <Relationships>"},
-      {"malformed content types", {Part("[Content_Types].xml", "<Types xmlns=\"x\"><Override></Types>")},
+      {"malformed content types",
+       {Part("[Content_Types].xml", "<Types xmlns=\"x\"><Override></Types>")},
        "XML syntax error at offset 29: Start-end tags mismatch"},
       {"a bin default for VBA without the part",
-       {Part("[Content_Types].xml", ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain())))},
-       "", "word", true},
+       {Part("[Content_Types].xml",
+             ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain())))},
+       "",
+       "word",
+       true},
       {"the same default in other letter case",
-       {Part("[Content_Types].xml", ContentTypesWith("<Default Extension=\"BIN\" ContentType=\"Application/VND.ms-office.vbaProject\"/>" +
-                                                      Override("/word/document.xml", t::WordMain())))},
-       "", "word", true},
-      {"a project that is no compound file", {Part("[Content_Types].xml", kWordCT), Part("word/vbaProject.bin", "not a compound file at all")},
-       "", "word", true},
-      {"a project under a capitalised folder", {Part("[Content_Types].xml", kWordCT), t::PartFromFile("Word/vbaProject.bin", t::WordVBAProject())},
-       "", "word", false},
+       {Part("[Content_Types].xml",
+             ContentTypesWith("<Default Extension=\"BIN\" ContentType=\"Application/VND.ms-office.vbaProject\"/>" +
+                              Override("/word/document.xml", t::WordMain())))},
+       "",
+       "word",
+       true},
+      {"a project that is no compound file",
+       {Part("[Content_Types].xml", kWordCT), Part("word/vbaProject.bin", "not a compound file at all")},
+       "",
+       "word",
+       true},
+      {"a project under a capitalised folder",
+       {Part("[Content_Types].xml", kWordCT), t::PartFromFile("Word/vbaProject.bin", t::WordVBAProject())},
+       "",
+       "word",
+       false},
   };
   t::TempDir dir;
   for (const Case& c : cases) {
@@ -84,8 +115,10 @@ TEST(OpenXmlReader, WhatAPackageIsTakenFor) {
 TEST(OpenXmlReader, PathsHoldEveryMemberExactly) {
   t::TempDir dir;
   const std::string path = dir / "p.docx";
-  t::BuildPackage(path, {"", {}, {t::Folder("word/"), Part("[Content_Types].xml", kWordCT), Part("word/document.xml", kWordDoc),
-                                  Part("Word/Extra.XML", "<x/>")}});
+  t::BuildPackage(path, {"",
+                         {},
+                         {t::Folder("word/"), Part("[Content_Types].xml", kWordCT), Part("word/document.xml", kWordDoc),
+                          Part("Word/Extra.XML", "<x/>")}});
   auto pkg = InitOpenXmlFile(path);
   ASSERT_TRUE(pkg.ok()) << pkg.errorText();
   std::map<std::string, bool> want = {
@@ -98,8 +131,10 @@ TEST(OpenXmlReader, PathsHoldEveryMemberExactly) {
 TEST(OpenXmlReader, VBAProjectOfAWordPackage) {
   t::TempDir dir;
   const std::string path = dir / "m.docm";
-  t::BuildPackage(path, {"", {}, {Part("[Content_Types].xml", kWordCT), Part("word/document.xml", kWordDoc),
-                                  t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
+  t::BuildPackage(path, {"",
+                         {},
+                         {Part("[Content_Types].xml", kWordCT), Part("word/document.xml", kWordDoc),
+                          t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
   auto pkg = InitOpenXmlFile(path);
   ASSERT_TRUE(pkg.ok()) << pkg.errorText();
   EXPECT_TRUE(pkg->HasVBAProject);
@@ -151,7 +186,8 @@ TEST(OpenXmlReader, DocumentsWrittenByOfficeAndLibreOffice) {
 TEST(OpenXmlReader, ReadContentByPath) {
   t::TempDir dir;
   const std::string path = dir / "r.zip";
-  t::BuildPackage(path, {"", {}, {Part("Word/A.xml", "first"), Part("word/a.xml", "second"), Part("word/b.xml", "third")}, true});
+  t::BuildPackage(
+      path, {"", {}, {Part("Word/A.xml", "first"), Part("word/a.xml", "second"), Part("word/b.xml", "third")}, true});
   auto zip = ooxmlZip::OpenReader(path);
   ASSERT_TRUE(zip.ok());
   auto got = ReadContentByPath(**zip, "WORD/a.XML");
@@ -197,18 +233,23 @@ TEST(OpenXmlXml, RecordsTakeLocalNamesAndIgnoreTheRest) {
   EXPECT_EQ(names->DefinedNames[0].Attrs[1].Name, "localSheetId");
 
   SHEETS sheets;
-  ASSERT_FALSE(ParseXMLTag("<workbook><sheets><sheet name=\"M\" sheetId=\"2\" state=\"hidden\" r:id=\"rId7\"/></sheets></workbook>",
-                           "<sheets>", "</sheets>", sheets));
+  ASSERT_FALSE(ParseXMLTag(
+      "<workbook><sheets><sheet name=\"M\" sheetId=\"2\" state=\"hidden\" r:id=\"rId7\"/></sheets></workbook>",
+      "<sheets>", "</sheets>", sheets));
   ASSERT_EQ(sheets.Sheets.size(), 1u);
   EXPECT_EQ(sheets.Sheets[0].Rid, "rId7");
   EXPECT_EQ(sheets.Sheets[0].State, "hidden");
 
   DEFINEDNAMES dn;
-  EXPECT_EQ(ParseXMLTag("<definedNames><definedName name=\"a\">x</definedName>", "<definedNames>", "</definedNames>", dn).text(),
-            "Tag: </definedNames> not found");
-  EXPECT_EQ(ParseXMLTag("</definedNames>", "<definedNames>", "</definedNames>", dn).text(), "Tag: <definedNames> not found");
+  EXPECT_EQ(
+      ParseXMLTag("<definedNames><definedName name=\"a\">x</definedName>", "<definedNames>", "</definedNames>", dn)
+          .text(),
+      "Tag: </definedNames> not found");
+  EXPECT_EQ(ParseXMLTag("</definedNames>", "<definedNames>", "</definedNames>", dn).text(),
+            "Tag: <definedNames> not found");
 
-  auto dde = ParseDDELink("<externalLink xmlns=\"x\"><ddeLink ddeService=\"cmd\" ddeTopic=\"/c calc\"/></externalLink>");
+  auto dde =
+      ParseDDELink("<externalLink xmlns=\"x\"><ddeLink ddeService=\"cmd\" ddeTopic=\"/c calc\"/></externalLink>");
   ASSERT_TRUE(dde.ok());
   EXPECT_EQ(dde->DdeLink.DdeService, "cmd");
   EXPECT_EQ(dde->DdeLink.DdeTopic, "/c calc");
@@ -219,9 +260,11 @@ TEST(OpenXmlXml, HostileXmlStaysInsideThePart) {
   t::WriteFile(dir / "secret.txt", std::string("SECRET-CONTENT"));
   const std::string ns = "http://schemas.openxmlformats.org/package/2006/relationships";
   // An external entity and an entity bomb: neither is expanded.
-  auto rels = ParseRelationships("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY xxe SYSTEM \"file://" + dir.path() +
-                                 "/secret.txt\"><!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
-                                 "<Relationships xmlns=\"" + ns + "\"><Relationship Id=\"&xxe;\" Target=\"&b;\"/></Relationships>");
+  auto rels =
+      ParseRelationships("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY xxe SYSTEM \"file://" + dir.path() +
+                         "/secret.txt\"><!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                         "<Relationships xmlns=\"" +
+                         ns + "\"><Relationship Id=\"&xxe;\" Target=\"&b;\"/></Relationships>");
   ASSERT_TRUE(rels.ok()) << rels.errorText();
   ASSERT_EQ(rels->Relationships.size(), 1u);
   EXPECT_FALSE(common::Contains(rels->Relationships[0].Id, "SECRET"));
@@ -240,9 +283,7 @@ TEST(OpenXmlXml, HostileXmlStaysInsideThePart) {
   EXPECT_FALSE(ParseRelationships(std::string("\xff\xfe<\0R\0", 6)).ok());
 }
 
-TEST(OpenXmlXml, EscapeXML) {
-  EXPECT_EQ(EscapeXML("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
-}
+TEST(OpenXmlXml, EscapeXML) { EXPECT_EQ(EscapeXML("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f"); }
 
 }  // namespace
 }  // namespace sifter::openxml

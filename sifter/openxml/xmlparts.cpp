@@ -2,9 +2,8 @@
 // nothing of namespaces, so the root element's namespace is resolved here
 // from the xmlns attributes in scope; children and attributes are matched by
 // their local names, in any namespace.
-#include <pugixml.hpp>
-
 #include <new>
+#include <pugixml.hpp>
 
 #include "openxml/openxml.h"
 
@@ -15,7 +14,8 @@ namespace {
 // No DOCTYPE nodes, no processing instructions; entities of a DTD are never
 // expanded (pugixml has no DTD support at all), so a part cannot pull in
 // outside files or grow by entity expansion.
-constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
+constexpr unsigned kParseOptions =
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
 
 std::string_view localName(const char* qname) {
   std::string_view n(qname);
@@ -112,8 +112,10 @@ Result<CONTENTTYPES> ParseContentTypes(std::string_view xml) {
     for (pugi::xml_node c : p.root().children()) {
       if (c.type() != pugi::node_element) continue;
       std::string_view name = localName(c.name());
-      if (name == "Override") ct.Overrides.push_back({attrValue(c, "PartName"), attrValue(c, "ContentType")});
-      else if (name == "Default") ct.Defaults.push_back({attrValue(c, "Extension"), attrValue(c, "ContentType")});
+      if (name == "Override")
+        ct.Overrides.push_back({attrValue(c, "PartName"), attrValue(c, "ContentType")});
+      else if (name == "Default")
+        ct.Defaults.push_back({attrValue(c, "Extension"), attrValue(c, "ContentType")});
     }
     return ct;
   });
@@ -160,7 +162,8 @@ Result<SHEETS> ParseSheets(std::string_view xml) {
     SHEETS sheets;
     for (pugi::xml_node c : p.root().children()) {
       if (c.type() != pugi::node_element || localName(c.name()) != "sheet") continue;
-      sheets.Sheets.push_back({attrValue(c, "name"), attrValue(c, "sheetId"), attrValue(c, "state"), attrValue(c, "id")});
+      sheets.Sheets.push_back(
+          {attrValue(c, "name"), attrValue(c, "sheetId"), attrValue(c, "state"), attrValue(c, "id")});
     }
     return sheets;
   });
@@ -194,8 +197,7 @@ Result<std::string> fragment(const std::string& text, const std::string& startTa
 
 }  // namespace
 
-Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag,
-                  DEFINEDNAMES& out) {
+Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out) {
   try {
     auto f = fragment(text, startTag, endTag);
     if (!f) return f.error();
@@ -226,11 +228,20 @@ std::string EscapeXML(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -24,8 +24,8 @@ inline PkgMember PartFromFile(const std::string& name, const std::string& path) 
 inline PkgMember Folder(const std::string& name) { return {name, "", "", true}; }
 
 struct PkgSpec {
-  std::string base;               // a package whose members come first
-  std::vector<std::string> drop;  // base members left out
+  std::string base;                // a package whose members come first
+  std::vector<std::string> drop;   // base members left out
   std::vector<PkgMember> members;  // replace base members of their name, or follow them
   bool stored = false;
 };
@@ -70,9 +70,12 @@ inline void BuildPackage(const std::string& out, const PkgSpec& spec) {
   for (size_t i = 0; i < spec.members.size(); ++i) {
     const PkgMember& m = spec.members[i];
     json += (i ? ",{" : "{") + std::string("\"name\":") + JsonString(m.name);
-    if (m.dir) json += ",\"dir\":true";
-    else if (!m.file.empty()) json += ",\"file\":" + JsonString(m.file);
-    else json += ",\"hex\":\"" + HexOf(m.text) + "\"";
+    if (m.dir)
+      json += ",\"dir\":true";
+    else if (!m.file.empty())
+      json += ",\"file\":" + JsonString(m.file);
+    else
+      json += ",\"hex\":\"" + HexOf(m.text) + "\"";
     json += "}";
   }
   json += "]}";
@@ -113,8 +116,7 @@ inline std::string jsonField(const std::string& line, const std::string& key) {
 // What zipfile reads: every member in directory order.
 inline std::vector<PkgListing> ListPackage(const std::string& path) {
   std::string out;
-  EXPECT_EQ(Run(Python() + " " + ShellQuote(PackageTool()) + " list " + ShellQuote(path) + " 2>&1", &out), 0)
-      << out;
+  EXPECT_EQ(Run(Python() + " " + ShellQuote(PackageTool()) + " list " + ShellQuote(path) + " 2>&1", &out), 0) << out;
   std::vector<PkgListing> list;
   size_t pos = 0;
   while (pos < out.size()) {
@@ -178,8 +180,8 @@ inline std::string ContentTypesWith(const std::string& entries) {
          entries + "</Types>";
 }
 inline std::string RelationshipsWith(const std::string& entries) {
-  return XmlDecl() + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + entries +
-         "</Relationships>";
+  return XmlDecl() + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+         entries + "</Relationships>";
 }
 inline std::string Override(const std::string& part, const std::string& type) {
   return "<Override PartName=\"" + part + "\" ContentType=\"" + type + "\"/>";
@@ -189,15 +191,16 @@ inline std::string Rel(const std::string& id, const std::string& type, const std
   return "<Relationship Id=\"" + id + "\" Type=\"" + type + "\" Target=\"" + target + "\"" +
          (mode.empty() ? "" : " TargetMode=\"" + mode + "\"") + "/>";
 }
-inline const char* WordMain() { return "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"; }
+inline const char* WordMain() {
+  return "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+}
 inline const char* ExcelMain() { return "application/vnd.ms-excel.sheet.macroEnabled.main+xml"; }
 inline const char* VBAProjectDefault() {
   return "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>";
 }
 inline std::string WordDocument(const std::string& body) {
-  return XmlDecl() +
-         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" + body +
-         "</w:body></w:document>";
+  return XmlDecl() + "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         body + "</w:body></w:document>";
 }
 inline std::string WordParagraph(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
 

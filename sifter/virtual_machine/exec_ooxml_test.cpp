@@ -29,10 +29,13 @@ class ExecOOXML : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "m.docm";
-    t::BuildPackage(path_, {"", {}, {t::Part("[Content_Types].xml",
-                                             t::ContentTypesWith(t::VBAProjectDefault() + t::Override("/word/document.xml", t::WordMain()))),
-                                     t::Part("word/document.xml", t::WordDocument("")),
-                                     t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
+    t::BuildPackage(
+        path_, {"",
+                {},
+                {t::Part("[Content_Types].xml", t::ContentTypesWith(t::VBAProjectDefault() +
+                                                                    t::Override("/word/document.xml", t::WordMain()))),
+                 t::Part("word/document.xml", t::WordDocument("")),
+                 t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
     auto w = openxml::InitWriterOpenXMLFile(path_, "");
     ASSERT_TRUE(w.ok()) << w.errorText();
     writer_ = std::move(*w);
@@ -60,7 +63,8 @@ TEST_F(ExecOOXML, DocxCleanAllMacrosEditsThePartList) {
 
 TEST_F(ExecOOXML, Failures) {
   EXPECT_EQ(ExecOOXMLScript({}, writer_.get()).errorText(), "invalid clean script or init open xml failed");
-  EXPECT_EQ(ExecOOXMLScript(program("UP0AAQEAAAA="), nullptr).errorText(), "invalid clean script or init open xml failed");
+  EXPECT_EQ(ExecOOXMLScript(program("UP0AAQEAAAA="), nullptr).errorText(),
+            "invalid clean script or init open xml failed");
   // A docx instruction, then an acad one: the first keeps its effect.
   std::vector<PARSED_OPCODE> mixed = program("UP0AAQEAAAA=");
   for (PARSED_OPCODE& op : program("YAEAAQNhYmM=")) mixed.push_back(op);
