@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under ASan/UBSan and runs each for
 # a fixed time (default 60 s; e.g. `tools/fuzz.sh 3600` for a long run by
-# hand, `tools/fuzz.sh 60 zip_reader_fuzz` for one target).
+# hand, `tools/fuzz.sh 60 zip_reader_fuzz` for one target), as many at once
+# as the machine has cores.
 #
 # Seeds: the committed fixtures in sifter/<package>/testdata/ of the target's
 # package, and whatever the tests generated under build/native/fixtures/.
@@ -18,29 +19,34 @@ targets=$(cd "$build" && ninja -t targets all | { grep -o '^[a-z0-9_]*_fuzz:' ||
 if [ -z "$targets" ]; then echo "no fuzz targets"; exit 0; fi
 ninja -C "$build" $targets >/dev/null
 mkdir -p "$build/crashes"
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-for fuzzer in "$build"/fuzzers/*_fuzz; do
+
+run_one() {
+  local fuzzer=$1 name pkg src corpus seeds=()
   name=$(basename "$fuzzer")
-  [ -n "$only" ] && [ "$only" != "$name" ] && continue
   src=$(ls "$here"/sifter/*/"$name".cpp | head -n 1)
   pkg=$(basename "$(dirname "$src")")
   corpus=$build/corpus/$name
   mkdir -p "$corpus"
-  seeds=()
   for d in "$here/sifter/$pkg/testdata" "$here/build/native/fixtures/$pkg"; do
     [ -d "$d" ] && seeds+=("$d")
   done
-  echo "== $name for ${seconds}s (seeds: ${seeds[*]:-none})"
-  if ! "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -max_len=1048576 \
+  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -max_len=1048576 \
       -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 "$corpus" "${seeds[@]}" \
       >"$build/$name.log" 2>&1; then
+    echo "== $name: $(grep -E 'stat::number_of_executed_units' "$build/$name.log" | tail -n 1 | awk '{print $2}') runs in ${seconds}s, clean"
+  else
     echo "!! $name failed; see $build/$name.log"
     tail -n 40 "$build/$name.log"
-    status=1
-  else
-    grep -E 'stat::number_of_executed_units|Done' "$build/$name.log" | tail -n 2
+    return 1
   fi
+}
+export -f run_one
+export here build seconds
+
+list=()
+for fuzzer in "$build"/fuzzers/*_fuzz; do
+  [ -n "$only" ] && [ "$only" != "$(basename "$fuzzer")" ] && continue
+  list+=("$fuzzer")
 done
-exit $status
+printf '%s\n' "${list[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {}
