@@ -4,9 +4,13 @@
 
 #include <cstring>
 
+#include "skinwin/fonts.h"
+#include "skinwin/gdip.h"
 #include "skinwin/handles.h"
 #include "skinwin/notify.h"
 #include "skinwin/resources.h"
+#include "skinwin/skins.h"
+#include "skinwin/styles.h"
 #include "skinwin/values.h"
 
 using platform::CStringW;
@@ -60,7 +64,7 @@ HRESULT CLqWindow::SetAttribute(const char* name, const char* value, BOOL loadin
     m_crText = ParseHexColor(value);
   } else if (is("font")) {
     WORD key = WORD(HexToInt(value) & 0xFFFF);
-    m_font = g_fontSource ? g_fontSource(key) : nullptr;
+    m_font = g_fontSource ? g_fontSource(key) : LqFontPool::Instance().GetFont(key);
   } else if (is("href")) {
     m_href = platform::Utf8ToWide(value);
   } else if (is("tip")) {
@@ -173,8 +177,22 @@ BOOL CLqWindow::LoadXml(TiXmlElement* element) {
   return TRUE;
 }
 
+LqStyle* CLqWindow::GetClassStyle() const {
+  return LqStylePool::Instance().Find(m_className);
+}
+
 void CLqWindow::OnSetCursor() {
-  SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+  SetCursor(LoadCursorW(nullptr, GetClassStyle()->GetCursor()));
+}
+
+BOOL CLqWindow::NeedsRedrawOnState() {
+  const LqStyle* style = GetClassStyle();
+  if (!style->GetSkin().IsEmpty()) {
+    CLqSkinBase* skin = LqSkinMap::FindSkin(style->GetSkin());
+    if (skin && !skin->IgnoresState()) return TRUE;
+  }
+  return style->GetHoverTextColor() != LqNoColor || style->GetHoverFont() != nullptr ||
+         style->GetHoverBgColor() != LqNoColor;
 }
 
 DWORD CLqWindow::ModifyState(DWORD add, DWORD remove) {
@@ -195,8 +213,22 @@ BOOL CLqWindow::RedrawRegion(HDC dc, HRGN region) {
 }
 
 LRESULT CLqWindow::DrawBackground(HDC dc) {
-  if (m_crBg == LqNoColor) return 0;
-  platform::CDCHandle(dc).FillSolidRect(m_rect, m_crBg);
+  const LqStyle* style = GetClassStyle();
+  if (!style->GetSkin().IsEmpty()) {
+    CLqSkinBase* skin = LqSkinMap::FindSkin(style->GetSkin());
+    if (!skin) return 0;
+    skin->Draw(dc, m_rect.left, m_rect.top, m_rect.right, m_rect.bottom, int(m_state));
+    return 1;
+  }
+  COLORREF color = m_crBg != LqNoColor ? m_crBg : style->GetBgColor();
+  if ((m_state & LqStateHover) && style->GetHoverBgColor() != LqNoColor) color = style->GetHoverBgColor();
+  if (color == LqNoColor) return 0;
+  if (style->GetGdiplusBg()) {
+    int alpha = style->GetBgAlpha();
+    lqgdip::FillRect(dc, m_rect, color, BYTE(alpha < 0 ? 0 : alpha > 255 ? 255 : alpha));
+  } else {
+    platform::CDCHandle(dc).FillSolidRect(m_rect, color);
+  }
   return 1;
 }
 

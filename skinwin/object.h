@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 
 class TiXmlElement;
+class LqStyle;
 
 // State bits.
 enum : DWORD {
@@ -89,8 +90,7 @@ class CLqWindow : public CLqObject {
   virtual int GetHeadAcceptLButtonDown() const { return m_headAcceptLButtonDown; }
   // Panels pass it to each child; nothing in a leaf.
   virtual void ChildBroadcast(int a, int b, int c) {}
-  // The style's cursor. Until the style pool exists every object has the
-  // empty-named style's cursor, the arrow.
+  // The style's cursor (the arrow unless the style says "hand").
   virtual void OnSetCursor();
   // (old | add) & ~remove; answers the old bits.
   virtual DWORD ModifyState(DWORD add, DWORD remove);
@@ -98,9 +98,10 @@ class CLqWindow : public CLqObject {
   // The own handle when (x, y) lies in the rect (left and top inclusive),
   // else 0. Containers search their children.
   virtual int HitTest(int x, int y, int flag);
-  // Whether a hover or pressed change alters the look. With the empty-named
-  // style (no skin, no hover colours or font) it does not.
-  virtual BOOL NeedsRedrawOnState() { return FALSE; }
+  // Whether a hover or pressed change alters the look: the style names a
+  // skin that does not ignore the state, or has "crhover", "hoverfont" or
+  // "crbghover".
+  virtual BOOL NeedsRedrawOnState();
   virtual BOOL IsContainer() const { return FALSE; }
   // Containers place one child by its position spec; nothing here. The
   // "pos" setter calls it on the parent outside loading.
@@ -108,14 +109,21 @@ class CLqWindow : public CLqObject {
   // When the rect meets region (or region is null): background, then
   // WM_PAINT with the DC; TRUE. Otherwise FALSE and nothing is drawn.
   virtual BOOL RedrawRegion(HDC dc, HRGN region);
-  // The object's "crbg" filled opaque; nothing without one. (Style skins
-  // and colours come with the style pool.)
+  // The style's skin drawn with the state bits when the style names one
+  // (nothing when the skin map lacks it); otherwise the object's "crbg",
+  // else the style's, replaced by "crbghover" while hovered, filled opaque
+  // or, with "bggdiplus", through GDI+ at "alphabg". 1 when a colour was
+  // filled or a skin found, else 0.
   virtual LRESULT DrawBackground(HDC dc);
   // The object's message handler: handles its own messages, passes the rest
   // to the base class's handler, and marks what it consumed as handled.
   // The base answers TRUE for every message; the handled flag, not the
   // answer, tells a derived handler whether to go on.
   virtual BOOL HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
+  // The style named by "class", else the style "" (never null). Valid
+  // until the style pool is loaded again: look it up at each use.
+  LqStyle* GetClassStyle() const;
 
   int GetHandle() const { return m_handle; }
   int GetParentHandle() const { return m_parentHandle; }
@@ -193,8 +201,7 @@ LRESULT SendObjectMessage(CLqWindow* object, UINT msg, WPARAM wp, LPARAM lp);
 // stay as written.
 platform::CStringW LqReplaceStringRefs(const platform::CStringW& text);
 
-// Where the HFONT of a "font" key comes from. The font pool installs itself
-// here; until then a "font" attribute leaves the object without a font of
-// its own (the style's is used).
+// Where the HFONT of a "font" key comes from: the font pool, unless a test
+// puts a source of its own in its place (null restores the pool).
 using LqFontSource = HFONT (*)(WORD key);
 void LqSetFontSource(LqFontSource source);

@@ -53,6 +53,9 @@ class LqResourceLoader {
   void SetSkinFolder(LPCWSTR folder) { m_skinFolder = folder; }
   void SetResourceModule(HMODULE module) { m_resourceModule = module; }
   void SetProvider(ILqResourceProvider* provider) { m_provider = provider; }
+  const platform::CStringW& GetSkinFolder() const { return m_skinFolder; }
+  HMODULE GetResourceModule() const { return m_resourceModule; }
+  ILqResourceProvider* GetProvider() const { return m_provider; }
 
   // Larger resources are refused rather than read (from a folder or a
   // provider; a module's are mapped already).

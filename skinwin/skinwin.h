@@ -1,11 +1,19 @@
 // The skinned-window framework: window objects configured from XML,
 // object handles, notifications to the host, resources and the string
-// table. Built on platform/platform.h. Callers include this header only.
+// table, styles, fonts, skins and their images, the drop shadow and the
+// visual-styles entry points. Built on platform/platform.h. Callers include
+// this header only.
 #pragma once
 
 #include "platform/platform.h"
+#include "skinwin/fonts.h"
+#include "skinwin/gdip.h"
 #include "skinwin/handles.h"
+#include "skinwin/images.h"
 #include "skinwin/notify.h"
 #include "skinwin/object.h"
 #include "skinwin/resources.h"
+#include "skinwin/shadow.h"
+#include "skinwin/skins.h"
+#include "skinwin/styles.h"
 #include "skinwin/values.h"

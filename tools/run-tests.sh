@@ -16,7 +16,7 @@ bash tools/build.sh native
 
 step "ASan/UBSan build and tests"
 bash tools/build.sh asan
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ./sifter/sifter_tests --gtest_brief=1)
 
 step "Winelib build and Win32 tests"

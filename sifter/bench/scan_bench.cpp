@@ -1,5 +1,6 @@
 // ProcessFile over generated folders with the shipped default rules, beside
 // ClamAV's clamscan given the same YARA rule sources, in the same run.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -162,8 +163,10 @@ std::string makeOfficeFolder() {
   return dir;
 }
 
-void scanAndCompare(const std::string& dir) {
-  if (chdir(QUILLON_DIST_DIR) != 0) return;
+// Scans a folder with the default rules, then clamscan on it; returns the
+// seconds Quillon took.
+double scanAndCompare(const std::string& dir) {
+  if (chdir(QUILLON_DIST_DIR) != 0) return 0;
   free(InitEngine());
   Tally t;
   double secs;
@@ -182,27 +185,61 @@ void scanAndCompare(const std::string& dir) {
     Report("clamscan threats found", double(found), "files");
     Report("ratio quillon / clamscan (files/s)", clam / secs, "x");
   }
+  return secs;
 }
 
 }  // namespace
 
-QUILLON_BENCH(scan_office_1000) { scanAndCompare(makeOfficeFolder()); }
+QUILLON_BENCH(scan_office_1000) { (void)scanAndCompare(makeOfficeFolder()); }
+
+// One 200 MB document of each scanned kind: time and peak memory per kind,
+// each scanned in a process of its own so the peaks do not mix.
+QUILLON_BENCH(scan_large_200mb) {
+  const size_t size = size_t(200) << 20;
+  std::string dir = ScratchDir() + "/large";
+  fs::create_directories(dir);
+  std::mt19937 rng(5);
+  std::string text = words(rng, 1 << 20);
+  auto fill = [&](const std::string& path, const std::string& head, size_t total) {
+    std::ofstream f(path, std::ios::binary);
+    f << head;
+    for (size_t done = head.size(); done < total; done += text.size()) f << text;
+  };
+  fill(dir + "/big.rtf", "{\\rtf1\\ansi ", size);
+  fill(dir + "/big.lsp", "(defun c:big () (setq a 1))\n(setq b 2)\n", size);
+  {
+    common::Bytes word(size, 0x20);
+    common::PutLE16(word.data(), 0xA5EC);
+    common::Bytes doc = testing::BuildCfb(testing::CfbNode::Storage(
+        "Root Entry", {testing::CfbNode::Stream("WordDocument", word),
+                       testing::CfbNode::Storage("Macros", testing::SimpleVbaProject({{"Module1", "Sub Main()\r\nEnd Sub\r\n"}}))}));
+    std::ofstream(dir + "/big.doc", std::ios::binary).write(reinterpret_cast<const char*>(doc.data()), std::streamsize(doc.size()));
+  }
+  if (chdir(QUILLON_DIST_DIR) != 0) return;
+  for (const char* name : {"big.rtf", "big.lsp", "big.doc"}) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      free(InitEngine());
+      const double before = PeakRssMiB();
+      std::string path = dir + "/" + name;
+      double secs;
+      {
+        Quiet q;
+        secs = Seconds([&] { free(ProcessFile(path.c_str(), 0)); });
+      }
+      Report(std::string(name) + " MB/s", double(fs::file_size(path)) / secs / 1e6, "MB/s");
+      Report(std::string(name) + " peak memory added", PeakRssMiB() - before, "MiB");
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+  }
+}
 
 QUILLON_BENCH(scan_mixed_1000) {
-  std::string dir = makeMixedFolder();
-  if (chdir(QUILLON_DIST_DIR) != 0) return;
-  free(InitEngine());
-  Tally t;
-  double secs;
-  {
-    Quiet q;
-    secs = Seconds([&] { t = scanFolder(dir); });
-  }
-  Report("ProcessFile files/s", double(t.files) / secs, "files/s");
-  Report("ProcessFile MB/s", t.bytes / secs / 1e6, "MB/s");
-  Report("threats found", double(t.threats), "files");
-  Report("peak memory", PeakRssMiB(), "MiB");
-
+  const double secs = scanAndCompare(makeMixedFolder());
   // The digest database is opened, queried and closed once per RTF file.
   const int lookups = 300;
   double lookupSecs = Seconds([&] {
@@ -211,14 +248,6 @@ QUILLON_BENCH(scan_mixed_1000) {
   });
   Report("digest lookup (open, query, close)", lookupSecs / lookups * 1e6, "us each");
   Report("digest lookups' share of the scan", 100.0 * lookupSecs / secs, "%");
-
-  long found = 0;
-  double clam = clamscanSeconds(dir, &found);
-  if (clam > 0) {
-    Report("clamscan, same YARA rules, files/s", double(t.files) / clam, "files/s");
-    Report("clamscan threats found", double(found), "files");
-    Report("ratio quillon / clamscan (files/s)", clam / secs, "x");
-  }
 }
 
 }  // namespace sifter::bench

@@ -17,6 +17,7 @@
 
 #include "common/common.h"
 #include "olefile/olefile.h"
+#include "openxml/openxml.h"
 
 namespace sifter::virtual_machine {
 
@@ -131,5 +132,26 @@ struct STRINGSCLEANINFO {
 
 // Standard Base64 with "=" padding; line breaks are ignored.
 Result<common::Bytes> DecodeBase64(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Running programs on Office Open XML packages (packages xlsx and docx).
+
+// The executor of both OOXML packages: the current instruction and the
+// package writer it works on.
+struct CLEANOOXML {
+  const PARSED_OPCODE* parsedCode = nullptr;
+  openxml::OOXML_WRITER* OpenOXML = nullptr;
+
+  // The current instruction as one of package xlsx, or of package docx;
+  // "opcode information is nil" without one.
+  Error ExecXLSXOpcode();
+  Error ExecDOCXOpcode();
+};
+
+// Runs a program's instructions in order on the writer's part list; the
+// first failure ends the run (earlier instructions keep their effect).
+// "invalid clean script or init open xml failed" for an empty program or no
+// writer, "unknown package opcode: 0x%x" for another package's instruction.
+Result<bool> ExecOOXMLScript(const std::vector<PARSED_OPCODE>& program, openxml::OOXML_WRITER* writer);
 
 }  // namespace sifter::virtual_machine

@@ -13,6 +13,7 @@
 #include "skinwin/tests/test_support.h"
 
 using platform::CStringW;
+using skintest::ScratchFolder;
 using skintest::Utf8;
 
 namespace {
@@ -54,36 +55,6 @@ class FakeProvider : public ILqResourceProvider {
     *stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(it->second.data()), UINT(it->second.size()));
     return *stream != nullptr;
   }
-};
-
-// A scratch folder of the test's own, removed with its files.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    WCHAR base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    path_.Format(L"%sskinwin_test_%u", base, GetCurrentProcessId());
-    CreateDirectoryW(path_, nullptr);
-  }
-  ~ScratchFolder() {
-    for (const auto& f : files_) DeleteFileW(f);
-    RemoveDirectoryW(path_);
-  }
-  void Put(LPCWSTR name, const std::string& bytes) {
-    CStringW file;
-    file.Format(L"%s\\%s", path_, name);
-    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    if (!bytes.empty()) WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
-    CloseHandle(h);
-    files_.push_back(file);
-  }
-  LPCWSTR Path() const { return path_; }
-
- private:
-  CStringW path_;
-  std::vector<CStringW> files_;
 };
 
 class ResourceTest : public ::testing::Test {

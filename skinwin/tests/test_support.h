@@ -1,6 +1,7 @@
 // Shared by the framework tests: an object with its fields in reach, a
-// hidden container window that records the notifications it receives, and
-// UTF-8 rendering of wide texts for failure messages.
+// hidden container window that records the notifications it receives,
+// UTF-8 rendering of wide texts for failure messages, a scratch folder, a
+// canvas to draw into and read back, and skins made from XML text.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 
 #include <tinyxml.h>
 
+#include "sifter/tests/win32/gtest_win32.h"
 #include "skinwin/skinwin.h"
 
 namespace skintest {
@@ -120,5 +122,96 @@ struct Host {
   }
   ~Host() { top.DestroyWindow(); }
 };
+
+
+// A scratch folder of the test's own, removed with its files.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    WCHAR base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    path_.Format(L"%sskinwin_test_%u", base, GetCurrentProcessId());
+    CreateDirectoryW(path_, nullptr);
+  }
+  ~ScratchFolder() {
+    for (const auto& f : files_) DeleteFileW(f);
+    RemoveDirectoryW(path_);
+  }
+  void Put(LPCWSTR name, const std::string& bytes) {
+    platform::CStringW file;
+    file.Format(L"%s\\%s", path_, name);
+    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    if (!bytes.empty()) WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+    CloseHandle(h);
+    files_.push_back(file);
+  }
+  LPCWSTR Path() const { return path_; }
+
+ private:
+  platform::CStringW path_;
+  std::vector<platform::CStringW> files_;
+};
+
+// A top-down 32-bit DIB in a memory DC, for drawing and reading back
+// pixels as 0xAARRGGBB.
+class Canvas {
+ public:
+  Canvas(int width, int height, DWORD fill = 0xFF000000) : width_(width), height_(height) {
+    void* bits = nullptr;
+    bitmap_.Create32BitDib(width, height, true, &bits);
+    bits_ = static_cast<DWORD*>(bits);
+    dc_.CreateCompatibleDC();
+    old_ = SelectObject(dc_, bitmap_);
+    Fill(fill);
+  }
+  ~Canvas() { SelectObject(dc_, old_); }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  HDC dc() const { return dc_; }
+  operator HDC() const { return dc_; }
+  void Fill(DWORD argb) {
+    GdiFlush();
+    for (int i = 0; i < width_ * height_; ++i) bits_[i] = argb;
+  }
+  // Outside the canvas: 0xDEADBEEF, which no test draws.
+  DWORD At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0xDEADBEEF;
+    GdiFlush();
+    return bits_[y * width_ + x];
+  }
+  DWORD Rgb(int x, int y) const { return At(x, y) & 0xFFFFFF; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_, height_;
+  platform::CBitmap bitmap_;
+  DWORD* bits_ = nullptr;
+  platform::CDC dc_;
+  HGDIOBJ old_ = nullptr;
+};
+
+// Each channel of two pixels within tolerance (for scaled and lossy
+// images).
+inline bool Near(DWORD a, DWORD b, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+    if (d < -tolerance || d > tolerance) return false;
+  }
+  return true;
+}
+
+// A skin made for its tag and loaded from one element written as XML.
+inline std::unique_ptr<CLqSkinBase> SkinFrom(const char* xml) {
+  TiXmlDocument doc;
+  LqParseXml(doc, xml);
+  TiXmlElement* e = doc.RootElement();
+  std::unique_ptr<CLqSkinBase> skin(e ? CreateSkinForTag(e->Value()) : nullptr);
+  if (skin) skin->LoadXml(e);
+  return skin;
+}
 
 }  // namespace skintest

@@ -1,0 +1,114 @@
+#include "skinwin/gdip.h"
+
+namespace G = Gdiplus;
+namespace F = Gdiplus::DllExports;
+
+namespace lqgdip {
+
+ULONG_PTR Startup() {
+  ULONG_PTR token = 0;
+  G::GdiplusStartupInput input;
+  if (G::GdiplusStartup(&token, &input, nullptr) != G::Ok) return 0;
+  return token;
+}
+
+CImage::~CImage() {
+  if (m_image) F::GdipDisposeImage(m_image);
+}
+
+CImage* CImage::FromStream(IStream* stream) {
+  G::GpBitmap* bitmap = nullptr;
+  if (!stream || F::GdipCreateBitmapFromStream(stream, &bitmap) != G::Ok) bitmap = nullptr;
+  return new CImage(bitmap);
+}
+
+CImage* CImage::FromFile(LPCWSTR path) {
+  GpImage* image = nullptr;
+  if (F::GdipLoadImageFromFile(path, &image) != G::Ok || !image) {
+    if (image) F::GdipDisposeImage(image);
+    return nullptr;
+  }
+  return new CImage(image);
+}
+
+UINT CImage::Width() const {
+  UINT w = 0;
+  if (m_image && F::GdipGetImageWidth(m_image, &w) != G::Ok) w = 0;
+  return w;
+}
+
+UINT CImage::Height() const {
+  UINT h = 0;
+  if (m_image && F::GdipGetImageHeight(m_image, &h) != G::Ok) h = 0;
+  return h;
+}
+
+BOOL CImage::RotateFlip(int type) {
+  return m_image && F::GdipImageRotateFlip(m_image, G::RotateFlipType(type)) == G::Ok;
+}
+
+CGraphics::CGraphics(HDC dc) {
+  if (!dc || F::GdipCreateFromHDC(dc, &m_graphics) != G::Ok) m_graphics = nullptr;
+}
+
+CGraphics::~CGraphics() {
+  if (m_graphics) F::GdipDeleteGraphics(m_graphics);
+}
+
+CImageAttributes::CImageAttributes() {
+  if (F::GdipCreateImageAttributes(&m_attributes) != G::Ok) m_attributes = nullptr;
+}
+
+CImageAttributes::~CImageAttributes() {
+  if (m_attributes) F::GdipDisposeImageAttributes(m_attributes);
+}
+
+BOOL CImageAttributes::SetColorMatrix(const float matrix[5][5]) {
+  if (!m_attributes) return FALSE;
+  G::ColorMatrix m;
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) m.m[r][c] = matrix[r][c];
+  return F::GdipSetImageAttributesColorMatrix(m_attributes, G::ColorAdjustTypeDefault, TRUE, &m, nullptr,
+                                              G::ColorMatrixFlagsDefault) == G::Ok;
+}
+
+BOOL DrawImage(GpGraphics* graphics, const CImage* image, int dx, int dy, int dw, int dh, int sx, int sy, int sw,
+               int sh, GpImageAttributes* attributes) {
+  if (!graphics || !image || !image->IsDecoded()) return FALSE;
+  return F::GdipDrawImageRectRectI(graphics, image->Get(), dx, dy, dw, dh, sx, sy, sw, sh, G::UnitPixel, attributes,
+                                   nullptr, nullptr) == G::Ok;
+}
+
+BOOL DrawImageF(GpGraphics* graphics, const CImage* image, float dx, float dy, float dw, float dh, int sx, int sy,
+                int sw, int sh, GpImageAttributes* attributes) {
+  if (!graphics || !image || !image->IsDecoded()) return FALSE;
+  return F::GdipDrawImageRectRect(graphics, image->Get(), dx, dy, dw, dh, G::REAL(sx), G::REAL(sy), G::REAL(sw),
+                                  G::REAL(sh), G::UnitPixel, attributes, nullptr, nullptr) == G::Ok;
+}
+
+BOOL DrawImagePoints(GpGraphics* graphics, const CImage* image, const POINT points[3], int sx, int sy, int sw,
+                     int sh) {
+  if (!graphics || !image || !image->IsDecoded()) return FALSE;
+  G::GpPoint p[3];
+  for (int i = 0; i < 3; ++i) {
+    p[i].X = points[i].x;
+    p[i].Y = points[i].y;
+  }
+  return F::GdipDrawImagePointsRectI(graphics, image->Get(), p, 3, sx, sy, sw, sh, G::UnitPixel, nullptr, nullptr,
+                                     nullptr) == G::Ok;
+}
+
+BOOL FillRect(HDC dc, const RECT& rect, COLORREF color, BYTE alpha) {
+  CGraphics graphics(dc);
+  if (!graphics) return FALSE;
+  G::ARGB argb = (G::ARGB(alpha) << 24) | (G::ARGB(GetRValue(color)) << 16) | (G::ARGB(GetGValue(color)) << 8) |
+                 G::ARGB(GetBValue(color));
+  G::GpSolidFill* brush = nullptr;
+  if (F::GdipCreateSolidFill(argb, &brush) != G::Ok) return FALSE;
+  BOOL ok = F::GdipFillRectangleI(graphics.Get(), brush, rect.left, rect.top, rect.right - rect.left,
+                                  rect.bottom - rect.top) == G::Ok;
+  F::GdipDeleteBrush(brush);
+  return ok;
+}
+
+}  // namespace lqgdip

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Makes the images the skin tests draw, with ImageMagick, into the folder
+# given: flat colour blocks without antialiasing, so that every pixel the
+# tests read back is known exactly (the JPEG's only up to its compression).
+#   make_images.sh OUTDIR
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+cd "$out"
+c() { "${CONVERT:-convert}" +antialias "$@"; }
+
+# PNG: a strip of four 12-pixel state images (red, green, blue, white).
+c -size 48x10 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 12,0 23,9' \
+  -fill '#0000FF' -draw 'rectangle 24,0 35,9' -fill '#FFFFFF' -draw 'rectangle 36,0 47,9' png32:strip.png
+# PNG: red at alpha 128.
+c -size 10x10 xc:'#FF000080' png32:half.png
+# PNG: 40 x 20 in five column bands: red 0-4, green 5-14, blue 15-24,
+# yellow 25-34, magenta 35-39.
+c -size 40x20 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 5,0 14,19' -fill '#0000FF' -draw 'rectangle 15,0 24,19' \
+  -fill '#FFFF00' -draw 'rectangle 25,0 34,19' -fill '#FF00FF' -draw 'rectangle 35,0 39,19' png32:bands.png
+# PNG: 20 x 20 in row bands: red 0-2, green 3-16, blue 17-19.
+c -size 20x20 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 0,3 19,16' -fill '#0000FF' -draw 'rectangle 0,17 19,19' \
+  png32:rows.png
+# PNG: 20 x 10, left half red, right half blue.
+c -size 20x10 xc:'#FF0000' -fill '#0000FF' -draw 'rectangle 10,0 19,9' png32:halves.png
+# PNG: a 20 x 20 shadow: opaque quadrant corners (red, green, blue, white)
+# around a cross of half-transparent cyan at rows and columns 9 and 10.
+c -size 20x20 xc:'#00FFFF80' -fill '#FF0000' -draw 'rectangle 0,0 8,8' -fill '#00FF00' -draw 'rectangle 11,0 19,8' \
+  -fill '#0000FF' -draw 'rectangle 0,11 8,19' -fill '#FFFFFF' -draw 'rectangle 11,11 19,19' png32:shadow.png
+# PNG: one colour for the gray copies.
+c -size 4x4 xc:'#C86432' png32:tan.png
+# PNG: two 8 x 8 squares, one of which the tests also write as a file.
+c -size 8x8 xc:'#0000FF' png32:blue8.png
+c -size 8x8 xc:'#FF0000' png32:red8.png
+# PNG: a strip of three 20-pixel state images (red, green, blue).
+c -size 60x6 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 20,0 39,5' -fill '#0000FF' -draw 'rectangle 40,0 59,5' \
+  png32:strip3.png
+
+# JPEG: 40 x 10, left half red, right half blue.
+c -size 40x10 xc:'#FF0000' -fill '#0000FF' -draw 'rectangle 20,0 39,9' -quality 100 jpg:halves.jpg
+
+# Bitmaps (24-bit unless said): a 9 x 9 frame with quadrant corners (red,
+# green, blue, white) around a yellow cross at column and row 4, black in
+# its middle.
+c -size 9x9 xc:'#FFFF00' -fill '#FF0000' -draw 'rectangle 0,0 3,3' -fill '#00FF00' -draw 'rectangle 5,0 8,3' \
+  -fill '#0000FF' -draw 'rectangle 0,5 3,8' -fill '#FFFFFF' -draw 'rectangle 5,5 8,8' -fill '#000000' \
+  -draw 'point 4,4' -type TrueColor BMP3:frame.bmp
+# A strip of three 16-pixel state images (red, green, blue).
+c -size 48x8 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 16,0 31,7' -fill '#0000FF' -draw 'rectangle 32,0 47,7' \
+  -type TrueColor BMP3:strip.bmp
+# Magenta (the default key colour) with a green square at (2, 2)-(5, 5).
+c -size 8x8 xc:'#FF00FF' -fill '#00FF00' -draw 'rectangle 2,2 5,5' -type TrueColor BMP3:keyed.bmp
+# Four 8-pixel state images for the horizontal extend: a 3-pixel left part
+# of the state's colour (red, yellow, cyan, magenta), a green column at 3,
+# a blue 4-pixel right part.
+c -size 32x4 xc:'#0000FF' \
+  -fill '#FF0000' -draw 'rectangle 0,0 2,3' -fill '#00FF00' -draw 'rectangle 3,0 3,3' \
+  -fill '#FFFF00' -draw 'rectangle 8,0 10,3' -fill '#00FF00' -draw 'rectangle 11,0 11,3' \
+  -fill '#00FFFF' -draw 'rectangle 16,0 18,3' -fill '#00FF00' -draw 'rectangle 19,0 19,3' \
+  -fill '#FF00FF' -draw 'rectangle 24,0 26,3' -fill '#00FF00' -draw 'rectangle 27,0 27,3' \
+  -type TrueColor BMP3:horz.bmp
+# 32-bit with alpha: blue at alpha 128 (colours not premultiplied).
+c -size 4x4 xc:'#0000FF80' -define bmp:format=bmp4 BMP:alpha32.bmp
