@@ -1,5 +1,7 @@
 #include "skinwin/gdip.h"
 
+#include <vector>
+
 namespace G = Gdiplus;
 namespace F = Gdiplus::DllExports;
 
@@ -101,13 +103,94 @@ BOOL DrawImagePoints(GpGraphics* graphics, const CImage* image, const POINT poin
 BOOL FillRect(HDC dc, const RECT& rect, COLORREF color, BYTE alpha) {
   CGraphics graphics(dc);
   if (!graphics) return FALSE;
-  G::ARGB argb = (G::ARGB(alpha) << 24) | (G::ARGB(GetRValue(color)) << 16) | (G::ARGB(GetGValue(color)) << 8) |
-                 G::ARGB(GetBValue(color));
+  G::ARGB argb = ToArgb(color, alpha);
   G::GpSolidFill* brush = nullptr;
   if (F::GdipCreateSolidFill(argb, &brush) != G::Ok) return FALSE;
   BOOL ok = F::GdipFillRectangleI(graphics.Get(), brush, rect.left, rect.top, rect.right - rect.left,
                                   rect.bottom - rect.top) == G::Ok;
   F::GdipDeleteBrush(brush);
+  return ok;
+}
+
+CFont::CFont(HDC dc, const LOGFONTW& lf, G::GpFontFamily* family) {
+  if (family) {
+    INT style = G::FontStyleRegular;
+    if (lf.lfWeight == FW_BOLD) style |= G::FontStyleBold;
+    if (lf.lfItalic) style |= G::FontStyleItalic;
+    if (lf.lfUnderline) style |= G::FontStyleUnderline;
+    if (lf.lfStrikeOut) style |= G::FontStyleStrikeout;
+    const float em = float(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight);
+    if (F::GdipCreateFont(family, em, style, G::UnitPixel, &m_font) != G::Ok) m_font = nullptr;
+  }
+  if (!m_font && dc && F::GdipCreateFontFromLogfontW(dc, &lf, &m_font) != G::Ok) m_font = nullptr;
+}
+
+CFont::~CFont() {
+  if (m_font) F::GdipDeleteFont(m_font);
+}
+
+CStringFormat::CStringFormat() {
+  if (F::GdipCreateStringFormat(0, LANG_NEUTRAL, &m_format) != G::Ok) m_format = nullptr;
+}
+
+CStringFormat::~CStringFormat() {
+  if (m_format) F::GdipDeleteStringFormat(m_format);
+}
+
+void CStringFormat::SetAlign(G::StringAlignment align) {
+  if (m_format) F::GdipSetStringFormatAlign(m_format, align);
+}
+
+void CStringFormat::SetLineAlign(G::StringAlignment align) {
+  if (m_format) F::GdipSetStringFormatLineAlign(m_format, align);
+}
+
+void CStringFormat::SetFlags(INT flags) {
+  if (m_format) F::GdipSetStringFormatFlags(m_format, flags);
+}
+
+void CStringFormat::SetTrimming(G::StringTrimming trimming) {
+  if (m_format) F::GdipSetStringFormatTrimming(m_format, trimming);
+}
+
+BOOL MeasureString(GpGraphics* graphics, const WCHAR* text, int length, G::GpFont* font, G::GpStringFormat* format,
+                   float boxWidth, float boxHeight, float* width, float* height) {
+  if (!graphics || !font || !text) return FALSE;
+  G::RectF box = {0, 0, boxWidth, boxHeight}, bound = {0, 0, 0, 0};
+  INT fitted = 0, lines = 0;
+  if (F::GdipMeasureString(graphics, text, length, font, &box, format, &bound, &fitted, &lines) != G::Ok)
+    return FALSE;
+  *width = bound.Width;
+  *height = bound.Height;
+  return TRUE;
+}
+
+BOOL DrawString(GpGraphics* graphics, const WCHAR* text, int length, G::GpFont* font, const RECT& rect,
+                G::GpStringFormat* format, G::ARGB color, int renderingHint) {
+  if (!graphics || !font || !text) return FALSE;
+  F::GdipSetTextRenderingHint(graphics, G::TextRenderingHint(renderingHint));
+  G::GpSolidFill* brush = nullptr;
+  if (F::GdipCreateSolidFill(color, &brush) != G::Ok) return FALSE;
+  G::RectF box = {G::REAL(rect.left), G::REAL(rect.top), G::REAL(rect.right - rect.left),
+                  G::REAL(rect.bottom - rect.top)};
+  BOOL ok = F::GdipDrawString(graphics, text, length, font, &box, format, brush) == G::Ok;
+  F::GdipDeleteBrush(brush);
+  return ok;
+}
+
+BOOL DrawPolyline(HDC dc, const POINT* points, int count, G::ARGB color, float width) {
+  CGraphics graphics(dc);
+  if (!graphics || count < 2) return FALSE;
+  G::GpPen* pen = nullptr;
+  if (F::GdipCreatePen1(color, width, G::UnitPixel, &pen) != G::Ok) return FALSE;
+  std::vector<G::GpPoint> p;
+  p.resize(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    p[size_t(i)].X = points[i].x;
+    p[size_t(i)].Y = points[i].y;
+  }
+  BOOL ok = F::GdipDrawLinesI(graphics.Get(), pen, p.data(), count) == G::Ok;
+  F::GdipDeletePen(pen);
   return ok;
 }
 

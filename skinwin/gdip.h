@@ -92,4 +92,53 @@ BOOL DrawImagePoints(GpGraphics* graphics, const CImage* image, const POINT poin
 // A solid fill of colour with the given alpha (0-255) through GDI+.
 BOOL FillRect(HDC dc, const RECT& rect, COLORREF color, BYTE alpha);
 
+// 0xAARRGGBB of a GDI colour and an alpha.
+inline Gdiplus::ARGB ToArgb(COLORREF color, BYTE alpha) {
+  return (Gdiplus::ARGB(alpha) << 24) | (Gdiplus::ARGB(GetRValue(color)) << 16) |
+         (Gdiplus::ARGB(GetGValue(color)) << 8) | Gdiplus::ARGB(GetBValue(color));
+}
+
+// The GDI+ form of a GDI font: with a family, a font of it at the LOGFONT's
+// height taken positive, in pixels, bold at weight 700, italic, underline
+// and strikeout as the LOGFONT says; without a family, or when that fails,
+// the font GDI+ makes from the DC and the LOGFONT. Null when neither works.
+class CFont {
+ public:
+  CFont(HDC dc, const LOGFONTW& lf, Gdiplus::GpFontFamily* family);
+  ~CFont();
+  CFont(const CFont&) = delete;
+  CFont& operator=(const CFont&) = delete;
+  Gdiplus::GpFont* Get() const { return m_font; }
+
+ private:
+  Gdiplus::GpFont* m_font = nullptr;
+};
+
+// A string format with near alignment on both axes and no flags.
+class CStringFormat {
+ public:
+  CStringFormat();
+  ~CStringFormat();
+  CStringFormat(const CStringFormat&) = delete;
+  CStringFormat& operator=(const CStringFormat&) = delete;
+  Gdiplus::GpStringFormat* Get() const { return m_format; }
+  void SetAlign(Gdiplus::StringAlignment align);
+  void SetLineAlign(Gdiplus::StringAlignment align);
+  void SetFlags(INT flags);
+  void SetTrimming(Gdiplus::StringTrimming trimming);
+
+ private:
+  Gdiplus::GpStringFormat* m_format = nullptr;
+};
+
+// The size the text takes in a layout box (0 x 0: unbounded).
+BOOL MeasureString(GpGraphics* graphics, const WCHAR* text, int length, Gdiplus::GpFont* font,
+                   Gdiplus::GpStringFormat* format, float boxWidth, float boxHeight, float* width, float* height);
+// The text into the rect with a solid colour, after setting the graphics'
+// text rendering hint.
+BOOL DrawString(GpGraphics* graphics, const WCHAR* text, int length, Gdiplus::GpFont* font, const RECT& rect,
+                Gdiplus::GpStringFormat* format, Gdiplus::ARGB color, int renderingHint);
+// Connected lines through the points with a solid pen of the width.
+BOOL DrawPolyline(HDC dc, const POINT* points, int count, Gdiplus::ARGB color, float width);
+
 }  // namespace lqgdip

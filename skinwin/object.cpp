@@ -252,6 +252,18 @@ BOOL CLqWindow::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT&
       if (m_notifyBits & LqNotifyBitLeaves) SendMouseTrack(LqTrackLeft);
       MarkHandled(1);
       break;
+    case WM_PAINT:
+      DrawInnerText(reinterpret_cast<HDC>(wp));
+      MarkHandled(1);
+      break;
+    case WM_WINDOWPOSCHANGED:
+      if (lp) PlaceAt(*reinterpret_cast<const WINDOWPOS*>(lp));
+      MarkHandled(1);
+      break;
+    case WM_NCCALCSIZE:
+      CalcContentSize(BOOL(wp != 0), reinterpret_cast<SIZE*>(lp));
+      MarkHandled(1);
+      break;
     case WM_DESTROY:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:

@@ -14,6 +14,7 @@
 
 class TiXmlElement;
 class LqStyle;
+class CLqWindow;
 
 // State bits.
 enum : DWORD {
@@ -58,6 +59,27 @@ struct LqPosItem {
   int center;
   int fromEnd;
   int value;
+};
+
+// The coordinate an item names on a span that starts at lo and is len long:
+// "|" counts from the middle (len / 2 toward zero, "-" then subtracting the
+// value), "-" alone back from the far edge, otherwise on from lo.
+int LqResolvePosItem(const LqPosItem& item, int lo, int len);
+
+// The DC settings that text preparation changed, each with whether it did,
+// and the text rect; Restore puts back what was changed.
+struct LqTextDcState {
+  RECT textRect = {0, 0, 0, 0};
+  bool bkModeSet = false;
+  int oldBkMode = 0;
+  bool fontSet = false;
+  HGDIOBJ oldFont = nullptr;
+  bool textColorSet = false;
+  COLORREF oldTextColor = 0;
+  bool bkColorSet = false;
+  COLORREF oldBkColor = 0;
+
+  void Restore(HDC dc);
 };
 
 class CLqObject {
@@ -136,6 +158,12 @@ class CLqWindow : public CLqObject {
   LPCWSTR GetHref() const { return m_href; }
   LPCWSTR GetInnerText() const { return m_innerText; }
   int IsChecked() const { return (m_state & LqStateChecked) ? 1 : 0; }
+  int GetAlign() const { return m_align; }
+  int GetVAlign() const { return m_valign; }
+  int IsTransparent() const { return m_transparent; }
+  // Moves or sizes the rect without telling the object: containers align
+  // the lines of their flow with it.
+  void SetRect(const RECT& rect) { m_rect = rect; }
   // Hidden bit clear; with checkParents also every ancestor visible.
   BOOL IsVisible(BOOL checkParents) const;
   // Disabled bit set; with checkParents also when an ancestor is disabled.
@@ -153,8 +181,36 @@ class CLqWindow : public CLqObject {
   LRESULT NotifyInvalidateRect(const RECT& rect);
   // The "pos" attribute: up to four comma-separated items.
   void ParsePosSpec(const char* value, BOOL loading);
+  // 0, 2 or 4, and the items (four, unused ones zero).
+  int GetPosCount() const { return m_posCount; }
+  const LqPosItem* GetPosItems() const { return m_pos; }
+
+  // Selects the object's text settings into the DC (font, colours, the
+  // transparent mode under a skin) and records what it changed and the
+  // text rect (the rect inside the style's margins) in state.
+  void PrepareTextDc(HDC dc, LqTextDcState* state);
+
+  // The real window that hosts the object: the container window's dialog
+  // item of the object's command id, or null. ShowRealChild shows or hides
+  // it.
+  HWND GetRealChildHwnd() const;
+  void ShowRealChild(BOOL show);
 
  protected:
+  // The base messages.
+  // WM_NCCALCSIZE: the content size into size; with available set, size
+  // holds the space available on entry.
+  void CalcContentSize(BOOL available, SIZE* size);
+  // WM_WINDOWPOSCHANGED: the rect at (x, y) with the content size, then the
+  // full and fixed modes.
+  void PlaceAt(const WINDOWPOS& pos);
+  // WM_PAINT: the inner text into the DC.
+  void DrawInnerText(HDC dc);
+  // The font that measures the text: the object's, the style's, an
+  // ancestor's; while hovered the hover font of the style or an ancestor's
+  // style; else the pool's default.
+  HFONT MeasureFont() const;
+
   // The mouse-track notification (code 6) to the container window.
   void SendMouseTrack(int action);
   CLqWindow* ParentObject() const;
@@ -200,6 +256,19 @@ LRESULT SendObjectMessage(CLqWindow* object, UINT msg, WPARAM wp, LPARAM lp);
 // number or that has no closing "%" stops the replacing; it and the rest
 // stay as written.
 platform::CStringW LqReplaceStringRefs(const platform::CStringW& text);
+
+// The text rect of a text drawn while the default face is the wide face
+// (Microsoft YaHei): d is the default font's LOGFONT height minus the drawn
+// font's, defaultSize the default font's absolute height. Bottom-aligned
+// text moves up by 2d + 2 (with autoFix its height is kept at least
+// defaultSize + 3d + 4 and its bottom at most defaultSize + d + 3 below the
+// first top); centred text stays; other text moves up by 3(d + 1).
+void LqAdjustTextRectForWideFace(RECT* rect, UINT format, int d, int defaultSize, BOOL autoFix);
+
+// comctl32's DrawShadowText, the library loaded by name for the call and
+// freed after; 0 when it or the function is not there.
+int DrawShadowTextDynamic(HDC dc, LPCWSTR text, int length, RECT* rect, DWORD format, COLORREF text_color,
+                          COLORREF shadow, int dx, int dy);
 
 // Where the HFONT of a "font" key comes from: the font pool, unless a test
 // puts a source of its own in its place (null restores the pool).

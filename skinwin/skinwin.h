@@ -1,11 +1,14 @@
 // The skinned-window framework: window objects configured from XML,
 // object handles, notifications to the host, resources and the string
 // table, styles, fonts, skins and their images, the drop shadow and the
-// visual-styles entry points. Built on platform/platform.h. Callers include
+// visual-styles entry points; containers and the child factory, the dialog
+// view and the dialog template. Built on platform/platform.h. Callers include
 // this header only.
 #pragma once
 
 #include "platform/platform.h"
+#include "skinwin/containers.h"
+#include "skinwin/dialog.h"
 #include "skinwin/fonts.h"
 #include "skinwin/gdip.h"
 #include "skinwin/handles.h"
@@ -17,3 +20,4 @@
 #include "skinwin/skins.h"
 #include "skinwin/styles.h"
 #include "skinwin/values.h"
+#include "skinwin/view.h"

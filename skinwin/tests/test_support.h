@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,145 @@ inline bool Near(DWORD a, DWORD b, int tolerance) {
     if (d < -tolerance || d > tolerance) return false;
   }
   return true;
+}
+
+// A leaf object of any tag for the container and view tests, so that they
+// do not depend on the control classes: "cw" and "ch" give it a fixed
+// content size (without them it measures its text as every window object
+// does); it records the mouse messages it receives.
+class Leaf : public CLqWindow {
+ public:
+  explicit Leaf(const char* tag = "leaf") : tag_(tag) {}
+  const char* GetTagName() const override { return tag_.c_str(); }
+  HRESULT SetAttribute(const char* name, const char* value, BOOL loading) override {
+    HRESULT hr = CLqWindow::SetAttribute(name, value, loading);
+    if (SUCCEEDED(hr)) return hr;
+    if (strcmp(name, "cw") == 0) content_.cx = LqStrToInt(value);
+    else if (strcmp(name, "ch") == 0) content_.cy = LqStrToInt(value);
+    else return E_FAIL;
+    sized_ = true;
+    return S_OK;
+  }
+  BOOL HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override {
+    if (msg == WM_NCCALCSIZE && sized_ && m_posCount != 4) {
+      *reinterpret_cast<SIZE*>(lp) = content_;
+      MarkHandled(1);
+      result = 0;
+      return TRUE;
+    }
+    if (msg == WM_MOUSEMOVE || msg == WM_MOUSELEAVE || msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP)
+      received.push_back(msg);
+    if (msg == WM_WINDOWPOSCHANGED && lp) {
+      lastPos = *reinterpret_cast<const WINDOWPOS*>(lp);
+      ++placed;
+    }
+    return CLqWindow::HandleMessage(wnd, msg, wp, lp, result);
+  }
+  RECT Rect() const {
+    RECT r;
+    GetRect(&r);
+    return r;
+  }
+  std::vector<UINT> received;
+  WINDOWPOS lastPos = {};
+  int placed = 0;
+
+ private:
+  std::string tag_;
+  SIZE content_ = {0, 0};
+  bool sized_ = false;
+};
+
+// Makes a Leaf for every tag it is asked about.
+class LeafCreator : public ILqChildCreator {
+ public:
+  CLqWindow* CreateChild(const char* tag) override {
+    asked.push_back(tag);
+    return new Leaf(tag);
+  }
+  std::vector<std::string> asked;
+};
+
+// Loads a container from one element written as XML, its unknown tags made
+// by the creator.
+template <class T>
+std::unique_ptr<T> LoadContainer(const char* xml, ILqChildCreator* creator) {
+  TiXmlDocument doc;
+  auto object = std::make_unique<T>();
+  object->SetChildCreator(creator);
+  LqParseXml(doc, xml);
+  object->LoadXml(doc.RootElement());
+  return object;
+}
+
+// The styles and skins of the window tests (resources 60021 and 60020),
+// loaded for a test and replaced by the program's ids afterwards.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPngPool();  // starts GDI+, as the program's start-up does
+    ASSERT_TRUE(LoadSkinMap(60020));
+    ASSERT_TRUE(LoadStylePool(60021));
+  }
+  void TearDown() override {
+    LoadStylePool(LqStyleXmlId);
+    LoadSkinMap(LqSkinXmlId);
+  }
+};
+
+inline bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline std::string RectText(const RECT& r) {
+  char buf[80];
+  wsprintfA(buf, "(%d, %d, %d, %d)", int(r.left), int(r.top), int(r.right), int(r.bottom));
+  return buf;
+}
+
+// Pixels of the canvas inside the rect whose colour is near the colour
+// (each channel within the tolerance), counting antialiased ink only where
+// it is close to the pure colour.
+inline int CountNear(const Canvas& canvas, const RECT& rect, DWORD rgb, int tolerance = 60) {
+  int n = 0;
+  for (int y = rect.top; y < rect.bottom; ++y)
+    for (int x = rect.left; x < rect.right; ++x)
+      if (Near(canvas.Rgb(x, y), rgb, tolerance)) ++n;
+  return n;
+}
+
+// Pixels of the rect closer to the ink colour than to the background (both
+// 0xRRGGBB): antialiased text counts where it is at least half ink.
+inline bool IsInk(DWORD pixel, DWORD ink, DWORD background) {
+  auto distance = [](DWORD a, DWORD b) {
+    int d = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      int x = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+      d += x < 0 ? -x : x;
+    }
+    return d;
+  };
+  return distance(pixel, ink) < distance(pixel, background);
+}
+inline int CountInk(const Canvas& canvas, const RECT& rect, DWORD ink, DWORD background = 0xFFFFFF) {
+  int n = 0;
+  for (int y = rect.top; y < rect.bottom; ++y)
+    for (int x = rect.left; x < rect.right; ++x)
+      if (IsInk(canvas.Rgb(x, y), ink, background)) ++n;
+  return n;
+}
+// The bounding box of the ink pixels of the whole canvas (empty: none).
+inline RECT InkBounds(const Canvas& canvas, DWORD ink, DWORD background = 0xFFFFFF) {
+  RECT box = {canvas.width(), canvas.height(), 0, 0};
+  for (int y = 0; y < canvas.height(); ++y)
+    for (int x = 0; x < canvas.width(); ++x)
+      if (IsInk(canvas.Rgb(x, y), ink, background)) {
+        if (x < box.left) box.left = x;
+        if (y < box.top) box.top = y;
+        if (x + 1 > box.right) box.right = x + 1;
+        if (y + 1 > box.bottom) box.bottom = y + 1;
+      }
+  return box;
 }
 
 // A skin made for its tag and loaded from one element written as XML.
