@@ -118,8 +118,8 @@ class CLqDialogImpl : public platform::CWindowImpl<T, TBase, TWinTraits> {
   CShadowWnd& GetShadow() { return m_shadow; }
 
   // The operations by command id; FALSE when no object has the id. Called
-  // from another thread they run on the dialog's own thread (the caller
-  // waits for them).
+  // from another thread they run on the dialog's own thread, which the
+  // caller waits for: that thread must never wait for the caller.
   BOOL SetItemText(int cmdId, LPCWSTR text) {
     if (lqdialog::IsOtherThread(this->m_hWnd)) return Call(lqdialog::ItemCall::kSetText, cmdId, text, FALSE);
     CLqWindow* item = m_view.FindItem(cmdId);

@@ -60,7 +60,12 @@ HWND CLqDialogView::Create(HWND parent, const RECT* rect, UINT id) {
   if (m_hWnd) return m_hWnd;
   HWND wnd = platform::CWindowImpl<CLqDialogView, platform::CWindow, LqDialogViewTraits>::Create(
       parent, rect, m_title.IsEmpty() ? nullptr : m_title.GetString(), 0, 0, id);
-  if (!wnd) return nullptr;
+  if (!wnd) {
+    m_header.SetContainer(nullptr);
+    m_body.SetContainer(nullptr);
+    m_footer.SetContainer(nullptr);
+    return nullptr;
+  }
   m_header.SetContainer(wnd);
   m_body.SetContainer(wnd);
   m_footer.SetContainer(wnd);

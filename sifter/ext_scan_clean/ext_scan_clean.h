@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "linkshell/linkshell.h"
 #include "olefile/olefile.h"
+#include "openxml/openxml.h"
 #include "scanclean/scanclean.h"
 
 namespace sifter::ext_scan_clean {
@@ -57,6 +59,39 @@ Error CleanWord7Macro(olefile::OLEFILE& file);
 Result<scanclean::ACTION_RESULT> ScanXlsxDefaultPwd(scanclean::CONTEXT& ctx, const olefile::OLEFILE* file);
 // The detector's detection name, undone from its XOR-scrambled form.
 std::string DefaultPasswordVirusName();
+
+// --- Excel 4.0 macro sheets started by an auto-run name.
+
+// A hit (finder 0x50000000, the VBA heuristic's name) for a spreadsheet
+// whose Auto_Open, Auto_Close, Auto_Activate or Auto_Deactivate name points
+// into a hidden sheet that the workbook's relationships show to be a macro
+// sheet. The package is reopened by ctx.Filename. An error only when the
+// workbook's sheets or definedNames element cannot be parsed.
+Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CONTEXT& ctx,
+                                                             const openxml::OPENXML& pkg);
+
+// --- OOXML attacks without macro code.
+
+// The first of the detectors below that finds something, as a hit of finder
+// 0x10000000; an empty result otherwise. The package is reopened by
+// ctx.Filename. "ooxml object is nil" without a package.
+Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT& ctx, const openxml::OPENXML* pkg);
+
+// Each gives its detection name, or the empty text; a part that cannot be
+// read or parsed counts as no hit.
+//
+// A template or frameset loaded from a relationship of the given part that
+// the given settings part references.
+std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
+                                      const std::string& relsPart, const std::string& settingsPart);
+// An OLE object linked to a web address.
+std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
+// A spreadsheet DDE link that starts a program.
+std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
+// A DDEAUTO field code in the document part.
+std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
+// An embedded compound file holding an Equation Editor 3.0 object.
+std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
 
 // --- Shell-link control-panel exploit.
 

@@ -130,6 +130,17 @@ struct STREAMOFFSETTABLE {
   int64_t SectorSize = 0;
 };
 
+// One saved sector: its file offset (0: not saved) and its bytes.
+struct OFFSETDATAMAP {
+  int64_t offset = 0;
+  Bytes data;
+};
+
+// Writes data over the sectors of a table, sector i taking data[i * size ...];
+// a sector that does not lie wholly inside the buffer, and data beyond the
+// table's sectors, are not written.
+void writeOLEOffsetData(std::span<uint8_t> buffer, ByteView data, const STREAMOFFSETTABLE& table);
+
 // One run of consecutive sectors of a chain.
 struct BlockInfo {
   uint32_t startSector = 0;
@@ -227,6 +238,35 @@ class OLEFILE {
   std::vector<DirectoryRef> entriesWithPath(std::string_view path, DirectoryType objectType) const;
   std::vector<DirectoryRef> entriesWithPathPrefix(std::string_view prefix) const;
 
+  // Editing while cleaning (Data is the whole file). Every write goes through
+  // a stream's offset table, only into sectors that lie inside Data; no edit
+  // changes the file's length, its allocation tables or a stream's size.
+
+  // Zeros a stream's SizeLow bytes through its sectors.
+  Error someStreamFillZero(const DIRECTORY& entry);
+  // Copies of the FAT sectors (with the DIFAT sectors), and
+  // of the MiniFAT sectors (none without a MiniFAT), that lie wholly in Data.
+  std::vector<OFFSETDATAMAP> backupFAT() const;
+  std::vector<OFFSETDATAMAP> backupMiniFAT() const;
+  // Puts saved sectors back; items at offset 0 or beyond Data are passed over.
+  void restoreBlocks(const std::vector<OFFSETDATAMAP>& backup, int64_t size);
+  // Removes the VBA project of a Word document in place: the storage holding
+  // it keeps its entry under a random name, out of its siblings' tree, and
+  // everything inside is zeroed and emptied; projects elsewhere lose their
+  // module sources; the document's command customisations are dropped when
+  // a module names an auto-run procedure.
+  Error DocCleanAllVBADirectories();
+  // Removes one project of an Excel workbook in place: at the root its
+  // storage and everything inside are zeroed and emptied and the root's
+  // children re-linked; elsewhere its module sources are zeroed.
+  Error XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project);
+  // Replaces the sources of the modules whose stream names are listed (any
+  // case) by their attribute lines.
+  Error CleanVBAMacroCodeByName(const std::vector<std::string>& names);
+  // Zeros module sources: the source of a document module, the whole stream
+  // of any other. modules none and all set: every module of the VBA map.
+  Error cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool all);
+
  private:
   friend Result<OLEFILE> NewOLEFile(std::span<uint8_t>, common::ReaderAt*, int64_t, bool);
   struct ChainWalk;
@@ -244,6 +284,18 @@ class OLEFILE {
   int64_t mainSectorOffset(uint32_t n) const { return (int64_t(n) + 1) * MainSectorSize; }
   int64_t fileSectors() const;
 
+  // The directory as the last removal wrote it (empty until one ran), so
+  // that a second removal does not bring back what the first one emptied.
+  std::vector<DIRECTORYHEADER> editedDirectory_;
+  struct SavedTables {
+    Bytes header;
+    std::vector<OFFSETDATAMAP> fat, miniFat;
+  };
+  SavedTables saveTables() const;
+  void restoreTables(const SavedTables& saved);
+  std::vector<DIRECTORYHEADER> directoryCopies() const;
+  void rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies);
+
   size_t fatSectorsRead_ = 0;
   // Entry numbers ordered by case-folded path, then type, then number.
   std::vector<int32_t> pathOrder_;
@@ -255,6 +307,10 @@ class OLEFILE {
 // ignored).
 Result<OLEFILE> NewOLEFile(std::span<uint8_t> data, common::ReaderAt* file, int64_t fileSize,
                            bool extract);
+
+// Writes a Workbook stream back over its sectors; entry none: the file's
+// first sign stream. Bytes beyond the stream's sectors are not written.
+Error XlsUpdateWorkBookToFileBuffer(OLEFILE& file, ByteView workbook, const DirectoryRef& entry);
 
 // ---------------------------------------------------------------------------
 // VBA source compression (MS-OVBA 2.4.1).

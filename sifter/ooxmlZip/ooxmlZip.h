@@ -1,5 +1,6 @@
 // Package ooxmlZip: ZIP archives as Office Open XML packages use them.
 //
+// The writer (below) produces the archives of rewritten packages.
 // The reader follows PKWARE's application note (end record and its ZIP64
 // form, central directory, local headers, data descriptors, methods 0 and 8)
 // and adds two rules of its own: a file opened by path must begin with a
@@ -39,6 +40,8 @@ namespace sifter::ooxmlZip {
 extern const char* const kErrFormat;     // "zip: not a valid zip file"
 extern const char* const kErrAlgorithm;  // "zip: unsupported compression algorithm"
 extern const char* const kErrChecksum;   // "zip: checksum error"
+// A write to a deflater that was already closed.
+extern const char* const kErrWriteAfterClose;  // "write after Close"
 // A member refused by Limits (checked before any byte of it is inflated).
 extern const char* const kErrTooLarge;   // "zip: member exceeds the size limit"
 extern const char* const kErrRatio;      // "zip: member exceeds the compression ratio limit"
@@ -122,6 +125,10 @@ struct FileHeader {
   // bits 0777); 0 for creator systems that record none.
   uint32_t Mode() const;
   std::optional<std::chrono::system_clock::time_point> ModTime() const { return Modified; }
+  // For writing: the modification time (Modified and the MS-DOS fields, in
+  // UTC), and a POSIX st_mode as Unix attributes (creator system Unix).
+  void SetModTime(std::chrono::system_clock::time_point t);
+  void SetMode(uint32_t mode);
 };
 
 namespace detail {
@@ -165,6 +172,8 @@ class Reader {
   // A decompressor for one method, for this archive alone; it takes
   // precedence over the process-wide stored (0) and deflate (8) ones.
   void RegisterDecompressor(uint16_t method, Decompressor d);
+  // The size of the source in bytes.
+  int64_t Size() const;
 
  protected:
   friend Result<Reader> NewReader(std::shared_ptr<common::ReaderAt> source, int64_t size);
@@ -197,6 +206,119 @@ Result<Reader> NewReader(std::shared_ptr<common::ReaderAt> source, int64_t size)
 Result<Reader> NewReader(common::ReaderAt& source, int64_t size);
 // Over bytes in memory (a package decrypted in memory); the archive owns them.
 Result<Reader> NewMemoryReader(common::Bytes data);
+
+// ---------------------------------------------------------------------------
+// Writing archives.
+//
+// Every file member is written as a local header with CRC and sizes 0 and
+// flag bit 3, its compressed data, and a data descriptor; Close adds the
+// central directory and the end record, in ZIP64 form where counts, sizes or
+// offsets outgrow their fields. Method 8 deflates at level 5 with deflaters
+// from a process-wide pool; method 0 stores.
+
+// A sequential destination of bytes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // All n bytes, or an error.
+  virtual Error Write(const uint8_t* data, size_t n) = 0;
+  Error Write(common::ByteView b) { return Write(b.data(), b.size()); }
+};
+
+// A compressor's input side: Close flushes what it still holds to the
+// destination it was made over.
+class SinkCloser : public ByteSink {
+ public:
+  virtual Error Close() = 0;
+};
+
+// A compressor wraps the destination of a member's compressed bytes.
+using Compressor = std::function<Result<std::unique_ptr<SinkCloser>>(ByteSink& compressed)>;
+
+// Collects everything written in memory.
+class MemorySink : public ByteSink {
+ public:
+  using ByteSink::Write;
+  Error Write(const uint8_t* data, size_t n) override;
+  // Room for n bytes ahead, so a large archive grows without copies; a
+  // hint only (nothing when the memory is not there).
+  void Reserve(size_t n);
+  common::Bytes& Data() { return data_; }
+
+ private:
+  common::Bytes data_;
+};
+
+// Writes through an open file.
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(common::File& f) : f_(f) {}
+  using ByteSink::Write;
+  Error Write(const uint8_t* data, size_t n) override { return f_.WriteAll(data, n); }
+
+ private:
+  common::File& f_;
+};
+
+// Collects small writes into one buffer before they go to the destination.
+class BufferedSink : public ByteSink {
+ public:
+  BufferedSink(ByteSink& dst, size_t size);
+  using ByteSink::Write;
+  Error Write(const uint8_t* data, size_t n) override;
+  Error Flush();
+  size_t BufferSize() const { return buf_.size(); }
+
+ private:
+  ByteSink& dst_;
+  common::Bytes buf_;
+  size_t used_ = 0;
+};
+
+// The writer of one member's uncompressed bytes; it belongs to the Writer
+// that made it and stays valid as long as that Writer.
+class MemberWriter {
+ public:
+  virtual ~MemberWriter() = default;
+  // "zip: write to closed file" once the next member was added or the
+  // archive closed; a directory takes only empty writes.
+  virtual Error Write(const uint8_t* data, size_t n) = 0;
+  Error Write(common::ByteView b) { return Write(b.data(), b.size()); }
+};
+
+class Writer {
+ public:
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // A member of this name, deflated, without time.
+  Result<MemberWriter*> Create(const std::string& name);
+  // A member for a header of the caller's; a name ending with "/" is a
+  // directory (stored, without data).
+  Result<MemberWriter*> CreateHeader(const FileHeader& header);
+  // Finishes the open member, writes the central directory and the end
+  // records, and flushes.
+  Error Close();
+  Error Flush();
+  // Counts offsets from `n`, for an archive appended to other data; only
+  // before anything was written (a programming error otherwise).
+  void SetOffset(int64_t n);
+  // At most 65535 bytes.
+  Error SetComment(const std::string& comment);
+  // A compressor for one method, for this writer alone.
+  void RegisterCompressor(uint16_t method, Compressor c);
+
+ private:
+  friend std::unique_ptr<Writer> NewWriter(ByteSink& dst);
+  struct State;
+  explicit Writer(ByteSink& dst);
+  std::unique_ptr<State> s_;
+};
+
+// A writer over a destination, through a 4096-byte buffer (a BufferedSink
+// of at least that size is used as it is). The destination must outlive it.
+std::unique_ptr<Writer> NewWriter(ByteSink& dst);
 
 // ---------------------------------------------------------------------------
 // The repair of a damaged directory. Opening runs it by itself; it is

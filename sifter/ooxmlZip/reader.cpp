@@ -164,24 +164,6 @@ Result<directoryEnd> readDirectoryEnd(common::ReaderAt& r, int64_t size) {
   return d;
 }
 
-// Whether a text is valid UTF-8, and whether it needs UTF-8 (holds a
-// character that the common single-byte encodings do not share with it).
-void detectUTF8(const std::string& s, bool& valid, bool& require) {
-  valid = true;
-  require = false;
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t n = common::DecodeUTF8(s, i, &cp);
-    if (n == 0) {
-      valid = false;
-      require = false;
-      return;
-    }
-    if (cp < 0x20 || cp > 0x7D || cp == 0x5C) require = true;
-    i += n;
-  }
-}
-
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -342,6 +324,24 @@ class OwnedMemory : public common::ReaderAt {
 
 }  // namespace
 
+// Whether a text is valid UTF-8, and whether it needs UTF-8 (holds a
+// character that the common single-byte encodings do not share with it).
+void detectUTF8(const std::string& s, bool& valid, bool& require) {
+  valid = true;
+  require = false;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t n = common::DecodeUTF8(s, i, &cp);
+    if (n == 0) {
+      valid = false;
+      require = false;
+      return;
+    }
+    if (cp < 0x20 || cp > 0x7D || cp == 0x5C) require = true;
+    i += n;
+  }
+}
+
 Error readFullAt(common::ReaderAt& r, int64_t offset, uint8_t* buf, size_t n) {
   auto got = r.ReadAt(offset, buf, n);
   if (!got) return got.error();
@@ -392,6 +392,8 @@ int64_t FileHeader::Size() const {
 void Reader::RegisterDecompressor(uint16_t method, Decompressor d) {
   if (zip_) zip_->decompressors[method] = std::move(d);
 }
+
+int64_t Reader::Size() const { return zip_ ? zip_->size : 0; }
 
 Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size) {
   try {

@@ -42,6 +42,10 @@ Error readFullAt(common::ReaderAt& r, int64_t offset, uint8_t* buf, size_t n);
 // The process-wide decompressor of a method (0 and 8), or none.
 const Decompressor* builtinDecompressor(uint16_t method);
 
+// Whether a text is valid UTF-8, and whether it needs UTF-8 (holds a
+// character that the common single-byte encodings do not share with it).
+void detectUTF8(const std::string& s, bool& valid, bool& require);
+
 // "zip: out of memory", for allocations a hostile archive can drive.
 extern const char* const kErrNoMemory;
 

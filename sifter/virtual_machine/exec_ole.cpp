@@ -1,11 +1,156 @@
-// The runner of clean programs on compound files: not built yet.
+// The runner of clean programs on compound files: the olecomm, xls and doc
+// packages, each editing the whole file's bytes in place.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "excel/excel.h"
 #include "virtual_machine/virtual_machine.h"
 
 namespace sifter::virtual_machine {
 
+namespace {
+
+constexpr uint16_t kFnReplaceString = 1;
+constexpr uint16_t kFnFindFillString = 3;
+constexpr uint16_t kFnFindFillStringU = 4;
+constexpr uint16_t kFnCleanVBAModulesCode = 5;
+constexpr uint16_t kFnRemoveVBACode = 6;
+constexpr uint16_t kFnCleanAllMacros = 253;
+
+const std::string* textArg(const PARSED_OPCODE& op, size_t i) {
+  return i < op.Argv.size() ? std::get_if<std::string>(&op.Argv[i]) : nullptr;
+}
+const int32_t* intArg(const PARSED_OPCODE& op, size_t i) {
+  return i < op.Argv.size() ? std::get_if<int32_t>(&op.Argv[i]) : nullptr;
+}
+
+Error unknownPackage(uint8_t pkg) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "unknown package opcode: 0x%x", unsigned(pkg));
+  return Fail(buf);
+}
+
+}  // namespace
+
+Error OLE_COMMONCLEANINFO::CMD_FindFillString(const std::string& find, std::string fill, int32_t count) {
+  if (!oleFile) return Fail("opcode information is nil");
+  if (find.empty() || count == 0) return NoError();
+  fill.resize(find.size(), ' ');
+  std::span<uint8_t> data = oleFile->Data;
+  const common::Bytes pattern(find.begin(), find.end());
+  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+  auto at = data.begin();
+  for (int32_t done = 0; count < 0 || done < count; ++done) {
+    auto [hit, end] = searcher(at, data.end());
+    if (hit == data.end()) break;
+    std::copy(fill.begin(), fill.end(), hit);
+    at = end;
+  }
+  return NoError();
+}
+
+Error OLE_COMMONCLEANINFO::CMD_CleanVBAModulesCode(const std::vector<std::string>& names) {
+  if (!oleFile) return Fail("opcode information is nil");
+  if (oleFile->CleanVBAMacroCodeByName(names)) return Fail("shell CMD_FindFillString failed");
+  return NoError();
+}
+
+Error OLE_COMMONCLEANINFO::ExecCommOpcode() {
+  if (!parsedCode || !oleFile) return Fail("opcode information is nil");
+  const PARSED_OPCODE& op = *parsedCode;
+  switch (op.FuncOpCode) {
+    case kFnReplaceString:
+    case kFnFindFillStringU:
+      return NoError();
+    case kFnFindFillString: {
+      const std::string* find = textArg(op, 0);
+      const std::string* fill = textArg(op, 1);
+      const int32_t* count = intArg(op, 2);
+      if (!find || !fill || !count) return Fail("clean failed");
+      return CMD_FindFillString(*find, *fill, *count);
+    }
+    case kFnCleanVBAModulesCode: {
+      std::vector<std::string> names;
+      for (size_t i = 0; i < op.Argv.size(); ++i) {
+        const std::string* name = textArg(op, i);
+        if (!name) return Fail("clean failed");
+        names.push_back(*name);
+      }
+      return CMD_CleanVBAModulesCode(names);
+    }
+    default:
+      return Fail("clean failed");
+  }
+}
+
+Error EXCELCLEANINFO::CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream,
+                                             const olefile::VBAMacrosMapInfo& project) {
+  auto wb = excel::InitWorkbook(*oleObj, stream);
+  if (!wb) return wb.error();
+  // Both steps leave what they could not do; the stream is still written.
+  (void)oleObj->XlsCleanAllVBADirectories(project);
+  (void)excel::CleanMacroSheet(&*wb, nullptr, nullptr, true);
+  // OBJPROJ becomes a CONTINUE record: Excel no longer looks for a project.
+  const int64_t rva = wb->ObjVBABiffRva;
+  if (rva > 0 && int64_t(wb->WorkBookData.size()) - rva >= 3) wb->WorkBookData[size_t(rva)] = 0x3C;
+  return olefile::XlsUpdateWorkBookToFileBuffer(*oleObj, common::View(wb->WorkBookData), stream);
+}
+
+Error EXCELCLEANINFO::ExecOpcode() {
+  if (!parsedCode || !oleObj) return Fail("opcode information is nil");
+  if (parsedCode->FuncOpCode != kFnCleanAllMacros) return Fail("clean failed");
+  bool cleaned = false;
+  for (const auto& [path, project] : oleObj->VBAMacrosMap) {
+    if (project.InvokeVBADocumentType != olefile::kDocExcel || !project.InvokeVBAStreamDir ||
+        project.VBAModules.empty() || project.ItemRootEntryPath.empty())
+      continue;
+    if (!CleanExcelVBAAndMacro4(project.InvokeVBAStreamDir, project)) cleaned = true;
+  }
+  if (oleObj->DocumentType == olefile::kDocExcel && !oleObj->DocumentSignStreamDirs.empty()) {
+    olefile::VBAMacrosMapInfo workbook;
+    workbook.ItemRootEntryPath = oleObj->RootEntryDirPathName;
+    workbook.InvokeVBADocumentType = olefile::kDocExcel;
+    workbook.InvokeVBAStreamDir = oleObj->DocumentSignStreamDirs.front();
+    if (!CleanExcelVBAAndMacro4(workbook.InvokeVBAStreamDir, workbook)) cleaned = true;
+  }
+  if (!cleaned) return Fail("clean failed");
+  return NoError();
+}
+
+Error DOCCLEANINFO::ExecOpcode() {
+  if (!parsedCode || !oleObj) return Fail("opcode information is nil");
+  switch (parsedCode->FuncOpCode) {
+    case kFnCleanAllMacros:
+      return oleObj->DocCleanAllVBADirectories();
+    case kFnRemoveVBACode:
+      return NoError();
+    default:
+      return Fail("clean failed");
+  }
+}
+
 Result<bool> ExecOLECleanScript(const std::vector<PARSED_OPCODE>& program, olefile::OLEFILE* file) {
   if (program.empty() || !file) return Fail("read init olefile failed or clean script is empty");
-  return Fail("clean script executor not built");
+  for (const PARSED_OPCODE& op : program) {
+    Error err;
+    switch (op.PkgOpCode) {
+      case kPkgOleComm:
+        err = OLE_COMMONCLEANINFO{&op, file}.ExecCommOpcode();
+        break;
+      case kPkgXls:
+        err = EXCELCLEANINFO{&op, file}.ExecOpcode();
+        break;
+      case kPkgDoc:
+        err = DOCCLEANINFO{&op, file}.ExecOpcode();
+        break;
+      default:
+        err = unknownPackage(op.PkgOpCode);
+        break;
+    }
+    if (err) return err;
+  }
+  return true;
 }
 
 }  // namespace sifter::virtual_machine

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "common/common.h"
 #include "olefile/olefile.h"
+#include "openxml/openxml.h"
 
 namespace sifter::virtual_machine {
 
@@ -78,10 +80,78 @@ Result<std::vector<Argument>> parseItemParams(common::ByteReader& r, const OPCOD
 std::vector<PARSED_OPCODE> ParseOpCode(common::ByteReader& r);
 
 // Runs a program's olecomm, xls and doc instructions on a compound file
-// whose Data is the whole file; true when every instruction ran.
+// whose Data is the whole file, editing Data in place; true when every
+// instruction ran. The first failing instruction ends the run with its
+// error, the edits before it staying in Data.
 Result<bool> ExecOLECleanScript(const std::vector<PARSED_OPCODE>& program, olefile::OLEFILE* file);
+// Runs a program's acad and strings instructions on a file's bytes; each
+// instruction can only shorten them, so *buffer is narrowed in place.
+Result<bool> AutoCadCleanScript(const std::vector<PARSED_OPCODE>& program, std::span<uint8_t>* buffer);
+
+// The executor of one package: the instruction being run and its target.
+struct OLE_COMMONCLEANINFO {
+  const PARSED_OPCODE* parsedCode = nullptr;
+  olefile::OLEFILE* oleFile = nullptr;
+  Error ExecCommOpcode();
+  // Fixed-length replacement of the first count occurrences (all when
+  // negative) in the file's bytes.
+  Error CMD_FindFillString(const std::string& find, std::string fill, int32_t count);
+  Error CMD_CleanVBAModulesCode(const std::vector<std::string>& names);
+};
+
+struct EXCELCLEANINFO {
+  const PARSED_OPCODE* parsedCode = nullptr;
+  olefile::OLEFILE* oleObj = nullptr;
+  Error ExecOpcode();
+  // VBA project, Excel 4.0 macro sheets, names and the project marker of one
+  // Workbook stream, written back over its sectors.
+  Error CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream, const olefile::VBAMacrosMapInfo& project);
+};
+
+struct DOCCLEANINFO {
+  const PARSED_OPCODE* parsedCode = nullptr;
+  olefile::OLEFILE* oleObj = nullptr;
+  Error ExecOpcode();
+};
+
+struct AUTOCADCLEANINFO {
+  const PARSED_OPCODE* parsedCode = nullptr;
+  std::span<uint8_t>* dataBuff = nullptr;
+  Error ExecOpcode();
+  // Cuts the bytes before the first occurrence of the instruction's text.
+  Error SetEndOfFile();
+};
+
+struct STRINGSCLEANINFO {
+  const PARSED_OPCODE* parsedCode = nullptr;
+  std::span<uint8_t>* dataBuff = nullptr;
+  Error ExecOpcode();
+  // Removes the first count occurrences (all when negative).
+  Error CMD_DeleteString(const std::string& text, int32_t count);
+};
 
 // Standard Base64 with "=" padding; line breaks are ignored.
 Result<common::Bytes> DecodeBase64(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Running programs on Office Open XML packages (packages xlsx and docx).
+
+// The executor of both OOXML packages: the current instruction and the
+// package writer it works on.
+struct CLEANOOXML {
+  const PARSED_OPCODE* parsedCode = nullptr;
+  openxml::OOXML_WRITER* OpenOXML = nullptr;
+
+  // The current instruction as one of package xlsx, or of package docx;
+  // "opcode information is nil" without one.
+  Error ExecXLSXOpcode();
+  Error ExecDOCXOpcode();
+};
+
+// Runs a program's instructions in order on the writer's part list; the
+// first failure ends the run (earlier instructions keep their effect).
+// "invalid clean script or init open xml failed" for an empty program or no
+// writer, "unknown package opcode: 0x%x" for another package's instruction.
+Result<bool> ExecOOXMLScript(const std::vector<PARSED_OPCODE>& program, openxml::OOXML_WRITER* writer);
 
 }  // namespace sifter::virtual_machine

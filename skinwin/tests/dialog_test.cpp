@@ -268,11 +268,14 @@ TEST_F(DialogTest, EnterEscAndClosingAreClicksOnOneAndTwo) {
     if (id == 2 && Clicks(dialog.notes).size() >= 4) dialog.EndDialog(2);
   };
   BOOL stillThere = FALSE;
+  bool viewFocused = false;
   int result = 0;
   {
     Driver driver(dialog, [&](Driver& d) {
       d.Settle(200);
       EXPECT_TRUE(d.WaitForKeyboard());
+      // Without a tab stop below it the view keeps the focus.
+      d.OnUi([&] { viewFocused = GetFocus() == dialog.GetViewHwnd(); });
       skintest::KeyPress(VK_RETURN);
       d.Settle();
       skintest::Key(VK_CONTROL, true);  // Ctrl+Enter: nothing
@@ -291,6 +294,7 @@ TEST_F(DialogTest, EnterEscAndClosingAreClicksOnOneAndTwo) {
   }
   EXPECT_EQ(Clicks(dialog.notes), (std::vector<std::string>{"1:1:", "1:2:", "1:2:", "1:2:"}));
   EXPECT_TRUE(stillThere);
+  EXPECT_TRUE(viewFocused);
   EXPECT_EQ(result, 2);
   for (const Note& n : dialog.notes) {
     if (n.code != LqNotifyClick) continue;
@@ -333,20 +337,26 @@ TEST_F(DialogTest, KeysWithTheFocusInARealChild) {
   EXPECT_EQ(focus, edit);
   EXPECT_EQ(Clicks(dialog.notes), (std::vector<std::string>{"1:1:", "1:2:"}));
 
-  // A child that answers the forwarded Enter consumes it.
+  // The view's child that holds the focused window is offered the keys
+  // first; answering the forwarded Enter consumes it.
   WNDCLASSW wc = {};
   wc.lpfnWndProc = KeepsEnterProc;
   wc.lpszClassName = L"LqKeepsEnterTestChild";
   RegisterClassW(&wc);
   TestDialog keeper;
+  HWND inner = nullptr;
   keeper.onInit = [&] {
-    CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 80, 20,
-                    keeper.GetViewHwnd(), HMENU(UINT_PTR(501)), nullptr, nullptr);
+    HWND holder = CreateWindowExW(WS_EX_CONTROLPARENT, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 40,
+                                  keeper.GetViewHwnd(), HMENU(UINT_PTR(501)), nullptr, nullptr);
+    inner = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 5, 80, 20, holder,
+                            HMENU(UINT_PTR(502)), nullptr, nullptr);
   };
+  HWND innerFocus = nullptr;
   {
     Driver driver(keeper, [&](Driver& d) {
       d.Settle(200);
       EXPECT_TRUE(d.WaitForKeyboard());
+      d.OnUi([&] { innerFocus = GetFocus(); });
       skintest::KeyPress(VK_RETURN);
       d.Settle();
       skintest::KeyPress(VK_ESCAPE);
@@ -354,6 +364,7 @@ TEST_F(DialogTest, KeysWithTheFocusInARealChild) {
     });
     EXPECT_EQ(keeper.DoModal(nullptr, &at_), 2);
   }
+  EXPECT_EQ(innerFocus, inner);
   EXPECT_EQ(Clicks(keeper.notes), (std::vector<std::string>{"1:2:"}));
 }
 

@@ -48,7 +48,8 @@ def describe(path, out):
         out.write("archive %s %s\n" % (os.path.basename(path), hx(z.comment)))
         for i in z.infolist():
             data = b"" if i.is_dir() else z.read(i)
-            dos = calendar.timegm(i.date_time + (0, 0, 0))
+            # Date 0 (no time written) is not a calendar date.
+            dos = calendar.timegm(i.date_time + (0, 0, 0)) if i.date_time[1] else -1
             out.write("member %s %d %d %d %d %d %d %d %d %d %d %d %s %s\n" % (
                 hx(raw_name(i)), 1 if i.is_dir() else 0, i.CRC, i.compress_size, i.file_size,
                 i.compress_type, i.flag_bits, (i.create_system << 8) | i.create_version,

@@ -1,0 +1,283 @@
+// The quarantine object: keeps an obscured copy of a file and a record of
+// where it came from (the layout is described in holdbay.h).
+#include "holdbay/holdbay.h"
+
+#include <bcrypt.h>
+#include <shlobj.h>
+
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+
+using platform::CStringW;
+
+namespace {
+
+constexpr DWORD kChunk = 256 * 1024;
+
+// NTSTATUS success, as CNG answers it (Wine's bcrypt.h lacks the macro).
+inline bool CngOk(LONG status) { return status >= 0; }
+
+HRESULT LastError() {
+  DWORD e = GetLastError();
+  return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+class CHandle {
+ public:
+  explicit CHandle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
+  ~CHandle() { Close(); }
+  CHandle(const CHandle&) = delete;
+  CHandle& operator=(const CHandle&) = delete;
+  bool Valid() const { return m_h != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return m_h; }
+  void Close() {
+    if (Valid()) CloseHandle(m_h);
+    m_h = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_h;
+};
+
+// SHA-256 through CNG, with the hash object in our own buffer (Vista
+// cannot allocate it itself).
+class CSha256 {
+ public:
+  CSha256() {
+    if (!CngOk(BCryptOpenAlgorithmProvider(&m_alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+      m_alg = nullptr;
+      return;
+    }
+    DWORD size = 0, got = 0;
+    if (!CngOk(BCryptGetProperty(m_alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size),
+                                          sizeof(size), &got, 0)))
+      return;
+    m_object.resize(size ? size : 1);
+    if (!CngOk(BCryptCreateHash(m_alg, &m_hash, m_object.data(), ULONG(m_object.size()), nullptr, 0, 0)))
+      m_hash = nullptr;
+  }
+  ~CSha256() {
+    if (m_hash) BCryptDestroyHash(m_hash);
+    if (m_alg) BCryptCloseAlgorithmProvider(m_alg, 0);
+  }
+  bool Ok() const { return m_hash != nullptr; }
+  bool Add(const BYTE* data, DWORD n) {
+    return n == 0 || CngOk(BCryptHashData(m_hash, const_cast<PUCHAR>(data), n, 0));
+  }
+  bool Finish(BYTE out[32]) { return CngOk(BCryptFinishHash(m_hash, out, 32, 0)); }
+
+ private:
+  BCRYPT_ALG_HANDLE m_alg = nullptr;
+  BCRYPT_HASH_HANDLE m_hash = nullptr;
+  std::vector<UCHAR> m_object;
+};
+
+void Obscure(BYTE* data, DWORD n, ULONGLONG offset) {
+  for (DWORD i = 0; i < n; ++i) data[i] ^= kHoldbayKey[(offset + i) % 16];
+}
+
+bool WriteAll(HANDLE h, const void* data, DWORD n) {
+  const BYTE* p = static_cast<const BYTE*>(data);
+  while (n) {
+    DWORD put = 0;
+    if (!WriteFile(h, p, n, &put, nullptr) || put == 0) return false;
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
+HRESULT QuarantineFolder(CStringW& folder) {
+  WCHAR base[MAX_PATH] = {0};
+  HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, base);
+  if (FAILED(hr)) return hr;
+  folder = base;
+  if (folder.IsEmpty()) return E_FAIL;
+  if (folder.GetAt(folder.GetLength() - 1) != L'\\') folder += L"\\";
+  for (const WCHAR* part : {L"Quillon", L"Quarantine"}) {
+    folder += part;
+    if (!CreateDirectoryW(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return LastError();
+    folder += L"\\";
+  }
+  return S_OK;
+}
+
+CStringW NewEntryId() {
+  static LONG counter = 0;
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  CStringW id;
+  id.Format(L"%08x%08x-%x-%x", unsigned(ft.dwHighDateTime), unsigned(ft.dwLowDateTime),
+            unsigned(GetCurrentProcessId()), unsigned(InterlockedIncrement(&counter)));
+  return id;
+}
+
+// Copies src into a new file at dst (header, then the obscured bytes) and
+// answers the number of bytes copied and their digest. The copy is on disk
+// (flushed) when this succeeds.
+HRESULT WriteCopy(HANDLE src, const CStringW& dst, ULONGLONG& size, BYTE digest[32]) {
+  CHandle out(CreateFileW(dst, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.Valid()) return LastError();
+  BYTE header[kHoldbayHeaderSize] = {0};
+  CopyMemory(header, kHoldbayMagic, sizeof(kHoldbayMagic));
+  if (!WriteAll(out.Get(), header, sizeof(header))) return LastError();
+  CSha256 sha;
+  if (!sha.Ok()) return E_FAIL;
+  std::vector<BYTE> buf(kChunk);
+  size = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(src, buf.data(), kChunk, &got, nullptr)) return LastError();
+    if (got == 0) break;
+    if (!sha.Add(buf.data(), got)) return E_FAIL;
+    Obscure(buf.data(), got, size);
+    if (!WriteAll(out.Get(), buf.data(), got)) return LastError();
+    size += got;
+  }
+  if (!sha.Finish(digest)) return E_FAIL;
+  // The size is known only now: the original may have changed while it
+  // was read, and what counts is what was copied.
+  for (int i = 0; i < 8; ++i) header[8 + i] = BYTE(size >> (8 * i));
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(out.Get(), zero, nullptr, FILE_BEGIN)) return LastError();
+  if (!WriteAll(out.Get(), header, sizeof(header))) return LastError();
+  if (!FlushFileBuffers(out.Get())) return LastError();
+  return S_OK;
+}
+
+// Reads the written copy back: the original must come out of it whole.
+HRESULT VerifyCopy(const CStringW& path, ULONGLONG size, const BYTE digest[32]) {
+  CHandle in(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr));
+  if (!in.Valid()) return LastError();
+  BYTE header[kHoldbayHeaderSize];
+  DWORD got = 0;
+  if (!ReadFile(in.Get(), header, sizeof(header), &got, nullptr)) return LastError();
+  ULONGLONG stored = 0;
+  for (int i = 0; i < 8; ++i) stored |= ULONGLONG(header[8 + i]) << (8 * i);
+  if (got != sizeof(header) || memcmp(header, kHoldbayMagic, sizeof(kHoldbayMagic)) != 0 || stored != size)
+    return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+  CSha256 sha;
+  if (!sha.Ok()) return E_FAIL;
+  std::vector<BYTE> buf(kChunk);
+  ULONGLONG offset = 0;
+  for (;;) {
+    if (!ReadFile(in.Get(), buf.data(), kChunk, &got, nullptr)) return LastError();
+    if (got == 0) break;
+    Obscure(buf.data(), got, offset);
+    if (!sha.Add(buf.data(), got)) return E_FAIL;
+    offset += got;
+  }
+  BYTE again[32];
+  if (!sha.Finish(again)) return E_FAIL;
+  if (offset != size || memcmp(again, digest, 32) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+  return S_OK;
+}
+
+CStringW OneLine(LPCWSTR text) {
+  CStringW s(text);
+  for (int i = 0; i < s.GetLength(); ++i)
+    if (s.GetAt(i) < 0x20) s.SetAt(i, L'?');
+  return s;
+}
+
+HRESULT WriteRecord(const CStringW& path, LPCWSTR original, LPCWSTR virusName, ULONGLONG size,
+                    const BYTE digest[32], int mode, const CStringW& dataName) {
+  SYSTEMTIME t;
+  GetSystemTime(&t);
+  CStringW hex;
+  for (int i = 0; i < 32; ++i) hex.AppendFormat(L"%02x", unsigned(digest[i]));
+  CStringW text;
+  text.AppendChar(WCHAR(0xfeff));
+  text += L"[Quarantine]\r\n";
+  text.AppendFormat(L"OriginalPath=%s\r\n", OneLine(original));
+  text.AppendFormat(L"VirusName=%s\r\n", OneLine(virusName));
+  text.AppendFormat(L"Time=%04d-%02d-%02dT%02d:%02d:%02dZ\r\n", int(t.wYear), int(t.wMonth), int(t.wDay),
+                    int(t.wHour), int(t.wMinute), int(t.wSecond));
+  text.AppendFormat(L"Size=%I64u\r\n", size);
+  text.AppendFormat(L"SHA256=%s\r\n", hex);
+  text.AppendFormat(L"Mode=%d\r\n", mode);
+  text.AppendFormat(L"Data=%s\r\n", dataName);
+  CHandle out(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.Valid()) return LastError();
+  if (!WriteAll(out.Get(), text.GetString(), DWORD(text.GetLength()) * sizeof(WCHAR))) return LastError();
+  if (!FlushFileBuffers(out.Get())) return LastError();
+  return S_OK;
+}
+
+HRESULT KeepCopy(LPCWSTR path, LPCWSTR virusName, int mode) {
+  CHandle src(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!src.Valid()) return LastError();
+  CStringW folder;
+  HRESULT hr = QuarantineFolder(folder);
+  if (FAILED(hr)) return hr;
+
+  CStringW id = NewEntryId();
+  CStringW dataName = id + L".qdat";
+  CStringW dataPart = folder + dataName + L".part";
+  CStringW data = folder + dataName;
+  CStringW recordPart = folder + id + L".qinf.part";
+  CStringW record = folder + id + L".qinf";
+
+  ULONGLONG size = 0;
+  BYTE digest[32];
+  hr = WriteCopy(src.Get(), dataPart, size, digest);
+  src.Close();
+  if (SUCCEEDED(hr)) hr = VerifyCopy(dataPart, size, digest);
+  if (SUCCEEDED(hr) && !MoveFileExW(dataPart, data, MOVEFILE_WRITE_THROUGH)) hr = LastError();
+  if (FAILED(hr)) {
+    DeleteFileW(dataPart);
+    return hr;
+  }
+  hr = WriteRecord(recordPart, path, virusName, size, digest, mode, dataName);
+  if (SUCCEEDED(hr) && !MoveFileExW(recordPart, record, MOVEFILE_WRITE_THROUGH)) hr = LastError();
+  if (FAILED(hr)) {
+    DeleteFileW(recordPart);
+    DeleteFileW(data);
+  }
+  return hr;
+}
+
+class CRecycleObject final : public IRecycleObject {
+ public:
+  virtual ~CRecycleObject() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IRecycleObject)) {
+      *object = static_cast<IRecycleObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = InterlockedDecrement(&m_refs);
+    if (n == 0) delete this;
+    return ULONG(n);
+  }
+  HRESULT STDMETHODCALLTYPE Quarantine(LPCWSTR path, LPCWSTR virusName, int mode) override {
+    if (!path || !virusName) return E_POINTER;
+    if (mode != kHoldbayMode) return E_INVALIDARG;
+    return KeepCopy(path, virusName, mode);
+  }
+
+ private:
+  LONG m_refs = 1;
+};
+
+}  // namespace
+
+extern "C" HRESULT STDMETHODCALLTYPE CreateRecycleObject(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  CRecycleObject* o = new (std::nothrow) CRecycleObject;
+  if (!o) return E_OUTOFMEMORY;
+  HRESULT hr = o->QueryInterface(iid, object);
+  o->Release();
+  return hr;
+}

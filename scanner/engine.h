@@ -1,0 +1,46 @@
+// The binding to the engine library quillcore.dll: loaded at run time from
+// the program's folder, its two exports resolved by name, and the JSON
+// answers of ProcessFile read. When the library or an export is missing,
+// nothing is said and every later call answers nothing (no threat).
+#pragma once
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+// 0 when quillcore.dll of the program's folder and both exports were found
+// and InitEngine was called (with that folder as the current directory,
+// where the engine finds its relative data files), 1 otherwise. Called
+// once, on the UI thread, before any worker exists.
+int LoadEngine();
+// The same for a program file at programPath (LoadEngine passes the
+// program's own): the library is looked for in that file's folder.
+int LoadEngineFor(const WCHAR* programPath);
+
+// ProcessFile(path, 0) / (path, 1) with a UTF-8 path: answer gets a copy of
+// the engine's text, or stays as it was when no engine is bound. Answer 0.
+// The calls of all threads are serialised: a fix run that the user stopped
+// may still be finishing its last call when the next scan makes its first.
+int EngineScanFile(const char* utf8Path, platform::CStringA& answer);
+int EngineFixFile(const char* utf8Path, platform::CStringA& answer);
+
+// What a scan answer says. 0 when it was read ("Success" 1 and the keys
+// "WBGStatus" and "VirusName" there): threat is set when "WBGStatus" is 2,
+// and then virusName holds "VirusName" as received (UTF-8). 1 when the
+// answer is empty, not JSON, lacks a key or has "Success" other than 1.
+int ReadScanAnswer(const platform::CStringA& answer, BOOL& threat, platform::CStringA& virusName);
+
+struct FIX_ANSWER {
+  int Success = 0;
+  int WBGStatus = 0;
+  int DoAction = 0;
+  int CleanState = 0;
+  platform::CStringA VirusName;
+};
+// 0 when the answer has all five keys "Success", "WBGStatus", "VirusName",
+// "DoAction" and "CleanState" (read into out), 1 otherwise.
+int ReadFixAnswer(const platform::CStringA& answer, FIX_ANSWER& out);
+
+// A path or a stored name as the log shows it: the thread's ANSI code page,
+// with its default character for what it cannot show.
+inline platform::CStringA ToLogText(const WCHAR* text) { return platform::WideToCodePage(CP_THREAD_ACP, text); }

@@ -1,0 +1,47 @@
+#include "scanner/recycle.h"
+
+#include "scanner/apppath.h"
+
+HRESULT LoadRecycleObject(const WCHAR* libraryPath, REFIID iid, HMODULE* module, void** object) {
+  void* created = nullptr;
+  HRESULT hr = E_FAIL;
+  HMODULE lib = LoadLibraryW(libraryPath);
+  if (lib) {
+    auto create = reinterpret_cast<PFN_CreateRecycleObject>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "CreateRecycleObject")));
+    if (create) {
+      hr = create(iid, &created);
+      if (SUCCEEDED(hr)) hr = S_OK;
+    }
+    if (FAILED(hr)) {
+      FreeLibrary(lib);
+      lib = nullptr;
+      created = nullptr;
+    }
+  }
+  if (module) *module = lib;
+  if (object) *object = created;
+  return hr;
+}
+
+bool CRecycleLoader::Load() {
+  platform::CStringW path = GetModuleFolder(nullptr);
+  if (path.IsEmpty()) return false;
+  path += L"holdbay.dll";
+  HMODULE module = nullptr;
+  void* object = nullptr;
+  LoadRecycleObject(path, IID_IRecycleObject, &module, &object);
+  Attach(static_cast<IRecycleObject*>(object));
+  return object != nullptr;
+}
+
+HRESULT CRecycleLoader::Quarantine(const WCHAR* path, const WCHAR* virusName, int mode) {
+  IRecycleObject* object = m_object;
+  return object ? object->Quarantine(path, virusName, mode) : HRESULT(1);
+}
+
+void CRecycleLoader::Reset() { Attach(nullptr); }
+
+void CRecycleLoader::Attach(IRecycleObject* object) {
+  InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&m_object), object);
+}

@@ -1,0 +1,483 @@
+#include "scanner/scanmanager.h"
+
+#include "scanner/engine.h"
+#include "scanner/logwriter.h"
+
+using platform::CStringA;
+using platform::CStringW;
+
+namespace {
+
+// The one place where paths could be left out of a scan; none is.
+int IsExcludedPath(const WCHAR*) { return 0; }
+
+}  // namespace
+
+// What the scan and fix threads work on. The manager and each running
+// worker hold a share of it, so it outlives a manager destroyed while a
+// worker is still inside an engine call.
+class CScanCore {
+ public:
+  CScanCore();
+  ~CScanCore();
+  CScanCore(const CScanCore&) = delete;
+  CScanCore& operator=(const CScanCore&) = delete;
+
+  void Close();
+  void Reset();
+  void Scan(int scanType, IZScanStatusCallback* callback);
+  void FixAll(IZScanStatusCallback* callback);
+  int ScanFile(const WCHAR* path);
+  int FixFile(const WCHAR* path);
+  void AddThreat(const WCHAR* path, const WCHAR* virusName);
+
+  volatile LONG m_cancel = 0;
+  volatile LONG m_stop = 0;
+  HANDLE m_scanRun;
+  HANDLE m_fixRun;
+  CRecycleLoader m_recycle;
+  UINT(WINAPI* m_driveType)(LPCWSTR) = GetDriveTypeW;
+
+  // Guards everything below it up to m_cbLock. Never held while the
+  // engine, the quarantine object or a callback is called.
+  CRITICAL_SECTION m_dataLock;
+  int m_foundCount = 0;
+  CStringW m_currentPath;
+  std::vector<VirusItem> m_threats;
+  std::map<CStringW, int> m_indexOf;
+  std::map<CStringW, CStringW> m_names;
+  std::vector<CStringW> m_driveRoots;
+  std::vector<CStringW> m_userPaths;
+  // Counts resets, so that a fix run notices that the threats it was
+  // started on are gone.
+  unsigned m_generation = 0;
+
+  // Serialises the drive enumeration and the drive walk.
+  CRITICAL_SECTION m_walkLock;
+
+ private:
+  template <class F>
+  void Notify(F call);
+  void SetCallback(IZScanStatusCallback* callback);
+  bool Closed();
+  bool Cancelled() const { return m_cancel != 0; }
+  int FoundCount();
+  void SetCurrentPath(const CStringW& path);
+  void ScanUserPaths();
+  void ScanPath(const CStringW& path);
+  void ScanAllDrives();
+  std::vector<CStringW> EnumDrives();
+  void WalkFolder(const CStringW& folder, int depth);
+  bool HandleEntry(const CStringW& path);
+
+  // Callback bookkeeping: once closed, no callback starts, and Close waits
+  // until the running ones (m_busy) have returned.
+  CRITICAL_SECTION m_cbLock;
+  IZScanStatusCallback* m_callback = nullptr;
+  bool m_closed = false;
+  int m_busy = 0;
+  HANDLE m_idle;  // signalled while m_busy is 0
+};
+
+CScanCore::CScanCore() {
+  InitializeCriticalSection(&m_dataLock);
+  InitializeCriticalSection(&m_walkLock);
+  InitializeCriticalSection(&m_cbLock);
+  m_scanRun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_fixRun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
+
+CScanCore::~CScanCore() {
+  for (HANDLE h : {m_scanRun, m_fixRun, m_idle})
+    if (h) CloseHandle(h);
+  DeleteCriticalSection(&m_cbLock);
+  DeleteCriticalSection(&m_walkLock);
+  DeleteCriticalSection(&m_dataLock);
+}
+
+void CScanCore::Close() {
+  EnterCriticalSection(&m_cbLock);
+  m_closed = true;
+  m_callback = nullptr;
+  LeaveCriticalSection(&m_cbLock);
+  ResetEvent(m_scanRun);
+  ResetEvent(m_fixRun);
+  m_recycle.Reset();
+  // A running callback may be waiting for the UI thread (this one): let
+  // sent messages through while waiting for it.
+  while (WaitForSingleObject(m_idle, 0) != WAIT_OBJECT_0) {
+    DWORD r = MsgWaitForMultipleObjects(1, &m_idle, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (r == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    } else if (r != WAIT_OBJECT_0) {
+      break;
+    }
+  }
+}
+
+template <class F>
+void CScanCore::Notify(F call) {
+  EnterCriticalSection(&m_cbLock);
+  IZScanStatusCallback* callback = m_closed ? nullptr : m_callback;
+  if (callback && m_busy++ == 0) ResetEvent(m_idle);
+  LeaveCriticalSection(&m_cbLock);
+  if (!callback) return;
+  call(callback);
+  EnterCriticalSection(&m_cbLock);
+  if (--m_busy == 0) SetEvent(m_idle);
+  LeaveCriticalSection(&m_cbLock);
+}
+
+void CScanCore::SetCallback(IZScanStatusCallback* callback) {
+  EnterCriticalSection(&m_cbLock);
+  if (!m_closed) m_callback = callback;
+  LeaveCriticalSection(&m_cbLock);
+}
+
+bool CScanCore::Closed() {
+  EnterCriticalSection(&m_cbLock);
+  bool closed = m_closed;
+  LeaveCriticalSection(&m_cbLock);
+  return closed;
+}
+
+int CScanCore::FoundCount() {
+  EnterCriticalSection(&m_dataLock);
+  int n = m_foundCount;
+  LeaveCriticalSection(&m_dataLock);
+  return n;
+}
+
+void CScanCore::SetCurrentPath(const CStringW& path) {
+  EnterCriticalSection(&m_dataLock);
+  m_currentPath = path;
+  LeaveCriticalSection(&m_dataLock);
+}
+
+void CScanCore::Reset() {
+  EnterCriticalSection(&m_dataLock);
+  InterlockedExchange(&m_cancel, 0);
+  InterlockedExchange(&m_stop, 0);
+  m_foundCount = 0;
+  m_names.clear();
+  m_indexOf.clear();
+  m_threats.clear();
+  m_driveRoots.clear();
+  m_currentPath.Empty();
+  ++m_generation;
+  LeaveCriticalSection(&m_dataLock);
+}
+
+void CScanCore::Scan(int scanType, IZScanStatusCallback* callback) {
+  Reset();
+  if (!callback) return;
+  SetCallback(callback);
+  // Once closed, the events stay reset: the walk parks at its first wait.
+  if (!Closed()) SetEvent(m_scanRun);
+  if (scanType == 1 || scanType == 2)
+    ScanUserPaths();
+  else
+    ScanAllDrives();
+}
+
+void CScanCore::ScanUserPaths() {
+  EnterCriticalSection(&m_dataLock);
+  std::vector<CStringW> paths = m_userPaths;
+  LeaveCriticalSection(&m_dataLock);
+  for (const CStringW& path : paths) {
+    if (Cancelled()) break;
+    ScanPath(path);
+  }
+}
+
+void CScanCore::ScanPath(const CStringW& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(path + L"\\*", &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    // A file, a folder that cannot be listed, or nothing: the engine says
+    // which.
+    if (!IsExcludedPath(path)) {
+      ScanFile(path);
+      int found = FoundCount();
+      Notify([&](IZScanStatusCallback* c) { c->OnFileScanned(path, found, 0); });
+      SetCurrentPath(path);
+    }
+    return;
+  }
+  FindClose(find);
+  WalkFolder(path, -1);
+}
+
+std::vector<CStringW> CScanCore::EnumDrives() {
+  std::vector<CStringW> roots;
+  EnterCriticalSection(&m_walkLock);
+  for (WCHAR letter = L'A'; letter <= L'Z' && !Cancelled(); ++letter) {
+    const WCHAR root[3] = {letter, L':', 0};
+    UINT type = m_driveType(root);
+    if (type == DRIVE_FIXED || type == DRIVE_RAMDISK) roots.push_back(root);
+  }
+  if (Cancelled()) roots.clear();
+  EnterCriticalSection(&m_dataLock);
+  m_driveRoots = roots;
+  LeaveCriticalSection(&m_dataLock);
+  LeaveCriticalSection(&m_walkLock);
+  return roots;
+}
+
+void CScanCore::ScanAllDrives() {
+  std::vector<CStringW> roots = EnumDrives();
+  EnterCriticalSection(&m_walkLock);
+  for (const CStringW& root : roots) {
+    if (Cancelled()) break;
+    WalkFolder(root, -1);
+  }
+  LeaveCriticalSection(&m_walkLock);
+}
+
+// One entry met by the walk: wait while paused, then hand it to the engine.
+// False when the walk is cancelled.
+bool CScanCore::HandleEntry(const CStringW& path) {
+  WaitForSingleObject(m_scanRun, INFINITE);
+  if (Cancelled()) return false;
+  if (!IsExcludedPath(path)) {
+    SetCurrentPath(path);
+    ScanFile(path);
+    int found = FoundCount();
+    Notify([&](IZScanStatusCallback* c) { c->OnFileScanned(path, found, 0); });
+  }
+  return true;
+}
+
+// Every entry of the folder in the order the file system lists them, a
+// sub-folder's entries before the sub-folder itself. The folder nesting is
+// kept on a heap stack rather than the thread's: a folder chain through
+// links can be as deep as the longest path the search still accepts.
+void CScanCore::WalkFolder(const CStringW& folder, int depth) {
+  struct Frame {
+    HANDLE find;
+    CStringW folder;
+    int depth;
+    bool have;           // data holds the next entry
+    bool childPending;   // child's entries were walked, the child is next
+    CStringW child;
+    WIN32_FIND_DATAW data;
+  };
+  std::vector<Frame> stack;
+  auto open = [&stack](const CStringW& path, int d) {
+    if (d == 0) return;
+    Frame f{};
+    f.find = FindFirstFileW(path + L"\\*", &f.data);
+    if (f.find == INVALID_HANDLE_VALUE) return;
+    f.folder = path;
+    f.depth = d;
+    f.have = true;
+    stack.push_back(std::move(f));
+  };
+  auto close = [&stack]() {
+    FindClose(stack.back().find);
+    stack.pop_back();
+  };
+
+  open(folder, depth);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.childPending) {
+      f.childPending = false;
+      if (!HandleEntry(f.child)) {
+        close();
+        continue;
+      }
+      f.have = FindNextFileW(f.find, &f.data) != FALSE;
+    }
+    if (!f.have || Cancelled()) {
+      close();
+      continue;
+    }
+    const WCHAR* name = f.data.cFileName;
+    if (lstrcmpW(name, L".") == 0 || lstrcmpW(name, L"..") == 0) {
+      f.have = FindNextFileW(f.find, &f.data) != FALSE;
+      continue;
+    }
+    CStringW full = f.folder + L"\\" + name;
+    if (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      f.child = full;
+      f.childPending = true;
+      int childDepth = f.depth - 1;
+      open(full, childDepth);  // may move the stack: f is not used after it
+      continue;
+    }
+    if (!HandleEntry(full)) {
+      close();
+      continue;
+    }
+    f.have = FindNextFileW(f.find, &f.data) != FALSE;
+  }
+}
+
+int CScanCore::ScanFile(const WCHAR* path) {
+  CStringA logPath = ToLogText(path);
+  LogPrintf("scan %s", logPath);
+  CStringA answer;
+  EngineScanFile(platform::WideToUtf8(path), answer);
+  BOOL threat = FALSE;
+  CStringA name;
+  if (ReadScanAnswer(answer, threat, name)) return 1;
+  if (!threat) return 0;
+  AddThreat(path, platform::Utf8ToWide(name.GetString(), name.GetLength()));
+  LogPrintf("virus found:%s, %s", name, logPath);
+  return 0;
+}
+
+int CScanCore::FixFile(const WCHAR* path) {
+  CStringA answer;
+  EngineFixFile(platform::WideToUtf8(path), answer);
+  LogPrintf("fix;%s %s", ToLogText(path), answer);
+  FIX_ANSWER fix;
+  return ReadFixAnswer(answer, fix);
+}
+
+void CScanCore::AddThreat(const WCHAR* path, const WCHAR* virusName) {
+  CStringW p(path), name(virusName);
+  EnterCriticalSection(&m_dataLock);
+  ++m_foundCount;
+  m_names[p] = name;
+  m_threats.push_back(VirusItem{p, name, 0});
+  m_indexOf[p] = int(m_threats.size()) - 1;
+  LeaveCriticalSection(&m_dataLock);
+  Notify([&](IZScanStatusCallback* c) { c->OnThreatFound(p, name); });
+}
+
+void CScanCore::FixAll(IZScanStatusCallback* callback) {
+  if (!Closed()) SetEvent(m_fixRun);
+  if (!callback) return;
+  SetCallback(callback);
+  bool finished = true;
+  EnterCriticalSection(&m_dataLock);
+  const unsigned generation = m_generation;
+  LeaveCriticalSection(&m_dataLock);
+  // Reads the threat list again for every item, and only while it is still
+  // the one this run was started on.
+  auto item = [&](int i, VirusItem* out) -> int {
+    EnterCriticalSection(&m_dataLock);
+    int r = m_generation != generation ? -1 : (size_t(i) < m_threats.size() ? 1 : 0);
+    if (r == 1 && out) *out = m_threats[size_t(i)];
+    LeaveCriticalSection(&m_dataLock);
+    return r;
+  };
+  for (int i = 0;; ++i) {
+    int state = item(i, nullptr);
+    if (state <= 0) {
+      finished = state == 0;
+      break;
+    }
+    WaitForSingleObject(m_fixRun, INFINITE);
+    VirusItem threat;
+    if (m_stop || item(i, &threat) != 1) {
+      finished = false;
+      break;
+    }
+    HRESULT hr = m_recycle.Quarantine(threat.path, threat.virusName, 2);
+    LogPrintf("quarantine: %x, %s, %s", unsigned(hr), ToLogText(threat.path), ToLogText(threat.virusName));
+    FixFile(threat.path);
+    EnterCriticalSection(&m_dataLock);
+    bool current = m_generation == generation;
+    if (current) m_threats[size_t(i)].fixed = 1;
+    LeaveCriticalSection(&m_dataLock);
+    if (!current) {
+      // A new scan began while this item was worked on: its rows are not
+      // this run's.
+      finished = false;
+      break;
+    }
+    Notify([&](IZScanStatusCallback* c) { c->OnThreatFixed(threat.path, i, 1); });
+  }
+  if (finished) Notify([](IZScanStatusCallback* c) { c->OnFixFinished(); });
+}
+
+// The manager: a share of the core, and the UI thread's operations on it.
+
+CScanManager::CScanManager() : m_core(std::make_shared<CScanCore>()) {}
+
+CScanManager::~CScanManager() {
+  m_core->Close();
+  m_core.reset();
+}
+
+int CScanManager::Init() {
+  Reset();
+  BindEngine();
+  return 0;
+}
+
+int CScanManager::BindEngine() {
+  LoadEngine();
+  return 0;
+}
+
+void CScanManager::Reset() { m_core->Reset(); }
+
+void CScanManager::Scan(int scanType, IZScanStatusCallback* callback) {
+  std::shared_ptr<CScanCore> core = m_core;
+  core->Scan(scanType, callback);
+}
+
+void CScanManager::FixAll(int scanType, IZScanStatusCallback* callback) {
+  std::shared_ptr<CScanCore> core = m_core;
+  core->FixAll(callback);
+}
+
+void CScanManager::CancelScan() { InterlockedExchange(&m_core->m_cancel, 1); }
+void CScanManager::StopFix() { InterlockedExchange(&m_core->m_stop, 1); }
+void CScanManager::PauseScan() { ResetEvent(m_core->m_scanRun); }
+void CScanManager::ResumeScan() { SetEvent(m_core->m_scanRun); }
+void CScanManager::PauseFix() { ResetEvent(m_core->m_fixRun); }
+void CScanManager::ResumeFix() { SetEvent(m_core->m_fixRun); }
+
+void CScanManager::ClearUserPaths() {
+  EnterCriticalSection(&m_core->m_dataLock);
+  m_core->m_userPaths.clear();
+  LeaveCriticalSection(&m_core->m_dataLock);
+}
+
+void CScanManager::AddUserPath(const WCHAR* path) {
+  EnterCriticalSection(&m_core->m_dataLock);
+  m_core->m_userPaths.push_back(CStringW(path));
+  LeaveCriticalSection(&m_core->m_dataLock);
+}
+
+CStringW CScanManager::GetCurrentPath() {
+  EnterCriticalSection(&m_core->m_dataLock);
+  CStringW path = m_core->m_currentPath;
+  LeaveCriticalSection(&m_core->m_dataLock);
+  return path;
+}
+
+void CScanManager::GetFoundItems(int& foundCount, std::map<CStringW, CStringW>& items) {
+  EnterCriticalSection(&m_core->m_dataLock);
+  foundCount = m_core->m_foundCount;
+  items = m_core->m_names;
+  LeaveCriticalSection(&m_core->m_dataLock);
+}
+
+std::vector<VirusItem> CScanManager::GetThreats() {
+  EnterCriticalSection(&m_core->m_dataLock);
+  std::vector<VirusItem> threats = m_core->m_threats;
+  LeaveCriticalSection(&m_core->m_dataLock);
+  return threats;
+}
+
+std::vector<CStringW> CScanManager::GetDriveRoots() {
+  EnterCriticalSection(&m_core->m_dataLock);
+  std::vector<CStringW> roots = m_core->m_driveRoots;
+  LeaveCriticalSection(&m_core->m_dataLock);
+  return roots;
+}
+
+int CScanManager::ScanFile(const WCHAR* path) { return m_core->ScanFile(path); }
+int CScanManager::FixFile(const WCHAR* path) { return m_core->FixFile(path); }
+void CScanManager::AddThreat(const WCHAR* path, const WCHAR* virusName) { m_core->AddThreat(path, virusName); }
+int CScanManager::IsExcluded(const WCHAR* path) { return IsExcludedPath(path); }
+CRecycleLoader& CScanManager::RecycleLoader() { return m_core->m_recycle; }
+void CScanManager::SetDriveTypeQuery(UINT(WINAPI* query)(LPCWSTR)) { m_core->m_driveType = query ? query : GetDriveTypeW; }

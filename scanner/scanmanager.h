@@ -1,0 +1,112 @@
+// The scan manager: walks every fixed and RAM drive (full scan) or the
+// paths the user picked (custom scan) on the scan thread, hands every entry
+// to the engine, keeps the threats found, quarantines and fixes them on the
+// fix thread, and reports to the main dialog through IZScanStatusCallback.
+//
+// Threads: Scan runs on the scan thread and FixAll on the fix thread; the
+// rest is called from the UI thread. The state the workers use is shared
+// between the manager and every running worker, so a worker that is still
+// inside an engine call when the manager is destroyed touches only that
+// state: destruction resets both run events (the worker parks at its next
+// wait until the process ends) and waits for a callback that is running to
+// return; no callback starts afterwards. While it waits it lets messages
+// sent to the UI thread through, so a callback may SendMessage to the
+// dialog's windows. Scan and FixAll take their share of the state on
+// entry: the dialog must not destroy the manager before its worker thread
+// has entered them.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scanner/recycle.h"
+
+// Called on the worker thread that does the work, never on the UI thread.
+class IZScanStatusCallback {
+ public:
+  // After every entry handed to the engine; reserved is always 0.
+  virtual void OnFileScanned(platform::CStringW path, int foundCount, int reserved) = 0;
+  // For every threat, right after it was recorded.
+  virtual void OnThreatFound(platform::CStringW path, platform::CStringW virusName) = 0;
+  // After every item of a fix run; fixed is always 1.
+  virtual void OnThreatFixed(platform::CStringW path, int index, int fixed) = 0;
+  // Once, after the last item of a fix run that was not stopped.
+  virtual void OnFixFinished() = 0;
+
+ protected:
+  ~IZScanStatusCallback() = default;
+};
+
+struct VirusItem {
+  platform::CStringW path;
+  platform::CStringW virusName;
+  int fixed = 0;
+};
+
+class CScanCore;
+
+class CScanManager {
+ public:
+  // Loads the quarantine library at once.
+  CScanManager();
+  ~CScanManager();
+  CScanManager(const CScanManager&) = delete;
+  CScanManager& operator=(const CScanManager&) = delete;
+
+  // Reset, then BindEngine (LoadEngine; its result is ignored). Answers 0.
+  int Init();
+  int BindEngine();
+  // Forgets the flags, the count, the threats, the drive roots and the
+  // current path; the user paths stay.
+  void Reset();
+
+  // The scan thread's work. Types 1 and 2 walk the user paths, any other
+  // type the drives. Without a callback nothing is done.
+  void Scan(int scanType, IZScanStatusCallback* callback);
+  // The fix thread's work: for every threat in the order found, quarantine
+  // (mode 2), engine fix, mark as fixed, OnThreatFixed; OnFixFinished when
+  // not stopped. A run ends as stopped also when a new scan's Reset came
+  // in between: it never works on threats of a later scan.
+  void FixAll(int scanType, IZScanStatusCallback* callback);
+
+  void CancelScan();
+  void StopFix();
+  void PauseScan();
+  void ResumeScan();
+  void PauseFix();
+  void ResumeFix();
+
+  // For custom scans: filled by the main dialog before the scan starts.
+  void ClearUserPaths();
+  void AddUserPath(const WCHAR* path);
+
+  platform::CStringW GetCurrentPath();
+  // foundCount and a copy of the path -> detection name map, consistent
+  // with each other.
+  void GetFoundItems(int& foundCount, std::map<platform::CStringW, platform::CStringW>& items);
+  // A copy of the threats in the order found.
+  std::vector<VirusItem> GetThreats();
+  // The drive roots of the last full scan ("C:" form).
+  std::vector<platform::CStringW> GetDriveRoots();
+
+  // Scans one entry and records a threat: 0 when the answer was read, 1
+  // when it was unreadable or unsuccessful.
+  int ScanFile(const WCHAR* path);
+  // Asks the engine to fix one file: 0 when the answer had all five keys.
+  int FixFile(const WCHAR* path);
+  void AddThreat(const WCHAR* path, const WCHAR* virusName);
+  // 0 for every path: no path is left out of a scan.
+  int IsExcluded(const WCHAR* path);
+
+  CRecycleLoader& RecycleLoader();
+  // The drive type query of full scans (GetDriveTypeW); tests stand in
+  // their own so that a full scan walks only folders of their making.
+  void SetDriveTypeQuery(UINT(WINAPI* query)(LPCWSTR root));
+
+ private:
+  std::shared_ptr<CScanCore> m_core;
+};

@@ -1,0 +1,268 @@
+// The fix run with the real engine and the real quarantine library: each
+// threat quarantined while it is still whole, then fixed, in the order
+// found; without the library; stopped during a pause; a file gone since
+// the scan; and a new scan that begins while a stopped run still works.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "scanner/engine.h"
+#include "scanner/logwriter.h"
+#include "scanner/scanmanager.h"
+#include "scanner/tests/test_support.h"
+#include "sifter/tests/win32/gtest_win32.h"
+
+namespace {
+
+using platform::CStringW;
+using scantest::Recorder;
+using scantest::TempFolder;
+using scantest::Utf8;
+using scantest::Worker;
+
+class FixRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(LoadEngineFor(scantest::SharedEngine().ProgramPath()), 0); }
+  void TearDown() override {
+    for (const CStringW& p : m_threats) scantest::RemoveQuarantineEntries(p);
+  }
+
+  // n threats (t0.rtf ...) and a clean file in a folder, scanned.
+  void ScanThreats(CScanManager& manager, const TempFolder& dir, int n) {
+    for (int i = 0; i < n; ++i) {
+      CStringW p;
+      p.Format(L"%s\\t%d.rtf", dir.Path(), i);
+      ASSERT_TRUE(scantest::PutFile(p, scantest::kEquationRtf));
+    }
+    ASSERT_TRUE(scantest::PutFile(dir / L"clean.txt", "nothing to see in this file"));
+    Recorder scan;
+    manager.AddUserPath(dir.Path());
+    manager.Scan(1, &scan);
+    for (const VirusItem& v : manager.GetThreats()) m_threats.push_back(v.path);
+    ASSERT_EQ(int(m_threats.size()), n);
+  }
+
+  std::vector<int> FixedIndexes(Recorder& r) {
+    std::vector<int> out;
+    for (const Recorder::Event& e : r.Events())
+      if (e.kind == 'x') out.push_back(e.number);
+    return out;
+  }
+
+  std::vector<CStringW> m_threats;
+};
+
+TEST_F(FixRunTest, QuarantinesEachThreatWholeThenFixesItInOrder) {
+  TempFolder dir("fix");
+  CScanManager manager;
+  ASSERT_TRUE(manager.RecycleLoader().HasObject()) << "holdbay.dll beside the program";
+  ScanThreats(manager, dir, 3);
+
+  Recorder fix;
+  Worker worker(manager, Worker::kFix, 1, &fix);
+  ASSERT_TRUE(worker.Join());
+
+  std::vector<Recorder::Event> events = fix.Events();
+  ASSERT_EQ(events.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[size_t(i)].kind, 'x');
+    EXPECT_EQ(events[size_t(i)].number, i);
+    EXPECT_EQ(events[size_t(i)].extra, 1);
+    EXPECT_EQ(Utf8(events[size_t(i)].path), Utf8(m_threats[size_t(i)]));
+  }
+  EXPECT_EQ(events[3].kind, 'f');
+
+  std::string log = scantest::FlushedLog();
+  std::vector<std::string> steps = scantest::LogLinesWith(log, Utf8(dir.Path()));
+  std::vector<std::string> order;
+  for (const std::string& line : steps) {
+    if (line.find("]quarantine: ") != std::string::npos || line.find("]fix;") != std::string::npos)
+      order.push_back(line.substr(line.find(']') + 1));
+  }
+  ASSERT_EQ(order.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    std::string path = Utf8(m_threats[i]);
+    EXPECT_EQ(order[2 * i], "quarantine: 0, " + path + ", " + scantest::kEquationVirus);
+    EXPECT_EQ(order[2 * i + 1].rfind("fix;" + path + " {\"Success\":1,\"WBGStatus\":2,", 0), 0u) << order[2 * i + 1];
+    EXPECT_NE(order[2 * i + 1].find("\"DoAction\":1,\"CleanState\":1"), std::string::npos);
+  }
+
+  for (const VirusItem& v : manager.GetThreats()) {
+    EXPECT_EQ(v.fixed, 1);
+    EXPECT_FALSE(scantest::Exists(v.path)) << "the rule's action deletes it";
+    std::vector<scantest::QuarantineEntry> kept = scantest::QuarantineEntriesFor(v.path);
+    ASSERT_EQ(kept.size(), 1u) << Utf8(v.path);
+    std::string copy;
+    ASSERT_TRUE(scantest::ReadQuarantineCopy(kept[0].data, copy));
+    EXPECT_EQ(copy, scantest::kEquationRtf) << "quarantined before the engine deleted it";
+    EXPECT_EQ(Utf8(kept[0].virusName), scantest::kEquationVirus);
+  }
+  EXPECT_TRUE(scantest::Exists(dir / L"clean.txt"));
+}
+
+TEST_F(FixRunTest, WithoutTheQuarantineLibraryTheFixRunsTheSame) {
+  TempFolder dir("fixnolib");
+  CScanManager manager;
+  manager.RecycleLoader().Reset();
+  ScanThreats(manager, dir, 2);
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  EXPECT_EQ(FixedIndexes(fix), (std::vector<int>{0, 1}));
+  EXPECT_EQ(fix.Count('f'), 1);
+  std::string log = scantest::FlushedLog();
+  for (const CStringW& p : m_threats) {
+    EXPECT_FALSE(scantest::Exists(p));
+    EXPECT_TRUE(scantest::QuarantineEntriesFor(p).empty());
+    EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 1, " + Utf8(p) + ", ").size(), 1u);
+  }
+}
+
+struct FixControl {
+  CScanManager* manager;
+  HANDLE reached;
+};
+
+TEST_F(FixRunTest, StoppedDuringAPauseEndsWithoutTheFinish) {
+  TempFolder dir("fixstop");
+  CScanManager manager;
+  ScanThreats(manager, dir, 3);
+  Recorder fix;
+  FixControl control{&manager, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  fix.context = &control;
+  fix.onFixed = [](Recorder& r, int index) {
+    auto* c = static_cast<FixControl*>(r.context);
+    if (index == 0) {
+      c->manager->PauseFix();
+      SetEvent(c->reached);
+    }
+  };
+  Worker worker(manager, Worker::kFix, 1, &fix);
+  ASSERT_EQ(WaitForSingleObject(control.reached, 10000), WAIT_OBJECT_0);
+  EXPECT_FALSE(worker.Join(300)) << "paused";
+  // Stopped while paused, then resumed: the run sees the flag at its next
+  // item (the dialog resumes first; this order leaves no race to the test).
+  manager.StopFix();
+  manager.ResumeFix();
+  ASSERT_TRUE(worker.Join());
+  EXPECT_EQ(FixedIndexes(fix), (std::vector<int>{0}));
+  EXPECT_EQ(fix.Count('f'), 0);
+  std::vector<VirusItem> threats = manager.GetThreats();
+  EXPECT_EQ(threats[0].fixed, 1);
+  EXPECT_FALSE(scantest::Exists(threats[0].path));
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(threats[i].fixed, 0);
+    EXPECT_TRUE(scantest::Exists(threats[i].path));
+    EXPECT_TRUE(scantest::QuarantineEntriesFor(threats[i].path).empty());
+  }
+  CloseHandle(control.reached);
+}
+
+TEST_F(FixRunTest, AFileGoneSinceTheScanIsStillMarkedHandled) {
+  TempFolder dir("fixgone");
+  CScanManager manager;
+  ScanThreats(manager, dir, 1);
+  ASSERT_TRUE(DeleteFileW(m_threats[0]));
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  EXPECT_EQ(FixedIndexes(fix), (std::vector<int>{0}));
+  EXPECT_EQ(fix.Count('f'), 1);
+  EXPECT_EQ(manager.GetThreats()[0].fixed, 1);
+  std::string log = scantest::FlushedLog();
+  std::string path = Utf8(m_threats[0]);
+  EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 80070002, " + path + ", " + scantest::kEquationVirus).size(),
+            1u);
+  EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + path + " {\"Success\":0,").size(), 1u);
+}
+
+TEST_F(FixRunTest, ANewScanBetweenItemsEndsAStoppedRun) {
+  // The user stops the run and starts a new scan while the run finishes
+  // its item: the run must neither go on with the old list (the new scan
+  // cleared the stop flag) nor report the finish or mark the new threats.
+  TempFolder dir("fixrescan");
+  CScanManager manager;
+  ScanThreats(manager, dir, 3);
+  CStringW fresh = dir / L"fresh.rtf";
+  ASSERT_TRUE(scantest::PutFile(fresh, scantest::kEquationRtf));
+  struct Ctx {
+    CScanManager* manager;
+    const CStringW* fresh;
+  } ctx{&manager, &fresh};
+  Recorder fix;
+  fix.context = &ctx;
+  fix.onFixed = [](Recorder& r, int index) {
+    auto* c = static_cast<Ctx*>(r.context);
+    if (index != 0) return;
+    c->manager->StopFix();
+    c->manager->Reset();
+    c->manager->AddThreat(*c->fresh, L"RTF.Exploit.EquationEditor");
+  };
+  manager.FixAll(1, &fix);
+  EXPECT_EQ(FixedIndexes(fix), (std::vector<int>{0}));
+  EXPECT_EQ(fix.Count('f'), 0);
+  std::vector<VirusItem> now = manager.GetThreats();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].fixed, 0);
+  EXPECT_TRUE(scantest::Exists(fresh));
+  EXPECT_TRUE(scantest::Exists(m_threats[1]));
+  EXPECT_TRUE(scantest::Exists(m_threats[2]));
+}
+
+// A quarantine object of the test's own: records what it is handed, and
+// whether the file was still there, and may start a new scan meanwhile.
+class FakeRecycle : public IRecycleObject {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Quarantine(LPCWSTR path, LPCWSTR virusName, int mode) override {
+    calls.push_back(Utf8(path) + "|" + Utf8(virusName) + "|" + std::to_string(mode) +
+                    (scantest::Exists(path) ? "|there" : "|gone"));
+    if (rescan && calls.size() == 2) {
+      rescan->Reset();
+      rescan->AddThreat(L"C:\\elsewhere\\new.doc", L"New.Threat");
+    }
+    return HRESULT(0xabc);
+  }
+  std::vector<std::string> calls;
+  CScanManager* rescan = nullptr;
+};
+
+TEST_F(FixRunTest, TheQuarantineObjectGetsPathNameAndModeTwoBeforeTheFix) {
+  TempFolder dir("fixfake");
+  CScanManager manager;
+  ScanThreats(manager, dir, 2);
+  FakeRecycle fake;
+  manager.RecycleLoader().Attach(&fake);
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  manager.RecycleLoader().Reset();
+  std::string name = scantest::kEquationVirus;
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{Utf8(m_threats[0]) + "|" + name + "|2|there",
+                                                  Utf8(m_threats[1]) + "|" + name + "|2|there"}));
+  std::string log = scantest::FlushedLog();
+  EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: abc, " + Utf8(m_threats[1])).size(), 1u);
+}
+
+TEST_F(FixRunTest, ANewScanDuringAnItemGetsNoReportOfIt) {
+  TempFolder dir("fixinflight");
+  CScanManager manager;
+  ScanThreats(manager, dir, 3);
+  FakeRecycle fake;
+  fake.rescan = &manager;
+  manager.RecycleLoader().Attach(&fake);
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  manager.RecycleLoader().Reset();
+  EXPECT_EQ(FixedIndexes(fix), (std::vector<int>{0})) << "item 1 was in flight when the new scan began";
+  EXPECT_EQ(fix.Count('f'), 0);
+  std::vector<VirusItem> now = manager.GetThreats();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].fixed, 0);
+  EXPECT_TRUE(scantest::Exists(m_threats[2]));
+}
+
+}  // namespace

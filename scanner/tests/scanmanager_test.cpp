@@ -1,0 +1,419 @@
+// The scan manager over folder trees of the tests' making, with the real
+// engine: the walk's order, custom scans of files, folders and missing
+// paths, threats recorded and reported, pause, resume and cancel, a full
+// scan over fake drives of each type, and a manager destroyed while its
+// worker is still busy.
+#include "scanner/scanmanager.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "scanner/engine.h"
+#include "scanner/logwriter.h"
+#include "scanner/tests/test_support.h"
+#include "sifter/tests/win32/gtest_win32.h"
+
+namespace {
+
+using platform::CStringW;
+using scantest::Recorder;
+using scantest::TempFolder;
+using scantest::Utf8;
+using scantest::Worker;
+
+std::vector<std::string> Show(const std::vector<CStringW>& paths) {
+  std::vector<std::string> out;
+  for (const CStringW& p : paths) out.push_back(Utf8(p));
+  return out;
+}
+
+// What the walk must hand over: every entry in the order the file system
+// lists it, a folder's entries before the folder itself.
+void ExpectedWalk(const CStringW& folder, std::vector<CStringW>& out) {
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(folder + L"\\*", &d);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!lstrcmpW(d.cFileName, L".") || !lstrcmpW(d.cFileName, L"..")) continue;
+    CStringW full = folder + L"\\" + d.cFileName;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ExpectedWalk(full, out);
+    out.push_back(full);
+  } while (FindNextFileW(f, &d));
+  FindClose(f);
+}
+
+std::vector<CStringW> ExpectedWalk(const CStringW& folder) {
+  std::vector<CStringW> out;
+  ExpectedWalk(folder, out);
+  return out;
+}
+
+class ScanManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(LoadEngineFor(scantest::SharedEngine().ProgramPath()), 0); }
+
+  // root\A\B\f.rtf (threat), root\A\B\f2.txt, root\A\g.txt, root\A\empty\,
+  // root\h.rtf (threat), root\hidden.bin (hidden and system).
+  CStringW BuildTree(const TempFolder& dir) {
+    CStringW root = dir / L"root";
+    CreateDirectoryW(root, nullptr);
+    scantest::MakeFolders(root, L"A\\B");
+    scantest::MakeFolders(root, L"A\\empty");
+    scantest::PutFile(root + L"\\A\\B\\f.rtf", scantest::kEquationRtf);
+    scantest::PutFile(root + L"\\A\\B\\f2.txt", "plain text, long enough to be read");
+    scantest::PutFile(root + L"\\A\\g.txt", "another plain text file here");
+    scantest::PutFile(root + L"\\h.rtf", scantest::kEquationRtf);
+    scantest::PutFile(root + L"\\hidden.bin", "hidden and system entries are scanned too");
+    SetFileAttributesW(root + L"\\hidden.bin", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    return root;
+  }
+
+};
+
+TEST_F(ScanManagerTest, CustomScanWalksEveryEntryContentBeforeItsFolder) {
+  TempFolder dir("walk");
+  CStringW root = BuildTree(dir);
+  std::vector<CStringW> want = ExpectedWalk(root);
+  ASSERT_EQ(want.size(), 8u);
+
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(root);
+  manager.Scan(1, &recorder);
+
+  EXPECT_EQ(Show(recorder.Scanned()), Show(want));
+  // Found counts as they stood after each entry, and each threat reported
+  // right after it was recorded, before its entry's scanned report.
+  int found = 0;
+  std::vector<std::string> threats;
+  const std::vector<Recorder::Event> events = recorder.Events();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Recorder::Event& e = events[i];
+    if (e.kind == 't') {
+      ++found;
+      threats.push_back(Utf8(e.path));
+      EXPECT_EQ(Utf8(e.name), scantest::kEquationVirus);
+      ASSERT_LT(i + 1, events.size());
+      EXPECT_EQ(events[i + 1].kind, 's');
+      EXPECT_EQ(Utf8(events[i + 1].path), Utf8(e.path));
+    } else {
+      ASSERT_EQ(e.kind, 's');
+      EXPECT_EQ(e.number, found) << Utf8(e.path);
+      EXPECT_EQ(e.extra, 0);
+    }
+  }
+  std::vector<std::string> wantThreats;
+  for (const CStringW& p : want)
+    if (p.Find(L".rtf") > 0) wantThreats.push_back(Utf8(p));
+  EXPECT_EQ(threats, wantThreats);
+
+  int count = 0;
+  std::map<CStringW, CStringW> items;
+  manager.GetFoundItems(count, items);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(Utf8(items[root + L"\\h.rtf"]), scantest::kEquationVirus);
+  EXPECT_EQ(Utf8(items[root + L"\\A\\B\\f.rtf"]), scantest::kEquationVirus);
+  EXPECT_EQ(Utf8(manager.GetCurrentPath()), Utf8(want.back()));
+
+  // Each entry was logged before its engine call, in walk order.
+  std::string log = scantest::FlushedLog();
+  std::vector<std::string> logged = scantest::LogLinesWith(log, "]scan " + Utf8(root));
+  ASSERT_EQ(logged.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NE(logged[i].find("]scan " + Utf8(want[i])), std::string::npos) << logged[i];
+}
+
+TEST_F(ScanManagerTest, CustomScanOfFilesFoldersAndMissingPaths) {
+  TempFolder dir("custom");
+  CStringW root = BuildTree(dir);
+  CStringW single = dir / L"single.rtf";
+  scantest::PutFile(single, scantest::kEquationRtf);
+  CStringW missing = dir / L"missing.doc";
+
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(single);
+  manager.AddUserPath(missing);
+  manager.AddUserPath(root + L"\\A");
+  manager.Scan(2, &recorder);
+
+  std::vector<CStringW> want = {single, missing};
+  for (const CStringW& p : ExpectedWalk(root + L"\\A")) want.push_back(p);
+  // The picked folder itself is not handed over, only what lies below it.
+  EXPECT_EQ(Show(recorder.Scanned()), Show(want));
+  EXPECT_EQ(recorder.Count('t'), 2);  // single.rtf and A\B\f.rtf
+
+  // A second scan forgets the first one's threats but keeps the paths.
+  Recorder again;
+  manager.Scan(1, &again);
+  EXPECT_EQ(Show(again.Scanned()), Show(want));
+  EXPECT_EQ(manager.GetThreats().size(), 2u);
+}
+
+TEST_F(ScanManagerTest, WithoutACallbackNothingIsWalked) {
+  TempFolder dir("nocb");
+  CStringW root = BuildTree(dir);
+  CScanManager manager;
+  manager.AddUserPath(root);
+  manager.AddThreat(root + L"\\old", L"Old.Threat");
+  manager.Scan(1, nullptr);
+  EXPECT_TRUE(manager.GetThreats().empty());
+  EXPECT_TRUE(manager.GetCurrentPath().IsEmpty());
+}
+
+TEST_F(ScanManagerTest, ALaterDetectionOfAPathReplacesItsName) {
+  CScanManager manager;
+  Recorder recorder;
+  manager.Scan(1, &recorder);  // no user paths: only keeps the callback
+  manager.AddThreat(L"C:\\x\\a.doc", L"First.Name");
+  manager.AddThreat(L"C:\\x\\b.doc", L"Other");
+  manager.AddThreat(L"C:\\x\\a.doc", L"Second.Name");
+  int count = 0;
+  std::map<CStringW, CStringW> items;
+  manager.GetFoundItems(count, items);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(Utf8(items[L"C:\\x\\a.doc"]), "Second.Name");
+  std::vector<VirusItem> threats = manager.GetThreats();
+  ASSERT_EQ(threats.size(), 3u);
+  EXPECT_EQ(Utf8(threats[2].virusName), "Second.Name");
+  EXPECT_EQ(threats[2].fixed, 0);
+  EXPECT_EQ(recorder.Count('t'), 3);
+}
+
+struct Control {
+  CScanManager* manager;
+  int at;
+  HANDLE reached;
+};
+
+TEST_F(ScanManagerTest, CancelStopsBeforeTheNextEntry) {
+  TempFolder dir("cancel");
+  CStringW root = BuildTree(dir);
+  std::vector<CStringW> want = ExpectedWalk(root);
+  for (int at : {1, 3, 7}) {
+    CScanManager manager;
+    Recorder recorder;
+    Control control{&manager, at, nullptr};
+    recorder.context = &control;
+    recorder.onScanned = [](Recorder& r, int n) {
+      auto* c = static_cast<Control*>(r.context);
+      if (n == c->at) c->manager->CancelScan();
+    };
+    manager.AddUserPath(root);
+    manager.AddUserPath(dir / L"never.doc");
+    manager.Scan(1, &recorder);
+    EXPECT_EQ(Show(recorder.Scanned()), Show(std::vector<CStringW>(want.begin(), want.begin() + at))) << at;
+  }
+}
+
+TEST_F(ScanManagerTest, PauseParksTheWalkAndResumeGoesOn) {
+  TempFolder dir("pause");
+  CStringW root = BuildTree(dir);
+  std::vector<CStringW> want = ExpectedWalk(root);
+  CScanManager manager;
+  Recorder recorder;
+  Control control{&manager, 2, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  recorder.context = &control;
+  recorder.onScanned = [](Recorder& r, int n) {
+    auto* c = static_cast<Control*>(r.context);
+    if (n == c->at) {
+      c->manager->PauseScan();
+      SetEvent(c->reached);
+    }
+  };
+  manager.AddUserPath(root);
+  Worker worker(manager, Worker::kScan, 1, &recorder);
+  ASSERT_EQ(WaitForSingleObject(control.reached, 10000), WAIT_OBJECT_0);
+  EXPECT_FALSE(worker.Join(300));
+  EXPECT_EQ(recorder.Count('s'), 2);
+  manager.ResumeScan();
+  ASSERT_TRUE(worker.Join());
+  EXPECT_EQ(Show(recorder.Scanned()), Show(want));
+  CloseHandle(control.reached);
+}
+
+TEST_F(ScanManagerTest, CancelWhilePausedTakesEffectOnResume) {
+  TempFolder dir("pausecancel");
+  CStringW root = BuildTree(dir);
+  CScanManager manager;
+  Recorder recorder;
+  Control control{&manager, 2, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  recorder.context = &control;
+  recorder.onScanned = [](Recorder& r, int n) {
+    auto* c = static_cast<Control*>(r.context);
+    if (n == c->at) {
+      c->manager->PauseScan();
+      SetEvent(c->reached);
+    }
+  };
+  manager.AddUserPath(root);
+  Worker worker(manager, Worker::kScan, 1, &recorder);
+  ASSERT_EQ(WaitForSingleObject(control.reached, 10000), WAIT_OBJECT_0);
+  manager.CancelScan();
+  EXPECT_FALSE(worker.Join(300)) << "a paused walk stays parked until it is resumed";
+  manager.ResumeScan();
+  ASSERT_TRUE(worker.Join());
+  EXPECT_EQ(recorder.Count('s'), 2);
+  CloseHandle(control.reached);
+}
+
+// Drive types by letter for the full-scan tests; unlisted letters have no
+// root folder. A letter whose type is 100 cancels the scan when asked.
+UINT g_driveTypes[26];
+CScanManager* g_cancelTarget = nullptr;
+
+UINT WINAPI FakeDriveType(LPCWSTR root) {
+  if (!root || root[0] < L'A' || root[0] > L'Z' || lstrcmpW(root + 1, L":") != 0) return DRIVE_NO_ROOT_DIR;
+  UINT t = g_driveTypes[root[0] - L'A'];
+  if (t == 100) {
+    if (g_cancelTarget) g_cancelTarget->CancelScan();
+    return DRIVE_FIXED;
+  }
+  return t ? t : DRIVE_NO_ROOT_DIR;
+}
+
+TEST_F(ScanManagerTest, FullScanWalksOnlyFixedAndRamDrives) {
+  TempFolder dir("drives");
+  const struct {
+    const WCHAR* folder;
+    UINT type;
+  } kinds[] = {{L"fixed", DRIVE_FIXED},     {L"ram", DRIVE_RAMDISK}, {L"usb", DRIVE_REMOVABLE},
+               {L"network", DRIVE_REMOTE}, {L"cd", DRIVE_CDROM}};
+  std::vector<std::unique_ptr<scantest::FakeDrive>> drives;
+  std::memset(g_driveTypes, 0, sizeof(g_driveTypes));
+  std::vector<CStringW> wantRoots, wantScanned;
+  for (const auto& k : kinds) {
+    CStringW folder = dir / k.folder;
+    CreateDirectoryW(folder, nullptr);
+    scantest::MakeFolders(folder, L"sub");
+    scantest::PutFile(folder + L"\\sub\\file.txt", "a file on a drive of its kind");
+    drives.push_back(std::make_unique<scantest::FakeDrive>(folder));
+    ASSERT_TRUE(drives.back()->Ok());
+    g_driveTypes[drives.back()->Letter() - L'A'] = k.type;
+  }
+  // Letters are handed out in order, and the walk goes from A: to Z:.
+  for (size_t i = 0; i < 2; ++i) {
+    CStringW root = drives[i]->Root();
+    wantRoots.push_back(root);
+    wantScanned.push_back(root + L"\\sub\\file.txt");
+    wantScanned.push_back(root + L"\\sub");
+  }
+  CScanManager manager;
+  manager.SetDriveTypeQuery(FakeDriveType);
+  Recorder recorder;
+  manager.Scan(0, &recorder);
+  EXPECT_EQ(Show(manager.GetDriveRoots()), Show(wantRoots));
+  EXPECT_EQ(Show(recorder.Scanned()), Show(wantScanned));
+
+  // Cancelled while the drives are enumerated: no roots, nothing walked.
+  g_driveTypes[1] = 100;
+  g_cancelTarget = &manager;
+  Recorder cancelled;
+  manager.Scan(0, &cancelled);
+  g_cancelTarget = nullptr;
+  EXPECT_TRUE(manager.GetDriveRoots().empty());
+  EXPECT_TRUE(cancelled.Scanned().empty());
+}
+
+// The manager lives in a buffer that is scribbled over once it has been
+// destroyed: a worker that still touched it would read garbage.
+struct ManagerInBuffer {
+  alignas(CScanManager) unsigned char bytes[sizeof(CScanManager)];
+  CScanManager* Make() { return new (bytes) CScanManager; }
+  void Destroy(CScanManager* m) {
+    m->~CScanManager();
+    std::memset(bytes, 0xdd, sizeof(bytes));
+  }
+};
+
+struct Busy {
+  HANDLE inside;
+  HWND window;  // when set, the callback sends it a message
+  volatile LONG returned;
+};
+
+TEST_F(ScanManagerTest, DestroyedWhileTheWorkerIsInACallback) {
+  TempFolder dir("shutdown");
+  CStringW root = BuildTree(dir);
+  static ManagerInBuffer buffer;
+  CScanManager* manager = buffer.Make();
+  Recorder recorder;
+  Busy busy{CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr, 0};
+  recorder.context = &busy;
+  recorder.onScanned = [](Recorder& r, int n) {
+    auto* b = static_cast<Busy*>(r.context);
+    if (n != 1) return;
+    SetEvent(b->inside);
+    Sleep(300);
+    InterlockedExchange(&b->returned, 1);
+  };
+  manager->AddUserPath(root);
+  Worker worker(*manager, Worker::kScan, 1, &recorder);
+  ASSERT_EQ(WaitForSingleObject(busy.inside, 10000), WAIT_OBJECT_0);
+  buffer.Destroy(manager);
+  EXPECT_EQ(busy.returned, 1) << "destruction waits for the running callback";
+  EXPECT_FALSE(worker.Join(500)) << "the worker parks at its next wait";
+  EXPECT_EQ(recorder.Count('s'), 1) << "no callback after destruction";
+  TerminateThread(worker.Handle(), 0);
+  CloseHandle(busy.inside);
+}
+
+DWORD WINAPI Watchdog(void* done) {
+  if (WaitForSingleObject(static_cast<HANDLE>(done), 15000) != WAIT_OBJECT_0) {
+    fprintf(stderr, "destruction deadlocked with a callback's SendMessage\n");
+    ExitProcess(1);
+  }
+  return 0;
+}
+
+LRESULT CALLBACK Answer(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return m == WM_USER + 7 ? 42 : DefWindowProcW(w, m, wp, lp);
+}
+
+TEST_F(ScanManagerTest, DestructionLetsACallbackSendToTheUiThread) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = Answer;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QuillonScanTestWindow";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+
+  TempFolder dir("sendui");
+  CStringW root = BuildTree(dir);
+  static ManagerInBuffer buffer;
+  CScanManager* manager = buffer.Make();
+  Recorder recorder;
+  Busy busy{CreateEventW(nullptr, TRUE, FALSE, nullptr), window, 0};
+  recorder.context = &busy;
+  recorder.onScanned = [](Recorder& r, int n) {
+    auto* b = static_cast<Busy*>(r.context);
+    if (n != 1) return;
+    SetEvent(b->inside);
+    Sleep(100);  // the UI thread is in the destruction by now
+    if (SendMessageW(b->window, WM_USER + 7, 0, 0) == 42) InterlockedExchange(&b->returned, 1);
+  };
+  manager->AddUserPath(root);
+  Worker worker(*manager, Worker::kScan, 1, &recorder);
+  ASSERT_EQ(WaitForSingleObject(busy.inside, 10000), WAIT_OBJECT_0);
+  // A deadlock here would hang the test program: a watchdog ends it.
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, done, 0, nullptr);
+  buffer.Destroy(manager);
+  SetEvent(done);
+  WaitForSingleObject(watchdog, INFINITE);
+  CloseHandle(watchdog);
+  CloseHandle(done);
+  EXPECT_EQ(busy.returned, 1);
+  EXPECT_FALSE(worker.Join(300));
+  TerminateThread(worker.Handle(), 0);
+  CloseHandle(busy.inside);
+  DestroyWindow(window);
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+#include "scanner/tests/test_support.h"
+
+#include <shlobj.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "holdbay/holdbay.h"
+#include "scanner/apppath.h"
+#include "scanner/logwriter.h"
+
+namespace scantest {
+
+const char kEquationRtf[] = "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
+const char kEquationVirus[] = "RTF.Exploit.EquationEditor";
+
+std::string Utf8(const WCHAR* text) {
+  CStringA u = platform::WideToUtf8(text ? text : L"(null)");
+  return std::string(u.GetString(), size_t(u.GetLength()));
+}
+
+int ToInt(const WCHAR* text) {
+  int sign = 1, n = 0;
+  if (text && *text == L'-') sign = -1, ++text;
+  while (text && *text >= L'0' && *text <= L'9') n = n * 10 + (*text++ - L'0');
+  return sign * n;
+}
+
+TempFolder::TempFolder(const char* tag) {
+  static LONG counter = 0;
+  WCHAR tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  // Wine hands out the same few process ids run after run: the start time
+  // keeps the folders of two runs apart.
+  static const DWORD started = GetTickCount();
+  m_path.Format(L"%squillon-core-%S-%u-%x-%d", tmp, tag, unsigned(GetCurrentProcessId()), unsigned(started),
+                int(InterlockedIncrement(&counter)));
+  RemoveTree(m_path);
+  CreateDirectoryW(m_path, nullptr);
+}
+
+TempFolder::~TempFolder() { RemoveTree(m_path); }
+
+CStringW TempFolder::operator/(const WCHAR* relative) const { return m_path + L"\\" + relative; }
+
+void RemoveTree(const WCHAR* path) {
+  DWORD attr = GetFileAttributesW(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) return;
+  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path);
+    return;
+  }
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(CStringW(path) + L"\\*", &d);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      if (lstrcmpW(d.cFileName, L".") && lstrcmpW(d.cFileName, L".."))
+        RemoveTree(CStringW(path) + L"\\" + d.cFileName);
+    } while (FindNextFileW(f, &d));
+    FindClose(f);
+  }
+  RemoveDirectoryW(path);
+}
+
+bool PutFile(const WCHAR* path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  BOOL ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+  return ok && put == bytes.size();
+}
+
+std::string ReadBytes(const WCHAR* path) {
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
+  CloseHandle(h);
+  return out;
+}
+
+bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+void MakeFolders(const WCHAR* base, const WCHAR* relative) {
+  CStringW rel(relative), at(base);
+  int start = 0;
+  while (start <= rel.GetLength()) {
+    int end = rel.Find(L'\\', start);
+    if (end < 0) end = rel.GetLength();
+    at += L"\\";
+    at += rel.Mid(start, end - start);
+    CreateDirectoryW(at, nullptr);
+    start = end + 1;
+  }
+}
+
+CStringW DistFolder() { return GetModuleFolder(nullptr); }
+
+EngineFolder::EngineFolder(const WCHAR* rules) : m_folder("engine") {
+  CStringW dist = DistFolder();
+  CopyFileW(dist + L"quillcore.dll", m_folder / L"quillcore.dll", FALSE);
+  CopyFileW(dist + L"quillcore.ini", m_folder / L"quillcore.ini", FALSE);
+  CreateDirectoryW(m_folder / L"vdb", nullptr);
+  CopyFileW(dist + L"vdb\\vdb.ver", m_folder / L"vdb\\vdb.ver", FALSE);
+  CStringW from = dist + rules + L"\\";
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(from + L"*.db", &d);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    CopyFileW(from + d.cFileName, m_folder / (CStringW(L"vdb\\") + d.cFileName), FALSE);
+  } while (FindNextFileW(f, &d));
+  FindClose(f);
+}
+
+EngineFolder::~EngineFolder() {
+  WCHAR tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  SetCurrentDirectoryW(tmp);
+}
+
+namespace {
+std::vector<std::pair<CStringW, EngineFolder*>>& Engines() {
+  static std::vector<std::pair<CStringW, EngineFolder*>> engines;
+  return engines;
+}
+}  // namespace
+
+const EngineFolder& SharedEngine(const WCHAR* rules) {
+  for (auto& e : Engines())
+    if (e.first == rules) return *e.second;
+  Engines().push_back({CStringW(rules), new EngineFolder(rules)});
+  return *Engines().back().second;
+}
+
+void RemoveSharedEngines() {
+  for (auto& e : Engines()) delete e.second;
+  Engines().clear();
+}
+
+FakeDrive::FakeDrive(const WCHAR* folder) {
+  char* cRoot = wine_get_unix_file_name(L"C:\\");
+  char* target = wine_get_unix_file_name(folder);
+  if (cRoot && target) {
+    std::string devices(cRoot);
+    size_t at = devices.find("/dosdevices/");
+    if (at != std::string::npos) {
+      devices.resize(at + 12);
+      for (WCHAR l = L'P'; l <= L'Y'; ++l) {
+        const WCHAR root[4] = {l, L':', L'\\', 0};
+        if (GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR) continue;
+        std::string link = devices + char('a' + (l - L'A')) + ":";
+        if (symlink(target, link.c_str()) == 0) {
+          m_letter = l;
+          m_link = link;
+        }
+        break;
+      }
+    }
+  }
+  if (cRoot) HeapFree(GetProcessHeap(), 0, cRoot);
+  if (target) HeapFree(GetProcessHeap(), 0, target);
+}
+
+FakeDrive::~FakeDrive() {
+  if (!m_link.empty()) unlink(m_link.c_str());
+}
+
+CStringW FakeDrive::Root() const {
+  const WCHAR root[3] = {m_letter, L':', 0};
+  return CStringW(root);
+}
+
+namespace {
+TempFolder* g_logFolder = nullptr;
+CStringW* g_logPath = nullptr;
+}  // namespace
+
+void StartTestLog() {
+  // Folders of earlier runs that could not be removed then (a test that
+  // leaves a parked worker keeps its search handles open until the end).
+  WCHAR tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(CStringW(tmp) + L"quillon-core-*", &d);
+  if (f != INVALID_HANDLE_VALUE) {
+    do RemoveTree(CStringW(tmp) + d.cFileName);
+    while (FindNextFileW(f, &d));
+    FindClose(f);
+  }
+  g_logFolder = new TempFolder("log");
+  g_logPath = new CStringW(*g_logFolder / L"quillon.log");
+  g_logWriter.Init(*g_logPath);
+}
+
+void StopTestLog() {
+  RemoveSharedEngines();
+  StopLogFile();
+  delete g_logFolder;
+  g_logFolder = nullptr;
+}
+
+const CStringW& TestLogPath() { return *g_logPath; }
+
+std::string FlushedLog() {
+  static LONG counter = 0;
+  char marker[64];
+  wsprintfA(marker, "test log marker %d", int(InterlockedIncrement(&counter)));
+  LogPrintf("%s", marker);
+  for (int i = 0; i < 500; ++i) {
+    std::string log = ReadBytes(TestLogPath());
+    if (log.find(marker) != std::string::npos) return log;
+    Sleep(10);
+  }
+  return ReadBytes(TestLogPath());
+}
+
+std::vector<std::string> LogLinesWith(const std::string& log, const std::string& needle) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (line.find(needle) != std::string::npos) lines.push_back(line);
+    start = end + 2;
+  }
+  return lines;
+}
+
+Recorder::Recorder() {
+  InitializeCriticalSection(&m_cs);
+  m_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+Recorder::~Recorder() {
+  CloseHandle(m_changed);
+  DeleteCriticalSection(&m_cs);
+}
+
+void Recorder::Add(const Event& e) {
+  EnterCriticalSection(&m_cs);
+  m_events.push_back(e);
+  LeaveCriticalSection(&m_cs);
+  SetEvent(m_changed);
+}
+
+void Recorder::OnFileScanned(CStringW path, int foundCount, int reserved) {
+  Add(Event{'s', path, CStringW(), foundCount, reserved});
+  if (onScanned) onScanned(*this, Count('s'));
+}
+
+void Recorder::OnThreatFound(CStringW path, CStringW virusName) { Add(Event{'t', path, virusName, 0, 0}); }
+
+void Recorder::OnThreatFixed(CStringW path, int index, int fixed) {
+  Add(Event{'x', path, CStringW(), index, fixed});
+  if (onFixed) onFixed(*this, index);
+}
+
+void Recorder::OnFixFinished() { Add(Event{'f', CStringW(), CStringW(), 0, 0}); }
+
+std::vector<Recorder::Event> Recorder::Events() {
+  EnterCriticalSection(&m_cs);
+  std::vector<Event> copy = m_events;
+  LeaveCriticalSection(&m_cs);
+  return copy;
+}
+
+std::vector<CStringW> Recorder::Scanned() {
+  std::vector<CStringW> paths;
+  for (const Event& e : Events())
+    if (e.kind == 's') paths.push_back(e.path);
+  return paths;
+}
+
+int Recorder::Count(char kind) {
+  int n = 0;
+  for (const Event& e : Events()) n += e.kind == kind;
+  return n;
+}
+
+bool Recorder::WaitFor(char kind, int n, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  while (Count(kind) < n) {
+    DWORD spent = GetTickCount() - start;
+    if (spent >= timeoutMs) return false;
+    WaitForSingleObject(m_changed, timeoutMs - spent);
+  }
+  return true;
+}
+
+Worker::Worker(CScanManager& manager, Kind kind, int scanType, IZScanStatusCallback* callback)
+    : m_manager(manager), m_kind(kind), m_scanType(scanType), m_callback(callback) {
+  m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+}
+
+Worker::~Worker() {
+  if (m_thread) CloseHandle(m_thread);
+}
+
+bool Worker::Join(DWORD timeoutMs) { return WaitForSingleObject(m_thread, timeoutMs) == WAIT_OBJECT_0; }
+
+DWORD WINAPI Worker::Run(void* self) {
+  Worker* w = static_cast<Worker*>(self);
+  if (w->m_kind == kScan)
+    w->m_manager.Scan(w->m_scanType, w->m_callback);
+  else
+    w->m_manager.FixAll(w->m_scanType, w->m_callback);
+  return 0;
+}
+
+int RunChild(const WCHAR* arguments, DWORD timeoutMs) {
+  // Under Wine the module name lacks the ".so" of the Winelib program.
+  CStringW program = GetModuleFilePath(nullptr);
+  if (Exists(program + L".so")) program += L".so";
+  CStringW command;
+  command.Format(L"\"%s\" %s", program, arguments);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(program, command.GetBuffer(command.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
+    return -1;
+  command.ReleaseBuffer();
+  DWORD code = DWORD(-1);
+  if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return int(code);
+}
+
+int RunChildUnix(const std::vector<std::string>& arguments) {
+  CStringW program = GetModuleFilePath(nullptr);
+  if (Exists(program + L".so")) program += L".so";
+  char* unixProgram = wine_get_unix_file_name(program);
+  if (!unixProgram) return -1;
+  const char* loader = std::getenv("WINELOADER");
+  std::vector<std::string> args = {loader && *loader ? loader : "/usr/lib/wine/wine64", unixProgram};
+  HeapFree(GetProcessHeap(), 0, unixProgram);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+CStringW QuarantineFolder() {
+  WCHAR base[MAX_PATH] = {0};
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
+  return CStringW(base) + L"\\Quillon\\Quarantine\\";
+}
+
+namespace {
+CStringW Profile(const CStringW& record, const WCHAR* key) {
+  WCHAR buf[1024] = {0};
+  GetPrivateProfileStringW(L"Quarantine", key, L"", buf, 1024, record);
+  return CStringW(buf);
+}
+}  // namespace
+
+std::vector<QuarantineEntry> QuarantineEntriesFor(const WCHAR* originalPath) {
+  std::vector<QuarantineEntry> out;
+  CStringW folder = QuarantineFolder();
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(folder + L"*.qinf", &d);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  do {
+    QuarantineEntry e;
+    e.record = folder + d.cFileName;
+    e.originalPath = Profile(e.record, L"OriginalPath");
+    if (e.originalPath.CompareNoCase(originalPath) != 0) continue;
+    e.virusName = Profile(e.record, L"VirusName");
+    e.time = Profile(e.record, L"Time");
+    e.sha256 = Profile(e.record, L"SHA256");
+    e.mode = Profile(e.record, L"Mode");
+    CStringW size = Profile(e.record, L"Size");
+    for (int i = 0; i < size.GetLength() && size.GetAt(i) >= L'0' && size.GetAt(i) <= L'9'; ++i)
+      e.size = e.size * 10 + ULONGLONG(size.GetAt(i) - L'0');
+    e.data = folder + Profile(e.record, L"Data");
+    out.push_back(e);
+  } while (FindNextFileW(f, &d));
+  FindClose(f);
+  return out;
+}
+
+bool ReadQuarantineCopy(const WCHAR* dataPath, std::string& original) {
+  std::string stored = ReadBytes(dataPath);
+  if (stored.size() < size_t(kHoldbayHeaderSize) || stored.compare(0, 8, kHoldbayMagic, 8) != 0) return false;
+  ULONGLONG size = 0;
+  for (int i = 0; i < 8; ++i) size |= ULONGLONG(BYTE(stored[size_t(8 + i)])) << (8 * i);
+  if (size != stored.size() - size_t(kHoldbayHeaderSize)) return false;
+  original = stored.substr(size_t(kHoldbayHeaderSize));
+  for (size_t i = 0; i < original.size(); ++i) original[i] = char(BYTE(original[i]) ^ kHoldbayKey[i % 16]);
+  return true;
+}
+
+void RemoveQuarantineEntries(const WCHAR* originalPath) {
+  for (const QuarantineEntry& e : QuarantineEntriesFor(originalPath)) {
+    DeleteFileW(e.data);
+    DeleteFileW(e.record);
+  }
+}
+
+}  // namespace scantest

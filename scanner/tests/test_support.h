@@ -1,0 +1,187 @@
+// Shared by the program core's tests: folders and files of the tests' own,
+// an engine folder with the shipped rules, fake drive letters, the test
+// log, a recording status callback and child processes of this program.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scanner/scanmanager.h"
+
+namespace scantest {
+
+using platform::CStringA;
+using platform::CStringW;
+
+// UTF-8 of a wide text, for failure messages.
+std::string Utf8(const WCHAR* text);
+// The decimal number at the start of a text (an optional '-', then digits).
+int ToInt(const WCHAR* text);
+
+// A threat under the default rules: an RTF with an Equation.3 object.
+extern const char kEquationRtf[];
+extern const char kEquationVirus[];
+
+// A new empty folder under the temporary folder, removed with its content.
+class TempFolder {
+ public:
+  explicit TempFolder(const char* tag = "t");
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const CStringW& Path() const { return m_path; }
+  // Path() + "\" + relative.
+  CStringW operator/(const WCHAR* relative) const;
+
+ private:
+  CStringW m_path;
+};
+
+void RemoveTree(const WCHAR* path);
+bool PutFile(const WCHAR* path, const std::string& bytes);
+// The whole file, or an empty text when it cannot be read.
+std::string ReadBytes(const WCHAR* path);
+bool Exists(const WCHAR* path);
+// Folders along a relative path (a\b\c) below base.
+void MakeFolders(const WCHAR* base, const WCHAR* relative);
+
+// The folder of this program (build/win/dist) with its trailing separator.
+CStringW DistFolder();
+
+// A folder holding what the program's folder holds for the engine: the
+// fake module quillcore.dll, compiled rules in vdb\ (the default ones, or
+// those of another folder beside this program) and the settings file.
+class EngineFolder {
+ public:
+  explicit EngineFolder(const WCHAR* rules = L"vdb");
+  // Leaves the folder first if it is the current directory (the engine
+  // binding makes it so), or it could not be removed.
+  ~EngineFolder();
+  const CStringW& Path() const { return m_folder.Path(); }
+  // A program file in this folder, as LoadEngineFor expects it.
+  CStringW ProgramPath() const { return m_folder / L"quillon.exe"; }
+
+ private:
+  TempFolder m_folder;
+};
+
+// One engine folder per rule set for the whole test program: a loaded
+// module's file must stay, or Wine may take a later file that reuses its
+// inode for the module already loaded. Removed by RemoveSharedEngines.
+const EngineFolder& SharedEngine(const WCHAR* rules = L"vdb");
+void RemoveSharedEngines();
+
+// A drive letter (from P: on) that is not in use, pointing at a folder of
+// the test's, while the object lives. Wine keeps its drives as links in
+// the prefix's dosdevices folder.
+class FakeDrive {
+ public:
+  explicit FakeDrive(const WCHAR* folder);
+  ~FakeDrive();
+  FakeDrive(const FakeDrive&) = delete;
+  FakeDrive& operator=(const FakeDrive&) = delete;
+  bool Ok() const { return m_letter != 0; }
+  // "Q:" form.
+  CStringW Root() const;
+  WCHAR Letter() const { return m_letter; }
+
+ private:
+  WCHAR m_letter = 0;
+  std::string m_link;
+};
+
+// The log of the test program: g_logWriter on a file of its own, started
+// by the test main.
+void StartTestLog();
+void StopTestLog();
+const CStringW& TestLogPath();
+// Logs a marker line and waits until it is in the file: every line logged
+// before it is written then. Answers the whole log text.
+std::string FlushedLog();
+// The log's lines that contain needle, in order.
+std::vector<std::string> LogLinesWith(const std::string& log, const std::string& needle);
+
+// Records every callback; optional hooks run inside them (on the worker).
+class Recorder : public IZScanStatusCallback {
+ public:
+  struct Event {
+    char kind;  // 's' scanned, 't' threat, 'x' fixed, 'f' finished
+    CStringW path;
+    CStringW name;
+    int number = 0;  // found count, or the fixed index
+    int extra = 0;   // reserved, or fixed
+  };
+
+  Recorder();
+  ~Recorder();
+
+  void OnFileScanned(CStringW path, int foundCount, int reserved) override;
+  void OnThreatFound(CStringW path, CStringW virusName) override;
+  void OnThreatFixed(CStringW path, int index, int fixed) override;
+  void OnFixFinished() override;
+
+  std::vector<Event> Events();
+  std::vector<CStringW> Scanned();
+  int Count(char kind);
+  // Waits until at least n events of the kind have come in.
+  bool WaitFor(char kind, int n, DWORD timeoutMs = 10000);
+
+  // Run inside OnFileScanned with the number of entries scanned so far
+  // (1 for the first), and inside OnThreatFixed with the index.
+  void (*onScanned)(Recorder& self, int scannedSoFar) = nullptr;
+  void (*onFixed)(Recorder& self, int index) = nullptr;
+  void* context = nullptr;
+
+ private:
+  void Add(const Event& e);
+  CRITICAL_SECTION m_cs;
+  HANDLE m_changed;
+  std::vector<Event> m_events;
+};
+
+// Runs a worker like the dialog does: a thread that calls Scan or FixAll.
+class Worker {
+ public:
+  enum Kind { kScan, kFix };
+  Worker(CScanManager& manager, Kind kind, int scanType, IZScanStatusCallback* callback);
+  ~Worker();
+  // True when the thread has ended within the time.
+  bool Join(DWORD timeoutMs = 20000);
+  HANDLE Handle() const { return m_thread; }
+
+ private:
+  static DWORD WINAPI Run(void* self);
+  CScanManager& m_manager;
+  Kind m_kind;
+  int m_scanType;
+  IZScanStatusCallback* m_callback;
+  HANDLE m_thread;
+};
+
+// Runs this program again with the arguments; its exit code, or -1.
+int RunChild(const WCHAR* arguments, DWORD timeoutMs = 30000);
+// The same as a Unix process started by the Wine loader, as a shell runs
+// the tests: the status that process ends with, or -1. (Wine may hand the
+// Windows exit code to CreateProcess callers while the Unix process ends
+// with another one.)
+int RunChildUnix(const std::vector<std::string>& arguments);
+
+// Where holdbay keeps its copies for the user running the tests.
+CStringW QuarantineFolder();
+struct QuarantineEntry {
+  CStringW record;  // path of the .qinf
+  CStringW data;    // path of the .qdat
+  CStringW originalPath, virusName, time, sha256, mode;
+  ULONGLONG size = 0;
+};
+// The complete entries whose record names this original path.
+std::vector<QuarantineEntry> QuarantineEntriesFor(const WCHAR* originalPath);
+// The original bytes held in a .qdat, undone from its obscured form;
+// false when the file is not a copy of the documented layout.
+bool ReadQuarantineCopy(const WCHAR* dataPath, std::string& original);
+void RemoveQuarantineEntries(const WCHAR* originalPath);
+
+}  // namespace scantest

@@ -1,0 +1,219 @@
+// Attacks in Office Open XML packages that carry no macro code: remote
+// templates and framesets, OLE objects linked to the web, DDE links and
+// DDEAUTO fields, and embedded Equation Editor objects.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "ext_scan_clean/ext_scan_clean.h"
+
+namespace sifter::ext_scan_clean {
+
+namespace {
+
+// The detection names of four detectors, each XOR-scrambled with a key of
+// its own.
+constexpr uint8_t kOleLinkKey = 0x5A;
+constexpr uint8_t kOleLinkName[26] = {0x17, 0x09, 0x15, 0x3C, 0x3C, 0x33, 0x39, 0x3F, 0x74, 0x08, 0x3F, 0x37, 0x35,
+                                      0x2E, 0x3F, 0x15, 0x16, 0x1F, 0x16, 0x33, 0x34, 0x31, 0x74, 0x3D, 0x3F, 0x34};
+constexpr uint8_t kDDELinkKey = 0x3C;
+constexpr uint8_t kDDELinkName[18] = {0x71, 0x6F, 0x79, 0x44, 0x5F, 0x59, 0x50, 0x12, 0x78,
+                                      0x78, 0x79, 0x6F, 0x54, 0x59, 0x50, 0x50, 0x12, 0x5D};
+constexpr uint8_t kDDEAutoKey = 0x71;
+constexpr uint8_t kDDEAutoName[16] = {0x3C, 0x22, 0x26, 0x1E, 0x03, 0x15, 0x5F, 0x35,
+                                      0x35, 0x34, 0x30, 0x04, 0x05, 0x1E, 0x5F, 0x10};
+constexpr uint8_t kEquationKey = 0x2E;
+constexpr uint8_t kEquationName[23] = {0x63, 0x7D, 0x61, 0x48, 0x48, 0x47, 0x4D, 0x4B, 0x00, 0x6D, 0x78, 0x6B,
+                                       0x03, 0x1C, 0x1E, 0x1F, 0x19, 0x03, 0x1F, 0x1F, 0x16, 0x16, 0x1C};
+
+template <size_t N>
+std::string unscramble(const uint8_t (&name)[N], uint8_t key) {
+  return common::AsString(common::View(common::XorBuff(common::ByteView(name, N), key)));
+}
+
+struct TemplateKind {
+  const char* typeSuffix;
+  const char* element;
+  const char* name;
+};
+const TemplateKind kTemplateKinds[] = {
+    {"relationships/attachedtemplate", "<w:attachedTemplate", "MSWord.TemplateInjection.a"},
+    {"relationships/frame", "<w:sourceFileName", "MSWord.Framesetolelink.a"},
+};
+
+// The Equation Editor 3.0 class identifier as compound files store it.
+constexpr uint8_t kEquationClsid[16] = {0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                        0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr uint8_t kCompoundSignature[4] = {0xD0, 0xCF, 0x11, 0xE0};
+constexpr int64_t kMaxEmbeddedObject = 1024000;
+
+Result<std::string> readText(const ooxmlZip::Reader& zip, const std::string& name) {
+  auto bytes = openxml::ReadContentByPath(zip, name);
+  if (!bytes) return bytes.error();
+  return common::AsString(common::View(*bytes));
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return std::string();
+  size_t b = s.find_last_not_of(ws);
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// The member names of the package with a prefix (and a suffix), in the name
+// table's order.
+std::vector<std::string> partsWith(const openxml::OPENXML& pkg, std::string_view prefix, std::string_view suffix = "") {
+  std::vector<std::string> names;
+  for (const auto& [name, isFile] : pkg.Paths)
+    if (common::StartsWith(name, prefix) && common::EndsWith(name, suffix)) names.push_back(name);
+  return names;
+}
+
+// A declared size above the bound can only end as "not searched", whatever
+// the member holds, so such members are not inflated at all.
+bool declaredAbove(const ooxmlZip::Reader& zip, const std::string& name, int64_t bound) {
+  for (const ooxmlZip::File& f : zip.File)
+    if (common::EqualFold(f.Name, name)) return f.UncompressedSize64 > uint64_t(bound);
+  return false;
+}
+
+}  // namespace
+
+std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
+                                      const std::string& relsPart, const std::string& settingsPart) {
+  auto text = readText(zip, relsPart);
+  if (!text) return std::string();
+  auto rels = openxml::ParseRelationships(*text);
+  if (!rels) return std::string();
+
+  const openxml::TAG_RELATIONSHIP* taken = nullptr;
+  const TemplateKind* kind = nullptr;
+  for (const openxml::TAG_RELATIONSHIP& r : rels->Relationships) {
+    if (r.Target.empty()) continue;
+    const std::string target = common::ToLower(r.Target);
+    // A local template only matters when it can carry macros.
+    if (common::StartsWith(target, "file:///") && !common::EndsWith(target, ".dotm")) continue;
+    const std::string type = common::ToLower(r.Type);
+    for (const TemplateKind& k : kTemplateKinds) {
+      if (common::EndsWith(type, k.typeSuffix)) {
+        kind = &k;
+        break;
+      }
+    }
+    if (kind) {
+      taken = &r;
+      break;
+    }
+  }
+  if (!taken || !pkg.Has(settingsPart)) return std::string();
+
+  auto settingsRead = readText(zip, settingsPart);
+  const std::string settings = settingsRead ? *settingsRead : std::string();
+  const std::string element = kind->element;
+  size_t at = settings.find(element);
+  if (at == std::string::npos || at < 2) return std::string();
+  const std::string_view tail = std::string_view(settings).substr(at + element.size());
+  size_t close = tail.find("/>");
+  if (close == std::string_view::npos) return std::string();
+  if (tail.substr(0, close).find(taken->Id) == std::string_view::npos) return std::string();
+  return kind->name;
+}
+
+std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  std::vector<std::string> parts = partsWith(pkg, "xl/externalLinks/_rels/");
+  for (std::string& p : partsWith(pkg, "ppt/slides/_rels/")) parts.push_back(std::move(p));
+  if (pkg.Has("word/_rels/document.xml.rels")) parts.push_back("word/_rels/document.xml.rels");
+
+  for (const std::string& part : parts) {
+    auto text = readText(zip, part);
+    if (!text) continue;
+    auto rels = openxml::ParseRelationships(*text);
+    if (!rels) continue;
+    for (const openxml::TAG_RELATIONSHIP& r : rels->Relationships) {
+      if (!common::EndsWith(common::ToLower(r.Type), "relationships/oleobject")) continue;
+      const std::string target = common::ToLower(r.Target);
+      if (target.empty() || !common::Contains(target, "http")) continue;
+      for (const char* scheme : {"http:", "https:", "http%3a", "https%3a"})
+        if (common::Contains(target, scheme)) return unscramble(kOleLinkName, kOleLinkKey);
+    }
+  }
+  return std::string();
+}
+
+std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  for (const std::string& part : partsWith(pkg, "xl/externalLinks/", ".xml")) {
+    auto text = readText(zip, part);
+    if (!text) continue;
+    auto link = openxml::ParseDDELink(*text);
+    if (!link) continue;
+    const std::string service = trim(common::ToLower(link->DdeLink.DdeService));
+    const std::string topic = trim(common::ToLower(link->DdeLink.DdeTopic));
+    if (service.empty()) continue;
+    if (!common::Contains(service, ".exe") && !common::Contains(service, "powershell")) continue;
+    if (common::Contains(service, "http:") || common::Contains(service, "https:") || common::Contains(topic, ".exe"))
+      return unscramble(kDDELinkName, kDDELinkKey);
+  }
+  return std::string();
+}
+
+std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  if (!pkg.Has("word/document.xml")) return std::string();
+  auto text = readText(zip, "word/document.xml");
+  if (!text || !common::Contains(*text, "DDEAUTO ")) return std::string();
+  std::string packed;
+  packed.reserve(text->size());
+  for (char c : *text)
+    if (c != ' ') packed += c;
+  if (common::Contains(packed, "<w:instrTextxml:space=\"preserve\">DDEAUTO"))
+    return unscramble(kDDEAutoName, kDDEAutoKey);
+  return std::string();
+}
+
+std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  const std::string prefix = pkg.DocumentTypeName + "/embeddings/";
+  const std::string_view clsid(reinterpret_cast<const char*>(kEquationClsid), sizeof kEquationClsid);
+  for (const std::string& part : partsWith(pkg, prefix, ".bin")) {
+    if (declaredAbove(zip, part, kMaxEmbeddedObject)) continue;
+    auto bytes = openxml::ReadContentByPath(zip, part);
+    if (!bytes) continue;
+    if (int64_t(bytes->size()) > kMaxEmbeddedObject || bytes->size() < sizeof kCompoundSignature) continue;
+    if (std::memcmp(bytes->data(), kCompoundSignature, sizeof kCompoundSignature) != 0) continue;
+    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (data.find(clsid) != std::string_view::npos) return unscramble(kEquationName, kEquationKey);
+  }
+  return std::string();
+}
+
+Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT& ctx, const openxml::OPENXML* pkg) {
+  if (!pkg) return Fail("ooxml object is nil");
+  scanclean::ACTION_RESULT result;
+  auto zip = ooxmlZip::OpenReader(ctx.Filename);
+  if (!zip) return result;
+  std::string name;
+  try {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"word/_rels/settings.xml.rels", "word/settings.xml"},
+        {"word/_rels/webSettings.xml.rels", "word/webSettings.xml"},
+    };
+    for (const auto& [rels, settings] : pairs) {
+      if (name.empty() && pkg->Has(rels)) name = ScanItemTemplateInjection(**zip, *pkg, rels, settings);
+    }
+    using Detector = std::string (*)(const ooxmlZip::Reader&, const openxml::OPENXML&);
+    for (Detector d :
+         {Detector(ScanOleLink), Detector(ScanDDELink), Detector(ScanDDeAuto), Detector(ScanCVE2017_118822OLE)}) {
+      if (!name.empty()) break;
+      name = d(**zip, *pkg);
+    }
+  } catch (const std::bad_alloc&) {
+    // A part too large for memory: nothing found in it.
+  }
+  (*zip)->Close();
+  if (!name.empty()) {
+    result.ExtendVirusID = scanclean::kFinderOOXMLExtendAttack;
+    result.VirusName = name;
+  }
+  return result;
+}
+
+}  // namespace sifter::ext_scan_clean

@@ -1,0 +1,31 @@
+// Cleans a compound file as the clean step does: the whole file parsed with
+// its VBA map, then the built-in Word and Excel programs (CleanAllMacros)
+// run on it. Every edit must stay inside the file's bytes and leave their
+// length as it was; ASan watches the copy's bounds.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "olefile/olefile.h"
+#include "virtual_machine/virtual_machine.h"
+
+using namespace sifter;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const common::Bytes kPrograms[] = {
+      {0x30, 0xFD, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00},  // doc CleanAllMacros 1
+      {0x20, 0xFD, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00},  // xls CleanAllMacros 1
+  };
+  for (const common::Bytes& program : kPrograms) {
+    // A block of exactly the file's size, so that any write past it is caught.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+    std::copy(data, data + size, copy.get());
+    std::span<uint8_t> whole(copy.get(), size);
+    auto ole = olefile::NewOLEFile(whole, nullptr, int64_t(size), true);
+    if (!ole) return 0;
+    common::ByteReader reader{common::View(program)};
+    (void)virtual_machine::ExecOLECleanScript(virtual_machine::ParseOpCode(reader), &*ole);
+    if (ole->Data.data() != copy.get() || ole->Data.size() != size) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,387 @@
+// Editing a compound file in place while it is cleaned: writes through
+// stream offset tables, zero-filled streams, FAT and MiniFAT backups, the
+// directory rewrite, and the removal of whole VBA projects from Word and
+// Excel documents. The file keeps its length, its allocation tables and the
+// sizes of its streams: removed streams become zeros and their entries empty.
+#include <algorithm>
+#include <cstring>
+
+#include "olefile/olefile.h"
+#include "olefile/edit_internal.h"
+
+namespace sifter::olefile {
+
+namespace {
+
+constexpr int64_t kEntrySize = 128;
+constexpr int64_t kHeaderSize = 512;
+// lcbCmds of the Word File Information Block (MS-DOC FibRgFcLcb97): the
+// size of the document's command customisations (key and menu assignments).
+constexpr int64_t kFibLcbCmds = 350;
+
+bool isEndValue(uint32_t v) { return v == kFATSector || v == kEndOfChain || v == kFreeSector; }
+
+void encodeHeader(const DIRECTORYHEADER& h, uint8_t* p) {
+  for (size_t i = 0; i < 32; ++i) common::PutLE16(p + 2 * i, h.AB[i]);
+  common::PutLE16(p + 64, h.CB);
+  p[66] = h.ObjectType;
+  p[67] = h.Flags;
+  common::PutLE32(p + 68, h.SidLeftSib);
+  common::PutLE32(p + 72, h.SidRightSib);
+  common::PutLE32(p + 76, h.SidChild);
+  std::memcpy(p + 80, h.ClsId.data(), 16);
+  common::PutLE32(p + 96, h.UserFlags);
+  common::PutLE64(p + 100, h.CreateTime);
+  common::PutLE64(p + 108, h.ModifyTime);
+  common::PutLE32(p + 116, h.SectStart);
+  common::PutLE32(p + 120, h.SizeLow);
+  common::PutLE32(p + 124, h.SizeHigh);
+}
+
+void emptyEntry(DIRECTORYHEADER& h) {
+  h.AB.fill(0);
+  h.CB = 0;
+  h.ObjectType = kDirEmpty;
+  h.Flags = 0;
+  h.SidLeftSib = h.SidRightSib = h.SidChild = kNoStream;
+  h.SectStart = kEndOfChain;
+}
+
+// The name's UTF-16 units up to the first zero unit.
+std::vector<uint16_t> nameUnits(const DIRECTORYHEADER& h) {
+  std::vector<uint16_t> u;
+  for (uint16_t c : h.AB) {
+    if (c == 0) break;
+    u.push_back(c);
+  }
+  return u;
+}
+
+uint16_t upperUnit(uint16_t c) { return (c >= 'a' && c <= 'z') ? uint16_t(c - 'a' + 'A') : c; }
+
+// The sibling order of MS-CFB: shorter names first, then unit by unit in
+// upper case.
+int compareNames(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint16_t x = upperUnit(a[i]), y = upperUnit(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The entries of a sibling tree, in visiting order. Links out of range,
+// repeats and empty entries end their branch; every walk is bounded by the
+// directory's size. With `sound`, any of them makes the tree unsound.
+std::vector<uint32_t> siblingTree(const std::vector<DIRECTORYHEADER>& dir, uint32_t first, bool* sound) {
+  std::vector<uint32_t> out;
+  std::vector<bool> seen(dir.size());
+  std::vector<uint32_t> stack{first};
+  if (sound) *sound = true;
+  while (!stack.empty()) {
+    uint32_t id = stack.back();
+    stack.pop_back();
+    if (id == kNoStream) continue;
+    if (id >= dir.size() || seen[id] || dir[id].ObjectType == kDirEmpty) {
+      if (sound) *sound = false;
+      continue;
+    }
+    seen[id] = true;
+    out.push_back(id);
+    stack.push_back(dir[id].SidRightSib);
+    stack.push_back(dir[id].SidLeftSib);
+  }
+  return out;
+}
+
+// The recursion is as deep as log2 of the directory's size.
+uint32_t balancedTree(std::vector<DIRECTORYHEADER>& dir, const std::vector<uint32_t>& sorted, size_t lo, size_t hi) {
+  if (lo >= hi) return kNoStream;
+  const size_t mid = lo + (hi - lo) / 2;
+  const uint32_t id = sorted[mid];
+  dir[id].SidLeftSib = balancedTree(dir, sorted, lo, mid);
+  dir[id].SidRightSib = balancedTree(dir, sorted, mid + 1, hi);
+  dir[id].Flags = 1;  // black
+  return id;
+}
+
+// Makes the children of `storage` exactly `members`: the edited tree when it
+// reaches them all, and only them, without a loop or an empty entry; else a
+// balanced tree of them in sibling order.
+void settleChildren(std::vector<DIRECTORYHEADER>& dir, uint32_t storage, std::vector<uint32_t> members) {
+  bool sound = false;
+  std::vector<uint32_t> reached = siblingTree(dir, dir[storage].SidChild, &sound);
+  std::sort(reached.begin(), reached.end());
+  std::sort(members.begin(), members.end());
+  if (sound && reached == members) return;
+  std::vector<std::vector<uint16_t>> names(dir.size());
+  for (uint32_t m : members) names[m] = nameUnits(dir[m]);
+  std::sort(members.begin(), members.end(),
+            [&](uint32_t a, uint32_t b) { return compareNames(names[a], names[b]) < 0; });
+  dir[storage].SidChild = balancedTree(dir, members, 0, members.size());
+}
+
+std::string joinLower(const std::vector<std::string>& parts, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && i < parts.size(); ++i) {
+    if (i) s += '/';
+    s += common::ToLower(parts[i]);
+  }
+  return s;
+}
+
+}  // namespace
+
+void writeOLEOffsetData(std::span<uint8_t> buffer, ByteView data, const STREAMOFFSETTABLE& table) {
+  detail::writeStreamBytes(buffer, table, 0, data.data(), int64_t(data.size()), false);
+}
+
+Error OLEFILE::someStreamFillZero(const DIRECTORY& entry) {
+  auto table = GetStreamOffsetTable(entry);
+  if (!table) return table.error();
+  // A size the buffer cannot hold is not this file's stream. Otherwise each
+  // sector is zeroed as far as it lies inside the buffer, wherever the chain
+  // puts it (a stream that starts near the end may continue further up).
+  if (int64_t(entry.Header.SizeLow) > int64_t(Data.size())) return Fail("streamDataSize > filesize");
+  detail::writeStreamBytes(Data, *table, 0, nullptr, int64_t(entry.Header.SizeLow), true);
+  return NoError();
+}
+
+std::vector<OFFSETDATAMAP> OLEFILE::backupFAT() const {
+  std::vector<OFFSETDATAMAP> out;
+  const int64_t size = MainSectorSize;
+  auto save = [&](int64_t offset, int64_t n) {
+    if (offset < 0 || n <= 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < n) return;
+    out.push_back({offset, Bytes(Data.begin() + offset, Data.begin() + offset + n)});
+  };
+  for (uint32_t n : FATSectors)
+    if (!isEndValue(n)) save(mainSectorOffset(n), size);
+  // The FAT sectors named by DIFAT sectors, and the DIFAT sectors, are
+  // marked in the FAT itself.
+  const int64_t held = std::min<int64_t>(int64_t(FAT.size()), fileSectors());
+  for (int64_t n = 0; n < held; ++n)
+    if (FAT[size_t(n)] == kFATSector || FAT[size_t(n)] == kDIFATSector) save(mainSectorOffset(uint32_t(n)), size);
+  return out;
+}
+
+std::vector<OFFSETDATAMAP> OLEFILE::backupMiniFAT() const {
+  std::vector<OFFSETDATAMAP> out;
+  if (Header.FirstMiniFATSectorLocation == kEndOfChain) return out;
+  for (int64_t offset : GetChainOffsetTable(Header.FirstMiniFATSectorLocation, false)) {
+    if (offset <= 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < MainSectorSize) continue;
+    out.push_back({offset, Bytes(Data.begin() + offset, Data.begin() + offset + MainSectorSize)});
+  }
+  return out;
+}
+
+void OLEFILE::restoreBlocks(const std::vector<OFFSETDATAMAP>& backup, int64_t size) {
+  for (const OFFSETDATAMAP& b : backup) {
+    const int64_t n = std::min<int64_t>(size, int64_t(b.data.size()));
+    if (b.offset <= 0 || n <= 0 || b.offset > int64_t(Data.size()) || int64_t(Data.size()) - b.offset < n) continue;
+    std::memcpy(Data.data() + b.offset, b.data.data(), size_t(n));
+  }
+}
+
+// The header holds the first 109 DIFAT entries, and with sectors below 512
+// bytes the first sectors overlap it: a removal puts it back with the FAT.
+OLEFILE::SavedTables OLEFILE::saveTables() const {
+  SavedTables s;
+  s.header.assign(Data.begin(), Data.begin() + std::min<int64_t>(kHeaderSize, int64_t(Data.size())));
+  s.fat = backupFAT();
+  s.miniFat = backupMiniFAT();
+  return s;
+}
+
+void OLEFILE::restoreTables(const SavedTables& saved) {
+  restoreBlocks(saved.fat, MainSectorSize);
+  restoreBlocks(saved.miniFat, MainSectorSize);
+  std::memcpy(Data.data(), saved.header.data(), std::min(saved.header.size(), Data.size()));
+}
+
+std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
+  if (!editedDirectory_.empty()) return editedDirectory_;
+  std::vector<DIRECTORYHEADER> copies;
+  copies.reserve(Directory.size());
+  for (const DirectoryRef& e : Directory) copies.push_back(e->Header);
+  return copies;
+}
+
+void OLEFILE::rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies) {
+  Bytes bytes(copies.size() * size_t(kEntrySize), 0);
+  for (size_t i = 0; i < copies.size(); ++i) encodeHeader(copies[i], bytes.data() + i * size_t(kEntrySize));
+  writeOLEOffsetData(Data, common::View(bytes), DirectoryOffsetTable);
+  editedDirectory_ = copies;
+}
+
+Error OLEFILE::DocCleanAllVBADirectories() {
+  const SavedTables saved = saveTables();
+  if (VBAMacrosMap.empty()) return NoError();
+  if (!VBAStorageDir) return cleanVBAMacroCodes(nullptr, true);
+
+  std::string prefix = common::ToUpper(VBAStorageDir->Path);
+  prefix.resize(prefix.size() >= 4 ? prefix.size() - 4 : 0);  // without "/VBA"
+  const DirectoryRef holder = findDirectoryByPath(prefix, "", kDirStorage);
+  const std::string inside = prefix + "/";
+
+  std::vector<DIRECTORYHEADER> copies = directoryCopies();
+  const std::vector<DIRECTORYHEADER> before = copies;
+  for (const DirectoryRef& e : Directory) {
+    const std::string path = common::ToUpper(e->Path);
+    if (!common::StartsWith(path, prefix)) continue;
+    if (holder && e->Index == holder->Index) continue;  // renamed below
+    if (!common::StartsWith(path, inside)) continue;
+    DIRECTORYHEADER& c = copies[size_t(e->Index)];
+    if (e->Header.ObjectType == kDirStream) (void)someStreamFillZero(*e);
+    emptyEntry(c);
+    c.SizeLow = 0;
+  }
+
+  if (holder) {
+    DIRECTORYHEADER& c = copies[size_t(holder->Index)];
+    c.ObjectType = kDirEmpty;
+    c.Flags = 0;
+    c.SidChild = kNoStream;
+    c.SectStart = kEndOfChain;
+    if (c.CB < 10 || c.CB > 30) c.CB = 16;
+    const size_t n = size_t(c.CB / 2 - 1);
+    const std::string name = common::GetRandomString(int(n));
+    c.AB.fill(0);
+    for (size_t i = 0; i < n && i < c.AB.size(); ++i) c.AB[i] = uint8_t(name[i]);
+    // An empty entry inside a sibling tree is a damaged directory to other
+    // readers: the holder's siblings are linked anew without it.
+    const std::vector<std::string>& tree = holder->PathTree;
+    std::string parentPath;
+    for (size_t i = 0; i + 1 < tree.size(); ++i) parentPath += "/" + tree[i];
+    const DirectoryRef parent = tree.size() == 2 ? Directory[0] : findDirectoryByPath(parentPath, "", kDirStorage);
+    if (parent) {
+      std::vector<uint32_t> kids = siblingTree(before, before[size_t(parent->Index)].SidChild, nullptr);
+      kids.erase(std::remove(kids.begin(), kids.end(), uint32_t(holder->Index)), kids.end());
+      settleChildren(copies, uint32_t(parent->Index), kids);
+    }
+  }
+
+  // Projects elsewhere (in embedded documents) would keep their code and
+  // the document its threat: their module sources are zeroed instead.
+  for (const auto& [path, project] : VBAMacrosMap) {
+    if (project.VBAStorageDir && common::StartsWith(common::ToUpper(project.VBAStorageDir->Path), inside)) continue;
+    (void)cleanVBAMacroCodes(&project.VBAModules, false);
+  }
+
+  if (DocumentType == kDocWord && !DocumentSignStreamDirs.empty()) {
+    bool autoRun = false;
+    for (const auto& [path, project] : VBAMacrosMap) {
+      for (const VBAMODULE& m : project.VBAModules)
+        if ((autoRun = common::HasVBAAutoRunKeys(m.Code))) break;
+      if (autoRun) break;
+    }
+    if (autoRun) {
+      const DIRECTORY& word = *DocumentSignStreamDirs.front();
+      auto table = GetStreamOffsetTable(word);
+      // The field is placed through the stream's own sectors, so a short
+      // stream held in mini sectors is not written past its sector.
+      if (table && int64_t(word.Header.SizeLow) >= kFibLcbCmds + 4) {
+        const uint8_t zeros[4] = {0, 0, 0, 0};
+        detail::writeStreamBytes(Data, *table, kFibLcbCmds, zeros, 4, true);
+      }
+    }
+  }
+
+  rewriteDirectory(copies);
+  restoreTables(saved);
+  return NoError();
+}
+
+Error OLEFILE::XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project) {
+  const SavedTables saved = saveTables();
+  if (VBAMacrosMap.empty()) return NoError();
+  const bool atRoot =
+      project.ItemRootEntryPath.empty() || common::EqualFold(project.ItemRootEntryPath, RootEntryDirPathName);
+  if (!atRoot && !project.VBAModules.empty()) return cleanVBAMacroCodes(&project.VBAModules, false);
+  // The project's own VBA storage; a record that names none (the workbook's
+  // own clean) takes the file's.
+  const DirectoryRef vbaDir = project.VBAStorageDir ? project.VBAStorageDir : VBAStorageDir;
+  if (!vbaDir) return cleanVBAMacroCodes(nullptr, true);
+
+  DirectoryRef holder, book;
+  std::string base;
+  if (atRoot) {
+    holder = Directory[0];
+    if (!DocumentSignStreamDirs.empty()) book = DocumentSignStreamDirs.front();
+    base = RootEntryDirPathName;
+  } else {
+    holder = findDirectoryByPath(project.ItemRootEntryPath, "", kDirStorage);
+    book = project.InvokeVBAStreamDir;
+    base = project.ItemRootEntryPath;
+  }
+  if (!holder || !book) return NoError();
+  const DirectoryRef summary = findDirectoryByPath("\x05SummaryInformation", base, kDirStream);
+
+  const std::vector<std::string>& tree = vbaDir->PathTree;
+  const size_t t = tree.size() >= 1 ? tree.size() - 1 : 0;
+  const std::string parent = joinLower(tree, t);
+  auto insideProject = [&](const DIRECTORY& e) {
+    return e.PathTree.size() >= 2 && e.PathTree.size() >= t && joinLower(e.PathTree, t) == parent;
+  };
+  // The project's storage must be a storage below the document's, beside
+  // the workbook; else the removal would take the document with it.
+  if (t < 2 || insideProject(*book) || (summary && insideProject(*summary)) || insideProject(*holder))
+    return project.VBAModules.empty() ? cleanVBAMacroCodes(nullptr, true)
+                                      : cleanVBAMacroCodes(&project.VBAModules, false);
+
+  std::vector<DIRECTORYHEADER> copies = directoryCopies();
+  // The children of the holder and of the project storage's parent before
+  // the edit: what must stay reachable, less what is emptied.
+  std::string storageParentPath;
+  for (size_t i = 0; i + 1 < t; ++i) storageParentPath += "/" + tree[i];
+  const DirectoryRef storageParent =
+      t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
+  std::vector<uint32_t> holderKids = siblingTree(copies, copies[size_t(holder->Index)].SidChild, nullptr);
+  std::vector<uint32_t> parentKids;
+  if (storageParent) parentKids = siblingTree(copies, copies[size_t(storageParent->Index)].SidChild, nullptr);
+
+  std::vector<bool> emptied(copies.size());
+  for (const DirectoryRef& e : Directory) {
+    DIRECTORYHEADER& c = copies[size_t(e->Index)];
+    if (e->Index == holder->Index) {
+      if (summary) c.SidChild = uint32_t(summary->Index);
+    } else if (summary && e->Index == summary->Index) {
+      c.SidLeftSib = uint32_t(book->Index);
+    } else if (insideProject(*e)) {
+      if (e->Header.ObjectType == kDirStream) (void)someStreamFillZero(*e);
+      const uint32_t size = c.SizeLow;
+      emptyEntry(c);
+      c.SizeLow = size;
+      emptied[size_t(e->Index)] = true;
+    }
+  }
+  // Re-linking through the summary stream leaves a sound tree for the way
+  // Office lays out a workbook's root; for other layouts (or without a
+  // summary stream) it can loop, point at an emptied entry or lose a child,
+  // and the children are then linked anew.
+  auto keep = [&](std::vector<uint32_t> kids) {
+    kids.erase(std::remove_if(kids.begin(), kids.end(), [&](uint32_t id) { return emptied[id]; }), kids.end());
+    return kids;
+  };
+  settleChildren(copies, uint32_t(holder->Index), keep(holderKids));
+  if (storageParent && storageParent->Index != holder->Index)
+    settleChildren(copies, uint32_t(storageParent->Index), keep(parentKids));
+
+  rewriteDirectory(copies);
+  restoreTables(saved);
+  return NoError();
+}
+
+Error XlsUpdateWorkBookToFileBuffer(OLEFILE& file, ByteView workbook, const DirectoryRef& entry) {
+  if (file.Data.empty() || workbook.empty()) return Fail("filebuffer or workbook buffer is null");
+  DirectoryRef target = entry;
+  if (!target) {
+    if (file.DocumentSignStreamDirs.empty()) return Fail("missing Workbook stream");
+    target = file.DocumentSignStreamDirs.front();
+  }
+  auto table = file.GetStreamOffsetTable(*target);
+  if (!table) return table.error();
+  writeOLEOffsetData(file.Data, workbook, *table);
+  return NoError();
+}
+
+}  // namespace sifter::olefile

@@ -1,0 +1,304 @@
+// Removing macros from packages: the VBA project of word-processing
+// documents and spreadsheets, and the Excel 4.0 macro sheets of
+// spreadsheets, with the entries that point to them.
+#include <algorithm>
+#include <set>
+
+#include "openxml/openxml.h"
+
+namespace sifter::openxml {
+
+namespace {
+
+const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+common::Bytes bytesOf(const std::string& s) { return common::Bytes(s.begin(), s.end()); }
+
+// A part of the source as text, or none when it cannot be read.
+Result<std::string> readText(OOXML_WRITER& w, const std::string& name) {
+  if (!w.Reader) return Fail("archive is empty");
+  auto bytes = ReadContentByPath(*w.Reader, name);
+  if (!bytes) return bytes.error();
+  return common::AsString(common::View(*bytes));
+}
+
+void store(OOXML_WRITER& w, const std::string& name, const std::string& text) {
+  // A part missing from the list stays missing.
+  (void)w.UpdateFile({name, bytesOf(text)});
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return std::string();
+  size_t b = s.find_last_not_of(ws);
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// Where the start tag that begins at `at` ends (just past its ">"), with ">"
+// inside quoted attribute values passed over; npos when it never ends.
+size_t tagEnd(const std::string& text, size_t at, size_t limit) {
+  char quote = 0;
+  for (size_t i = at; i < limit; ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+struct RemovedSheets {
+  std::vector<std::string> texts;  // the removed elements as written
+  std::set<int64_t> indexes;       // their places among the sheets
+  int64_t total = 0;               // sheets before the removal
+};
+
+// Removes the sheet elements of the given relationship ids from the first
+// sheets element of a workbook text.
+RemovedSheets removeSheets(std::string& text, const std::set<std::string>& ids) {
+  RemovedSheets removed;
+  const size_t open = text.find("<sheets>");
+  const size_t close = text.find("</sheets>");
+  // The sheets cannot be located (a prefixed element, or the end before the
+  // start): the workbook stays as it is.
+  if (open == std::string::npos || close == std::string::npos || close < open) return removed;
+  std::string region = text.substr(open, close - open);
+  std::string kept;
+  size_t pos = 0;
+  int64_t index = 0;
+  for (;;) {
+    size_t at = region.find("<sheet", pos);
+    if (at == std::string::npos) break;
+    const size_t nameEnd = at + 6;
+    const char next = nameEnd < region.size() ? region[nameEnd] : '\0';
+    if (!(next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '/' || next == '>')) {
+      kept.append(region, pos, nameEnd - pos);
+      pos = nameEnd;
+      continue;
+    }
+    size_t end = tagEnd(region, nameEnd, region.size());
+    if (end == std::string::npos) break;
+    // A sheet written with content ends with its end tag.
+    if (region[end - 2] != '/') {
+      size_t endTag = region.find("</sheet>", end);
+      if (endTag == std::string::npos) break;
+      end = endTag + 8;
+    }
+    const std::string element = region.substr(at, end - at);
+    std::string rid;
+    size_t r = element.find("r:id=\"");
+    if (r != std::string::npos) {
+      size_t from = r + 6;
+      size_t to = element.find('"', from);
+      if (to != std::string::npos) rid = trim(std::string_view(element).substr(from, to - from));
+    }
+    kept.append(region, pos, at - pos);
+    if (r != std::string::npos && ids.count(rid)) {
+      removed.texts.push_back(element);
+      removed.indexes.insert(index);
+    } else {
+      kept += element;
+    }
+    ++index;
+    pos = end;
+  }
+  kept.append(region, pos, std::string::npos);
+  removed.total = index;
+  if (!removed.texts.empty()) text.replace(open, close - open, kept);
+  return removed;
+}
+
+std::string writeDefinedName(const TAG_DEFINEDNAME& d) {
+  std::string out = "<definedName";
+  for (const XMLATTR& a : d.Attrs) out += " " + a.Name + "=\"" + EscapeXML(a.Value) + "\"";
+  out += ">" + EscapeXML(d.Value) + "</definedName>";
+  return out;
+}
+
+// Drops the defined names that refer to a removed sheet by name; the other
+// names stay. A sheet-local name keeps the scope of its own sheet: its
+// localSheetId (a place among the sheets) is renumbered for the sheets
+// removed before it, and a name local to a removed sheet goes with it.
+void removeDefinedNames(std::string& text, const RemovedSheets& removed) {
+  const std::string open = "<definedNames>", close = "</definedNames>";
+  if (!common::Contains(text, open) || !common::Contains(text, close)) return;
+  DEFINEDNAMES names;
+  if (ParseXMLTag(text, open, close, names)) return;
+
+  std::string kept;
+  for (TAG_DEFINEDNAME& d : names.DefinedNames) {
+    bool drop = false;
+    size_t bang = d.Value.find('!');
+    if (bang != std::string::npos) {
+      const std::string quoted = "\"" + d.Value.substr(0, bang) + "\" ";
+      for (const std::string& el : removed.texts)
+        if (common::Contains(el, quoted)) drop = true;
+    }
+    for (XMLATTR& a : d.Attrs) {
+      if (a.Name != "localSheetId") continue;
+      auto n = common::ParseInt(a.Value);
+      if (!n || *n < 0 || *n >= removed.total) continue;
+      if (removed.indexes.count(*n)) {
+        drop = true;
+        continue;
+      }
+      int64_t before = int64_t(std::distance(removed.indexes.begin(), removed.indexes.lower_bound(*n)));
+      a.Value = std::to_string(*n - before);
+    }
+    if (!drop) kept += writeDefinedName(d);
+  }
+  const size_t start = text.find(open);
+  const size_t end = text.find(close, start + open.size());
+  if (start == std::string::npos || end == std::string::npos) return;
+  text.replace(start, end + close.size() - start, kept.empty() ? std::string() : open + kept + close);
+}
+
+// Every match of "<Template>.*</Template>" with the dot not matching a line
+// end (greedy: to the last end tag on the line) becomes the Normal template.
+std::string replaceTemplates(const std::string& text) {
+  const std::string open = "<Template>", close = "</Template>", normal = "<Template>Normal</Template>";
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = text.find(open, pos);
+    if (at == std::string::npos) break;
+    size_t lineEnd = text.find('\n', at);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string_view line(text.data() + at, lineEnd - at);
+    size_t last = line.rfind(close);
+    if (last == std::string_view::npos || last < open.size()) {
+      out.append(text, pos, at + open.size() - pos);
+      pos = at + open.size();
+      continue;
+    }
+    out.append(text, pos, at - pos);
+    out += normal;
+    pos = at + last + close.size();
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+void DocxCleanAllMacros(OOXML_WRITER& w) {
+  const OPENXML& info = w.ParsedInfo;
+  const std::string& kind = info.DocumentTypeName;
+  for (const std::string& name : {kind + "/vbaProject.bin", kind + "/vbaData.xml", kind + "/_rels/vbaProject.bin.rels"})
+    if (info.Has(name)) (void)w.DeleteFile(name);
+
+  const std::vector<common::FINDREPLACE> items = {
+      {"<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>", "", 1, true},
+      {"<Override PartName=\"/word/vbaData.xml\" ContentType=\"application/vnd.ms-word.vbaData+xml\"/>", "", 1, true},
+  };
+  store(w, "[Content_Types].xml", common::BatchFindReplace(info.ContentTypesText, items));
+
+  const std::string rels = "word/_rels/document.xml.rels";
+  if (!info.Has(rels)) return;
+  auto text = readText(w, rels);
+  if (!text || !common::Contains(*text, "vbaProject.bin")) return;
+  std::string result = *text;
+  size_t pos = 0;
+  for (;;) {
+    size_t cut = text->find("><", pos);
+    const std::string piece = text->substr(pos, cut == std::string::npos ? std::string::npos : cut - pos);
+    if (common::Contains(piece, "vbaProject.bin")) {
+      result = common::ReplaceN(*text, "<" + piece + ">", "", 1);
+      break;
+    }
+    if (cut == std::string::npos) break;
+    pos = cut + 2;
+  }
+  store(w, rels, result);
+}
+
+Error XlsxCleanAllMacros(OOXML_WRITER& w) {
+  try {
+    const OPENXML& info = w.ParsedInfo;
+    const std::string vba = info.DocumentTypeName + "/vbaProject.bin";
+    if (info.Has(vba)) (void)w.DeleteFile(vba);
+    for (const auto& [name, isFile] : info.Paths)
+      if (isFile && common::StartsWith(name, "xl/macrosheets/")) (void)w.DeleteFile(name);
+
+    auto types = ParseContentTypes(info.ContentTypesText);
+    if (!types) return types.error();
+    std::string ct = kDeclaration;
+    ct += "<Types xmlns=\"" + std::string(kNamespaceContentTypes) + "\">";
+    for (const TAG_DEFAULT& d : types->Defaults) {
+      if (d.Extension == "bin" && common::EndsWith(d.ContentType, "vbaProject")) continue;
+      ct += "<Default Extension=\"" + EscapeXML(d.Extension) + "\" ContentType=\"" + EscapeXML(d.ContentType) + "\"/>";
+    }
+    for (const TAG_OVERRIDES& o : types->Overrides) {
+      if (common::StartsWith(o.PartName, "/xl/macrosheets/")) continue;
+      ct += "<Override PartName=\"" + EscapeXML(o.PartName) + "\" ContentType=\"" + EscapeXML(o.ContentType) + "\"/>";
+    }
+    ct += "</Types>";
+    store(w, "[Content_Types].xml", ct);
+
+    const std::string relsName = "xl/_rels/workbook.xml.rels";
+    auto relsText = readText(w, relsName);
+    if (!relsText) return relsText.error();
+    auto rels = ParseRelationships(*relsText);
+    if (!rels) return rels.error();
+    std::set<std::string> macroSheetIds;
+    std::string out = kDeclaration;
+    out += "<Relationships xmlns=\"" + std::string(kNamespaceRelationships) + "\">";
+    for (const TAG_RELATIONSHIP& r : rels->Relationships) {
+      if (r.Target == "vbaProject.bin") continue;
+      if (common::EndsWith(r.Type, "xlMacrosheet")) {
+        macroSheetIds.insert(r.Id);
+        continue;
+      }
+      out += "<Relationship Id=\"" + EscapeXML(r.Id) + "\" Type=\"" + EscapeXML(r.Type) + "\" Target=\"" +
+             EscapeXML(r.Target) + "\"";
+      if (!r.TargetMode.empty()) out += " TargetMode=\"" + EscapeXML(r.TargetMode) + "\"";
+      out += "/>";
+    }
+    out += "</Relationships>";
+    store(w, relsName, out);
+
+    if (!macroSheetIds.empty()) {
+      auto workbook = readText(w, "xl/workbook.xml");
+      if (!workbook) return workbook.error();
+      std::string text = std::move(*workbook);
+      RemovedSheets removed = removeSheets(text, macroSheetIds);
+      removeDefinedNames(text, removed);
+      store(w, "xl/workbook.xml", text);
+    }
+    return NoError();
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  }
+}
+
+void OOXML_WRITER::DocxRemoveWordTemplateInjection() {
+  const std::string settingsRels = "word/_rels/settings.xml.rels";
+  if (!ParsedInfo.Has(settingsRels)) return;
+  (void)DeleteFile(settingsRels);
+
+  if (ParsedInfo.Has("docProps/app.xml")) {
+    auto app = readText(*this, "docProps/app.xml");
+    if (app && common::Contains(*app, "<Template>")) store(*this, "docProps/app.xml", replaceTemplates(*app));
+  }
+  if (ParsedInfo.Has("word/settings.xml")) {
+    auto settings = readText(*this, "word/settings.xml");
+    if (settings) {
+      const std::string element = "<w:attachedTemplate";
+      size_t at = settings->find(element);
+      if (at != std::string::npos && at >= 2) {
+        size_t end = settings->find("/>", at);
+        if (end != std::string::npos) {
+          settings->erase(at, end + 2 - at);
+          store(*this, "word/settings.xml", *settings);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace sifter::openxml

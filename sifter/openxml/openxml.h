@@ -1,0 +1,215 @@
+// Package openxml: Office Open XML packages (ECMA-376 Open Packaging
+// Conventions) taken apart for scanning, and rewritten for cleaning.
+//
+// InitOpenXmlFile reads a package once: its part names, the text of
+// "[Content_Types].xml", the kind of document (word, xl, ppt) and the VBA
+// source of its "vbaProject.bin". ReadContentByPath reads one part on demand.
+// OOXML_WRITER rewrites a package part by part, and the macro removal works
+// through it.
+//
+// Everything read from a package is untrusted: parts are read through the
+// ZIP reader's bounds, XML is parsed without DTDs or external entities, and
+// part names are only ever compared, never turned into paths on disk.
+//
+// Typical use:
+//
+//   auto pkg = openxml::InitOpenXmlFile(path);
+//   if (!pkg) return pkg.error();
+//   if (pkg->VBAMacros) for (auto& [project, modules] : *pkg->VBAMacros) ...
+//
+//   auto w = openxml::InitWriterOpenXMLFile(path, "");
+//   openxml::XlsxCleanAllMacros(**w);
+//   auto bytes = (*w)->SaveToBuffer();
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/common.h"
+#include "olefile/olefile.h"
+#include "ooxmlZip/ooxmlZip.h"
+
+namespace sifter::openxml {
+
+// The namespaces of the Open Packaging Conventions.
+inline constexpr const char* kNamespaceContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr const char* kNamespaceRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// ---------------------------------------------------------------------------
+// Records of the package's XML parts. Child elements and attributes are
+// matched by their local names; attributes a record does not list are
+// ignored.
+
+struct TAG_OVERRIDES {
+  std::string PartName;
+  std::string ContentType;
+};
+struct TAG_DEFAULT {
+  std::string Extension;
+  std::string ContentType;
+};
+// "[Content_Types].xml": the root must be Types in the content-types namespace.
+struct CONTENTTYPES {
+  std::vector<TAG_OVERRIDES> Overrides;
+  std::vector<TAG_DEFAULT> Defaults;
+};
+
+struct TAG_RELATIONSHIP {
+  std::string Id;
+  std::string Type;
+  std::string Target;
+  std::string TargetMode;
+};
+// A relationships part: the root must be Relationships in the
+// relationships namespace.
+struct RELATIONSHIPS {
+  std::vector<TAG_RELATIONSHIP> Relationships;
+};
+
+// One attribute as written: its qualified name and its value.
+struct XMLATTR {
+  std::string Name;
+  std::string Value;
+};
+struct TAG_DEFINEDNAME {
+  std::string Name;            // attribute name
+  std::string Value;           // the element's text
+  std::vector<XMLATTR> Attrs;  // every attribute, in document order
+};
+// The definedNames element of a workbook part.
+struct DEFINEDNAMES {
+  std::vector<TAG_DEFINEDNAME> DefinedNames;
+};
+
+struct TAG_SHEET {
+  std::string Name;
+  std::string SheetId;
+  std::string State;
+  std::string Rid;  // r:id, matched by its local name
+};
+// The sheets element of a workbook part.
+struct SHEETS {
+  std::vector<TAG_SHEET> Sheets;
+};
+
+struct OLELINK_ATTRIBUTES {
+  std::string DdeService;
+  std::string DdeTopic;
+};
+// An external-link part: its ddeLink child (the root's name is not tested).
+struct DDELINK {
+  OLELINK_ATTRIBUTES DdeLink;
+};
+
+Result<CONTENTTYPES> ParseContentTypes(std::string_view xml);
+Result<RELATIONSHIPS> ParseRelationships(std::string_view xml);
+Result<DEFINEDNAMES> ParseDefinedNames(std::string_view xml);
+Result<SHEETS> ParseSheets(std::string_view xml);
+Result<DDELINK> ParseDDELink(std::string_view xml);
+
+// Parses the first element from the start tag to the next end tag of a text,
+// with an XML declaration before it; "Tag: %s not found" names a missing tag.
+Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out);
+Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, SHEETS& out);
+
+// A text with &, <, > and " written as character entities.
+std::string EscapeXML(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// The package.
+
+// The compound file of a package's "vbaProject.bin", with the bytes it is
+// parsed over.
+struct VBAOLE {
+  common::Bytes Data;
+  olefile::OLEFILE File;
+};
+
+// A project's path inside "vbaProject.bin" to its modules.
+using VBAMacrosTable = std::map<std::string, std::vector<olefile::VBAMODULE>>;
+
+struct OPENXML {
+  // No "[Content_Types].xml", but an "EncryptionInfo" member.
+  bool Encrypted = false;
+  bool HasVBAProject = false;
+  std::string DocumentTypeName;  // "word", "xl" or "ppt"
+  std::string ContentTypesText;
+  // Every member name exactly as stored: true for a file, false for a folder.
+  std::map<std::string, bool> Paths;
+  std::shared_ptr<const VBAOLE> VbaOLE;  // none when absent or unparsable
+  // None when there is no project or its extraction failed.
+  std::optional<VBAMacrosTable> VBAMacros;
+
+  bool Has(const std::string& name) const { return Paths.count(name) != 0; }
+};
+
+// Parses the package at a path; it is opened and closed again here.
+// Errors: the ZIP reader's, "target file encrypted", "invalid OpenXML file",
+// the content types' parse error, "unsupported file type: <path>".
+Result<OPENXML> InitOpenXmlFile(const std::string& path);
+// The same over an archive that is already open (a package in memory); the
+// name stands for the path in the errors.
+Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name);
+
+// The bytes of the first member (in directory order) whose name equals
+// `name` without regard to case; "archive is empty" when none does.
+Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::string& name);
+
+// ---------------------------------------------------------------------------
+// Rewriting a package.
+
+struct ARCHIVE_FILE {
+  std::string pathName;
+  common::Bytes data;  // empty: the source's content
+};
+
+class OOXML_WRITER {
+ public:
+  ~OOXML_WRITER();
+
+  std::string InFile;
+  // The source, open until SaveFile succeeds or the writer goes.
+  std::unique_ptr<ooxmlZip::ReadCloser> Reader;
+  std::string OutFile;
+  // The parts of the new package in the order they will be written.
+  std::vector<ARCHIVE_FILE> ArchiveFiles;
+  OPENXML ParsedInfo;
+
+  // New data for the first part whose name equals file.pathName without
+  // regard to case; "update failed. %s not exist".
+  Error UpdateFile(const ARCHIVE_FILE& file);
+  // Removes the part of exactly this name; "Delete failed. %s not exist".
+  Error DeleteFile(const std::string& name);
+  // A new last part; "add file failed. file is exist:%s" for a name in use.
+  Error AddFile(const ARCHIVE_FILE& file);
+  // The whole new package, every part deflated and without time.
+  Error WriteData(ooxmlZip::ByteSink& dst);
+  // Writes the new package to OutFile ("outfile name is empty" without one).
+  Error SaveFile();
+  Result<common::Bytes> SaveToBuffer();
+  // Removes an attached template of a word-processing package.
+  void DocxRemoveWordTemplateInjection();
+
+ private:
+  friend Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string&, const std::string&);
+  // The source member of each part, by name.
+  std::map<std::string, size_t> source_;
+};
+
+// A writer over the package at inPath; outPath may be empty.
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath);
+
+// ---------------------------------------------------------------------------
+// Macro removal, on the writer's part list (written afterwards by the caller).
+
+// The VBA project of a word-processing package; never fails.
+void DocxCleanAllMacros(OOXML_WRITER& w);
+// The VBA project and the Excel 4.0 macro sheets of a spreadsheet; an error
+// when a part it needs cannot be read or parsed.
+Error XlsxCleanAllMacros(OOXML_WRITER& w);
+
+}  // namespace sifter::openxml

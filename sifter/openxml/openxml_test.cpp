@@ -1,0 +1,289 @@
+// The package reader on packages that Python's zipfile assembles part by
+// part, on Office- and LibreOffice-written documents, and on hostile XML.
+#include "openxml/openxml.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/package_builder.h"
+
+namespace sifter::openxml {
+namespace {
+
+namespace t = sifter::testing;
+using t::ContentTypesWith;
+using t::Override;
+using t::Part;
+
+const std::string kWordCT = ContentTypesWith(Override("/word/document.xml", t::WordMain()));
+const std::string kWordDoc = t::WordDocument(t::WordParagraph("Hello"));
+
+TEST(OpenXmlReader, WhatAPackageIsTakenFor) {
+  struct Case {
+    const char* what;
+    std::vector<t::PkgMember> members;
+    std::string error;  // "" : parsed; "@" stands for the path
+    std::string kind = "";
+    bool hasVBA = false;
+  } cases[] = {
+      {"encrypted package in disguise",
+       {Part("EncryptionInfo", "x"), Part("EncryptedPackage", "y")},
+       "target file encrypted"},
+      {"neither content types nor encryption", {Part("word/document.xml", kWordDoc)}, "invalid OpenXML file"},
+      {"empty content types", {Part("[Content_Types].xml", ""), Part("EncryptionInfo", "x")}, "target file encrypted"},
+      {"content types under a capitalised name",
+       {Part("[CONTENT_TYPES].XML", kWordCT), Part("word/document.xml", kWordDoc)},
+       "",
+       "word"},
+      {"the main part named in capitals",
+       {Part("[Content_Types].xml", ContentTypesWith(Override("/XL/Workbook.XML", t::ExcelMain())))},
+       "",
+       "xl"},
+      {"the first main part decides",
+       {Part("[Content_Types].xml",
+             ContentTypesWith(Override("/ppt/presentation.xml", "p") + Override("/word/document.xml", "w")))},
+       "",
+       "ppt"},
+      {"no main part",
+       {Part("[Content_Types].xml", ContentTypesWith(Override("/visio/document.xml", "v")))},
+       "unsupported file type: @"},
+      {"content types in another namespace",
+       {Part("[Content_Types].xml",
+             "<Types xmlns=\"urn:other\"><Override PartName=\"/word/document.xml\" ContentType=\"w\"/></Types>")},
+       "expected element <Types> in name space http://schemas.openxmlformats.org/package/2006/content-types but have "
+       "urn:other"},
+      {"content types without a namespace",
+       {Part("[Content_Types].xml", "<Types><Override PartName=\"/word/document.xml\" ContentType=\"w\"/></Types>")},
+       "expected element <Types> in name space http://schemas.openxmlformats.org/package/2006/content-types but have "
+       "no name space"},
+      {"a prefixed root in the right namespace",
+       {Part("[Content_Types].xml",
+             "<ct:Types xmlns:ct=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<ct:Override PartName=\"/word/document.xml\" ContentType=\"w\"/></ct:Types>")},
+       "",
+       "word"},
+      {"another root element",
+       {Part("[Content_Types].xml",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>")},
+       "expected element type <Types> but have <Relationships>"},
+      {"malformed content types",
+       {Part("[Content_Types].xml", "<Types xmlns=\"x\"><Override></Types>")},
+       "XML syntax error at offset 29: Start-end tags mismatch"},
+      {"a bin default for VBA without the part",
+       {Part("[Content_Types].xml",
+             ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain())))},
+       "",
+       "word",
+       true},
+      {"the same default in other letter case",
+       {Part("[Content_Types].xml",
+             ContentTypesWith("<Default Extension=\"BIN\" ContentType=\"Application/VND.ms-office.vbaProject\"/>" +
+                              Override("/word/document.xml", t::WordMain())))},
+       "",
+       "word",
+       true},
+      {"a project that is no compound file",
+       {Part("[Content_Types].xml", kWordCT), Part("word/vbaProject.bin", "not a compound file at all")},
+       "",
+       "word",
+       true},
+      {"a project under a capitalised folder",
+       {Part("[Content_Types].xml", kWordCT), t::PartFromFile("Word/vbaProject.bin", t::WordVBAProject())},
+       "",
+       "word",
+       false},
+  };
+  t::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "p.zip";
+    t::BuildPackage(path, {"", {}, c.members});
+    auto pkg = InitOpenXmlFile(path);
+    if (!c.error.empty()) {
+      std::string want = c.error == "unsupported file type: @" ? "unsupported file type: " + path : c.error;
+      EXPECT_EQ(pkg.errorText(), want);
+      continue;
+    }
+    ASSERT_TRUE(pkg.ok()) << pkg.errorText();
+    EXPECT_EQ(pkg->DocumentTypeName, c.kind);
+    EXPECT_EQ(pkg->HasVBAProject, c.hasVBA);
+    EXPECT_FALSE(pkg->VBAMacros.has_value());
+    EXPECT_FALSE(pkg->VbaOLE);
+    EXPECT_FALSE(pkg->Encrypted);
+  }
+}
+
+TEST(OpenXmlReader, PathsHoldEveryMemberExactly) {
+  t::TempDir dir;
+  const std::string path = dir / "p.docx";
+  t::BuildPackage(path, {"",
+                         {},
+                         {t::Folder("word/"), Part("[Content_Types].xml", kWordCT), Part("word/document.xml", kWordDoc),
+                          Part("Word/Extra.XML", "<x/>")}});
+  auto pkg = InitOpenXmlFile(path);
+  ASSERT_TRUE(pkg.ok()) << pkg.errorText();
+  std::map<std::string, bool> want = {
+      {"word/", false}, {"[Content_Types].xml", true}, {"word/document.xml", true}, {"Word/Extra.XML", true}};
+  EXPECT_EQ(pkg->Paths, want);
+  EXPECT_FALSE(pkg->Has("word/extra.xml"));
+  EXPECT_EQ(pkg->ContentTypesText, kWordCT);
+}
+
+TEST(OpenXmlReader, VBAProjectOfAWordPackage) {
+  t::TempDir dir;
+  const std::string path = dir / "m.docm";
+  t::BuildPackage(path, {"",
+                         {},
+                         {Part("[Content_Types].xml", kWordCT), Part("word/document.xml", kWordDoc),
+                          t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
+  auto pkg = InitOpenXmlFile(path);
+  ASSERT_TRUE(pkg.ok()) << pkg.errorText();
+  EXPECT_TRUE(pkg->HasVBAProject);
+  ASSERT_TRUE(pkg->VbaOLE);
+  EXPECT_EQ(pkg->VbaOLE->Data.size(), t::ReadFile(t::WordVBAProject()).size());
+  ASSERT_TRUE(pkg->VBAMacros.has_value());
+  ASSERT_FALSE(pkg->VBAMacros->empty());
+  // What ClamAV's sigtool prints for this project (see the olefile tests):
+  // ThisDocument without code and NewMacros with AutoOpen.
+  bool autoOpen = false;
+  for (const auto& [project, modules] : *pkg->VBAMacros)
+    for (const olefile::VBAMODULE& m : modules)
+      if (m.ModuleName == "NewMacros" && common::Contains(common::ToLower(m.Code), "sub autoopen()")) autoOpen = true;
+  EXPECT_TRUE(autoOpen);
+}
+
+TEST(OpenXmlReader, DocumentsWrittenByOfficeAndLibreOffice) {
+  t::TempDir dir;
+  struct Case {
+    std::string path;
+    std::string kind;
+    bool vba;
+  } cases[] = {
+      {t::SourcePath("sifter/ooxmlZip/testdata/libreoffice.docx"), "word", false},
+      {t::SourcePath("sifter/ooxmlZip/testdata/libreoffice.xlsx"), "xl", false},
+      {t::SourcePath("sifter/ooxmlZip/testdata/libreoffice.pptx"), "ppt", false},
+      {t::OpenXMLTestData("harmless-clean.docm"), "word", false},
+      {t::OpenXMLTestData("excel4_sample_macro.xlsm"), "xl", false},
+      {t::OpenXMLTestData("sample_with_external_link_to_doc.docx"), "word", false},
+      {t::DecryptedExcelWorkbook(dir.path()), "xl", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto pkg = InitOpenXmlFile(c.path);
+    ASSERT_TRUE(pkg.ok()) << pkg.errorText();
+    EXPECT_EQ(pkg->DocumentTypeName, c.kind);
+    EXPECT_EQ(pkg->HasVBAProject, c.vba);
+    EXPECT_EQ(pkg->VBAMacros.has_value(), c.vba);
+    if (c.vba) {
+      std::string code;
+      for (const auto& [p, modules] : *pkg->VBAMacros) code += olefile::MergeMacrosCode(modules);
+      EXPECT_TRUE(common::Contains(common::ToLower(code), "sub auto_open()")) << code;
+    }
+  }
+  // The encrypted original is recognised as such by its compound file, not here.
+  EXPECT_FALSE(InitOpenXmlFile(t::OpenXMLTestData("autostart-encrypt-standardpassword.xlsm")).ok());
+}
+
+TEST(OpenXmlReader, ReadContentByPath) {
+  t::TempDir dir;
+  const std::string path = dir / "r.zip";
+  t::BuildPackage(
+      path, {"", {}, {Part("Word/A.xml", "first"), Part("word/a.xml", "second"), Part("word/b.xml", "third")}, true});
+  auto zip = ooxmlZip::OpenReader(path);
+  ASSERT_TRUE(zip.ok());
+  auto got = ReadContentByPath(**zip, "WORD/a.XML");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(common::AsString(common::View(*got)), "first");
+  EXPECT_EQ(ReadContentByPath(**zip, "word/c.xml").errorText(), "archive is empty");
+  (*zip)->Close();
+
+  // A member whose stored bytes were changed after the CRC was taken.
+  std::string bytes = t::ReadFile(path);
+  size_t at = bytes.find("third");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'S';
+  t::WriteFile(path, bytes);
+  zip = ooxmlZip::OpenReader(path);
+  ASSERT_TRUE(zip.ok());
+  EXPECT_EQ(ReadContentByPath(**zip, "word/b.xml").errorText(), "zip: checksum error");
+  (*zip)->Close();
+}
+
+TEST(OpenXmlXml, RecordsTakeLocalNamesAndIgnoreTheRest) {
+  auto rels = ParseRelationships(
+      "<r:Relationships xmlns:r=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<r:Relationship Id=\"rId1\" Type=\"t1\" Target=\"a.xml\" Extra=\"z\"/>"
+      "<Other Id=\"no\"/>"
+      "<Relationship Id=\"rId2\" Type=\"t2\" Target=\"http://x/\" TargetMode=\"External\"><child/></Relationship>"
+      "</r:Relationships>");
+  ASSERT_TRUE(rels.ok()) << rels.errorText();
+  ASSERT_EQ(rels->Relationships.size(), 2u);
+  EXPECT_EQ(rels->Relationships[0].Id, "rId1");
+  EXPECT_EQ(rels->Relationships[0].TargetMode, "");
+  EXPECT_EQ(rels->Relationships[1].Target, "http://x/");
+  EXPECT_EQ(rels->Relationships[1].TargetMode, "External");
+
+  auto names = ParseDefinedNames(
+      "<definedNames><definedName name=\"_xlnm.Print_Area\" localSheetId=\"1\">Sheet1!$A$1:&lt;B&gt;"
+      "<![CDATA[&x]]></definedName></definedNames>");
+  ASSERT_TRUE(names.ok()) << names.errorText();
+  ASSERT_EQ(names->DefinedNames.size(), 1u);
+  EXPECT_EQ(names->DefinedNames[0].Name, "_xlnm.Print_Area");
+  EXPECT_EQ(names->DefinedNames[0].Value, "Sheet1!$A$1:<B>&x");
+  ASSERT_EQ(names->DefinedNames[0].Attrs.size(), 2u);
+  EXPECT_EQ(names->DefinedNames[0].Attrs[1].Name, "localSheetId");
+
+  SHEETS sheets;
+  ASSERT_FALSE(ParseXMLTag(
+      "<workbook><sheets><sheet name=\"M\" sheetId=\"2\" state=\"hidden\" r:id=\"rId7\"/></sheets></workbook>",
+      "<sheets>", "</sheets>", sheets));
+  ASSERT_EQ(sheets.Sheets.size(), 1u);
+  EXPECT_EQ(sheets.Sheets[0].Rid, "rId7");
+  EXPECT_EQ(sheets.Sheets[0].State, "hidden");
+
+  DEFINEDNAMES dn;
+  EXPECT_EQ(
+      ParseXMLTag("<definedNames><definedName name=\"a\">x</definedName>", "<definedNames>", "</definedNames>", dn)
+          .text(),
+      "Tag: </definedNames> not found");
+  EXPECT_EQ(ParseXMLTag("</definedNames>", "<definedNames>", "</definedNames>", dn).text(),
+            "Tag: <definedNames> not found");
+
+  auto dde =
+      ParseDDELink("<externalLink xmlns=\"x\"><ddeLink ddeService=\"cmd\" ddeTopic=\"/c calc\"/></externalLink>");
+  ASSERT_TRUE(dde.ok());
+  EXPECT_EQ(dde->DdeLink.DdeService, "cmd");
+  EXPECT_EQ(dde->DdeLink.DdeTopic, "/c calc");
+}
+
+TEST(OpenXmlXml, HostileXmlStaysInsideThePart) {
+  t::TempDir dir;
+  t::WriteFile(dir / "secret.txt", std::string("SECRET-CONTENT"));
+  const std::string ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+  // An external entity and an entity bomb: neither is expanded.
+  auto rels =
+      ParseRelationships("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY xxe SYSTEM \"file://" + dir.path() +
+                         "/secret.txt\"><!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                         "<Relationships xmlns=\"" +
+                         ns + "\"><Relationship Id=\"&xxe;\" Target=\"&b;\"/></Relationships>");
+  ASSERT_TRUE(rels.ok()) << rels.errorText();
+  ASSERT_EQ(rels->Relationships.size(), 1u);
+  EXPECT_FALSE(common::Contains(rels->Relationships[0].Id, "SECRET"));
+  EXPECT_LT(rels->Relationships[0].Target.size(), 10u);
+
+  // Nesting far deeper than any stack could follow by recursion.
+  std::string deep = "<Relationships xmlns=\"" + ns + "\">";
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  for (int i = 0; i < 200000; ++i) deep += "</a>";
+  deep += "</Relationships>";
+  auto parsed = ParseRelationships(deep);
+  ASSERT_TRUE(parsed.ok()) << parsed.errorText();
+  EXPECT_TRUE(parsed->Relationships.empty());
+
+  EXPECT_FALSE(ParseRelationships("").ok());
+  EXPECT_FALSE(ParseRelationships(std::string("\xff\xfe<\0R\0", 6)).ok());
+}
+
+TEST(OpenXmlXml, EscapeXML) { EXPECT_EQ(EscapeXML("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f"); }
+
+}  // namespace
+}  // namespace sifter::openxml

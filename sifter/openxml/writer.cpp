@@ -1,0 +1,151 @@
+// Rewriting a package part by part: replaced parts carry their new bytes,
+// every other part is copied from the source package.
+#include <algorithm>
+#include <new>
+
+#include "openxml/openxml.h"
+
+namespace sifter::openxml {
+
+namespace {
+
+// Copies a source member into a new one through a fixed buffer, so a large
+// part is never held whole in memory.
+Error copyMember(const ooxmlZip::File& f, ooxmlZip::MemberWriter& out) {
+  auto opened = f.Open();
+  if (!opened) return opened.error();
+  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
+  std::vector<uint8_t> buf(64 * 1024);
+  for (;;) {
+    auto n = in->Read(buf.data(), buf.size());
+    if (!n) {
+      in->Close();
+      return n.error();
+    }
+    if (*n == 0) break;
+    if (Error e = out.Write(buf.data(), *n)) {
+      in->Close();
+      return e;
+    }
+  }
+  return in->Close();
+}
+
+}  // namespace
+
+OOXML_WRITER::~OOXML_WRITER() {
+  if (Reader) Reader->Close();
+}
+
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath) {
+  try {
+    auto w = std::make_unique<OOXML_WRITER>();
+    w->InFile = inPath;
+    if (!outPath.empty()) w->OutFile = outPath;
+    auto parsed = InitOpenXmlFile(inPath);
+    if (!parsed) return parsed.error();
+    w->ParsedInfo = std::move(*parsed);
+    auto zip = ooxmlZip::OpenReader(inPath);
+    if (!zip) return zip.error();
+    w->Reader = std::move(*zip);
+    // The parts in the source's directory order, each name once. The file
+    // was opened twice; a part the second opening does not hold is left out
+    // rather than written empty.
+    const auto& members = w->Reader->File;
+    for (size_t i = 0; i < members.size(); ++i) {
+      const std::string& name = members[i].Name;
+      auto p = w->ParsedInfo.Paths.find(name);
+      if (p == w->ParsedInfo.Paths.end() || !p->second) continue;
+      if (w->source_.count(name)) continue;
+      w->source_[name] = i;
+      w->ArchiveFiles.push_back({name, {}});
+    }
+    return w;
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  }
+}
+
+Error OOXML_WRITER::UpdateFile(const ARCHIVE_FILE& file) {
+  for (ARCHIVE_FILE& part : ArchiveFiles) {
+    if (common::EqualFold(part.pathName, file.pathName)) {
+      part.data = file.data;
+      return NoError();
+    }
+  }
+  return Fail("update failed. " + file.pathName + " not exist");
+}
+
+Error OOXML_WRITER::DeleteFile(const std::string& name) {
+  for (auto it = ArchiveFiles.begin(); it != ArchiveFiles.end(); ++it) {
+    if (it->pathName == name) {
+      ArchiveFiles.erase(it);
+      return NoError();
+    }
+  }
+  return Fail("Delete failed. " + name + " not exist");
+}
+
+Error OOXML_WRITER::AddFile(const ARCHIVE_FILE& file) {
+  for (const ARCHIVE_FILE& part : ArchiveFiles)
+    if (part.pathName == file.pathName) return Fail("add file failed. file is exist:" + file.pathName);
+  ArchiveFiles.push_back(file);
+  return NoError();
+}
+
+Error OOXML_WRITER::WriteData(ooxmlZip::ByteSink& dst) {
+  try {
+    std::unique_ptr<ooxmlZip::Writer> zw = ooxmlZip::NewWriter(dst);
+    for (const ARCHIVE_FILE& part : ArchiveFiles) {
+      auto member = zw->Create(part.pathName);
+      if (!member) return member.error();
+      if (!part.data.empty()) {
+        if (Error e = (*member)->Write(common::View(part.data))) return e;
+        continue;
+      }
+      if (!Reader) return Fail("archive is empty");
+      // The member of exactly this name, so names that differ only in case
+      // each keep their own bytes.
+      auto src = source_.find(part.pathName);
+      if (src != source_.end() && src->second < Reader->File.size()) {
+        if (Error e = copyMember(Reader->File[src->second], **member)) return e;
+        continue;
+      }
+      auto bytes = ReadContentByPath(*Reader, part.pathName);
+      if (!bytes) return bytes.error();
+      if (Error e = (*member)->Write(common::View(*bytes))) return e;
+    }
+    return zw->Close();
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  }
+}
+
+Error OOXML_WRITER::SaveFile() {
+  if (OutFile.empty()) return Fail("outfile name is empty");
+  // The new package is complete before the output is touched: the output
+  // may be the source itself, which must not be truncated while it is read,
+  // and a failed write must leave whatever the output held.
+  ooxmlZip::MemorySink sink;
+  if (Error e = WriteData(sink)) return e;
+  if (Error e = common::ReplaceFileContents(OutFile, common::View(sink.Data()))) return e;
+  if (Reader) {
+    Reader->Close();
+    Reader.reset();
+  }
+  return NoError();
+}
+
+Result<common::Bytes> OOXML_WRITER::SaveToBuffer() {
+  ooxmlZip::MemorySink sink;
+  // The new package is about as large as the source: every part deflated
+  // again, a few removed or rewritten.
+  if (Reader) {
+    const size_t src = size_t(std::max<int64_t>(Reader->Size(), 0));
+    sink.Reserve(src + src / 8 + (64 << 10));
+  }
+  if (Error e = WriteData(sink)) return e;
+  return std::move(sink.Data());
+}
+
+}  // namespace sifter::openxml

@@ -1,0 +1,429 @@
+// The package writer and the macro removal, with Python's zipfile as the
+// oracle of what a written package holds and LibreOffice as the oracle that
+// a cleaned document still opens.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "openxml/openxml.h"
+#include "tests/package_builder.h"
+
+namespace sifter::openxml {
+namespace {
+
+namespace t = sifter::testing;
+using t::ContentTypesWith;
+using t::Override;
+using t::Part;
+using t::Rel;
+using t::RelationshipsWith;
+
+std::unique_ptr<OOXML_WRITER> writerFor(const std::string& path) {
+  auto w = InitWriterOpenXMLFile(path, "");
+  EXPECT_TRUE(w.ok()) << w.errorText();
+  return w ? std::move(*w) : nullptr;
+}
+
+// The new package in a file, for the oracles.
+std::string saved(OOXML_WRITER& w, const std::string& path) {
+  auto bytes = w.SaveToBuffer();
+  EXPECT_TRUE(bytes.ok()) << bytes.errorText();
+  if (bytes) t::WriteFile(path, *bytes);
+  return path;
+}
+
+// Packages worth starting the fuzz target from.
+void keepAsFixture(const std::string& path, const std::string& name) {
+  const std::string dir = t::BinaryDir() + "/fixtures/openxml";
+  t::MakeDirs(dir);
+  t::CopyFile(path, dir + "/" + name);
+}
+
+std::map<std::string, std::string> digests(const std::string& path, bool* allDeflated = nullptr,
+                                           bool* anyDir = nullptr) {
+  std::map<std::string, std::string> m;
+  if (allDeflated) *allDeflated = true;
+  if (anyDir) *anyDir = false;
+  for (const t::PkgListing& l : t::ListPackage(path)) {
+    if (l.dir) {
+      if (anyDir) *anyDir = true;
+      continue;
+    }
+    if (allDeflated && l.method != 8) *allDeflated = false;
+    m[l.name] = l.sha256;
+  }
+  return m;
+}
+
+std::vector<std::string> names(const std::string& path) {
+  std::vector<std::string> n;
+  for (const t::PkgListing& l : t::ListPackage(path)) n.push_back(l.name);
+  return n;
+}
+
+TEST(OpenXmlWriter, UnchangedPackageKeepsEveryFileMember) {
+  // Word wrote this one with folder entries and mixed times.
+  const std::string source = t::OpenXMLTestData("sample_with_external_link_to_doc.docx");
+  t::TempDir dir;
+  auto w = writerFor(source);
+  ASSERT_TRUE(w);
+  bool deflated = false, anyDir = true;
+  auto out = digests(saved(*w, dir / "same.docx"), &deflated, &anyDir);
+  EXPECT_EQ(out, digests(source));
+  EXPECT_TRUE(deflated);
+  EXPECT_FALSE(anyDir);
+  // In the source's order, folders left out.
+  std::vector<std::string> want;
+  for (const t::PkgListing& l : t::ListPackage(source))
+    if (!l.dir) want.push_back(l.name);
+  EXPECT_EQ(names(dir / "same.docx"), want);
+  EXPECT_NE(t::LibreOfficeText(dir / "same.docx", "txt:Text"), "");
+}
+
+TEST(OpenXmlWriter, PartListOperations) {
+  t::TempDir dir;
+  const std::string src = dir / "src.docx";
+  t::BuildPackage(src, {"",
+                        {},
+                        {Part("[Content_Types].xml", ContentTypesWith(Override("/word/document.xml", t::WordMain()))),
+                         Part("word/document.xml", t::WordDocument(t::WordParagraph("Body"))),
+                         Part("word/styles.xml", "<styles/>"), Part("docProps/app.xml", "<app/>")}});
+  auto bytesOf = [](const std::string& s) { return common::Bytes(s.begin(), s.end()); };
+
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->UpdateFile({"WORD/STYLES.XML", bytesOf("<styles new=\"1\"/>")}));
+  EXPECT_EQ(w->DeleteFile("Docprops/App.xml").text(), "Delete failed. Docprops/App.xml not exist");
+  EXPECT_FALSE(w->UpdateFile({"word/document.xml", {}}));  // empty: the source's bytes
+  EXPECT_FALSE(w->DeleteFile("docProps/app.xml"));
+  EXPECT_EQ(w->UpdateFile({"docProps/app.xml", bytesOf("<app/>")}).text(), "update failed. docProps/app.xml not exist");
+  EXPECT_FALSE(w->AddFile({"custom/new.xml", bytesOf("<new/>")}));
+  EXPECT_EQ(w->AddFile({"word/styles.xml", bytesOf("<dup/>")}).text(),
+            "add file failed. file is exist:word/styles.xml");
+
+  const std::string out = saved(*w, dir / "out.docx");
+  EXPECT_EQ(names(out), (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/styles.xml",
+                                                  "custom/new.xml"}));
+  EXPECT_EQ(t::ReadPart(out, "word/styles.xml"), "<styles new=\"1\"/>");
+  EXPECT_EQ(t::ReadPart(out, "word/document.xml"), t::WordDocument(t::WordParagraph("Body")));
+  EXPECT_EQ(t::ReadPart(out, "custom/new.xml"), "<new/>");
+}
+
+TEST(OpenXmlWriter, NamesThatDifferOnlyInCaseKeepTheirOwnBytes) {
+  t::TempDir dir;
+  const std::string src = dir / "case.docx";
+  t::BuildPackage(src, {"",
+                        {},
+                        {Part("[Content_Types].xml", ContentTypesWith(Override("/word/document.xml", t::WordMain()))),
+                         Part("word/document.xml", "<a/>"), Part("word/Document.xml", "<b/>")}});
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  const std::string out = saved(*w, dir / "out.docx");
+  EXPECT_EQ(t::ReadPart(out, "word/document.xml"), "<a/>");
+  EXPECT_EQ(t::ReadPart(out, "word/Document.xml"), "<b/>");
+}
+
+TEST(OpenXmlWriter, FailuresOfTheSourceFailTheWrite) {
+  t::TempDir dir;
+  const std::string src = dir / "bad.docx";
+  t::BuildPackage(src, {"",
+                        {},
+                        {Part("[Content_Types].xml", ContentTypesWith(Override("/word/document.xml", t::WordMain()))),
+                         Part("word/document.xml", "<document-body/>")},
+                        true});
+  std::string bytes = t::ReadFile(src);
+  bytes[bytes.find("<document-body/>") + 1] = 'D';
+  t::WriteFile(src, bytes);
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->SaveToBuffer().errorText(), "zip: checksum error");
+
+  EXPECT_EQ(InitWriterOpenXMLFile(dir / "missing.docx", "").errorText(),
+            "open " + dir.path() + "/missing.docx: No such file or directory");
+}
+
+TEST(OpenXmlWriter, SaveFileOverItsOwnSource) {
+  t::TempDir dir;
+  const std::string src = dir / "self.docx";
+  t::BuildPackage(src, {"",
+                        {},
+                        {Part("[Content_Types].xml", ContentTypesWith(Override("/word/document.xml", t::WordMain()))),
+                         Part("word/document.xml", t::WordDocument(t::WordParagraph("Self")))}});
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->SaveFile().text(), "outfile name is empty");
+  w->OutFile = src;
+  ASSERT_FALSE(w->UpdateFile({"word/document.xml", common::Bytes{'<', 'x', '/', '>'}}));
+  ASSERT_FALSE(w->SaveFile());
+  EXPECT_FALSE(w->Reader);
+  EXPECT_EQ(t::ReadPart(src, "word/document.xml"), "<x/>");
+  EXPECT_EQ(t::ReadPart(src, "[Content_Types].xml"), ContentTypesWith(Override("/word/document.xml", t::WordMain())));
+}
+
+// ---------------------------------------------------------------------------
+// Macro removal.
+
+const char* kVbaProjectRel = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+const char* kVbaDataRel = "http://schemas.microsoft.com/office/2006/relationships/wordVbaData";
+const std::string kVbaData =
+    t::XmlDecl() + "<wne:vbaSuppData xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\"/>";
+const std::string kVbaDataOverride =
+    "<Override PartName=\"/word/vbaData.xml\" ContentType=\"application/vnd.ms-word.vbaData+xml\"/>";
+
+// The harmless Word document given the VBA project of a macro document as
+// Word writes it; `defaultEntry` is the content-types entry of the project.
+std::string macroDocx(const t::TempDir& dir, const std::string& defaultEntry, const std::string& name = "m.docm") {
+  const std::string base = t::OpenXMLTestData("harmless-clean.docm");
+  std::string ct = t::ReadPart(base, "[Content_Types].xml");
+  ct.insert(ct.find("<Default Extension=\"rels\""), defaultEntry);
+  ct.insert(ct.find("</Types>"),
+            kVbaDataOverride +
+                "<Override PartName=\"/word/vbaProject.bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>");
+  std::string rels = t::ReadPart(base, "word/_rels/document.xml.rels");
+  rels.insert(rels.find("</Relationships>"), Rel("rId9", kVbaProjectRel, "vbaProject.bin"));
+  const std::string path = dir / name;
+  t::BuildPackage(path,
+                  {base,
+                   {},
+                   {Part("[Content_Types].xml", ct), Part("word/_rels/document.xml.rels", rels),
+                    t::PartFromFile("word/vbaProject.bin", t::WordVBAProject()),
+                    Part("word/_rels/vbaProject.bin.rels", RelationshipsWith(Rel("rId1", kVbaDataRel, "vbaData.xml"))),
+                    Part("word/vbaData.xml", kVbaData)}});
+  keepAsFixture(path, "macro.docm");
+  return path;
+}
+
+TEST(OpenXmlMacros, WordLosesItsProjectAndNothingElse) {
+  t::TempDir dir;
+  const std::string base = t::OpenXMLTestData("harmless-clean.docm");
+  const std::string docm = macroDocx(dir, t::VBAProjectDefault());
+  auto w = writerFor(docm);
+  ASSERT_TRUE(w);
+  DocxCleanAllMacros(*w);
+  const std::string out = saved(*w, dir / "clean.docm");
+
+  std::map<std::string, std::string> got = digests(out), want = digests(base);
+  // Everything but the two edited parts is the harmless document's own.
+  for (const char* edited : {"[Content_Types].xml", "word/_rels/document.xml.rels"}) {
+    ASSERT_TRUE(got.count(edited));
+    got.erase(edited);
+    want.erase(edited);
+  }
+  EXPECT_EQ(got, want);
+  const std::string ct = t::ReadPart(out, "[Content_Types].xml");
+  EXPECT_FALSE(common::Contains(ct, t::VBAProjectDefault()));
+  EXPECT_FALSE(common::Contains(ct, kVbaDataOverride));
+  // Only those two entries go.
+  EXPECT_TRUE(common::Contains(ct, "<Override PartName=\"/word/vbaProject.bin\""));
+  EXPECT_EQ(t::ReadPart(out, "word/_rels/document.xml.rels"), t::ReadPart(base, "word/_rels/document.xml.rels"));
+
+  auto pkg = InitOpenXmlFile(out);
+  ASSERT_TRUE(pkg.ok());
+  EXPECT_FALSE(pkg->HasVBAProject);
+  EXPECT_TRUE(common::Contains(t::LibreOfficeText(out, "txt:Text"), "This is a harmless test document."));
+}
+
+TEST(OpenXmlMacros, TheDefaultEntryIsFoundInAnyCaseButOnlyAsWritten) {
+  struct Case {
+    const char* what;
+    std::string entry;
+    bool removed;
+  } cases[] = {
+      {"other letter case", "<default extension=\"BIN\" contenttype=\"application/VND.ms-office.vbaProject\"/>", true},
+      {"attributes in another order",
+       "<Default ContentType=\"application/vnd.ms-office.vbaProject\" Extension=\"bin\"/>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t::TempDir dir;
+    auto w = writerFor(macroDocx(dir, c.entry));
+    ASSERT_TRUE(w);
+    DocxCleanAllMacros(*w);
+    const std::string out = saved(*w, dir / "clean.docm");
+    EXPECT_EQ(common::Contains(t::ReadPart(out, "[Content_Types].xml"), c.entry), !c.removed);
+    EXPECT_EQ(names(out).size(), 11u);
+  }
+}
+
+TEST(OpenXmlMacros, RelationshipsWithWhiteSpaceBetweenThemStay) {
+  // The project's relationship can only be cut out of relationships written
+  // back to back; with line breaks between them the part stays as it was.
+  t::TempDir dir;
+  const std::string ct = ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain()));
+  const std::string rels = RelationshipsWith("\n  " + Rel("rId1", kVbaProjectRel, "vbaProject.bin") + "\n");
+  const std::string src = dir / "ws.docm";
+  t::BuildPackage(
+      src, {"",
+            {},
+            {Part("[Content_Types].xml", ct), Part("word/document.xml", t::WordDocument("")),
+             Part("word/_rels/document.xml.rels", rels), t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  DocxCleanAllMacros(*w);
+  const std::string out = saved(*w, dir / "out.docm");
+  EXPECT_EQ(t::ReadPart(out, "word/_rels/document.xml.rels"), rels);
+  EXPECT_EQ(names(out),
+            (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/_rels/document.xml.rels"}));
+}
+
+// The Excel 4.0 sample, with its macro sheet hidden, a value on its
+// worksheet, and defined names of both sheets.
+std::string macroSheetWorkbook(const t::TempDir& dir, const std::string& definedNames) {
+  const std::string base = t::OpenXMLTestData("excel4_sample_macro.xlsm");
+  std::string wb = t::ReadPart(base, "xl/workbook.xml");
+  wb = common::ReplaceAll(wb, "<sheet name=\"Macro1\" sheetId=\"2\" r:id=\"rId1\"/>",
+                          "<sheet name=\"Macro1\" sheetId=\"2\" state=\"hidden\" r:id=\"rId1\"/>");
+  wb = common::ReplaceAll(
+      wb, "<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName></definedNames>",
+      "<definedNames>" + definedNames + "</definedNames>");
+  std::string sheet = t::ReadPart(base, "xl/worksheets/sheet1.xml");
+  sheet = common::ReplaceAll(
+      sheet, "<sheetData/>",
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Kept value</t></is></c></row></sheetData>");
+  const std::string path = dir / "x4.xlsm";
+  t::BuildPackage(path, {base,
+                         {},
+                         {Part("xl/workbook.xml", wb), Part("xl/worksheets/sheet1.xml", sheet),
+                          Part("xl/macrosheets/_rels/sheet1.xml.rels", RelationshipsWith(""))}});
+  keepAsFixture(path, "macrosheet.xlsm");
+  return path;
+}
+
+TEST(OpenXmlMacros, SpreadsheetLosesItsMacroSheets) {
+  t::TempDir dir;
+  const std::string names =
+      "<definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName>"
+      "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"1\">Sheet1!$A$1:$B$2</definedName>"
+      "<definedName name=\"Local\" localSheetId=\"0\">Macro1!$A$2</definedName>"
+      "<definedName name=\"Formula\" comment=\"a &amp; b\">IF(Sheet1!$A$1&lt;1,&quot;x&amp;y&quot;,0)</definedName>";
+  const std::string src = macroSheetWorkbook(dir, names);
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  ASSERT_FALSE(XlsxCleanAllMacros(*w));
+  const std::string out = saved(*w, dir / "clean.xlsm");
+
+  for (const std::string& n : ::sifter::openxml::names(out))
+    EXPECT_FALSE(common::StartsWith(n, "xl/macrosheets/")) << n;
+  const std::string ct = t::ReadPart(out, "[Content_Types].xml");
+  EXPECT_FALSE(common::Contains(ct, "macrosheet"));
+  EXPECT_TRUE(common::Contains(ct, "<Override PartName=\"/xl/worksheets/sheet1.xml\""));
+  const std::string rels = t::ReadPart(out, "xl/_rels/workbook.xml.rels");
+  EXPECT_FALSE(common::Contains(rels, "xlMacrosheet"));
+  EXPECT_TRUE(common::Contains(rels, "Target=\"worksheets/sheet1.xml\""));
+
+  const std::string wb = t::ReadPart(out, "xl/workbook.xml");
+  EXPECT_TRUE(common::Contains(wb, "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId2\"/></sheets>")) << wb;
+  // The auto-run name and the macro sheet's own name go; the print area of
+  // the remaining sheet keeps that sheet (now the first) as its scope; the
+  // formula is written back well-formed.
+  EXPECT_TRUE(common::Contains(
+      wb,
+      "<definedNames><definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">Sheet1!$A$1:$B$2</definedName>"
+      "<definedName name=\"Formula\" comment=\"a &amp; b\">IF(Sheet1!$A$1&lt;1,&quot;x&amp;y&quot;,0)</definedName>"
+      "</definedNames>"))
+      << wb;
+  DEFINEDNAMES parsed;
+  ASSERT_FALSE(ParseXMLTag(wb, "<definedNames>", "</definedNames>", parsed));
+  ASSERT_EQ(parsed.DefinedNames.size(), 2u);
+  EXPECT_EQ(parsed.DefinedNames[1].Value, "IF(Sheet1!$A$1<1,\"x&y\",0)");
+
+  EXPECT_TRUE(common::Contains(t::LibreOfficeText(out, "csv"), "Kept value"));
+}
+
+TEST(OpenXmlMacros, OnlyAutoRunNamesGoesWithThemAll) {
+  t::TempDir dir;
+  const std::string src = macroSheetWorkbook(dir, "<definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName>");
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  ASSERT_FALSE(XlsxCleanAllMacros(*w));
+  const std::string wb = t::ReadPart(saved(*w, dir / "clean.xlsm"), "xl/workbook.xml");
+  EXPECT_FALSE(common::Contains(wb, "definedName")) << wb;
+  EXPECT_TRUE(common::Contains(wb, "<calcPr"));
+}
+
+TEST(OpenXmlMacros, OfficeWorkbookWithAProjectButNoMacroSheets) {
+  t::TempDir dir;
+  const std::string src = t::DecryptedExcelWorkbook(dir.path());
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  ASSERT_FALSE(XlsxCleanAllMacros(*w));
+  const std::string out = saved(*w, dir / "clean.xlsm");
+  auto got = digests(out), want = digests(src);
+  EXPECT_FALSE(got.count("xl/vbaProject.bin"));
+  EXPECT_EQ(got.size() + 1, want.size());
+  // The workbook part is not rewritten.
+  EXPECT_EQ(got["xl/workbook.xml"], want["xl/workbook.xml"]);
+  const std::string rels = t::ReadPart(out, "xl/_rels/workbook.xml.rels");
+  EXPECT_FALSE(common::Contains(rels, "vbaProject"));
+  ASSERT_TRUE(ParseRelationships(rels).ok());
+  EXPECT_EQ(ParseRelationships(rels)->Relationships.size(), 4u);
+  // This workbook's "bin" default belongs to its printer settings: it stays.
+  EXPECT_TRUE(common::Contains(
+      t::ReadPart(out, "[Content_Types].xml"),
+      "<Default Extension=\"bin\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.printerSettings\"/>"));
+  auto pkg = InitOpenXmlFile(out);
+  ASSERT_TRUE(pkg.ok());
+  EXPECT_FALSE(pkg->HasVBAProject);
+  EXPECT_TRUE(common::Contains(t::LibreOfficeText(out, "csv"), "Test Calculation"));
+}
+
+TEST(OpenXmlMacros, SpreadsheetFailures) {
+  t::TempDir dir;
+  const std::string base = t::OpenXMLTestData("excel4_sample_macro.xlsm");
+  struct Case {
+    const char* what;
+    std::vector<std::string> drop;
+    std::vector<t::PkgMember> members;
+    std::string error;
+  } cases[] = {
+      {"no workbook relationships", {"xl/_rels/workbook.xml.rels"}, {}, "archive is empty"},
+      {"broken workbook relationships",
+       {},
+       {Part("xl/_rels/workbook.xml.rels", "<Relationships")},
+       "XML syntax error at offset 13: Error parsing start element tag"},
+      {"no workbook part", {"xl/workbook.xml"}, {}, "archive is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string src = dir / "f.xlsm";
+    t::BuildPackage(src, {base, c.drop, c.members});
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(XlsxCleanAllMacros(*w).text(), c.error);
+  }
+}
+
+TEST(OpenXmlMacros, RemoveWordTemplateInjection) {
+  t::TempDir dir;
+  const char* attached = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/attachedTemplate";
+  const std::string settings = t::XmlDecl() +
+                               "<w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:zoom w:percent=\"100\"/><w:attachedTemplate "
+                               "r:id=\"rId1\"/><w:defaultTabStop/></w:settings>";
+  const std::string app =
+      t::XmlDecl() + "<Properties>\n<Template>http://evil.example/t.dotm</Template><Pages>1</Pages>\n</Properties>";
+  const std::string src = dir / "t.docx";
+  t::BuildPackage(
+      src, {"",
+            {},
+            {Part("[Content_Types].xml", ContentTypesWith(Override("/word/document.xml", t::WordMain()))),
+             Part("word/document.xml", t::WordDocument(t::WordParagraph("T"))), Part("word/settings.xml", settings),
+             Part("word/_rels/settings.xml.rels",
+                  RelationshipsWith(Rel("rId1", attached, "http://evil.example/t.dotm", "External"))),
+             Part("docProps/app.xml", app)}});
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  w->DocxRemoveWordTemplateInjection();
+  keepAsFixture(src, "template.docx");
+  const std::string out = saved(*w, dir / "out.docx");
+  EXPECT_EQ(names(out), (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/settings.xml",
+                                                  "docProps/app.xml"}));
+  EXPECT_EQ(t::ReadPart(out, "word/settings.xml"),
+            t::XmlDecl() +
+                "<w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:zoom w:percent=\"100\"/><w:defaultTabStop/></w:settings>");
+  EXPECT_EQ(t::ReadPart(out, "docProps/app.xml"),
+            t::XmlDecl() + "<Properties>\n<Template>Normal</Template><Pages>1</Pages>\n</Properties>");
+}
+
+}  // namespace
+}  // namespace sifter::openxml

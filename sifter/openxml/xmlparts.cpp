@@ -1,0 +1,250 @@
+// The records of the package's XML parts, read with pugixml. pugixml knows
+// nothing of namespaces, so the root element's namespace is resolved here
+// from the xmlns attributes in scope; children and attributes are matched by
+// their local names, in any namespace.
+#include <new>
+#include <pugixml.hpp>
+
+#include "openxml/openxml.h"
+
+namespace sifter::openxml {
+
+namespace {
+
+// No DOCTYPE nodes, no processing instructions; entities of a DTD are never
+// expanded (pugixml has no DTD support at all), so a part cannot pull in
+// outside files or grow by entity expansion.
+constexpr unsigned kParseOptions =
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
+
+std::string_view localName(const char* qname) {
+  std::string_view n(qname);
+  size_t colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+std::string_view prefixOf(const char* qname) {
+  std::string_view n(qname);
+  size_t colon = n.find(':');
+  return colon == std::string_view::npos ? std::string_view() : n.substr(0, colon);
+}
+
+// The namespace URI of an element's name: the nearest declaration of its
+// prefix (or of the default namespace) on it or an ancestor.
+std::string namespaceOf(pugi::xml_node node) {
+  const std::string_view prefix = prefixOf(node.name());
+  const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+    pugi::xml_attribute a = n.attribute(attr.c_str());
+    if (a) return a.value();
+  }
+  return std::string();
+}
+
+// The first attribute of that local name, or the empty text.
+std::string attrValue(pugi::xml_node node, std::string_view local) {
+  for (pugi::xml_attribute a : node.attributes())
+    if (localName(a.name()) == local) return a.value();
+  return std::string();
+}
+
+// The character data directly inside an element.
+std::string charData(pugi::xml_node node) {
+  std::string text;
+  for (pugi::xml_node c : node.children())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  return text;
+}
+
+// Parses a text and gives its root element.
+class Parsed {
+ public:
+  Error Load(std::string_view xml) {
+    pugi::xml_parse_result r = doc_.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto);
+    if (!r) {
+      if (r.status == pugi::status_out_of_memory) return Fail("XML syntax error: out of memory");
+      return Fail(std::string("XML syntax error at offset ") + std::to_string(r.offset) + ": " + r.description());
+    }
+    root_ = doc_.document_element();
+    if (!root_) return Fail("EOF");
+    return NoError();
+  }
+  pugi::xml_node root() const { return root_; }
+
+  // The root must have this local name, and the namespace when one is given.
+  Error Expect(std::string_view local, const char* ns) const {
+    if (localName(root_.name()) != local)
+      return Fail("expected element type <" + std::string(local) + "> but have <" +
+                  std::string(localName(root_.name())) + ">");
+    if (ns) {
+      std::string have = namespaceOf(root_);
+      if (have != ns)
+        return Fail("expected element <" + std::string(local) + "> in name space " + ns + " but have " +
+                    (have.empty() ? std::string("no name space") : have));
+    }
+    return NoError();
+  }
+
+ private:
+  pugi::xml_document doc_;
+  pugi::xml_node root_;
+};
+
+template <class Fn>
+auto guarded(Fn fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return Fail("XML syntax error: out of memory");
+  } catch (const std::length_error&) {
+    return Fail("XML syntax error: out of memory");
+  }
+}
+
+}  // namespace
+
+Result<CONTENTTYPES> ParseContentTypes(std::string_view xml) {
+  return guarded([&]() -> Result<CONTENTTYPES> {
+    Parsed p;
+    if (Error e = p.Load(xml)) return e;
+    if (Error e = p.Expect("Types", kNamespaceContentTypes)) return e;
+    CONTENTTYPES ct;
+    for (pugi::xml_node c : p.root().children()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view name = localName(c.name());
+      if (name == "Override")
+        ct.Overrides.push_back({attrValue(c, "PartName"), attrValue(c, "ContentType")});
+      else if (name == "Default")
+        ct.Defaults.push_back({attrValue(c, "Extension"), attrValue(c, "ContentType")});
+    }
+    return ct;
+  });
+}
+
+Result<RELATIONSHIPS> ParseRelationships(std::string_view xml) {
+  return guarded([&]() -> Result<RELATIONSHIPS> {
+    Parsed p;
+    if (Error e = p.Load(xml)) return e;
+    if (Error e = p.Expect("Relationships", kNamespaceRelationships)) return e;
+    RELATIONSHIPS rels;
+    for (pugi::xml_node c : p.root().children()) {
+      if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
+      rels.Relationships.push_back(
+          {attrValue(c, "Id"), attrValue(c, "Type"), attrValue(c, "Target"), attrValue(c, "TargetMode")});
+    }
+    return rels;
+  });
+}
+
+Result<DEFINEDNAMES> ParseDefinedNames(std::string_view xml) {
+  return guarded([&]() -> Result<DEFINEDNAMES> {
+    Parsed p;
+    if (Error e = p.Load(xml)) return e;
+    if (Error e = p.Expect("definedNames", nullptr)) return e;
+    DEFINEDNAMES names;
+    for (pugi::xml_node c : p.root().children()) {
+      if (c.type() != pugi::node_element || localName(c.name()) != "definedName") continue;
+      TAG_DEFINEDNAME d;
+      d.Name = attrValue(c, "name");
+      d.Value = charData(c);
+      for (pugi::xml_attribute a : c.attributes()) d.Attrs.push_back({a.name(), a.value()});
+      names.DefinedNames.push_back(std::move(d));
+    }
+    return names;
+  });
+}
+
+Result<SHEETS> ParseSheets(std::string_view xml) {
+  return guarded([&]() -> Result<SHEETS> {
+    Parsed p;
+    if (Error e = p.Load(xml)) return e;
+    if (Error e = p.Expect("sheets", nullptr)) return e;
+    SHEETS sheets;
+    for (pugi::xml_node c : p.root().children()) {
+      if (c.type() != pugi::node_element || localName(c.name()) != "sheet") continue;
+      sheets.Sheets.push_back(
+          {attrValue(c, "name"), attrValue(c, "sheetId"), attrValue(c, "state"), attrValue(c, "id")});
+    }
+    return sheets;
+  });
+}
+
+Result<DDELINK> ParseDDELink(std::string_view xml) {
+  return guarded([&]() -> Result<DDELINK> {
+    Parsed p;
+    if (Error e = p.Load(xml)) return e;
+    DDELINK link;
+    for (pugi::xml_node c : p.root().children()) {
+      if (c.type() != pugi::node_element || localName(c.name()) != "ddeLink") continue;
+      link.DdeLink.DdeService = attrValue(c, "ddeService");
+      link.DdeLink.DdeTopic = attrValue(c, "ddeTopic");
+      break;
+    }
+    return link;
+  });
+}
+
+namespace {
+
+Result<std::string> fragment(const std::string& text, const std::string& startTag, const std::string& endTag) {
+  size_t start = text.find(startTag);
+  if (start == std::string::npos) return Fail("Tag: " + startTag + " not found");
+  size_t from = start + startTag.size();
+  size_t end = text.find(endTag, from);
+  if (end == std::string::npos) return Fail("Tag: " + endTag + " not found");
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + startTag + text.substr(from, end - from) + endTag;
+}
+
+}  // namespace
+
+Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out) {
+  try {
+    auto f = fragment(text, startTag, endTag);
+    if (!f) return f.error();
+    auto r = ParseDefinedNames(*f);
+    if (!r) return r.error();
+    out = std::move(*r);
+    return NoError();
+  } catch (const std::bad_alloc&) {
+    return Fail("XML syntax error: out of memory");
+  }
+}
+
+Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, SHEETS& out) {
+  try {
+    auto f = fragment(text, startTag, endTag);
+    if (!f) return f.error();
+    auto r = ParseSheets(*f);
+    if (!r) return r.error();
+    out = std::move(*r);
+    return NoError();
+  } catch (const std::bad_alloc&) {
+    return Fail("XML syntax error: out of memory");
+  }
+}
+
+std::string EscapeXML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace sifter::openxml

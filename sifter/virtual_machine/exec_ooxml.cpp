@@ -1,0 +1,55 @@
+// The executors of the clean programs for Office Open XML packages: every
+// instruction edits the package writer's part list, which the cleaner then
+// writes as the new package.
+#include <cstdio>
+
+#include "openxml/openxml.h"
+#include "virtual_machine/virtual_machine.h"
+
+namespace sifter::virtual_machine {
+
+namespace {
+constexpr uint16_t kCleanAllMacros = 253;
+}  // namespace
+
+Error CLEANOOXML::ExecXLSXOpcode() {
+  if (!parsedCode || !OpenOXML) return Fail("opcode information is nil");
+  if (parsedCode->FuncOpCode == kCleanAllMacros) return openxml::XlsxCleanAllMacros(*OpenOXML);
+  return Fail("clean failed");
+}
+
+Error CLEANOOXML::ExecDOCXOpcode() {
+  if (!parsedCode || !OpenOXML) return Fail("opcode information is nil");
+  if (parsedCode->FuncOpCode == kCleanAllMacros) {
+    openxml::DocxCleanAllMacros(*OpenOXML);
+    return NoError();
+  }
+  return Fail("clean failed");
+}
+
+Result<bool> ExecOOXMLScript(const std::vector<PARSED_OPCODE>& program, openxml::OOXML_WRITER* writer) {
+  if (program.empty() || !writer) return Fail("invalid clean script or init open xml failed");
+  for (const PARSED_OPCODE& op : program) {
+    CLEANOOXML exec;
+    exec.parsedCode = &op;
+    exec.OpenOXML = writer;
+    Error err;
+    switch (op.PkgOpCode) {
+      case kPkgXlsx:
+        err = exec.ExecXLSXOpcode();
+        break;
+      case kPkgDocx:
+        err = exec.ExecDOCXOpcode();
+        break;
+      default: {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "unknown package opcode: 0x%x", unsigned(op.PkgOpCode));
+        return Fail(buf);
+      }
+    }
+    if (err) return err;
+  }
+  return true;
+}
+
+}  // namespace sifter::virtual_machine
