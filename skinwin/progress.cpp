@@ -94,7 +94,9 @@ void CLqProgress::AdvanceBlock() {
   }
   if (m_block.right <= m_marqueeStart + kBlockLength) {
     m_block.right += kBlockStep;
-  } else if (m_block.right > kBlockLength && m_block.right <= m_rect.right) {
+  } else if (m_block.right > kBlockLength && m_block.right < m_rect.right) {
+    // Once its right edge stands on the object's, it stays there: moving it
+    // on would draw it outside the object.
     OffsetRect(&m_block, kBlockStep, 0);
   } else if (m_block.right >= m_rect.right) {
     m_block.left += kBlockStep;
