@@ -64,12 +64,12 @@ inline LPARAM Point(int x, int y) {
 
 // One notification as it arrived, its payload copied during the send.
 struct Got {
-  HWND to;  // the window that received it
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  WPARAM wParam;
-  UINT code;
-  int cmdId;
+  HWND to = nullptr;  // the window that received it
+  HWND hwndFrom = nullptr;
+  UINT_PTR idFrom = 0;
+  WPARAM wParam = 0;
+  UINT code = 0;
+  int cmdId = 0;
   int a = 0, b = 0, cancel = 0;  // codes 5, 10, 11, 12: new/old or old/new
   RECT rect = {0, 0, 0, 0};      // codes 2 and 1000
   std::string text;              // codes 1 (tag) and 6 (class)
@@ -78,7 +78,12 @@ struct Got {
 
 inline Got ReadGot(HWND to, WPARAM wp, LPARAM lp) {
   const NMHDR* h = reinterpret_cast<const NMHDR*>(lp);
-  Got g = {to, h->hwndFrom, h->idFrom, wp, h->code, 0};
+  Got g;
+  g.to = to;
+  g.hwndFrom = h->hwndFrom;
+  g.idFrom = h->idFrom;
+  g.wParam = wp;
+  g.code = h->code;
   switch (h->code) {
     case LqNotifyClick: {
       auto* r = reinterpret_cast<const LqNmClick*>(h);

@@ -166,7 +166,9 @@ TEST(PointerTextTest, DecimalNumbersOfPointerWidth) {
   EXPECT_EQ(LqStrToUIntPtr("  42x"), UINT_PTR(42));
   EXPECT_EQ(LqStrToUIntPtr("x"), UINT_PTR(0));
   EXPECT_EQ(LqStrToUIntPtr(nullptr), UINT_PTR(0));
-  if (sizeof(UINT_PTR) == 8) EXPECT_EQ(LqStrToUIntPtr("81985529216486895"), UINT_PTR(0x123456789ABCDEFULL));
+  if (sizeof(UINT_PTR) == 8) {
+    EXPECT_EQ(LqStrToUIntPtr("81985529216486895"), UINT_PTR(0x123456789ABCDEFULL));
+  }
 }
 
 }  // namespace

@@ -453,6 +453,14 @@ TEST_F(ImageControlTest, SkinButtonFaceFromItsSkinOrItsStyle) {
   Paint(labelled.get(), text);
   EXPECT_GT(skintest::CountInk(text, RECT{0, 0, 80, 20}, kBlue, 0x808000), 5);
   EXPECT_EQ(text.Rgb(79, 19), 0x808000u);
+  // Through GDI+ when the style asks for it: centred as the format says.
+  auto gdip = Make<CLqSkinBtnWnd>(R"(<skinbtn class="gdip_btn" width="80" height="20">HHH</skinbtn>)");
+  Place(gdip.get(), 0, 0, 100, 40);
+  Canvas drawn(100, 40, 0xFFFFFFFF);
+  Paint(gdip.get(), drawn);
+  const RECT ink = skintest::InkBounds(drawn, kBlue);
+  ASSERT_LT(ink.left, ink.right);
+  EXPECT_LE(std::abs((ink.left + ink.right) / 2 - 40), 2) << RectText(ink);
 }
 
 TEST_F(ImageControlTest, SizedButtonSidesAndMiddle) {
