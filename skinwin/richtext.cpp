@@ -103,18 +103,16 @@ int CLqRichText::Raise(WORD key, Mode mode) const {
 void CLqRichText::TextRun(const Layout& l, const WCHAR* text, int length, WORD key, Pen& pen, bool measureOnly,
                           Mode mode) {
   int lastWidth = 0;
-  std::vector<int> partial;
   while (length > 0) {
-    // The longest prefix whose end stays within the right limit.
+    // The longest prefix whose end stays within the right limit: GDI's
+    // count of what fits, checked by measuring the prefix itself.
     const int room = l.rightLimit - pen.x;
     int fit = 0;
     if (room >= 0) {
-      partial.assign(size_t(length), 0);
       SIZE whole = {0, 0};
-      int counted = 0;
-      GetTextExtentExPointW(l.dc, text, length, room, &counted, partial.data(), &whole);
-      fit = length;
-      while (fit > 0 && partial[size_t(fit - 1)] > room) --fit;
+      if (!GetTextExtentExPointW(l.dc, text, length, room, &fit, nullptr, &whole)) fit = 0;
+      if (fit > length) fit = length;
+      if (fit < 0) fit = 0;
       while (fit > 0 && Extent(l.dc, text, fit).cx > room) --fit;
     }
     // Not even one character on a fresh line: it goes there anyway, so
