@@ -13,30 +13,41 @@ wine_prefix_ready() {
     /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver -w || true
   fi
-  if ! grep -q 'Fonts\\\\Replacements' "$WINEPREFIX/user.reg" 2>/dev/null ||
-     ! grep -q 'skinwin_test.exe\\\\X11 Driver' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  if ! grep -q 'Fonts\\\\Replacements' "$WINEPREFIX/user.reg" 2>/dev/null; then
     wine_test_settings
+    return
   fi
+  local app
+  for app in $UNMANAGED_TEST_APPS; do
+    if ! grep -q "$app\\\\\\\\X11 Driver" "$WINEPREFIX/user.reg" 2>/dev/null; then
+      wine_test_settings
+      return
+    fi
+  done
 }
 # Settings of the prefix the tests run in:
 # - the program's Chinese default faces (SimSun, Microsoft YaHei, under both
 #   names) are not installed under Wine; they are drawn with WenQuanYi
 #   Micro Hei;
-# - Xvfb has no window manager, so the framework tests' windows are left
-#   unmanaged: hiding a managed window waits two seconds for a manager that
-#   never answers.
+# - Xvfb has no window manager, so the windows of the test programs that
+#   show windows are left unmanaged: hiding a managed window waits two
+#   seconds for a manager that never answers.
 # regedit reads a version 5 file as UTF-16.
+UNMANAGED_TEST_APPS="skinwin_test.exe widgets_test.exe recycle_test.exe recycle.exe"
 wine_test_settings() {
   local reg="$WINEPREFIX/test-settings.reg"
   {
-    printf '\xff\xfe'
     printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
       '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
       '"SimSun"="WenQuanYi Micro Hei"' '"宋体"="WenQuanYi Micro Hei"' \
-      '"Microsoft YaHei"="WenQuanYi Micro Hei"' '"微软雅黑"="WenQuanYi Micro Hei"' '' \
-      '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\skinwin_test.exe\X11 Driver]' \
-      '"Managed"="N"' | iconv -f UTF-8 -t UTF-16LE
-  } >"$reg"
+      '"Microsoft YaHei"="WenQuanYi Micro Hei"' '"微软雅黑"="WenQuanYi Micro Hei"' ''
+    local app
+    for app in $UNMANAGED_TEST_APPS; do
+      printf '%s\r\n' "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$app\\X11 Driver]" '"Managed"="N"' ''
+    done
+  } | iconv -f UTF-8 -t UTF-16LE >"$reg.body"
+  { printf '\xff\xfe'; cat "$reg.body"; } >"$reg"
+  rm -f "$reg.body"
   /usr/lib/wine/wine64 regedit /S "$reg" >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -w || true
 }
