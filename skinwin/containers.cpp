@@ -5,7 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "skinwin/controls.h"
+#include "skinwin/richtext.h"
 #include "skinwin/styles.h"
+#include "skinwin/tabctrl.h"
 
 namespace {
 
@@ -20,16 +23,37 @@ struct ChildTag {
   bool takesCreator;  // the custom creator reaches nested dialog containers
 };
 
-// The built-in tags in the order the factory tries them. Each control tag
-// takes its place here in that order: "dlg", "text", "button", "img",
-// "imgbg", "scrollimg", "progress", "progressex", "imgbtn", "skinbtn",
-// "realwnd", "realwnd2", "hr", "check", "icon", "tabctrl", "radio",
-// "customradio", "richtext", "link", "memimage", "storageimage",
-// "imgbtnsized", "imggray", "imgex", "imgrotale", "slider", "dlgbtn",
-// "hicon".
+// The built-in tags in the order the factory tries them.
 const ChildTag kChildTags[] = {
     {"dlg", &Make<CLqDialog>, true},
+    {"text", &Make<CLqStatic>, false},
+    {"button", &Make<CLqButton>, false},
+    {"img", &Make<CLqImageWnd>, false},
+    {"imgbg", &Make<CLqImageBg>, false},
+    {"scrollimg", &Make<CLqImageScroll>, false},
+    {"progress", &Make<CLqProgress>, false},
+    {"progressex", &Make<CLqProgressEx>, false},
+    {"imgbtn", &Make<CLqImageBtnWnd>, false},
+    {"skinbtn", &Make<CLqSkinBtnWnd>, false},
+    {"realwnd", &Make<CLqRealWnd>, false},
+    {"realwnd2", &Make<CLqRealWnd2>, false},
+    {"hr", &Make<CLqLine>, false},
+    {"check", &Make<CLqCheckBox>, false},
+    {"icon", &Make<CLqIconWnd>, false},
+    {"tabctrl", &Make<CLqTabCtrl>, false},
+    {"radio", &Make<CLqRadioBox>, false},
+    {"customradio", &Make<CLqSelfDefineRadioBox>, false},
+    {"richtext", &Make<CLqRichText>, false},
+    {"link", &Make<CLqLink>, false},
+    {"memimage", &Make<CLqMemoryImage>, false},
+    {"storageimage", &Make<CLqStorageImage>, false},
+    {"imgbtnsized", &Make<CLqImgbtnsized>, false},
+    {"imggray", &Make<CLqImgGray>, false},
+    {"imgex", &Make<CLqImageEx>, false},
+    {"imgrotale", &Make<CLqImageRotale>, false},
+    {"slider", &Make<LqSlider>, false},
     {"dlgbtn", &Make<CLqDialogButton>, true},
+    {"hicon", &Make<CLqHIcon>, false},
 };
 
 bool Is(const char* a, const char* b) {

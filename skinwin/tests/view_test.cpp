@@ -44,7 +44,7 @@ const char kLayout[] = R"(<layer width="300" height="200">
     <leaf pos="100,60" cw="50" ch="20" tip="no id"/>
     <leaf id="25" class="hand" pos="200,60" cw="50" ch="20"/>
     <leaf id="26" pos="10,90" cw="50" ch="20"/>
-    <realwnd id="27" pos="100,90" cw="50" ch="20"/>
+    <realwnd id="27" pos="100,90,150,110"/>
   </body>
   <footer class="green_bg" height="30"><leaf id="31" class="red_bg" pos="0,0,-0,-0"/></footer>
 </layer>)";
@@ -73,6 +73,9 @@ class ViewTest : public skintest::WindowTest {
     ASSERT_NE(frame_.Create(nullptr, &frameRect), nullptr);
     RECT client = {0, 0, width, height};
     ASSERT_NE(view_.Create(frame_, &client, LqViewCtrlId), nullptr);
+    // The real-window host reports its first placement (code 2); the tests
+    // start after it.
+    frame_.notes.clear();
   }
 
   LRESULT Send(UINT msg, POINT p, WPARAM wp = 0) {

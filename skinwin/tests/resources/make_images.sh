@@ -61,3 +61,33 @@ c -size 32x4 xc:'#0000FF' \
   -type TrueColor BMP3:horz.bmp
 # 32-bit with alpha: blue at alpha 128 (colours not premultiplied).
 c -size 4x4 xc:'#0000FF80' -define bmp:format=bmp4 BMP:alpha32.bmp
+
+# The control tests' images.
+# PNG: 440 x 50, four 110-pixel state images (red, green, blue, white).
+c -size 440x50 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 110,0 219,49' -fill '#0000FF' \
+  -draw 'rectangle 220,0 329,49' -fill '#FFFFFF' -draw 'rectangle 330,0 439,49' png32:strip440.png
+# PNG: a 16 x 16 yellow icon face and a 60 x 40 magenta mask.
+c -size 16x16 xc:'#FFFF00' png32:ico16.png
+c -size 60x40 xc:'#FF00FF' png32:mask60.png
+# PNG: 100 x 60 in row bands: red 0-19, green 20-39, blue 40-59.
+c -size 100x60 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 0,20 99,39' -fill '#0000FF' \
+  -draw 'rectangle 0,40 99,59' png32:tall.png
+# PNG: a slider thumb strip of three 10 x 20 images (red, green, blue).
+c -size 30x20 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 10,0 19,19' -fill '#0000FF' \
+  -draw 'rectangle 20,0 29,19' png32:thumb3.png
+# PNG: tabs, three 40 x 24 images (red, green, blue); a 2 x 24 yellow
+# splitter; four 16 x 16 tab icons (cyan, magenta, yellow, white).
+c -size 120x24 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 40,0 79,23' -fill '#0000FF' \
+  -draw 'rectangle 80,0 119,23' png32:tabs3.png
+c -size 2x24 xc:'#FFFF00' png32:split.png
+c -size 64x16 xc:'#00FFFF' -fill '#FF00FF' -draw 'rectangle 16,0 31,15' -fill '#FFFF00' \
+  -draw 'rectangle 32,0 47,15' -fill '#FFFFFF' -draw 'rectangle 48,0 63,15' png32:tabicons.png
+# PNG: a 10 x 30 green progress bar and a 100 x 40 gray track.
+c -size 10x30 xc:'#00FF00' png32:bar30.png
+c -size 100x40 xc:'#808080' png32:track40.png
+# PNG: 120 x 30, four 30-pixel cells (red, green, blue, yellow), written to
+# a file by the tests of pictures from files.
+c -size 120x30 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 30,0 59,29' -fill '#0000FF' \
+  -draw 'rectangle 60,0 89,29' -fill '#FFFF00' -draw 'rectangle 90,0 119,29' png32:cells4.png
+# An icon with a 16-pixel red and a 32-pixel blue image.
+c \( -size 16x16 xc:'#FF0000' \) \( -size 32x32 xc:'#0000FF' \) -type TrueColor two.ico
