@@ -73,6 +73,10 @@ enum : int {
 // A path as the scan page shows it: unchanged up to 62 characters, else
 // cut to exactly 62 around "......", keeping the file part where it fits.
 platform::CStringW ShortenPathForDisplay(const platform::CStringW& path);
+// Sizes the view over the frame's client area, which lays out its parts
+// and so places the real windows made so far. A frame shown without a
+// given rect has its view made at the default size for a child, none.
+void FitViewToFrame(HWND frame, HWND view);
 // The text of the string table's id, or an empty text.
 platform::CStringW TextOfString(int id);
 

@@ -261,7 +261,9 @@ HRESULT VelFolderTree::InsertFolderItem(IShellFolder* folder, LPCITEMIDLIST pare
   data->absoluteList = ConcatItemIdLists(parentList, child);
   data->ownId = CopyChildItemId(child);
   bool leftOut = false;
-  for (const WCHAR* path : kLeftOutPaths) leftOut = leftOut || data->path == path;
+  // Shell paths are GUIDs, whose letters the shell may give in either case
+  // (Wine's are lower case).
+  for (const WCHAR* path : kLeftOutPaths) leftOut = leftOut || data->path.CompareNoCase(path) == 0;
   if (!m_showFiles && lstrcmpW(PathFindExtensionW(data->path), L".zip") == 0) leftOut = true;
   if (leftOut) {
     delete data;
@@ -360,7 +362,8 @@ void VelFolderTree::NotifyParent(HTREEITEM item, int state) {
 
 BOOL VelFolderTree::SetCheckState(HTREEITEM item, int state, BOOL propagateDown) {
   const CStringW path = GetItemPath(item);
-  const bool checkable = path == kComputerFolderPath || PathGetDriveNumberW(path) != -1 || PathIsNetworkPathW(path);
+  const bool checkable =
+      path.CompareNoCase(kComputerFolderPath) == 0 || PathGetDriveNumberW(path) != -1 || PathIsNetworkPathW(path);
   // A server (\\host) holds shares but is not one.
   const bool server = PathIsNetworkPathW(path) && path.ReverseFind(L'\\') == 1;
   if (!checkable || server) state = kCheckNone;

@@ -11,7 +11,7 @@
 #   1006 btn_recycle.png      quarantine manager, 48 x 48
 #   1010 btn_stop.png         pause / resume button face, 110 x 32
 #   1011 btn_finish.png       OK / done button face, 130 x 36
-#   1012 btn_fix.png          fix-now button face, 150 x 40
+#   1012 btn_fix.png          fix-now button face, 130 x 36
 #   1013 fix_done.png         the fix-done picture, 128 x 128
 #   1019 btn_comn.png         the picker's buttons, four 82 x 26
 #   1020 home_header.png      the home page's header picture, 750 x 45
@@ -103,7 +103,7 @@ face() {
 }
 face 110 32 '#3A98F2' '#2B8CEE' btn_stop.png
 face 130 36 '#3CBF6E' '#2EAF5F' btn_finish.png
-face 150 40 '#F5904A' '#EE7B2B' btn_fix.png
+face 130 36 '#F5904A' '#EE7B2B' btn_fix.png
 
 # The fix-done picture: a green disc with a tick.
 c -size 128x128 xc:none -fill '#2EAF5F' -draw 'circle 64,64 64,6' -stroke '#FFFFFF' -strokewidth 12 -fill none \
