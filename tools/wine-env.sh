@@ -33,7 +33,7 @@ wine_prefix_ready() {
 #   show windows are left unmanaged: hiding a managed window waits two
 #   seconds for a manager that never answers.
 # regedit reads a version 5 file as UTF-16.
-UNMANAGED_TEST_APPS="skinwin_test.exe widgets_test.exe recycle_test.exe recycle.exe"
+UNMANAGED_TEST_APPS="skinwin_test.exe widgets_test.exe recycle_test.exe recycle.exe quillon_test.exe"
 wine_test_settings() {
   local reg="$WINEPREFIX/test-settings.reg"
   {

@@ -1,0 +1,469 @@
+#include "scanner/demodlg.h"
+
+#include <psapi.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <functional>
+#include <vector>
+
+#include "scanner/apppath.h"
+#include "scanner/deployment.h"
+#include "scanner/logwriter.h"
+#include "scanner/selpathdlg.h"
+#include "scanner/startup.h"
+
+using platform::CStringW;
+
+namespace {
+
+constexpr int kScanBarId = 56;
+const RECT kBarRect = {37, 107, 710, 111};
+constexpr int kRowHeight = 31;
+constexpr int kColumnWidths[] = {490, 129, 115};
+
+// Waits for an event, carrying out the messages that other threads send
+// to this one meanwhile.
+void WaitLettingSentMessagesThrough(HANDLE event) {
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) return;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+}  // namespace
+
+void FitViewToFrame(HWND frame, HWND view) {
+  RECT client;
+  if (!frame || !view || !::GetClientRect(frame, &client)) return;
+  ::MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, FALSE);
+}
+
+CStringW ShortenPathForDisplay(const CStringW& path) {
+  constexpr int kShown = 62, kHeadRoom = 56, kTail = 53;
+  const int length = path.GetLength();
+  if (length <= kShown) return path;
+  int cut = path.ReverseFind(L'\\');
+  CStringW file = cut < 0 ? path : path.Mid(cut);
+  const int n = file.GetLength();
+  if (n < kTail) return path.Left(kHeadRoom - n) + L"......" + file;
+  return path.Left(3) + L"......" + file.Right(kTail);
+}
+
+CStringW TextOfString(int id) { return CStringW(LqString::TextOf(id)); }
+
+CDemoDlg::CDemoDlg() : CLqDialogImpl<CDemoDlg>(kMainLayoutId), m_flags(std::make_shared<WorkerFlags>()) {
+  m_workerEntered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+CDemoDlg::~CDemoDlg() {
+  m_shownRows.clear();
+  // The members go in reverse order: the scan manager first, then the bars
+  // and the lists. The event stays: a worker still holds its pointer.
+}
+
+template <class F>
+void CDemoDlg::RunOnUi(F fn) {
+  HWND frame = m_frame;
+  if (!frame) return;
+  std::function<void()> call(fn);
+  ::SendMessageW(frame, kUiCallMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+LRESULT CDemoDlg::OnUiCall(UINT, WPARAM, LPARAM lp, BOOL&) {
+  if (lp) (*reinterpret_cast<std::function<void()>*>(lp))();
+  return 0;
+}
+
+LRESULT CDemoDlg::OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_frame = nullptr;
+  handled = FALSE;
+  return 0;
+}
+
+// Callbacks of the scan manager (worker threads).
+
+void CDemoDlg::OnFileScanned(CStringW path, int foundCount, int reserved) {
+  InterlockedExchange(&m_foundCount, foundCount);
+}
+
+void CDemoDlg::OnThreatFound(CStringW path, CStringW virusName) {
+  RunOnUi([&] { AddThreatRow(m_fixList, path, virusName); });
+}
+
+void CDemoDlg::OnThreatFixed(CStringW path, int index, int fixed) {
+  int position = 0;
+  RunOnUi([&] {
+    m_fixList.SetCellText(index, 2, TextOfString(kStrHandled), kVulCellText, TRUE);
+    const int rows = m_fixList.GetItemCount();
+    if (rows > 0) position = int(double(index + 1) / double(rows) * 100.0);
+    m_fixBar.SetPos(position);
+  });
+  if (position == 100) Sleep(500);
+}
+
+void CDemoDlg::OnFixFinished() {
+  RunOnUi([&] {
+    m_fixBar.Stop();
+    m_fixBar.ShowWindow(SW_HIDE);
+    ShowItem(kIdFixPage, FALSE);
+    ShowItem(kIdFixDonePage, TRUE);
+  });
+}
+
+// Messages.
+
+LRESULT CDemoDlg::OnCommand(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  const auto* click = reinterpret_cast<const LqNmClick*>(lp);
+  handled = FALSE;
+  if (!click || click->hdr.idFrom != LqViewCtrlId || click->hdr.code != LqNotifyClick) return 0;
+  handled = TRUE;
+  switch (click->cmdId) {
+    case 2:
+    case kIdScanClose:
+    case kIdHomeClose:
+      OnClose();
+      break;
+    case kIdScanMin:
+    case kIdHomeMin:
+      OnMinimize();
+      break;
+    case kIdFullScan:
+      OnFullScan();
+      break;
+    case kIdCustomScan:
+      OnCustomScan();
+      break;
+    case kIdRecycle:
+      OnOpenRecycle();
+      break;
+    case kIdPauseScan:
+      OnPauseScan();
+      break;
+    case kIdResumeScan:
+      OnResumeScan();
+      break;
+    case kIdExitScan:
+      OnExitScan();
+      break;
+    case kIdNoThreatOk:
+      OnNoThreatOk();
+      break;
+    case kIdFixNow:
+      OnFixNow();
+      break;
+    case kIdNotNow:
+      OnNotNow();
+      break;
+    case kIdFixDone:
+      OnFixDone();
+      break;
+    case kIdPauseFix:
+      OnPauseFix();
+      break;
+    case kIdResumeFix:
+      OnResumeFix();
+      break;
+    case kIdExitFix:
+      OnExitFix();
+      break;
+    default:
+      handled = FALSE;
+  }
+  return 0;
+}
+
+LRESULT CDemoDlg::OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&) {
+  m_frame = reinterpret_cast<HWND>(wp);
+  ::SetWindowTextW(m_frame, kMainWindowTitle);
+  CreateLists();
+  m_scanManager.Init();
+  m_flags->done = 0;
+  m_scanPaused = 0;
+  m_fixPaused = 0;
+  for (CGradualProgressBar* bar : {&m_scanBar, &m_fixBar}) {
+    bar->SetImages(kProgressFillPng, kProgressBackgroundPng, -1);
+    bar->SetShowPercent(FALSE);
+    RECT rect = kBarRect;
+    bar->Create(GetViewHwnd(), &rect, nullptr, WS_CHILD | WS_VISIBLE, WS_EX_TRANSPARENT, kScanBarId);
+    bar->ShowWindow(SW_HIDE);
+  }
+  FitViewToFrame(m_frame, GetViewHwnd());
+  return 0;
+}
+
+void CDemoDlg::CreateLists() {
+  for (auto* entry : {&m_scanList, &m_fixList}) {
+    const int id = entry == &m_scanList ? kIdScanList : kIdFixList;
+    entry->Create(GetViewHwnd(), nullptr, nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, id);
+    for (int column = 0; column < 3; ++column) entry->SetColumnWidth(column, kColumnWidths[column]);
+    entry->SetItemHeight(kRowHeight);
+    entry->SetNotifyWindow(m_frame);
+  }
+}
+
+void CDemoDlg::AddThreatRow(CVulListCtrl& list, const CStringW& path, const CStringW& name) {
+  const int row = list.AddItem(0, 0, 0);
+  list.AddCell(row, path, kVulCellText, kVulAlignLeft, FALSE);
+  list.AddCell(row, name, kVulCellText, kVulAlignLeft, FALSE);
+  list.AddCell(row, TextOfString(kStrPending), kVulCellText, kVulAlignLeft, FALSE);
+}
+
+LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
+  switch (wp) {
+    case kTimerResult: {
+      if (!m_flags->done) break;
+      KillTimer(kTimerNewThreats);
+      KillTimer(kTimerResult);
+      KillTimer(kTimerProgress);
+      m_scanBar.Stop();
+      m_scanBar.ShowWindow(SW_HIDE);
+      ShowItem(kIdScanPage, FALSE);
+      const int found = int(m_foundCount);
+      if (found > 0) {
+        CStringW text;
+        text.Format(TextOfString(kStrThreatCountFormat), found);
+        SetItemText(kIdThreatCount, text);
+        ShowItem(kIdThreatPage, TRUE);
+      } else {
+        ShowItem(kIdNoThreatPage, TRUE);
+      }
+      break;
+    }
+    case kTimerProgress:
+      if (m_flags->done) {
+        m_progress = 100;
+      } else {
+        m_progress += m_scanType == 1 ? 1.0 : 0.1;
+        if (m_progress > 100) m_progress = 99;
+      }
+      m_scanBar.SetPos(int(m_progress));
+      break;
+    case kTimerPath: {
+      CStringW path = m_scanManager.GetCurrentPath();
+      if (!path.IsEmpty()) SetItemText(kIdCurrentPath, ShortenPathForDisplay(path));
+      break;
+    }
+    case kTimerNewThreats: {
+      int found = 0;
+      std::map<CStringW, CStringW> items;
+      m_scanManager.GetFoundItems(found, items);
+      InterlockedExchange(&m_foundCount, found);
+      if (items.size() > m_shownRows.size()) {
+        for (const auto& [path, name] : items) {
+          if (m_shownRows.count(path)) continue;
+          AddThreatRow(m_scanList, path, name);
+          m_shownRows[path] = name;
+        }
+      }
+      break;
+    }
+  }
+  return 0;
+}
+
+// Commands.
+
+void CDemoDlg::OnClose() { EndDialog(0); }
+
+void CDemoDlg::OnMinimize() {
+  SendMessage(WM_SYSCOMMAND, 0xF022, 0);
+  EmptyWorkingSet(GetCurrentProcess());
+}
+
+void CDemoDlg::OnFullScan() {
+  LogPrintf("full scan");
+  BeginScan(0);
+}
+
+void CDemoDlg::OnCustomScan() {
+  LogPrintf("custom scan");
+  BeginScan(1);
+}
+
+void CDemoDlg::OnOpenRecycle() {
+  WCHAR path[MAX_PATH] = {};
+  CStringW program = GetModuleFilePath(nullptr);
+  if (program.IsEmpty()) return;
+  lstrcpynW(path, program, MAX_PATH);
+  PathRemoveFileSpecW(path);
+  if (!PathAppendW(path, L"recycle.exe")) return;
+  ShellExecuteW(nullptr, L"open", path, L"", L"", SW_SHOW);
+}
+
+void CDemoDlg::BeginScan(int type) {
+  m_scanType = type;
+  m_scanList.DeleteAllItems();
+  m_scanManager.ClearUserPaths();
+  if (type == 1) {
+    CSelPathDlg2 picker;
+    const int result = picker.DoModal();
+    int added = 0;
+    if (result == 1) {
+      for (CStringW path : picker.GetSelectedPaths()) {
+        const int last = path.ReverseFind(L'\\');
+        if (last >= 0 && last == path.GetLength() - 1) path = path.Left(last);
+        m_scanManager.AddUserPath(path);
+        ++added;
+      }
+    }
+    if (added == 0) return;
+  }
+  StartScan();
+  ShowItem(kIdHomeHeader, FALSE);
+  ShowItem(kIdHomePage, FALSE);
+  ShowItem(kIdWorkHeader, TRUE);
+  ShowItem(kIdScanPage, TRUE);
+  EnableItem(kIdExitScan, TRUE);
+  EnableItem(kIdPauseScan, TRUE);
+  EnableItem(kIdResumeScan, TRUE);
+  m_scanBar.ShowWindow(SW_SHOW);
+}
+
+void CDemoDlg::StartScanTimers(UINT newThreatsPeriod) {
+  SetTimer(kTimerNewThreats, newThreatsPeriod);
+  SetTimer(kTimerResult, 1000);
+  SetTimer(kTimerProgress, 1500);
+}
+
+void CDemoDlg::KillScanTimers() {
+  KillTimer(kTimerNewThreats);
+  KillTimer(kTimerResult);
+  KillTimer(kTimerProgress);
+}
+
+void CDemoDlg::StartScan() {
+  m_progress = 0;
+  m_scanManager.Reset();
+  m_scanList.DeleteAllItems();
+  m_fixList.DeleteAllItems();
+  m_shownRows.clear();
+  InterlockedExchange(&m_foundCount, 0);
+  InterlockedExchange(&m_flags->done, 0);
+  m_scanBar.Start(0);
+  m_scanBar.SetPos(1);
+  SetTimer(kTimerResult, 1000);
+  SetTimer(kTimerProgress, 1500);
+  SetTimer(kTimerPath, 400);
+  SetTimer(kTimerNewThreats, 800);
+  StartWorker(ScanThread);
+}
+
+// What a worker thread takes with it. The flags outlive the dialog: a
+// scan that returns after the dialog has gone still sets them.
+struct CDemoDlg::WorkerStart {
+  CDemoDlg* dialog;
+  CScanManager* manager;
+  int scanType;
+  std::shared_ptr<WorkerFlags> flags;
+  HANDLE entered;
+};
+
+BOOL CDemoDlg::StartWorker(LPTHREAD_START_ROUTINE body) {
+  auto* start = new WorkerStart{this, &m_scanManager, m_scanType, m_flags, m_workerEntered};
+  HANDLE thread = CreateThread(nullptr, 0, body, start, 0, nullptr);
+  if (!thread) {
+    delete start;
+    return FALSE;
+  }
+  CloseHandle(thread);
+  WaitLettingSentMessagesThrough(m_workerEntered);
+  return TRUE;
+}
+
+DWORD WINAPI CDemoDlg::ScanThread(void* param) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
+  LogPrintf("scan thread entry, type=%d", start->scanType);
+  SetEvent(start->entered);
+  start->manager->Scan(start->scanType, start->dialog);
+  InterlockedExchange(&start->flags->done, 1);
+  LogPrintf("scan thread exit");
+  return 0;
+}
+
+void CDemoDlg::StartFixThread() { StartWorker(FixThread); }
+
+DWORD WINAPI CDemoDlg::FixThread(void* param) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
+  SetEvent(start->entered);
+  start->manager->FixAll(start->scanType, start->dialog);
+  return 0;
+}
+
+void CDemoDlg::OnPauseScan() {
+  ShowItem(kIdPauseScan, FALSE);
+  ShowItem(kIdResumeScan, TRUE);
+  KillScanTimers();
+  m_scanManager.PauseScan();
+  m_scanBar.Pause(TRUE);
+  m_scanPaused = 1;
+}
+
+void CDemoDlg::OnResumeScan() {
+  ShowItem(kIdResumeScan, FALSE);
+  ShowItem(kIdPauseScan, TRUE);
+  StartScanTimers(400);
+  m_scanManager.ResumeScan();
+  m_scanBar.Pause(FALSE);
+  m_scanPaused = 0;
+}
+
+void CDemoDlg::OnExitScan() {
+  if (m_scanPaused) OnResumeScan();
+  m_scanManager.CancelScan();
+  EnableItem(kIdExitScan, FALSE);
+  EnableItem(kIdPauseScan, FALSE);
+  EnableItem(kIdResumeScan, FALSE);
+}
+
+void CDemoDlg::BackToHome(int page) {
+  ShowItem(page, FALSE);
+  ShowItem(kIdWorkHeader, FALSE);
+  ShowItem(kIdHomeHeader, TRUE);
+  ShowItem(kIdHomePage, TRUE);
+}
+
+void CDemoDlg::OnNoThreatOk() { BackToHome(kIdNoThreatPage); }
+
+void CDemoDlg::OnNotNow() {
+  BackToHome(kIdThreatPage);
+  m_scanList.DeleteAllItems();
+}
+
+void CDemoDlg::OnFixNow() {
+  StartFixThread();
+  ShowItem(kIdThreatPage, FALSE);
+  ShowItem(kIdFixPage, TRUE);
+  m_fixBar.Start(0);
+  m_fixBar.SetPos(0);
+  m_fixBar.ShowWindow(SW_SHOW);
+  m_scanList.DeleteAllItems();
+}
+
+void CDemoDlg::OnPauseFix() {
+  ShowItem(kIdPauseFix, FALSE);
+  ShowItem(kIdResumeFix, TRUE);
+  m_fixPaused = 1;
+  m_scanManager.PauseFix();
+  m_fixBar.Pause(TRUE);
+}
+
+void CDemoDlg::OnResumeFix() {
+  ShowItem(kIdResumeFix, FALSE);
+  ShowItem(kIdPauseFix, TRUE);
+  m_fixPaused = 0;
+  m_scanManager.ResumeFix();
+  m_fixBar.Pause(FALSE);
+}
+
+void CDemoDlg::OnExitFix() {
+  if (m_fixPaused) OnResumeFix();
+  m_scanManager.StopFix();
+  m_fixBar.Stop();
+  m_fixBar.ShowWindow(SW_HIDE);
+  BackToHome(kIdFixPage);
+}
+
+void CDemoDlg::OnFixDone() { BackToHome(kIdFixDonePage); }

@@ -1,0 +1,194 @@
+// The main dialog: the program's only top-level window, built from layout
+// 102. It shows one of six pages (home, scan, no threats, threats found,
+// fixing, fix done), starts the scan and fix threads, shows their progress
+// on two animated bars and the threats in two threat lists, and receives
+// the scan manager's reports.
+//
+// Threads: the dialog, its lists and bars belong to the UI thread. The
+// scan manager's callbacks run on the scan or fix thread; whatever they
+// change on a window is handed to the UI thread by a sent message, which
+// the UI thread carries out in any of its message loops (the folder
+// picker's too). The UI thread never waits for a worker without letting
+// sent messages through.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+
+#include "platform/platform.h"
+#include "scanner/progressbar.h"
+#include "scanner/scanmanager.h"
+#include "scanner/vullist.h"
+#include "skinwin/skinwin.h"
+
+// The command ids of the main dialog's layout.
+enum : int {
+  kIdScanMin = 101,
+  kIdScanClose = 102,
+  kIdHomeMin = 104,
+  kIdHomeClose = 105,
+  kIdFullScan = 203,
+  kIdCustomScan = 204,
+  kIdRecycle = 205,
+  kIdPauseScan = 301,
+  kIdExitScan = 302,
+  kIdScanList = 304,
+  kIdResumeScan = 306,
+  kIdCurrentPath = 309,
+  kIdNoThreatOk = 403,
+  kIdThreatCount = 404,
+  kIdFixNow = 406,
+  kIdNotNow = 407,
+  kIdPauseFix = 503,
+  kIdExitFix = 504,
+  kIdResumeFix = 505,
+  kIdFixList = 506,
+  kIdFixDone = 604,
+  kIdWorkHeader = 1001,
+  kIdHomeHeader = 1002,
+  kIdHomePage = 1003,
+  kIdScanPage = 1004,
+  kIdNoThreatPage = 1005,
+  kIdThreatPage = 1006,
+  kIdFixPage = 1007,
+  kIdFixDonePage = 1008,
+};
+
+enum : UINT_PTR {
+  kTimerResult = 1125,
+  kTimerProgress = 1126,
+  kTimerPath = 1127,
+  kTimerNewThreats = 1128,
+};
+
+// The string table's texts that the dialog's code shows.
+enum : int {
+  kStrThreatCountFormat = 900,  // "扫描完成 ! 共发现%d个威胁需要立即处理"
+  kStrPending = 901,            // "待处理"
+  kStrHandled = 902,            // "已处理"
+};
+
+// A path as the scan page shows it: unchanged up to 62 characters, else
+// cut to exactly 62 around "......", keeping the file part where it fits.
+platform::CStringW ShortenPathForDisplay(const platform::CStringW& path);
+// Sizes the view over the frame's client area, which lays out its parts
+// and so places the real windows made so far. A frame shown without a
+// given rect has its view made at the default size for a child, none.
+void FitViewToFrame(HWND frame, HWND view);
+// The text of the string table's id, or an empty text.
+platform::CStringW TextOfString(int id);
+
+class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
+                 public CQXRoundRectFrameHelper<CDemoDlg>,
+                 public IZScanStatusCallback {
+ public:
+  CDemoDlg();
+  // Destroys the scan manager (running workers park at their next wait
+  // until the process ends), then the bars and the lists.
+  ~CDemoDlg() override;
+
+  // IZScanStatusCallback, on the worker threads.
+  void OnFileScanned(platform::CStringW path, int foundCount, int reserved) override;
+  void OnThreatFound(platform::CStringW path, platform::CStringW virusName) override;
+  void OnThreatFixed(platform::CStringW path, int index, int fixed) override;
+  void OnFixFinished() override;
+
+  BEGIN_MSG_MAP(CDemoDlg)
+    MESSAGE_HANDLER(WM_NOTIFY, OnCommand)
+    MESSAGE_HANDLER(kUiCallMessage, OnUiCall)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroyFrame)
+    CHAIN_MSG_MAP(CLqDialogImpl<CDemoDlg>)
+    CHAIN_MSG_MAP(CQXRoundRectFrameHelper<CDemoDlg>)
+    MESSAGE_HANDLER(WM_TIMER, OnTimer)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    REFLECT_NOTIFICATIONS()
+  END_MSG_MAP()
+
+  // What the tests look at.
+  CVulListCtrl& GetScanList() { return m_scanList; }
+  CVulListCtrl& GetFixList() { return m_fixList; }
+  CGradualProgressBar& GetScanBar() { return m_scanBar; }
+  CGradualProgressBar& GetFixBar() { return m_fixBar; }
+  CScanManager& GetScanManager() { return m_scanManager; }
+  int GetScanType() const { return m_scanType; }
+  int GetFoundCount() const { return int(m_foundCount); }
+  BOOL IsDone() const { return m_flags->done != 0; }
+  double GetProgress() const { return m_progress; }
+
+  // A function run on the UI thread: LPARAM points to a std::function.
+  static constexpr UINT kUiCallMessage = WM_APP + 0x101;
+
+  // The handlers by command id (public for the tests that call them on
+  // the UI thread as a click would).
+  void OnClose();
+  void OnMinimize();
+  void OnFullScan();
+  void OnCustomScan();
+  void OnOpenRecycle();
+  void OnPauseScan();
+  void OnResumeScan();
+  void OnExitScan();
+  void OnNoThreatOk();
+  void OnFixNow();
+  void OnNotNow();
+  void OnFixDone();
+  void OnPauseFix();
+  void OnResumeFix();
+  void OnExitFix();
+
+ private:
+  LRESULT OnCommand(UINT, WPARAM, LPARAM lp, BOOL& handled);
+  LRESULT OnUiCall(UINT, WPARAM, LPARAM lp, BOOL&);
+  LRESULT OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnTimer(UINT, WPARAM wp, LPARAM, BOOL&);
+  LRESULT OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&);
+
+  void CreateLists();
+  void BeginScan(int type);
+  void StartScan();
+  void StartFixThread();
+  // Hides the page that was shown and header 1001, shows header 1002 and
+  // the home page.
+  void BackToHome(int page);
+  void StartScanTimers(UINT newThreatsPeriod);
+  void KillScanTimers();
+  void AddThreatRow(CVulListCtrl& list, const platform::CStringW& path, const platform::CStringW& name);
+
+  // Runs fn on the UI thread and waits for it; nothing when the frame is
+  // gone.
+  template <class F>
+  void RunOnUi(F fn);
+
+  static DWORD WINAPI ScanThread(void* param);
+  static DWORD WINAPI FixThread(void* param);
+  // Starts body(this) on a new thread and waits until it is about to enter
+  // the scan manager: the manager must not go before a worker has taken
+  // its share of it.
+  BOOL StartWorker(LPTHREAD_START_ROUTINE body);
+
+  CVulListCtrl m_scanList;
+  CVulListCtrl m_fixList;
+  CGradualProgressBar m_scanBar;
+  CGradualProgressBar m_fixBar;
+  CScanManager m_scanManager;
+
+  struct WorkerFlags {
+    volatile LONG done = 0;  // set by the scan thread when Scan returned
+  };
+  struct WorkerStart;
+
+  int m_scanType = 0;
+  std::shared_ptr<WorkerFlags> m_flags;
+  int m_scanPaused = 0;
+  int m_fixPaused = 0;
+  volatile LONG m_foundCount = 0;
+  double m_progress = 0;
+  std::map<platform::CStringW, platform::CStringW> m_shownRows;
+
+  // The frame as the workers see it; null once it is destroyed.
+  HWND volatile m_frame = nullptr;
+  // Signalled by a worker when it is about to call into the scan manager.
+  HANDLE m_workerEntered = nullptr;
+};

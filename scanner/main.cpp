@@ -1,0 +1,25 @@
+// The program's entry: start-up in the documented order, the main dialog's
+// modal loop as the main loop, and the log written out before returning.
+#include <windows.h>
+
+#include "scanner/demodlg.h"
+#include "scanner/logwriter.h"
+#include "scanner/startup.h"
+
+extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  CheckOsVersion();
+  if (!CheckSingleInstance()) return 0;
+  StartDumpMonitor(nullptr);
+  InitLogFile();
+  LogPrintf("entry");
+  LoadSkinResources();
+  {
+    CDemoDlg dialog;
+    dialog.DoModal(nullptr);
+    LogPrintf("exit");
+  }
+  // Under Winelib static objects are destroyed only after the other
+  // threads are gone, the log writer's included: write the log out now.
+  StopLogFile();
+  return 0;
+}

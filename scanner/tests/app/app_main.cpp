@@ -1,0 +1,25 @@
+// The program's test entry: GoogleTest with the program's log on a file of
+// its own and the framework's pools loaded from the program's resources,
+// which this test program carries too.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "scanner/startup.h"
+#include "scanner/tests/test_support.h"
+#include "sifter/tests/win32/gtest_win32.h"
+
+extern "C" int wmain(int argc, WCHAR** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(scantest::Utf8(argv[i]));
+  std::vector<char*> cargs;
+  for (auto& s : args) cargs.push_back(&s[0]);
+  int n = int(cargs.size());
+  ::testing::InitGoogleTest(&n, cargs.data());
+  scantest::StartTestLog();
+  LoadSkinResources();
+  int result = RUN_ALL_TESTS();
+  scantest::StopTestLog();
+  return result;
+}

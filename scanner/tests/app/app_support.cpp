@@ -1,0 +1,307 @@
+#include "scanner/tests/app/app_support.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "scanner/apppath.h"
+
+extern char** environ;
+extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
+
+namespace apptest {
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (done()) return true;
+    if (GetTickCount() - start >= timeoutMs) return done();
+    Sleep(20);
+  }
+}
+
+namespace {
+struct FindArgs {
+  const WCHAR* title;
+  HWND found;
+};
+BOOL CALLBACK FindOwn(HWND wnd, LPARAM lp) {
+  auto* args = reinterpret_cast<FindArgs*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  WCHAR text[256] = {};
+  GetWindowTextW(wnd, text, 256);
+  if (lstrcmpW(text, args->title) != 0 || !IsWindowVisible(wnd)) return TRUE;
+  args->found = wnd;
+  return FALSE;
+}
+}  // namespace
+
+HWND FindOwnWindow(const WCHAR* title) {
+  FindArgs args = {title, nullptr};
+  EnumWindows(FindOwn, reinterpret_cast<LPARAM>(&args));
+  return args.found;
+}
+
+HWND WaitForWindow(const WCHAR* title, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = FindOwnWindow(title)) != nullptr; }, timeoutMs);
+  return found;
+}
+
+// UI calls.
+
+namespace {
+constexpr UINT kRunMessage = WM_APP + 0x2F0;
+}
+
+UiCaller::UiCaller() {
+  static const WCHAR kClass[] = L"QuillonTestUiCaller";
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kClass;
+  RegisterClassW(&wc);
+  m_wnd = CreateWindowW(kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
+UiCaller::~UiCaller() {
+  if (m_wnd) DestroyWindow(m_wnd);
+}
+
+void UiCaller::Run(const std::function<void()>& fn) const {
+  SendMessageW(m_wnd, kRunMessage, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+LRESULT CALLBACK UiCaller::Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kRunMessage) {
+    (*reinterpret_cast<const std::function<void()>*>(lp))();
+    return 0;
+  }
+  return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+void SendClick(HWND frame, int cmdId, const char* tag) {
+  LqNmClick click = {};
+  click.hdr.hwndFrom = GetDlgItem(frame, LqViewCtrlId);
+  click.hdr.idFrom = LqViewCtrlId;
+  click.hdr.code = LqNotifyClick;
+  click.cmdId = cmdId;
+  click.tagName = tag;
+  SendMessageW(frame, WM_NOTIFY, LqViewCtrlId, reinterpret_cast<LPARAM>(&click));
+}
+
+bool RealClick(POINT screen) {
+  if (screen.x < 0 || screen.y < 0) return false;
+  char command[160];
+  snprintf(command, sizeof(command), "xdotool mousemove %ld %ld sleep 0.15 click 1 >/dev/null 2>&1", long(screen.x),
+           long(screen.y));
+  bool ok = std::system(command) == 0;
+  Sleep(150);
+  return ok;
+}
+
+std::string UnixPathOf(const WCHAR* path) {
+  char* unix = wine_get_unix_file_name(path);
+  if (!unix) return std::string();
+  std::string out(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+std::string Screenshot(const char* name) {
+  CStringW folder = scantest::DistFolder() + L"..\\shots";
+  CreateDirectoryW(folder, nullptr);
+  CStringW file = folder + L"\\" + platform::Utf8ToWide(name) + L".png";
+  std::string unix = UnixPathOf(file);
+  if (unix.empty()) return unix;
+  std::string command = "import -window root '" + unix + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? unix : std::string();
+}
+
+// The folder tree.
+
+HTREEITEM TreeChild(HWND tree, HTREEITEM item) {
+  if (!item) return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+}
+
+HTREEITEM TreeNext(HWND tree, HTREEITEM item) {
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)));
+}
+
+CStringW TreeItemPath(HWND tree, HTREEITEM item) {
+  TVITEMW tv = {};
+  tv.mask = TVIF_HANDLE | TVIF_PARAM;
+  tv.hItem = item;
+  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv)) || !tv.lParam) return CStringW();
+  return reinterpret_cast<const FolderTreeItem*>(tv.lParam)->path;
+}
+
+int TreeItemState(HWND tree, HTREEITEM item) {
+  TVITEMW tv = {};
+  tv.mask = TVIF_HANDLE | TVIF_STATE;
+  tv.hItem = item;
+  tv.stateMask = TVIS_STATEIMAGEMASK;
+  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv))) return -1;
+  return int((tv.state & TVIS_STATEIMAGEMASK) >> 12);
+}
+
+std::vector<CStringW> TreeChildPaths(HWND tree, HTREEITEM parent) {
+  std::vector<CStringW> paths;
+  for (HTREEITEM i = TreeChild(tree, parent); i; i = TreeNext(tree, i)) paths.push_back(TreeItemPath(tree, i));
+  return paths;
+}
+
+HTREEITEM WaitForTreeItem(HWND tree, HTREEITEM parent, const WCHAR* path, DWORD timeoutMs) {
+  HTREEITEM found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HTREEITEM i = TreeChild(tree, parent); i; i = TreeNext(tree, i))
+          if (TreeItemPath(tree, i).CompareNoCase(path) == 0) return (found = i) != nullptr;
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
+bool ExpandTreeItem(HWND tree, HTREEITEM item) {
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+  return WaitUntil([&] { return TreeChild(tree, item) != nullptr; }, 5000);
+}
+
+POINT TreeStateIconPoint(HWND tree, HTREEITEM item) {
+  SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+  RECT label = {};
+  *reinterpret_cast<HTREEITEM*>(&label) = item;
+  if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&label))) return POINT{-1, -1};
+  const int y = (label.top + label.bottom) / 2;
+  for (int x = label.left - 1; x >= 0; --x) {
+    TVHITTESTINFO hit = {};
+    hit.pt = POINT{x, y};
+    SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+    if (hit.hItem == item && (hit.flags & TVHT_ONITEMSTATEICON)) {
+      // The middle of the image: walk on to its left edge.
+      int left = x;
+      for (;; --left) {
+        TVHITTESTINFO more = {};
+        more.pt = POINT{left - 1, y};
+        SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&more));
+        if (left - 1 < 0 || !(more.flags & TVHT_ONITEMSTATEICON)) break;
+      }
+      POINT p = {(left + x) / 2, y};
+      ClientToScreen(tree, &p);
+      return p;
+    }
+  }
+  return POINT{-1, -1};
+}
+
+// The program as a process.
+
+ProgramRun::ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment) {
+  std::string program = UnixPathOf(programPath);
+  if (program.empty()) return;
+  const char* loader = std::getenv("WINELOADER");
+  std::vector<std::string> args = {loader && *loader ? loader : "/usr/lib/wine/wine64", program};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& extra : environment)
+      if (strncmp(*e, extra.c_str(), extra.find('=') + 1) == 0) replaced = true;
+    if (!replaced) env.push_back(*e);
+  }
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0) m_pid = pid;
+}
+
+ProgramRun::~ProgramRun() {
+  if (m_pid > 0 && !m_ended) {
+    kill(m_pid, SIGKILL);
+    Wait(5000);
+  }
+}
+
+bool ProgramRun::Running() {
+  if (m_pid <= 0 || m_ended) return false;
+  int status = 0;
+  pid_t r = waitpid(m_pid, &status, WNOHANG);
+  if (r == m_pid) {
+    m_ended = true;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  return true;
+}
+
+int ProgramRun::Wait(DWORD timeoutMs) {
+  WaitUntil([&] { return !Running(); }, timeoutMs);
+  return m_ended ? m_status : -1;
+}
+
+// Installations.
+
+namespace {
+bool CopyTree(const CStringW& from, const CStringW& to) {
+  CreateDirectoryW(to, nullptr);
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(from + L"\\*", &d);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  do {
+    if (lstrcmpW(d.cFileName, L".") == 0 || lstrcmpW(d.cFileName, L"..") == 0) continue;
+    CStringW a = from + L"\\" + d.cFileName, b = to + L"\\" + d.cFileName;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      ok = CopyTree(a, b) && ok;
+    else
+      ok = CopyFileW(a, b, FALSE) && ok;
+  } while (FindNextFileW(f, &d));
+  FindClose(f);
+  return ok;
+}
+}  // namespace
+
+Installation::Installation(bool withCrashDump, const WCHAR* exeName) : m_folder("install") {
+  const CStringW dist = scantest::DistFolder();
+  m_program = m_folder / exeName;
+  CopyFileW(dist + L"Quillon.exe.so", m_program, FALSE);
+  for (const WCHAR* name : {L"quillcore.dll", L"holdbay.dll", L"quillcore.ini"})
+    CopyFileW(dist + name, m_folder / name, FALSE);
+  if (withCrashDump) CopyFileW(dist + L"crashsnap.dll", m_folder / L"crashsnap.dll", FALSE);
+  CopyTree(dist + L"vdb", m_folder / L"vdb");
+}
+
+DllFolderWithout::DllFolderWithout(const std::vector<std::string>& left) {
+  std::string dlls = UnixPathOf(scantest::DistFolder() + L"..\\dlls");
+  char pattern[] = "/tmp/quillon-dlls-XXXXXX";
+  if (!mkdtemp(pattern)) return;
+  m_path = pattern;
+  for (const char* name : {"quillcore.dll.so", "holdbay.dll.so", "crashsnap.dll.so"}) {
+    bool skip = false;
+    for (const std::string& l : left) skip = skip || l == name;
+    if (skip) continue;
+    std::string target = dlls + "/" + name, link = m_path + "/" + name;
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+    }
+  }
+}
+
+DllFolderWithout::~DllFolderWithout() {
+  if (m_path.empty()) return;
+  for (const char* name : {"quillcore.dll.so", "holdbay.dll.so", "crashsnap.dll.so"})
+    unlink((m_path + "/" + name).c_str());
+  rmdir(m_path.c_str());
+}
+
+}  // namespace apptest

@@ -1,0 +1,142 @@
+// Shared by the program's tests: a driver thread that works a dialog while
+// the test's own thread runs the dialog's modal loop, real clicks on the X
+// display (xdotool), the folder tree's items, screenshots, and the program
+// started as a process of its own.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scanner/demodlg.h"
+#include "scanner/selpathdlg.h"
+#include "scanner/tests/test_support.h"
+
+namespace apptest {
+
+using platform::CStringA;
+using platform::CStringW;
+
+// Polls until done() holds or the time is up; the answer of the last poll.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
+// The top-level window of this process with the title, or null.
+HWND WaitForWindow(const WCHAR* title, DWORD timeoutMs = 10000);
+HWND FindOwnWindow(const WCHAR* title);
+
+// A message-only window of the thread that makes it (the dialogs' thread):
+// Run carries a function over to that thread from any other and waits.
+class UiCaller {
+ public:
+  UiCaller();
+  ~UiCaller();
+  void Run(const std::function<void()>& fn) const;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+  HWND m_wnd = nullptr;
+};
+// The framework's click notification for the command id, sent to the frame
+// as the view sends it.
+void SendClick(HWND frame, int cmdId, const char* tag = "imgbtn");
+// The centre of the dialog's item in screen coordinates (computed on the
+// dialog's thread), or (-1, -1) when no object has the id.
+template <class Dialog>
+POINT ItemCentre(const UiCaller& ui, Dialog& dialog, int cmdId);
+// A click of the X server's pointer at a screen point.
+bool RealClick(POINT screen);
+// Whether an item of the dialog is visible (itself and its ancestors).
+template <class Dialog>
+bool ItemVisible(const UiCaller& ui, Dialog& dialog, int cmdId);
+
+// The screen as the X server shows it, into build/win/shots/<name>.png;
+// the Unix path, or an empty text when import failed.
+std::string Screenshot(const char* name);
+
+// The folder tree, through its window from another thread of the process.
+HTREEITEM TreeChild(HWND tree, HTREEITEM item);  // null item: the first top-level one
+HTREEITEM TreeNext(HWND tree, HTREEITEM item);
+CStringW TreeItemPath(HWND tree, HTREEITEM item);
+int TreeItemState(HWND tree, HTREEITEM item);
+// The child of parent (null: the top level) whose path equals path
+// (without regard to case), waiting for it to appear.
+HTREEITEM WaitForTreeItem(HWND tree, HTREEITEM parent, const WCHAR* path, DWORD timeoutMs = 10000);
+std::vector<CStringW> TreeChildPaths(HWND tree, HTREEITEM parent);
+// Expands the item and waits for its first child; false when none came.
+bool ExpandTreeItem(HWND tree, HTREEITEM item);
+// The screen point of the item's check image, or (-1, -1).
+POINT TreeStateIconPoint(HWND tree, HTREEITEM item);
+
+// The program Quillon.exe as a process of its own.
+class ProgramRun {
+ public:
+  // Starts folder\<exe name> under the Wine loader with extra environment
+  // settings ("NAME=value").
+  ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment = {});
+  ~ProgramRun();
+  bool Started() const { return m_pid > 0; }
+  // The exit status once the process ended within the time, else -1.
+  int Wait(DWORD timeoutMs = 20000);
+  bool Running();
+
+ private:
+  int m_pid = -1;
+  int m_status = -1;
+  bool m_ended = false;
+};
+
+// A folder laid out as an installation of the program: Quillon.exe.so and
+// the fake modules of the engine and the quarantine library (and, unless
+// withoutCrashDump, of the crash-dump library), the rules and the engine
+// settings.
+class Installation {
+ public:
+  explicit Installation(bool withCrashDump = true, const WCHAR* exeName = L"Quillon.exe.so");
+  const CStringW& Folder() const { return m_folder.Path(); }
+  CStringW Program() const { return m_program; }
+  CStringW LogPath() const { return m_folder / L"quillon.log"; }
+
+ private:
+  scantest::TempFolder m_folder;
+  CStringW m_program;
+};
+
+// A Unix folder holding links to the DLLs' code except the named ones, for
+// a WINEDLLPATH without them; removed with the object.
+class DllFolderWithout {
+ public:
+  explicit DllFolderWithout(const std::vector<std::string>& left);
+  ~DllFolderWithout();
+  const std::string& UnixPath() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+std::string UnixPathOf(const WCHAR* path);
+
+template <class Dialog>
+POINT ItemCentre(const UiCaller& ui, Dialog& dialog, int cmdId) {
+  POINT p = {-1, -1};
+  ui.Run([&] {
+    CLqWindow* item = dialog.GetView().FindItem(cmdId);
+    if (!item) return;
+    RECT r;
+    item->GetRect(&r);
+    p = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(dialog.GetViewHwnd(), &p);
+  });
+  return p;
+}
+
+template <class Dialog>
+bool ItemVisible(const UiCaller& ui, Dialog& dialog, int cmdId) {
+  bool visible = false;
+  ui.Run([&] { visible = dialog.IsItemVisible(cmdId, TRUE) != FALSE; });
+  return visible;
+}
+
+}  // namespace apptest

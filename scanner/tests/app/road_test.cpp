@@ -1,0 +1,356 @@
+// The main dialog's road, worked by clicks as a user would: a custom scan
+// picked in the folder tree, paused and resumed, the threats page, a fix
+// run paused and resumed that quarantines and removes the threats, the
+// finished page, and a second scan of a drive root that is stopped. The
+// test's thread runs the dialog's modal loop; a driver thread clicks
+// through the X server (xdotool) or sends the click notification, and
+// takes a screenshot of each page.
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "scanner/deployment.h"
+#include "scanner/tests/app/app_support.h"
+#include "sifter/tests/win32/gtest_win32.h"
+
+namespace {
+
+using apptest::UiCaller;
+using platform::CStringW;
+using scantest::Utf8;
+
+// Runs a function on a thread of its own; joined by Join.
+class DriverThread {
+ public:
+  explicit DriverThread(std::function<void()> body) : m_body(std::move(body)) {
+    m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  }
+  ~DriverThread() { Join(); }
+  void Join() {
+    if (!m_thread) return;
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    static_cast<DriverThread*>(self)->m_body();
+    return 0;
+  }
+  std::function<void()> m_body;
+  HANDLE m_thread = nullptr;
+};
+
+// The tests' threat under the default rules, padded.
+std::string BigThreat(size_t padding) {
+  std::string rtf = "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}\\par ";
+  rtf.append(padding, 'x');
+  rtf += "}";
+  return rtf;
+}
+
+// The picker's OK button in screen coordinates: footer panel (0, 334) to
+// (430, 379) of the 430 x 380 layout, the button 82 x 26 at (-180, -33).
+POINT PickerButtonCentre(HWND picker, int fromRight) {
+  POINT p = {430 - fromRight + 41, 379 - 33 + 13};
+  ClientToScreen(GetDlgItem(picker, LqViewCtrlId), &p);
+  return p;
+}
+
+class MainDialogRoad : public ::testing::Test {
+ protected:
+  // Counts the fix list's rows marked handled.
+  int HandledRows(const UiCaller& ui, CDemoDlg& dialog) {
+    int handled = 0;
+    ui.Run([&] {
+      CVulListCtrl& list = dialog.GetFixList();
+      for (int i = 0; i < list.GetItemCount(); ++i) {
+        const VulListRow* row = list.GetRow(i);
+        if (row && row->cells.size() == 3 && row->cells[2].text == TextOfString(kStrHandled)) ++handled;
+      }
+    });
+    return handled;
+  }
+  std::vector<std::vector<CStringW>> Rows(const UiCaller& ui, CVulListCtrl& list) {
+    std::vector<std::vector<CStringW>> rows;
+    ui.Run([&] {
+      for (int i = 0; i < list.GetItemCount(); ++i) {
+        std::vector<CStringW> cells;
+        for (const VulListCell& cell : list.GetRow(i)->cells) cells.push_back(cell.text);
+        rows.push_back(cells);
+      }
+    });
+    return rows;
+  }
+  CStringW ItemText(const UiCaller& ui, CDemoDlg& dialog, int id) {
+    CStringW text;
+    ui.Run([&] {
+      if (CLqWindow* item = dialog.GetView().FindItem(id)) text = item->GetInnerText();
+    });
+    return text;
+  }
+  // Clicks the check image of the tree item of each path (reached from
+  // Computer through its drive and each folder on the way), expecting the
+  // state after it.
+  void PickInTree(HWND picker, const std::vector<std::pair<CStringW, int>>& clicks) {
+    HWND tree = GetDlgItem(GetDlgItem(picker, LqViewCtrlId), kIdPickerTree);
+    ASSERT_NE(tree, nullptr);
+    HTREEITEM computer = apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath);
+    ASSERT_NE(computer, nullptr) << "no Computer folder at the top level";
+    // The fill thread ends by expanding the first top-level item.
+    EXPECT_TRUE(apptest::WaitUntil([&] {
+      HTREEITEM first = apptest::TreeChild(tree, nullptr);
+      return first && (SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(first), TVIS_EXPANDED) &
+                       TVIS_EXPANDED) != 0;
+    }));
+    ASSERT_TRUE(apptest::ExpandTreeItem(tree, computer));
+    for (const auto& [path, expect] : clicks) {
+      HTREEITEM item = computer;
+      // "C:\", then "C:\x", "C:\x\y", ...
+      std::vector<CStringW> chain = {path.Left(3)};
+      for (int at = path.Find(L'\\', 3); at >= 0; at = path.Find(L'\\', at + 1)) chain.push_back(path.Left(at));
+      if (path.GetLength() > 3) chain.push_back(path);
+      for (const CStringW& step : chain) {
+        if (item != computer) {
+          ASSERT_TRUE(apptest::ExpandTreeItem(tree, item)) << Utf8(step);
+        }
+        HTREEITEM parent = item;
+        item = apptest::WaitForTreeItem(tree, parent, step);
+        if (!item) {
+          std::string seen;
+          for (const CStringW& p : apptest::TreeChildPaths(tree, parent)) seen += Utf8(p) + " | ";
+          FAIL() << Utf8(step) << " not among: " << seen;
+        }
+      }
+      POINT at = apptest::TreeStateIconPoint(tree, item);
+      POINT local = at;
+      ScreenToClient(tree, &local);
+      TVHITTESTINFO hit = {};
+      hit.pt = local;
+      SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+      ASSERT_TRUE(apptest::RealClick(at));
+      std::string trace;
+      for (int i = 0; i < 30; ++i) {
+        trace += std::to_string(apptest::TreeItemState(tree, item));
+        trace += (SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) & TVIS_EXPANDED) ? "e " : " ";
+        Sleep(30);
+      }
+      if (!apptest::WaitUntil([&] { return apptest::TreeItemState(tree, item) == expect; }, 3000)) {
+        apptest::Screenshot("failed-pick");
+        ADD_FAILURE() << Utf8(path) << " has " << apptest::TreeItemState(tree, item) << "; clicked at " << local.x
+                      << "," << local.y << " hit flags " << hit.flags << (hit.hItem == item ? " on it" : " elsewhere") << " trace " << trace;
+      }
+    }
+  }
+  HTREEITEM TreeItemOf(HWND tree, const CStringW& path) {
+    HTREEITEM item = apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath);
+    std::vector<CStringW> chain = {path.Left(3)};
+    for (int at = path.Find(L'\\', 3); at >= 0; at = path.Find(L'\\', at + 1)) chain.push_back(path.Left(at));
+    if (path.GetLength() > 3) chain.push_back(path);
+    for (const CStringW& step : chain) item = item ? apptest::WaitForTreeItem(tree, item, step, 2000) : nullptr;
+    return item;
+  }
+};
+
+TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
+  scantest::TempFolder root("road");
+  scantest::MakeFolders(root.Path(), L"a");
+  scantest::MakeFolders(root.Path(), L"b");
+  scantest::MakeFolders(root.Path(), L"c");
+  // Enough threats that a fix run paused at once is caught between two of
+  // them, enough clean files that a scan paused at once is caught inside b.
+  constexpr int kThreats = 24;
+  const std::string threat = BigThreat(4096);
+  std::vector<CStringW> threatNames;
+  for (int i = 0; i < kThreats; ++i) {
+    CStringW name;
+    name.Format(L"\\eq%02d.rtf", i);
+    threatNames.push_back(name);
+    ASSERT_TRUE(scantest::PutFile(root / (L"a" + name), threat));
+  }
+  constexpr int kCleanFiles = 4000;
+  for (int i = 0; i < kCleanFiles; ++i) {
+    CStringW name;
+    name.Format(L"b\\note%04d.txt", i);
+    ASSERT_TRUE(scantest::PutFile(root / name, "a plain note, nothing to see here"));
+  }
+  ASSERT_TRUE(scantest::PutFile(root / L"c\\keep.txt", "kept out of the scan"));
+  WCHAR full[MAX_PATH];
+  ASSERT_TRUE(GetLongPathNameW(root.Path(), full, MAX_PATH));
+  const CStringW folder(full);
+  const CStringW a = folder + L"\\a", b = folder + L"\\b", c = folder + L"\\c";
+  for (const CStringW& name : threatNames) scantest::RemoveQuarantineEntries(a + name);
+  const std::string logBefore = scantest::FlushedLog();
+
+  UiCaller ui;
+  CDemoDlg dialog;
+  HWND frame = nullptr;
+  auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+  auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
+
+  DriverThread driver([&] {
+    frame = apptest::WaitForWindow(kMainWindowTitle);
+    ASSERT_NE(frame, nullptr);
+    // Whatever fails below, the dialogs are closed at the end.
+    struct Closer {
+      HWND frame;
+      ~Closer() {
+        if (HWND picker = apptest::FindOwnWindow(L"浏览文件夹")) apptest::SendClick(picker, 2);
+        apptest::SendClick(frame, 2);
+      }
+    } closer{frame};
+    Sleep(500);
+    EXPECT_TRUE(visible(kIdHomePage));
+    EXPECT_TRUE(visible(kIdHomeHeader));
+    EXPECT_FALSE(visible(kIdWorkHeader));
+    apptest::Screenshot("1-home");
+
+    // Custom scan: a and b of the fake drive, c left out.
+    ASSERT_TRUE(click(kIdCustomScan));
+    HWND picker = apptest::WaitForWindow(L"浏览文件夹");
+    ASSERT_NE(picker, nullptr);
+    PickInTree(picker, {{a, kCheckOn}, {b, kCheckOn}});
+    if (HasFatalFailure()) return;
+    {
+      HWND tree = GetDlgItem(GetDlgItem(picker, LqViewCtrlId), kIdPickerTree);
+      HTREEITEM computer = apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath);
+      // Every folder above the two, up to Computer, is partly checked.
+      EXPECT_EQ(apptest::TreeItemState(tree, TreeItemOf(tree, folder)), kCheckPartly);
+      EXPECT_EQ(apptest::TreeItemState(tree, TreeItemOf(tree, folder.Left(3))), kCheckPartly);
+      EXPECT_EQ(apptest::TreeItemState(tree, computer), kCheckPartly);
+      EXPECT_EQ(apptest::TreeItemState(tree, TreeItemOf(tree, c)), kCheckOff);
+      std::vector<CStringW> drives = apptest::TreeChildPaths(tree, computer);
+      EXPECT_NE(std::find(drives.begin(), drives.end(), CStringW(L"C:\\")), drives.end());
+    }
+    Sleep(300);
+    apptest::Screenshot("2-picker");
+    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return !IsWindow(picker); }));
+
+    // The scan page; paused at once, the walk stands still.
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdScanPage); }));
+    apptest::SendClick(frame, kIdPauseScan, "skinbtn");
+    EXPECT_TRUE(visible(kIdResumeScan) && !visible(kIdPauseScan));
+    CStringW before, after;
+    ui.Run([&] { before = dialog.GetScanManager().GetCurrentPath(); });
+    Sleep(1500);
+    ui.Run([&] { after = dialog.GetScanManager().GetCurrentPath(); });
+    EXPECT_EQ(Utf8(before), Utf8(after));
+    EXPECT_TRUE(visible(kIdScanPage)) << "the result page came while paused";
+    apptest::Screenshot("3-scan-paused");
+    ASSERT_TRUE(click(kIdResumeScan));
+    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdPauseScan) && !visible(kIdResumeScan); }, 3000));
+    // The threats reach the scan list while the walk goes on through b.
+    apptest::WaitUntil([&] { return Rows(ui, dialog.GetScanList()).size() == kThreats || !visible(kIdScanPage); },
+                       20000);
+    if (visible(kIdScanPage)) {
+      apptest::SendClick(frame, kIdPauseScan, "skinbtn");
+      Sleep(300);
+      apptest::Screenshot("4-scan-found");
+      apptest::SendClick(frame, kIdResumeScan, "skinbtn");
+    }
+
+    // The threats page.
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 120000));
+    EXPECT_EQ(Utf8(ItemText(ui, dialog, kIdThreatCount)), "扫描完成 ! 共发现24个威胁需要立即处理");
+    auto scanRows = Rows(ui, dialog.GetScanList());
+    ASSERT_EQ(scanRows.size(), size_t(kThreats));
+    for (size_t i = 0; i < scanRows.size(); ++i) {
+      EXPECT_EQ(Utf8(scanRows[i][0]), Utf8(a + threatNames[i]));  // in path order
+      EXPECT_EQ(Utf8(scanRows[i][1]), scantest::kEquationVirus);
+      EXPECT_EQ(Utf8(scanRows[i][2]), "待处理");
+    }
+    EXPECT_EQ(Rows(ui, dialog.GetFixList()).size(), size_t(kThreats));
+    EXPECT_TRUE(scantest::LogLinesWith(scantest::FlushedLog().substr(logBefore.size()), Utf8(c)).empty())
+        << "c was not picked";
+    apptest::Screenshot("5-threats");
+
+    // Fix now, paused at once: the run stands still between two items.
+    apptest::SendClick(frame, kIdFixNow, "skinbtn");
+    apptest::SendClick(frame, kIdPauseFix, "skinbtn");
+    EXPECT_TRUE(visible(kIdFixPage));
+    EXPECT_TRUE(visible(kIdResumeFix));
+    Sleep(500);
+    const int handledWhilePaused = HandledRows(ui, dialog);
+    Sleep(1000);
+    EXPECT_EQ(HandledRows(ui, dialog), handledWhilePaused);
+    EXPECT_LT(handledWhilePaused, kThreats);
+    EXPECT_TRUE(visible(kIdFixPage));
+    apptest::Screenshot("6-fixing-paused");
+    ASSERT_TRUE(click(kIdResumeFix));
+
+    // Done: both handled, the files gone from the folder, kept by holdbay.
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdFixDonePage); }, 60000));
+    EXPECT_FALSE(visible(kIdFixPage));
+    EXPECT_EQ(HandledRows(ui, dialog), kThreats);
+    Sleep(300);
+    apptest::Screenshot("7-fix-done");
+    for (const CStringW& name : threatNames) {
+      const CStringW path = a + name;
+      EXPECT_FALSE(scantest::Exists(path)) << Utf8(path);
+      auto entries = scantest::QuarantineEntriesFor(path);
+      ASSERT_EQ(entries.size(), 1u) << Utf8(path);
+      std::string copy;
+      EXPECT_TRUE(scantest::ReadQuarantineCopy(entries[0].data, copy));
+      EXPECT_TRUE(copy == threat);
+      EXPECT_EQ(Utf8(entries[0].virusName), scantest::kEquationVirus);
+      scantest::RemoveQuarantineEntries(path);
+    }
+    ASSERT_TRUE(click(kIdFixDone));
+    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage) && !visible(kIdFixDonePage); }, 3000));
+
+    // A second custom scan, of b, paused and then stopped: the walk ends
+    // where it stood, and the result page shows what was found (nothing).
+    size_t mark = scantest::FlushedLog().size();
+    ASSERT_TRUE(click(kIdCustomScan));
+    picker = apptest::WaitForWindow(L"浏览文件夹");
+    ASSERT_NE(picker, nullptr);
+    PickInTree(picker, {{b, kCheckOn}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdScanPage); }));
+    apptest::SendClick(frame, kIdPauseScan, "skinbtn");
+    ASSERT_TRUE(click(kIdExitScan));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdNoThreatPage); }, 20000));
+    EXPECT_FALSE(visible(kIdScanPage));
+    EXPECT_LT(scantest::LogLinesWith(scantest::FlushedLog().substr(mark), "]scan ").size(), size_t(kCleanFiles));
+    Sleep(300);
+    apptest::Screenshot("8-no-threats");
+    ASSERT_TRUE(click(kIdNoThreatOk));
+    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage); }, 3000));
+
+    // A third, of the drive root C:\, stopped at once: handed over as "C:",
+    // so its entries read "C:\name".
+    mark = scantest::FlushedLog().size();
+    ASSERT_TRUE(click(kIdCustomScan));
+    picker = apptest::WaitForWindow(L"浏览文件夹");
+    ASSERT_NE(picker, nullptr);
+    PickInTree(picker, {{L"C:\\", kCheckOn}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdScanPage); }));
+    apptest::SendClick(frame, kIdExitScan, "text");
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdNoThreatPage) || visible(kIdThreatPage); }, 20000));
+    const std::string third = scantest::FlushedLog().substr(mark);
+    EXPECT_FALSE(scantest::LogLinesWith(third, "]scan C:\\").empty());
+    EXPECT_TRUE(scantest::LogLinesWith(third, "]scan C:\\\\").empty());
+    ASSERT_TRUE(click(visible(kIdNoThreatPage) ? kIdNoThreatOk : kIdNotNow));
+    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage); }, 3000));
+    // Closing by the close button ends the modal loop.
+    click(kIdHomeClose);
+  });
+  dialog.DoModal(nullptr);
+  driver.Join();
+
+  const std::string log = scantest::FlushedLog().substr(logBefore.size());
+  EXPECT_EQ(scantest::LogLinesWith(log, "]custom scan").size(), 3u);
+  EXPECT_EQ(scantest::LogLinesWith(log, "]scan thread entry, type=1").size(), 3u);
+  EXPECT_EQ(scantest::LogLinesWith(log, "]scan thread exit").size(), 3u);
+  EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 0, ").size(), size_t(kThreats));
+  EXPECT_EQ(scantest::LogLinesWith(log, "]fix;").size(), size_t(kThreats));
+}
+
+}  // namespace
