@@ -1,12 +1,33 @@
 #!/usr/bin/env bash
-# Runs the scanner's main job on the shipped default rule folder: installs
-# what is missing, builds, and scans the folders given (default: the current
-# folder) through the engine library's exported calls, printing each answer.
-# Add --fix to act on threats. (Development driver until the desktop program
-# is built.)
+# Runs the desktop program: installs what is missing, builds the Winelib
+# configuration and starts Quillon.exe under wine64 from its folder, beside
+# the engine, the quarantine and crash-dump libraries and the shipped default
+# rule folder (vdb/ and quillcore.ini). It shows on the current X display;
+# without one it runs on a virtual display and leaves a screenshot of its
+# window in build/quillon-screen.png every few seconds (quit with Ctrl-C).
+# The log is build/win/dist/quillon.log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/tools/setup.sh"
-bash "$here/tools/build.sh" native >/dev/null
-[ $# -eq 0 ] && set -- "$PWD"
-exec "$here/build/native/dist/quillscan" "$@"
+bash "$here/tools/build.sh" win >/dev/null
+source "$here/tools/wine-env.sh"
+wine_prefix_ready
+virtual=
+if [ -z "${DISPLAY:-}" ]; then
+  virtual=1
+  start_display
+  trap 'stop_display' EXIT
+  echo "no X display: Quillon runs on the virtual display $DISPLAY;" \
+       "see build/quillon-screen.png" >&2
+fi
+cd "$here/build/win/dist"
+if [ -z "$virtual" ]; then
+  exec /usr/lib/wine/wine64 ./Quillon.exe.so
+fi
+/usr/lib/wine/wine64 ./Quillon.exe.so &
+program=$!
+while kill -0 "$program" 2>/dev/null; do
+  sleep 5
+  import -window root "$here/build/quillon-screen.png" 2>/dev/null || true
+done
+wait "$program" || true
