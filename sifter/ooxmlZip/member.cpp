@@ -87,74 +87,23 @@ class SectionStream : public ByteStream {
   uint64_t remaining_;
 };
 
-// ---------------------------------------------------------------------------
-// Inflaters, reused across members: making one costs far more than
-// resetting it.
-
 constexpr size_t kInflateInput = 32 * 1024;
 
 struct Inflater {
   z_stream z{};
   uint8_t in[kInflateInput];
+
+  static bool Init(Inflater& i) { return inflateInit2(&i.z, -MAX_WBITS) == Z_OK; }
+  static bool Reset(Inflater& i) {
+    // A reset keeps what the last user left unread as input.
+    i.z.next_in = nullptr;
+    i.z.avail_in = 0;
+    return inflateReset(&i.z) == Z_OK;
+  }
+  static void End(Inflater& i) { inflateEnd(&i.z); }
 };
 
-class InflaterPool {
- public:
-  static InflaterPool& Get() {
-    // Never destroyed: a member reader may still give one back at exit.
-    static InflaterPool* pool = new InflaterPool();
-    return *pool;
-  }
-
-  Result<Inflater*> Take() {
-    Inflater* inf = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      if (!free_.empty()) {
-        inf = free_.back();
-        free_.pop_back();
-      }
-    }
-    if (inf) {
-      // A reset keeps what the last user left unread as input.
-      inf->z.next_in = nullptr;
-      inf->z.avail_in = 0;
-      if (inflateReset(&inf->z) == Z_OK) return inf;
-      destroy(inf);
-    }
-    inf = new (std::nothrow) Inflater();
-    if (!inf) return Fail(kErrNoMemory);
-    if (inflateInit2(&inf->z, -MAX_WBITS) != Z_OK) {
-      delete inf;
-      return Fail(kErrNoMemory);
-    }
-    return inf;
-  }
-
-  void Give(Inflater* inf) {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      if (free_.size() < kKeep) {
-        free_.push_back(inf);
-        return;
-      }
-    }
-    destroy(inf);
-  }
-
- private:
-  // Enough for the few members a scan has open at once; more would only
-  // hold memory.
-  static constexpr size_t kKeep = 8;
-
-  static void destroy(Inflater* inf) {
-    inflateEnd(&inf->z);
-    delete inf;
-  }
-
-  std::mutex mu_;
-  std::vector<Inflater*> free_;
-};
+using InflaterPool = StreamPool<Inflater>;
 
 class FlateReader : public ByteStream {
  public:

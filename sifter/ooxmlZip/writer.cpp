@@ -77,69 +77,20 @@ class StoreWriter : public SinkCloser {
   ByteSink& dst_;
 };
 
-// ---------------------------------------------------------------------------
-// Deflaters, reused across members: making one costs far more than
-// resetting it.
-
 constexpr size_t kDeflateOutput = 32 * 1024;
 
 struct Deflater {
   z_stream z{};
   uint8_t out[kDeflateOutput];
+
+  static bool Init(Deflater& d) {
+    return deflateInit2(&d.z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  static bool Reset(Deflater& d) { return deflateReset(&d.z) == Z_OK; }
+  static void End(Deflater& d) { deflateEnd(&d.z); }
 };
 
-class DeflaterPool {
- public:
-  static DeflaterPool& Get() {
-    // Never destroyed: a member writer may still give one back at exit.
-    static DeflaterPool* pool = new DeflaterPool();
-    return *pool;
-  }
-
-  Result<Deflater*> Take() {
-    Deflater* d = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      if (!free_.empty()) {
-        d = free_.back();
-        free_.pop_back();
-      }
-    }
-    if (d) {
-      if (deflateReset(&d->z) == Z_OK) return d;
-      destroy(d);
-    }
-    d = new (std::nothrow) Deflater();
-    if (!d) return Fail(kErrNoMemory);
-    if (deflateInit2(&d->z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      delete d;
-      return Fail(kErrNoMemory);
-    }
-    return d;
-  }
-
-  void Give(Deflater* d) {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      if (free_.size() < kKeep) {
-        free_.push_back(d);
-        return;
-      }
-    }
-    destroy(d);
-  }
-
- private:
-  static constexpr size_t kKeep = 8;
-
-  static void destroy(Deflater* d) {
-    deflateEnd(&d->z);
-    delete d;
-  }
-
-  std::mutex mu_;
-  std::vector<Deflater*> free_;
-};
+using DeflaterPool = StreamPool<Deflater>;
 
 class FlateWriter : public SinkCloser {
  public:

@@ -1,9 +1,13 @@
-// What the reader's files share inside the package: the archive state that
-// members point to, the record signatures and exact-length reads.
+// What the package's files share inside it: the archive state that
+// members point to, the record signatures, exact-length reads and the pools
+// of zlib streams.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "ooxmlZip/ooxmlZip.h"
 
@@ -48,5 +52,63 @@ void detectUTF8(const std::string& s, bool& valid, bool& require);
 
 // "zip: out of memory", for allocations a hostile archive can drive.
 extern const char* const kErrNoMemory;
+
+// zlib streams reused across members: making one costs far more than
+// resetting it. Stream gives static Init, Reset and End of its z_stream.
+template <typename Stream>
+class StreamPool {
+ public:
+  static StreamPool& Get() {
+    // Never destroyed: a member may still give one back at exit.
+    static StreamPool* pool = new StreamPool();
+    return *pool;
+  }
+
+  Result<Stream*> Take() {
+    Stream* s = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (!free_.empty()) {
+        s = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (s) {
+      if (Stream::Reset(*s)) return s;
+      destroy(s);
+    }
+    s = new (std::nothrow) Stream();
+    if (!s) return Fail(kErrNoMemory);
+    if (!Stream::Init(*s)) {
+      delete s;
+      return Fail(kErrNoMemory);
+    }
+    return s;
+  }
+
+  void Give(Stream* s) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (free_.size() < kKeep) {
+        free_.push_back(s);
+        return;
+      }
+    }
+    destroy(s);
+  }
+
+ private:
+  // Enough for the few members a scan has open at once; more would only
+  // hold memory.
+  static constexpr size_t kKeep = 8;
+
+  static void destroy(Stream* s) {
+    Stream::End(*s);
+    delete s;
+  }
+
+  std::mutex mu_;
+  std::vector<Stream*> free_;
+};
 
 }  // namespace sifter::ooxmlZip
