@@ -20,15 +20,11 @@ namespace {
 
 using common::Bytes;
 using testing::CfbNode;
+using testing::ScanAnswer;
 using testing::ShellQuote;
 using testing::TempDir;
 
-std::string answer(int status, const std::string& name, int action = 0, int clean = 0) {
-  return "{\"Success\":1,\"WBGStatus\":" + std::to_string(status) + ",\"VirusName\":\"" + name +
-         "\",\"DoAction\":" + std::to_string(action) + ",\"CleanState\":" + std::to_string(clean) +
-         ",\"Message\":\"Success\"}";
-}
-const std::string kClean = answer(0, "");
+const std::string kClean = ScanAnswer(0, "");
 
 std::string sub(const std::string& name, const std::string& body, const std::string& module = "Module1") {
   return "Attribute VB_Name = \"" + module + "\"\r\nSub " + name + "()\r\n" + body + "\r\nEnd Sub\r\n";
@@ -199,7 +195,7 @@ TEST_F(OleClean, DefaultRulesCleanDroppersInWordAndExcel) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(docs_ / c.name, c.doc);
     ASSERT_NE(Sigtool(docs_ / c.name).find("sub"), std::string::npos) << "the built document holds its macro";
-    EXPECT_EQ(Fix(c.name, c.doc), answer(2, c.virus, 2, 1));
+    EXPECT_EQ(Fix(c.name, c.doc), ScanAnswer(2, c.virus, 2, 1));
     EXPECT_EQ(Scan(docs_ / c.name), kClean);
     ExpectSoundClean(c.name, {c.removed});
     const std::string vba = Sigtool(docs_ / c.name);
@@ -225,7 +221,7 @@ TEST_F(OleClean, DefaultRulesCleanAnExcel4ExecMacroSheet) {
   ASSERT_NE(bytes.find(alert), std::string::npos);
   bytes.replace(bytes.find(alert), 4, exec);
   const Bytes doc(bytes.begin(), bytes.end());
-  EXPECT_EQ(Fix("exec.xls", doc), answer(2, "Macro.Excel4.ExecCall", 2, 1));
+  EXPECT_EQ(Fix("exec.xls", doc), ScanAnswer(2, "Macro.Excel4.ExecCall", 2, 1));
   EXPECT_EQ(Scan(docs_ / "exec.xls"), kClean);
   ExpectSoundClean("exec.xls", {});
   // The macro sheet is now a hidden worksheet: olefile reads the BOUNDSHEET types.
@@ -262,8 +258,8 @@ TEST_F(OleClean, DigestRowVerdictsRunTheBuiltInPrograms) {
        {std::tuple{"row.doc", word, "Macros/"}, std::tuple{"row.xls", book, "_VBA_PROJECT_CUR/"}}) {
     SCOPED_TRACE(name);
     testing::WriteFile(docs_ / name, doc);
-    ASSERT_EQ(Scan(docs_ / name), answer(2, "Row_Known"));
-    EXPECT_EQ(Fix(name, doc), answer(2, "Row_Known", 2, 1));
+    ASSERT_EQ(Scan(docs_ / name), ScanAnswer(2, "Row_Known"));
+    EXPECT_EQ(Fix(name, doc), ScanAnswer(2, "Row_Known", 2, 1));
     EXPECT_EQ(Scan(docs_ / name), kClean);
     ExpectSoundClean(name, {removed});
   }
@@ -285,7 +281,7 @@ TEST_F(OleClean, RuleProgramsAndFailures) {
       "Root Entry", {CfbNode::Stream("Workbook", MacroWorkbook({formulaTokens(callWithText(0x6E, "QUILLON-FIND-ME"))}))}));
 
   // FindFillString in the file's bytes: the text keeps its length.
-  EXPECT_EQ(Fix("fill.xls", fill), answer(2, "Clean.FindFill", 2, 1));
+  EXPECT_EQ(Fix("fill.xls", fill), ScanAnswer(2, "Clean.FindFill", 2, 1));
   EXPECT_EQ(Scan(docs_ / "fill.xls"), kClean);
   std::string cleaned = testing::ReadFile(docs_ / "fill.xls");
   EXPECT_NE(cleaned.find("gone           "), std::string::npos);
@@ -294,7 +290,7 @@ TEST_F(OleClean, RuleProgramsAndFailures) {
 
   // CleanVBAModulesCode: Module1 keeps only its attribute line, renamed;
   // Module2 is untouched.
-  EXPECT_EQ(Fix("bymodule.doc", wordWith("QUILLON-BY-MODULE")), answer(2, "Clean.ByModule", 2, 1));
+  EXPECT_EQ(Fix("bymodule.doc", wordWith("QUILLON-BY-MODULE")), ScanAnswer(2, "Clean.ByModule", 2, 1));
   EXPECT_EQ(Scan(docs_ / "bymodule.doc"), kClean);
   ExpectSoundClean("bymodule.doc", {});
   const std::string vba = Sigtool(docs_ / "bymodule.doc");
@@ -317,7 +313,7 @@ TEST_F(OleClean, RuleProgramsAndFailures) {
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
-    EXPECT_EQ(Fix(f.name, f.doc), answer(2, f.virus, 2, 0));
+    EXPECT_EQ(Fix(f.name, f.doc), ScanAnswer(2, f.virus, 2, 0));
     EXPECT_EQ(testing::ReadFile(docs_ / f.name), testing::ReadFile(docs_ / ("orig-" + f.name)));
     EXPECT_NE(err_.find(f.name + " \t failed, error:" + f.logged), std::string::npos) << err_;
   }
@@ -345,7 +341,7 @@ TEST_F(OleClean, AutoLispSources) {
     SCOPED_TRACE(c.what);
     const std::string path = docs_ / ("s" + std::to_string(n++) + ".lsp");
     testing::WriteFile(path, c.text);
-    EXPECT_EQ(Scan(path, 1), answer(2, c.virus, 2, c.state));
+    EXPECT_EQ(Scan(path, 1), ScanAnswer(2, c.virus, 2, c.state));
     EXPECT_EQ(testing::ReadFile(path), c.want);
   }
 }

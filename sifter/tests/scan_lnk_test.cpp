@@ -14,18 +14,14 @@
 namespace sifter {
 namespace {
 
+using testing::ScanAnswer;
+
 using testing::TempDir;
 
 const char* const kName = "Exploit.LNK.CVE2017-8464";
 
 std::string fixture(const std::string& name) {
   return testing::ReadFile(testing::SourcePath("sifter/linkshell/testdata/" + name));
-}
-
-std::string answer(int status, const std::string& name, int action, int clean) {
-  return "{\"Success\":1,\"WBGStatus\":" + std::to_string(status) + ",\"VirusName\":\"" + name +
-         "\",\"DoAction\":" + std::to_string(action) + ",\"CleanState\":" + std::to_string(clean) +
-         ",\"Message\":\"Success\"}";
 }
 
 // The scanner's context for a file, as the scan of one file makes it.
@@ -98,23 +94,23 @@ TEST_F(ShellLinks, VerdictsWithoutRules) {
     const char* file;
     std::string want;
   } cases[] = {
-      {"cpl_exploit.lnk", answer(2, kName, 0, 0)},
-      {"cpl_exploit_long.lnk", answer(2, kName, 0, 0)},
-      {"cpl_other_applet.lnk", answer(0, "", 0, 0)},
-      {"cpl_other_folder.lnk", answer(0, "", 0, 0)},
-      {"cpl_other_offset.lnk", answer(0, "", 0, 0)},
-      {"cpl_block_second.lnk", answer(0, "", 0, 0)},
-      {"cpl_two_items.lnk", answer(0, "", 0, 0)},
-      {"word_embedded.lnk", answer(0, "", 0, 0)},
-      {"full_local.lnk", answer(0, "", 0, 0)},
-      {"network_share.lnk", answer(0, "", 0, 0)},
+      {"cpl_exploit.lnk", ScanAnswer(2, kName, 0, 0)},
+      {"cpl_exploit_long.lnk", ScanAnswer(2, kName, 0, 0)},
+      {"cpl_other_applet.lnk", ScanAnswer(0, "", 0, 0)},
+      {"cpl_other_folder.lnk", ScanAnswer(0, "", 0, 0)},
+      {"cpl_other_offset.lnk", ScanAnswer(0, "", 0, 0)},
+      {"cpl_block_second.lnk", ScanAnswer(0, "", 0, 0)},
+      {"cpl_two_items.lnk", ScanAnswer(0, "", 0, 0)},
+      {"word_embedded.lnk", ScanAnswer(0, "", 0, 0)},
+      {"full_local.lnk", ScanAnswer(0, "", 0, 0)},
+      {"network_share.lnk", ScanAnswer(0, "", 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     testing::WriteFile(docs_ / c.file, fixture(c.file));
     EXPECT_EQ(Scan(docs_ / c.file), c.want);
     // Mode 1 leaves a clean link alone.
-    if (c.want == answer(0, "", 0, 0)) {
+    if (c.want == ScanAnswer(0, "", 0, 0)) {
       EXPECT_EQ(Scan(docs_ / c.file, 1), c.want);
       EXPECT_TRUE(testing::Exists(docs_ / c.file));
     }
@@ -136,7 +132,7 @@ TEST_F(ShellLinks, ExploitIsReportedByItsFinderAndDeleted) {
     EXPECT_EQ(result->VirusName, kName);
     EXPECT_FALSE(result->MatchRule.has_value());
   }
-  EXPECT_EQ(Scan(path, 1), answer(2, kName, 1, 1));
+  EXPECT_EQ(Scan(path, 1), ScanAnswer(2, kName, 1, 1));
   EXPECT_FALSE(testing::Exists(path));
 }
 
@@ -147,7 +143,7 @@ TEST_F(ShellLinks, ExploitWithAnAppendedPayload) {
   std::string bytes = fixture("cpl_exploit.lnk");
   bytes.append(3 << 20, '\xAB');
   testing::WriteFile(path, bytes);
-  EXPECT_EQ(Scan(path), answer(2, kName, 0, 0));
+  EXPECT_EQ(Scan(path), ScanAnswer(2, kName, 0, 0));
 }
 
 // A parsed link that is clean is looked up whole when deep scan is on; a
@@ -172,10 +168,10 @@ TEST_F(ShellLinks, DeepScanOfParsedLinks) {
   }
   testing::WriteFile(docs_ / "clean.lnk", clean);
   testing::WriteFile(docs_ / "short.lnk", shortLink);
-  EXPECT_EQ(Scan(docs_ / "clean.lnk"), answer(0, "", 0, 0));
+  EXPECT_EQ(Scan(docs_ / "clean.lnk"), ScanAnswer(0, "", 0, 0));
   gl_engine_info.EnableDeepScan = 1;
-  EXPECT_EQ(Scan(docs_ / "clean.lnk"), answer(2, "Known.Link", 0, 0));
-  EXPECT_EQ(Scan(docs_ / "short.lnk"), answer(0, "", 0, 0));
+  EXPECT_EQ(Scan(docs_ / "clean.lnk"), ScanAnswer(2, "Known.Link", 0, 0));
+  EXPECT_EQ(Scan(docs_ / "short.lnk"), ScanAnswer(0, "", 0, 0));
 }
 
 }  // namespace

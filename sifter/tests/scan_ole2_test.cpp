@@ -20,15 +20,11 @@ namespace {
 
 using common::Bytes;
 using testing::CfbNode;
+using testing::ScanAnswer;
 using testing::ShellQuote;
 using testing::TempDir;
 
-std::string answer(int status, const std::string& name, int action = 0, int clean = 0) {
-  return "{\"Success\":1,\"WBGStatus\":" + std::to_string(status) + ",\"VirusName\":\"" + name +
-         "\",\"DoAction\":" + std::to_string(action) + ",\"CleanState\":" + std::to_string(clean) +
-         ",\"Message\":\"Success\"}";
-}
-const std::string kClean = answer(0, "");
+const std::string kClean = ScanAnswer(0, "");
 
 // Word document: a WordDocument stream (a Word 97 one unless given) and,
 // when sources are given, a VBA project in Macros.
@@ -152,14 +148,14 @@ TEST_F(Ole2Scan, OrderOfDecisions) {
   testing::WriteFile(docs_ / "auto51.doc", code51);
   EXPECT_NE(common::ToLower(sigtool(docs_ / "auto51.doc")).find("sub autoopen()"), std::string::npos);
 
-  EXPECT_EQ(Scan("a.doc", black), answer(2, "Test.Black.Code"));
-  EXPECT_EQ(Scan("b.doc", grayAutoRun), answer(1, "")) << "a gray rule: no detector runs";
+  EXPECT_EQ(Scan("a.doc", black), ScanAnswer(2, "Test.Black.Code"));
+  EXPECT_EQ(Scan("b.doc", grayAutoRun), ScanAnswer(1, "")) << "a gray rule: no detector runs";
   EXPECT_EQ(Scan("c.doc", brokenFill), kClean) << "a failed fill makes the file clean";
 
   UseRules(testing::BinaryDir() + "/test-rules/ole2_decisions.db", "[general]\nEnableHeuristic=1\n");
-  EXPECT_EQ(Scan("d.doc", code51), answer(2, ext_scan_clean::HeuristicVirusName()));
+  EXPECT_EQ(Scan("d.doc", code51), ScanAnswer(2, ext_scan_clean::HeuristicVirusName()));
   EXPECT_EQ(Scan("e.doc", code50), kClean) << "50 bytes never reach the heuristic";
-  EXPECT_EQ(Scan("f.doc", grayAutoRun), answer(1, ""));
+  EXPECT_EQ(Scan("f.doc", grayAutoRun), ScanAnswer(1, ""));
   EXPECT_EQ(Scan("g.doc", brokenFill), kClean);
   UseRules(testing::BinaryDir() + "/test-rules/ole2_decisions.db", "[general]\nEnableHeuristic=0\n");
   EXPECT_EQ(Scan("h.doc", code51), kClean) << "heuristic off";
@@ -168,9 +164,9 @@ TEST_F(Ole2Scan, OrderOfDecisions) {
   ContentRow(sha256(mergedCode(black)), 0, "White.Row");
   EXPECT_EQ(Scan("i.doc", black), kClean) << "a white row beats the rule";
   ContentRow(sha256(mergedCode(unknown)), 2, "Black.Row");
-  EXPECT_EQ(Scan("j.doc", unknown), answer(2, "Black.Row"));
+  EXPECT_EQ(Scan("j.doc", unknown), ScanAnswer(2, "Black.Row"));
   ContentRow(sha256(mergedCode(grayAutoRun)), 2, "Row.Below.Rule");
-  EXPECT_EQ(Scan("k.doc", grayAutoRun), answer(1, "")) << "a black row comes after a rule";
+  EXPECT_EQ(Scan("k.doc", grayAutoRun), ScanAnswer(1, "")) << "a black row comes after a rule";
 
   // No "ole2" rule set: every compound file is clean.
   UseRules("", "[general]\nEnableHeuristic=1\n");
@@ -181,16 +177,16 @@ TEST_F(Ole2Scan, OrderOfDecisions) {
 TEST_F(Ole2Scan, WorkbookStreamsAndMacroSheets) {
   using namespace testing::biff;
   Bytes xlm = MacroWorkbook({formulaTokens(callWithText(0x6E, "QUILLON-XLM-MARK"))});
-  EXPECT_EQ(Scan("a.xls", excelDoc(xlm)), answer(2, "Test.Macro.Sheet"));
+  EXPECT_EQ(Scan("a.xls", excelDoc(xlm)), ScanAnswer(2, "Test.Macro.Sheet"));
   // The same stream bytes, but no sheet declared as a macro sheet: not matched.
   Bytes plainSheets = MacroWorkbook({formulaTokens(callWithText(0x6E, "QUILLON-XLM-MARK"))}, 0);
   EXPECT_EQ(Scan("b.xls", excelDoc(plainSheets)), kClean);
   // VBA code that matched: the stream is not looked at.
   EXPECT_EQ(Scan("c.xls", excelDoc(xlm, {{"Module1", sub("Main", "' QUILLON-GRAY-CODE")}})),
-            answer(1, ""));
+            ScanAnswer(1, ""));
   // A broken VBA project does not keep the stream from being tested.
   EXPECT_EQ(Scan("d.xls", excelDoc(xlm, {{"Module1", sub("Main", "' QUILLON-GRAY-CODE")}}, true)),
-            answer(2, "Test.Macro.Sheet"));
+            ScanAnswer(2, "Test.Macro.Sheet"));
   // olefile reads the macro sheet's declaration from the built file.
   testing::WriteFile(docs_ / "a.xls", excelDoc(xlm));
   std::string out;
@@ -204,10 +200,10 @@ TEST_F(Ole2Scan, WorkbookStreamsAndMacroSheets) {
 }
 
 TEST_F(Ole2Scan, Word6And7Documents) {
-  EXPECT_EQ(Scan("a.doc", word6Doc(5, 6)), answer(2, "MSWord.Unknown.w97.A"));
+  EXPECT_EQ(Scan("a.doc", word6Doc(5, 6)), ScanAnswer(2, "MSWord.Unknown.w97.A"));
   EXPECT_EQ(Scan("b.doc", word6Doc(5, 0)), kClean);
   // Fixed: the marker is cleared and the document re-scans clean.
-  EXPECT_EQ(Scan("c.doc", word6Doc(5, 6), 1), answer(2, "MSWord.Unknown.w97.A", 2, 1));
+  EXPECT_EQ(Scan("c.doc", word6Doc(5, 6), 1), ScanAnswer(2, "MSWord.Unknown.w97.A", 2, 1));
   EXPECT_EQ(ScanPath(docs_ / "c.doc"), kClean);
   std::string out;
   testing::Run(testing::Python() + " -c \"import olefile,sys; print(olefile.OleFileIO(sys.argv[1]).openstream('WordDocument').read()[280:288].hex())\" " +
@@ -222,20 +218,20 @@ TEST_F(Ole2Scan, EncryptedWorkbooksWithTheDefaultPassword) {
                          " --workbooks " + ShellQuote(fixtures)),
             0);
   const std::string name = ext_scan_clean::DefaultPasswordVirusName();
-  EXPECT_EQ(ScanPath(fixtures + "/wb_macrosheet.cfb"), answer(2, name));
+  EXPECT_EQ(ScanPath(fixtures + "/wb_macrosheet.cfb"), ScanAnswer(2, name));
   EXPECT_EQ(ScanPath(fixtures + "/wb_plain.cfb"), kClean);
   EXPECT_EQ(ScanPath(fixtures + "/wb_macrosheet_user_password.cfb"), kClean);
   EXPECT_EQ(ScanPath(testing::SourcePath("sifter/office_crypto/testdata/autostart-encrypt-standardpassword.xlsm")),
-            answer(2, name));
+            ScanAnswer(2, name));
   // Its action is delete.
   testing::CopyFile(fixtures + "/wb_vba.cfb", docs_ / "fix.xlsx");
-  EXPECT_EQ(ScanPath(docs_ / "fix.xlsx", 1), answer(2, name, 1, 1));
+  EXPECT_EQ(ScanPath(docs_ / "fix.xlsx", 1), ScanAnswer(2, name, 1, 1));
   EXPECT_FALSE(testing::Exists(docs_ / "fix.xlsx"));
 }
 
 TEST_F(Ole2Scan, RuleActionsInModeOne) {
   EXPECT_EQ(Scan("del.doc", wordDoc({{"Module1", sub("Main", "' QUILLON-BLACK-CODE")}}), 1),
-            answer(2, "Test.Black.Code", 1, 1));
+            ScanAnswer(2, "Test.Black.Code", 1, 1));
   EXPECT_FALSE(testing::Exists(docs_ / "del.doc"));
 }
 
@@ -272,7 +268,7 @@ TEST_F(DefaultOle2Rules, Droppers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string file = "d" + std::to_string(n++) + ".doc";
-    EXPECT_EQ(Scan(file, c.doc), c.name.empty() ? kClean : answer(2, c.name));
+    EXPECT_EQ(Scan(file, c.doc), c.name.empty() ? kClean : ScanAnswer(2, c.name));
   }
 }
 
@@ -285,7 +281,7 @@ TEST_F(DefaultOle2Rules, NeutralisedMacroSheetScansCleanAndOpens) {
   ASSERT_NE(bytes.find(alert), std::string::npos);
   bytes.replace(bytes.find(alert), 4, exec);
   Bytes file(bytes.begin(), bytes.end());
-  EXPECT_EQ(Scan("exec.xls", file), answer(2, "Macro.Excel4.ExecCall"));
+  EXPECT_EQ(Scan("exec.xls", file), ScanAnswer(2, "Macro.Excel4.ExecCall"));
 
   auto ole = olefile::NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), false);
   ASSERT_TRUE(ole.ok());

@@ -25,15 +25,11 @@ using testing::Override;
 using testing::Part;
 using testing::Rel;
 using testing::RelationshipsWith;
+using testing::ScanAnswer;
 using testing::ShellQuote;
 using testing::TempDir;
 
-std::string answer(int status, const std::string& name, int action = 0, int clean = 0) {
-  return "{\"Success\":1,\"WBGStatus\":" + std::to_string(status) + ",\"VirusName\":\"" + name +
-         "\",\"DoAction\":" + std::to_string(action) + ",\"CleanState\":" + std::to_string(clean) +
-         ",\"Message\":\"Success\"}";
-}
-const std::string kClean = answer(0, "");
+const std::string kClean = ScanAnswer(0, "");
 
 using Sources = std::vector<std::pair<std::string, std::string>>;
 
@@ -190,31 +186,31 @@ TEST_F(OoxmlScan, OrderOfDecisions) {
                &sig);
   EXPECT_TRUE(common::Contains(sig, "quillon-ooxml-black")) << sig;
 
-  EXPECT_EQ(Scan(blackDoc), answer(2, "Test.Ooxml.Black"));
-  EXPECT_EQ(Scan(Docm("gray.docm", gray, injectionParts())), answer(1, "")) << "a gray rule stops the detectors";
-  EXPECT_EQ(Scan(Docm("fill.docm", brokenFill, injectionParts())), answer(2, "MSWord.TemplateInjection.a"))
+  EXPECT_EQ(Scan(blackDoc), ScanAnswer(2, "Test.Ooxml.Black"));
+  EXPECT_EQ(Scan(Docm("gray.docm", gray, injectionParts())), ScanAnswer(1, "")) << "a gray rule stops the detectors";
+  EXPECT_EQ(Scan(Docm("fill.docm", brokenFill, injectionParts())), ScanAnswer(2, "MSWord.TemplateInjection.a"))
       << "a failed fill lets the detectors run";
-  EXPECT_EQ(Scan(Docm("inject.docx", {}, injectionParts())), answer(2, "MSWord.TemplateInjection.a"));
+  EXPECT_EQ(Scan(Docm("inject.docx", {}, injectionParts())), ScanAnswer(2, "MSWord.TemplateInjection.a"));
   EXPECT_EQ(Scan(Docm("plain.docx", {})), kClean);
 
   // The heuristic, on and off; the extended attacks come first.
   EXPECT_EQ(Scan(Docm("auto.docm", autoOpen)), kClean) << "heuristic off";
   UseRules(testing::BinaryDir() + "/test-rules/ooxml_decisions.db", "[general]\nEnableHeuristic=1\n");
-  EXPECT_EQ(Scan(docs_ / "auto.docm"), answer(2, heuristic));
-  EXPECT_EQ(Scan(Docm("auto-inject.docm", autoOpen, injectionParts())), answer(2, "MSWord.TemplateInjection.a"));
+  EXPECT_EQ(Scan(docs_ / "auto.docm"), ScanAnswer(2, heuristic));
+  EXPECT_EQ(Scan(Docm("auto-inject.docm", autoOpen, injectionParts())), ScanAnswer(2, "MSWord.TemplateInjection.a"));
   EXPECT_EQ(Scan(Docm("fill-auto.docm", {{"Module1", sub("AutoOpen", "' QUILLON-OOXML-NO-NAME")}})),
-            answer(2, heuristic));
+            ScanAnswer(2, heuristic));
 
   // Rows of the content digest database.
   ContentRow(sha256(mergedCode(blackDoc)), 0, "White.Row");
   EXPECT_EQ(Scan(blackDoc), kClean) << "a white row beats the rule";
   const std::string unknownDoc = Docm("unknown.docm", unknown, injectionParts());
   ContentRow(sha256(mergedCode(unknownDoc)), 2, "Black.Row");
-  EXPECT_EQ(Scan(unknownDoc), answer(2, "Black.Row")) << "a black row comes before the detectors";
+  EXPECT_EQ(Scan(unknownDoc), ScanAnswer(2, "Black.Row")) << "a black row comes before the detectors";
   ContentRow(sha256(mergedCode(docs_ / "gray.docm")), 2, "Row.Below.Rule");
-  EXPECT_EQ(Scan(docs_ / "gray.docm"), answer(1, "")) << "a black row comes after a rule";
+  EXPECT_EQ(Scan(docs_ / "gray.docm"), ScanAnswer(1, "")) << "a black row comes after a rule";
   ContentRow(sha256(mergedCode(docs_ / "fill.docm")), 2, "Row.Passed.Over");
-  EXPECT_EQ(Scan(docs_ / "fill.docm"), answer(2, "MSWord.TemplateInjection.a"))
+  EXPECT_EQ(Scan(docs_ / "fill.docm"), ScanAnswer(2, "MSWord.TemplateInjection.a"))
       << "after a failed fill the black row is passed over";
 
   // No "ooxml" rule set: every package is clean.
@@ -234,20 +230,20 @@ TEST_F(OoxmlScan, MacroSheetsOfWorkbooksWithoutVBA) {
   EXPECT_EQ(Scan(testing::OpenXMLTestData("excel4_sample_macro.xlsm")), kClean);
   // Hidden, its Auto_Open name starts it; that needs no heuristic switch.
   const std::string hidden = MacroSheetWorkbook("hidden.xlsm", true);
-  EXPECT_EQ(Scan(hidden), answer(2, heuristic));
+  EXPECT_EQ(Scan(hidden), ScanAnswer(2, heuristic));
   UseRules(testing::BinaryDir() + "/test-rules/ooxml_decisions.db", "");
-  EXPECT_EQ(Scan(hidden), answer(2, heuristic));
+  EXPECT_EQ(Scan(hidden), ScanAnswer(2, heuristic));
 
   // The text of the macro sheets is looked up by digest; a part of 10 bytes
   // is left out of it, one of 11 is not.
   const std::string rows = MacroSheetWorkbook("rows.xlsm", false, {Part("xl/macrosheets/sheet2.xml", "0123456789")});
   ContentRow(sha256(sheet), 2, "Sheet.Row");
-  EXPECT_EQ(Scan(rows), answer(2, "Sheet.Row"));
+  EXPECT_EQ(Scan(rows), ScanAnswer(2, "Sheet.Row"));
   const std::string eleven =
       MacroSheetWorkbook("eleven.xlsm", false, {Part("xl/macrosheets/sheet2.xml", "0123456789A")});
   EXPECT_EQ(Scan(eleven), kClean);
   ContentRow(sha256(sheet + "0123456789A"), 2, "Two.Sheets.Row");
-  EXPECT_EQ(Scan(eleven), answer(2, "Two.Sheets.Row"));
+  EXPECT_EQ(Scan(eleven), ScanAnswer(2, "Two.Sheets.Row"));
 
   // The heuristic runs on the macro sheets' text.
   const std::string named =
@@ -255,17 +251,17 @@ TEST_F(OoxmlScan, MacroSheetsOfWorkbooksWithoutVBA) {
                          {Part("xl/macrosheets/sheet1.xml", common::ReplaceAll(sheet, "HALT()", "RUN(auto_open())"))});
   EXPECT_EQ(Scan(named), kClean) << "heuristic off";
   UseRules(testing::BinaryDir() + "/test-rules/ooxml_decisions.db", "[general]\nEnableHeuristic=1\n");
-  EXPECT_EQ(Scan(named), answer(2, heuristic));
+  EXPECT_EQ(Scan(named), ScanAnswer(2, heuristic));
 }
 
 TEST_F(OoxmlScan, PresentationsAreMatchedButGatherNoMacroSheets) {
   UseRules(testing::BinaryDir() + "/test-rules/ooxml_decisions.db", "[general]\nEnableHeuristic=1\n");
   EXPECT_EQ(Scan(Pptm("black.pptm", {{"Module1", sub("Main", "' QUILLON-OOXML-BLACK\r\nx = 1")}})),
-            answer(2, "Test.Ooxml.Black"));
+            ScanAnswer(2, "Test.Ooxml.Black"));
   // A project of comments gives no code: a workbook then gathers its macro
   // sheets, whose text names auto_open, a presentation does not.
   const Sources comments = {{"Module1", "Attribute VB_Name = \"Module1\"\r\n' just a comment line\r\n"}};
-  EXPECT_EQ(Scan(Pptm("comments.xlsm", comments, "xl")), answer(2, ext_scan_clean::HeuristicVirusName()));
+  EXPECT_EQ(Scan(Pptm("comments.xlsm", comments, "xl")), ScanAnswer(2, ext_scan_clean::HeuristicVirusName()));
   EXPECT_EQ(Scan(Pptm("comments.pptm", comments)), kClean);
 }
 
@@ -291,7 +287,7 @@ TEST_F(OoxmlScan, BrokenAndEncryptedPackagesAreClean) {
 TEST_F(OoxmlScan, CleanedWordDocumentRescansCleanAndOpens) {
   const std::string path =
       Docm("clean.docm", {{"NewMacros", sub("AutoOpen", "' QUILLON-CLEAN-DOCX\r\nShell \"calc.exe\"")}});
-  EXPECT_EQ(Scan(path, 1), answer(2, "Test.Clean.Docx", 2, 1)) << err_;
+  EXPECT_EQ(Scan(path, 1), ScanAnswer(2, "Test.Clean.Docx", 2, 1)) << err_;
   EXPECT_EQ(Scan(path), kClean);
   std::vector<std::string> names;
   for (const testing::PkgListing& l : testing::ListPackage(path)) names.push_back(l.name);
@@ -302,7 +298,7 @@ TEST_F(OoxmlScan, CleanedWordDocumentRescansCleanAndOpens) {
 
 TEST_F(OoxmlScan, CleanedWorkbookRescansCleanAndOpens) {
   const std::string path = Xlsm("clean.xlsm", {{"Module1", sub("Auto_Open", "' QUILLON-CLEAN-XLSX\r\nMsgBox 1")}});
-  EXPECT_EQ(Scan(path, 1), answer(2, "Test.Clean.Xlsx", 2, 1)) << err_;
+  EXPECT_EQ(Scan(path, 1), ScanAnswer(2, "Test.Clean.Xlsx", 2, 1)) << err_;
   EXPECT_EQ(Scan(path), kClean);
   auto pkg = openxml::InitOpenXmlFile(path);
   ASSERT_TRUE(pkg.ok());
@@ -314,14 +310,14 @@ TEST_F(OoxmlScan, DigestRowsCleanWithTheBuiltInPrograms) {
   // A Word document known by its code.
   const std::string doc = Docm("row.docm", {{"Module1", sub("Main", "MsgBox \"row clean\"")}});
   ContentRow(sha256(mergedCode(doc)), 2, "Row.Word", 2);
-  EXPECT_EQ(Scan(doc, 1), answer(2, "Row.Word", 2, 1)) << err_;
+  EXPECT_EQ(Scan(doc, 1), ScanAnswer(2, "Row.Word", 2, 1)) << err_;
   EXPECT_EQ(Scan(doc), kClean);
   EXPECT_NE(testing::LibreOfficeText(doc, "txt:Text"), "");
 
   // A workbook known by its macro sheets loses them.
   const std::string book = MacroSheetWorkbook("row.xlsm", false);
   ContentRow(sha256(testing::ReadPart(book, "xl/macrosheets/sheet1.xml")), 2, "Row.Sheets", 2);
-  EXPECT_EQ(Scan(book, 1), answer(2, "Row.Sheets", 2, 1)) << err_;
+  EXPECT_EQ(Scan(book, 1), ScanAnswer(2, "Row.Sheets", 2, 1)) << err_;
   EXPECT_EQ(Scan(book), kClean);
   for (const testing::PkgListing& l : testing::ListPackage(book))
     EXPECT_FALSE(common::StartsWith(l.name, "xl/macrosheets/")) << l.name;
@@ -333,7 +329,7 @@ TEST_F(OoxmlScan, DigestRowsCleanWithTheBuiltInPrograms) {
   const std::string ppt = Pptm("row.pptm", {{"Module1", sub("Main", "MsgBox \"presentation\"")}});
   ContentRow(sha256(mergedCode(ppt)), 2, "Row.Ppt", 2);
   const std::string before = testing::ReadFile(ppt);
-  EXPECT_EQ(Scan(ppt, 1), answer(2, "Row.Ppt", 2, 0));
+  EXPECT_EQ(Scan(ppt, 1), ScanAnswer(2, "Row.Ppt", 2, 0));
   EXPECT_TRUE(common::Contains(err_, "unknown document, clean code not implement")) << err_;
   EXPECT_EQ(testing::ReadFile(ppt), before);
 }
@@ -346,12 +342,12 @@ TEST_F(OoxmlScan, FailedCleansLeaveTheFileAsItWas) {
     std::string error;
   } cases[] = {
       {"a program of another package", Docm("acad.docm", {{"Module1", sub("Main", "' QUILLON-CLEAN-ACAD\r\nx = 1")}}),
-       answer(2, "Test.Acad.Program", 2, 0), "unknown package opcode: 0x60"},
+       ScanAnswer(2, "Test.Acad.Program", 2, 0), "unknown package opcode: 0x60"},
       {"an empty program", Docm("empty.docm", {{"Module1", sub("Main", "' QUILLON-CLEAN-EMPTY\r\nx = 1")}}),
-       answer(2, "Test.Empty.Program", 2, 0), "invalid clean script or init open xml failed"},
+       ScanAnswer(2, "Test.Empty.Program", 2, 0), "invalid clean script or init open xml failed"},
       {"a workbook without its relationships part",
        Xlsm("norels.xlsm", {{"Module1", sub("Main", "' QUILLON-CLEAN-XLSX\r\nx = 1")}}, {"xl/_rels/workbook.xml.rels"}),
-       answer(2, "Test.Clean.Xlsx", 2, 0), "archive is empty"},
+       ScanAnswer(2, "Test.Clean.Xlsx", 2, 0), "archive is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,15 +361,15 @@ TEST_F(OoxmlScan, FailedCleansLeaveTheFileAsItWas) {
 TEST_F(OoxmlScan, OtherActionsInModeOne) {
   const std::string ignored = Docm("ignore.docm", {{"Module1", sub("Main", "' QUILLON-OOXML-IGNORE\r\nx = 1")}});
   const std::string before = testing::ReadFile(ignored);
-  EXPECT_EQ(Scan(ignored, 1), answer(2, "Test.Ignore", 0, 1));
+  EXPECT_EQ(Scan(ignored, 1), ScanAnswer(2, "Test.Ignore", 0, 1));
   EXPECT_EQ(testing::ReadFile(ignored), before);
 
   // The built-in detectors delete.
   const std::string inject = Docm("inject.docx", {}, injectionParts());
-  EXPECT_EQ(Scan(inject, 1), answer(2, "MSWord.TemplateInjection.a", 1, 1));
+  EXPECT_EQ(Scan(inject, 1), ScanAnswer(2, "MSWord.TemplateInjection.a", 1, 1));
   EXPECT_FALSE(testing::Exists(inject));
   const std::string hidden = MacroSheetWorkbook("hidden.xlsm", true);
-  EXPECT_EQ(Scan(hidden, 1), answer(2, ext_scan_clean::HeuristicVirusName(), 1, 1));
+  EXPECT_EQ(Scan(hidden, 1), ScanAnswer(2, ext_scan_clean::HeuristicVirusName(), 1, 1));
   EXPECT_FALSE(testing::Exists(hidden));
 }
 
@@ -435,24 +431,24 @@ TEST_F(DefaultOoxmlRules, DroppersAndHarmlessDocuments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(YaraOnSigtool(c.path, c.part), c.rule);
-    EXPECT_EQ(Scan(c.path), c.name.empty() ? kClean : answer(2, c.name));
+    EXPECT_EQ(Scan(c.path), c.name.empty() ? kClean : ScanAnswer(2, c.name));
   }
   // The harmless Office documents.
   for (const char* doc : {"harmless-clean.docx", "harmless-clean.docm", "dde-test.docx"})
     EXPECT_EQ(Scan(testing::OpenXMLTestData(doc)), kClean) << doc;
   EXPECT_EQ(Scan(testing::OpenXMLTestData("sample_with_external_link_to_doc.docx")),
-            answer(2, "MSOffice.RemoteOLELink.gen"));
+            ScanAnswer(2, "MSOffice.RemoteOLELink.gen"));
 }
 
 TEST_F(DefaultOoxmlRules, CleansLeaveDocumentsThatOpen) {
   const std::string doc = Docm("fix.docm", {{"NewMacros", sub("AutoOpen", "Shell \"cmd.exe /c calc\", vbHide")}});
-  EXPECT_EQ(Scan(doc, 1), answer(2, "Macro.Word.AutoRunDropper", 2, 1)) << err_;
+  EXPECT_EQ(Scan(doc, 1), ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1)) << err_;
   EXPECT_EQ(Scan(doc), kClean);
   EXPECT_TRUE(common::Contains(testing::LibreOfficeText(doc, "txt:Text"), "This is a harmless test document."));
 
   const std::string book =
       Xlsm("fix.xlsm", {{"ThisWorkbook", "Private Sub Workbook_Open()\r\n  Shell \"cmd.exe /c calc\"\r\nEnd Sub\r\n"}});
-  EXPECT_EQ(Scan(book, 1), answer(2, "Macro.Excel.AutoRunDropper", 2, 1)) << err_;
+  EXPECT_EQ(Scan(book, 1), ScanAnswer(2, "Macro.Excel.AutoRunDropper", 2, 1)) << err_;
   EXPECT_EQ(Scan(book), kClean);
   EXPECT_TRUE(common::Contains(testing::LibreOfficeText(book, "csv"), "Test Calculation"));
 }

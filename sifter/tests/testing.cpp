@@ -159,4 +159,10 @@ std::string CaptureOutput::Stderr() {
   return err_;
 }
 
+std::string ScanAnswer(int status, const std::string& name, int action, int clean) {
+  return "{\"Success\":1,\"WBGStatus\":" + std::to_string(status) + ",\"VirusName\":\"" + name +
+         "\",\"DoAction\":" + std::to_string(action) + ",\"CleanState\":" + std::to_string(clean) +
+         ",\"Message\":\"Success\"}";
+}
+
 }  // namespace sifter::testing

@@ -68,6 +68,10 @@ std::string ShellQuote(const std::string& s);
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,
                     const std::string& version = "1");
 
+// The engine's answer to a call that succeeded, byte for byte as it writes
+// it: verdict, detection name, action and clean state.
+std::string ScanAnswer(int status, const std::string& name, int action = 0, int clean = 0);
+
 // Captures what the engine writes to stdout and stderr while alive.
 class CaptureOutput {
  public:
