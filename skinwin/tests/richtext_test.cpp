@@ -285,6 +285,18 @@ TEST_F(RichTextTest, ClickOnALinkReachesTheFrame) {
   SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(two.left + 1, two.top + 1));
   SendObjectMessage(rich.get(), WM_LBUTTONUP, 0, Point(two.left + 1, two.top + 1));
   EXPECT_TRUE(host_.Without1000().empty());
+  // A press on a link whose button-up went elsewhere is forgotten by the
+  // next press beside the links: releasing that one over the link is no
+  // click of it.
+  SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(one.left + 1, one.top + 1));
+  SendObjectMessage(rich.get(), WM_LBUTTONDOWN, 0, Point(one.left + 1, one.top + 1));
+  EXPECT_EQ(rich->GetPressedLink(), 0);
+  SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(299, 2));
+  SendObjectMessage(rich.get(), WM_LBUTTONDOWN, 0, Point(299, 2));
+  EXPECT_EQ(rich->GetPressedLink(), -1);
+  SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(one.left + 1, one.top + 1));
+  SendObjectMessage(rich.get(), WM_LBUTTONUP, 0, Point(one.left + 1, one.top + 1));
+  EXPECT_TRUE(host_.Without1000().empty());
   // Leaving forgets the hovered link; the cursor is the arrow again,
   // unless the hand is forced.
   SendObjectMessage(rich.get(), WM_MOUSELEAVE, 0, 0);
