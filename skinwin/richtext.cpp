@@ -38,6 +38,16 @@ SIZE Extent(HDC dc, const WCHAR* text, int length) {
 
 }  // namespace
 
+void LqAdjustRichTextRect(RECT* rect, UINT format, int d, int defaultSize) {
+  if (format & DT_BOTTOM) {
+    OffsetRect(rect, 0, -(3 * d + 3));
+    const int least = defaultSize + 3 * d + 4;
+    if (rect->bottom - rect->top < least) rect->bottom += least - (rect->bottom - rect->top);
+  } else if (!(format & DT_VCENTER)) {
+    OffsetRect(rect, 0, -(3 * d + 3));
+  }
+}
+
 CLqRichText::CLqRichText() : m_markup(new TiXmlElement("")) {}
 
 CLqRichText::~CLqRichText() = default;
@@ -258,13 +268,7 @@ void CLqRichText::Paint(HDC dc) {
   RECT r = m_rect;
   InflateRect(&r, -xm, -ym);
   if (m_wideFaceCorrection && pool.IsYaHeiDefault() && !m_adjusted) {
-    const int d = pool.HeightDeltaOf(defaultFont), least = pool.DefaultFontSize() + 3 * d + 4;
-    if (format & DT_BOTTOM) {
-      OffsetRect(&r, 0, -(3 * d + 3));
-      if (r.bottom - r.top < least) r.bottom += least - (r.bottom - r.top);
-    } else if (!(format & DT_VCENTER)) {
-      OffsetRect(&r, 0, -(3 * d + 3));
-    }
+    LqAdjustRichTextRect(&r, format, pool.HeightDeltaOf(defaultFont), pool.DefaultFontSize());
     // The object moves with the correction but keeps its margins, so that
     // every later paint lays the text out at the same place.
     m_rect = r;

@@ -28,6 +28,13 @@ struct LqRichTextLink {
   platform::CStringA hoverColor;
 };
 
+// The layout rect of rich text while the default face is the wide face: d
+// is the default-key font's height delta, defaultSize the default font's
+// absolute height. Bottom-aligned markup moves up by 3d + 3 and is kept at
+// least defaultSize + 3d + 4 high; vertically centred markup stays; other
+// markup moves up by 3d + 3.
+void LqAdjustRichTextRect(RECT* rect, UINT format, int d, int defaultSize);
+
 class CLqRichText : public CLqWindow {
  public:
   CLqRichText();

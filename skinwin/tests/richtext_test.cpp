@@ -285,6 +285,18 @@ TEST_F(RichTextTest, ClickOnALinkReachesTheFrame) {
   SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(two.left + 1, two.top + 1));
   SendObjectMessage(rich.get(), WM_LBUTTONUP, 0, Point(two.left + 1, two.top + 1));
   EXPECT_TRUE(host_.Without1000().empty());
+  // A press on a link whose button-up went elsewhere is forgotten by the
+  // next press beside the links: releasing that one over the link is no
+  // click of it.
+  SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(one.left + 1, one.top + 1));
+  SendObjectMessage(rich.get(), WM_LBUTTONDOWN, 0, Point(one.left + 1, one.top + 1));
+  EXPECT_EQ(rich->GetPressedLink(), 0);
+  SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(299, 2));
+  SendObjectMessage(rich.get(), WM_LBUTTONDOWN, 0, Point(299, 2));
+  EXPECT_EQ(rich->GetPressedLink(), -1);
+  SendObjectMessage(rich.get(), WM_MOUSEMOVE, 0, Point(one.left + 1, one.top + 1));
+  SendObjectMessage(rich.get(), WM_LBUTTONUP, 0, Point(one.left + 1, one.top + 1));
+  EXPECT_TRUE(host_.Without1000().empty());
   // Leaving forgets the hovered link; the cursor is the arrow again,
   // unless the hand is forced.
   SendObjectMessage(rich.get(), WM_MOUSELEAVE, 0, 0);
@@ -340,6 +352,35 @@ TEST_F(RichTextTest, LinkColours) {
 TEST_F(RichTextTest, NarrowerThanOneCharacterStillEnds) {
   auto rich = Shown(R"(<richtext class="rt_margins" width="8" height="200">WWWW<o offset="50"/><a>x</a></richtext>)");
   EXPECT_EQ(rich->GetLinks().size(), 1u);
+}
+
+// The correction for the wide default face moves the layout rect once per
+// placement; unlike an image button's caption, bottom-aligned markup moves
+// up by 3d + 3 as well.
+TEST(RichTextRectTest, WideFaceCorrection) {
+  struct Row {
+    UINT format;
+    int d, size;
+    RECT in, out;
+  };
+  const Row rows[] = {
+      // Top-aligned: up by 3d + 3, however low the rect is.
+      {0, 0, 12, {0, 20, 50, 30}, {0, 17, 50, 27}},
+      {DT_CENTER, 1, 12, {0, 20, 50, 30}, {0, 14, 50, 24}},
+      // Bottom-aligned, d = 0, D = 12: up by 3, then at least 16 high.
+      {DT_BOTTOM, 0, 12, {0, 20, 50, 30}, {0, 17, 50, 33}},
+      // d = 1: up by 6, at least 19 high; a tall rect is only moved.
+      {DT_BOTTOM | DT_CENTER, 1, 12, {0, 20, 50, 30}, {0, 14, 50, 33}},
+      {DT_BOTTOM, 1, 12, {0, 20, 50, 60}, {0, 14, 50, 54}},
+      // Vertically centred: unchanged; DT_BOTTOM takes precedence.
+      {DT_VCENTER, 3, 12, {0, 20, 50, 30}, {0, 20, 50, 30}},
+      {DT_VCENTER | DT_BOTTOM, 0, 12, {0, 20, 50, 30}, {0, 17, 50, 33}},
+  };
+  for (const Row& r : rows) {
+    RECT rect = r.in;
+    LqAdjustRichTextRect(&rect, r.format, r.d, r.size);
+    EXPECT_TRUE(SameRect(rect, r.out)) << r.format << " d " << r.d << ": " << RectText(rect);
+  }
 }
 
 }  // namespace
