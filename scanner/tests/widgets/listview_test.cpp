@@ -4,7 +4,6 @@
 // draws after scrolling, and hit testing in content coordinates.
 #include <windows.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "scanner/listview.h"
@@ -239,6 +238,15 @@ TEST_F(ListViewTest, DraggingTheSkinnedThumbScrollsAVeryLongList) {
   EXPECT_EQ(Offset(), 93000 - 1 - 310 - 95);
   Bar().SendMessage(WM_MOUSEWHEEL, widgettest::Wheel(-240), 0);
   EXPECT_EQ(Offset(), 93000 - 310);
+  // A click on the thumb where it stands leaves the list where it is,
+  // though the thumb's top stands for 29660 (a step of the drag is 927).
+  VScroll(SB_THUMBPOSITION, 30000);
+  Bar().UpdateWindow();
+  const RECT still = Bar().GetThumbRect();
+  ASSERT_EQ(still.top, 93);
+  Bar().SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, still.top + 5));
+  Bar().SendMessage(WM_LBUTTONUP, 0, Point(5, still.top + 5));
+  EXPECT_EQ(Offset(), 30000);
   // Paging in the track, below the thumb.
   VScroll(SB_TOP);
   Bar().SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, 200));
@@ -363,8 +371,8 @@ TEST_F(ListViewTest, RealPointerOnTheBar) {
   EXPECT_EQ(Offset(), 1282);
   EXPECT_EQ(SystemPos(), 1282);
 
-  // A click on the thumb where it stands moves the list by less than a
-  // step of the drag (1 % = 27 pixels).
+  // A click on the thumb where it stands leaves the list where it is
+  // (the thumb's top, 128, stands for 1255).
   const RECT thumb = Bar().GetThumbRect();
   move((thumb.top + thumb.bottom) / 2);
   skintest::Pump(50);
@@ -372,7 +380,7 @@ TEST_F(ListViewTest, RealPointerOnTheBar) {
   skintest::Pump(50);
   skintest::MouseButton(false);
   EXPECT_TRUE(skintest::PumpUntil([&] { return Bar().GetPressedZone() == CSkinScrollbar::kZoneNone; }, 2000));
-  EXPECT_LE(std::abs(Offset() - 1282), 27) << Offset();
+  EXPECT_EQ(Offset(), 1282);
 
   // Held below the thumb: a page (310) at once and one every 300 ms until
   // the thumb's bottom passes the pointer (at 1240 it spans 124-155).
