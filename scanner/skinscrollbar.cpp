@@ -247,6 +247,7 @@ LRESULT CSkinScrollbar::OnLButtonDown(UINT, WPARAM, LPARAM lp, BOOL&) {
       const RECT thumb = GetThumbRect();
       m_dragOffset = p.y - thumb.top;
       m_dragTop = thumb.top;
+      m_dragMoved = false;
       break;
     }
     case kZonePageUp:
@@ -304,6 +305,7 @@ LRESULT CSkinScrollbar::OnMouseMove(UINT, WPARAM, LPARAM lp, BOOL& handled) {
   const int top = ClampInt(p.y - m_dragOffset, track.top, track.bottom - length);
   if (top != m_dragTop && ThumbPosToScrollPos(top) != ThumbPosToScrollPos(m_dragTop)) {
     m_dragTop = top;
+    m_dragMoved = true;
     m_pendingTrack = true;
     Invalidate(FALSE);
   }
@@ -316,7 +318,14 @@ LRESULT CSkinScrollbar::OnLButtonUp(UINT, WPARAM, LPARAM, BOOL&) {
     // The position below is the last word of the drag: a track still
     // waiting for the next paint would come after it.
     m_pendingTrack = false;
-    if (zone == kZoneThumb) SendScroll(SB_THUMBPOSITION, ThumbPosToScrollPos(m_dragTop));
+    if (zone == kZoneThumb) {
+      // A thumb top stands for its position only to within a step of the
+      // drag (1 % of the range: some 900 pixels of a 3,000-row list), so a
+      // press that never moved the thumb hands back the position as it is.
+      SCROLLINFO si;
+      const int position = !m_dragMoved && ReadScrollInfo(si) ? si.nPos : ThumbPosToScrollPos(m_dragTop);
+      SendScroll(SB_THUMBPOSITION, position);
+    }
     if (zone != kZoneNone) {
       SendScroll(SB_ENDSCROLL, 0);
       m_zone = kZoneNone;

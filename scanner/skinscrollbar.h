@@ -145,6 +145,7 @@ class CSkinScrollbar : public platform::CWindowImpl<CSkinScrollbar> {
   int m_zone = kZoneNone;
   int m_dragOffset = 0;
   int m_dragTop = 0;
+  bool m_dragMoved = false;  // the thumb left its place during this press
   POINT m_lastPoint = {-1, -1};
   bool m_timerOn = false;
   bool m_pendingTrack = false;

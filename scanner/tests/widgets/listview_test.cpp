@@ -8,6 +8,7 @@
 
 #include "scanner/listview.h"
 #include "scanner/tests/widgets/widget_support.h"
+#include "skinwin/tests/view_support.h"
 
 namespace {
 
@@ -237,6 +238,15 @@ TEST_F(ListViewTest, DraggingTheSkinnedThumbScrollsAVeryLongList) {
   EXPECT_EQ(Offset(), 93000 - 1 - 310 - 95);
   Bar().SendMessage(WM_MOUSEWHEEL, widgettest::Wheel(-240), 0);
   EXPECT_EQ(Offset(), 93000 - 310);
+  // A click on the thumb where it stands leaves the list where it is,
+  // though the thumb's top stands for 29660 (a step of the drag is 927).
+  VScroll(SB_THUMBPOSITION, 30000);
+  Bar().UpdateWindow();
+  const RECT still = Bar().GetThumbRect();
+  ASSERT_EQ(still.top, 93);
+  Bar().SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, still.top + 5));
+  Bar().SendMessage(WM_LBUTTONUP, 0, Point(5, still.top + 5));
+  EXPECT_EQ(Offset(), 30000);
   // Paging in the track, below the thumb.
   VScroll(SB_TOP);
   Bar().SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, 200));
@@ -332,6 +342,60 @@ TEST_F(ListViewTest, MouseOnRowsInContentCoordinates) {
   m_rows.calls.clear();
   View().SendMessage(WM_LBUTTONUP, 0, Point(10, 200));
   EXPECT_TRUE(m_rows.calls.empty());
+}
+
+// The system's pointer (SendInput) on the skinned bar beside a real list:
+// a drag of the thumb, a press on it that does not move, and a button held
+// in the track below it, with capture and repeats as the input queue gives
+// them.
+TEST_F(ListViewTest, RealPointerOnTheBar) {
+  Make(300, 310, 100);  // thumb 31 of 310 pixels; free 279; range 2789
+  ASSERT_TRUE(Bar().IsWindowVisible());
+  SetForegroundWindow(m_top);
+  auto at = [&](int x, int y) { return skintest::ScreenPoint(Bar(), x, y); };
+  auto move = [&](int y) {
+    const POINT p = at(5, y);
+    skintest::MouseMoveTo(p.x, p.y);
+  };
+  ASSERT_EQ(Bar().GetThumbRect().bottom, 31);
+  move(10);
+  skintest::Pump(50);
+  skintest::MouseButton(true);
+  ASSERT_TRUE(skintest::PumpUntil([&] { return Bar().GetPressedZone() == CSkinScrollbar::kZoneThumb; }, 2000));
+  EXPECT_EQ(GetCapture(), HWND(Bar()));
+  move(140);  // drag top 130: 46 % of 2789
+  EXPECT_TRUE(skintest::PumpUntil([&] { return Offset() == 1282; }, 2000)) << Offset();
+  skintest::MouseButton(false);
+  EXPECT_TRUE(skintest::PumpUntil([&] { return Bar().GetPressedZone() == CSkinScrollbar::kZoneNone; }, 2000));
+  EXPECT_NE(GetCapture(), HWND(Bar()));
+  EXPECT_EQ(Offset(), 1282);
+  EXPECT_EQ(SystemPos(), 1282);
+
+  // A click on the thumb where it stands leaves the list where it is
+  // (the thumb's top, 128, stands for 1255).
+  const RECT thumb = Bar().GetThumbRect();
+  move((thumb.top + thumb.bottom) / 2);
+  skintest::Pump(50);
+  skintest::MouseButton(true);
+  skintest::Pump(50);
+  skintest::MouseButton(false);
+  EXPECT_TRUE(skintest::PumpUntil([&] { return Bar().GetPressedZone() == CSkinScrollbar::kZoneNone; }, 2000));
+  EXPECT_EQ(Offset(), 1282);
+
+  // Held below the thumb: a page (310) at once and one every 300 ms until
+  // the thumb's bottom passes the pointer (at 1240 it spans 124-155).
+  VScroll(SB_TOP);
+  Bar().UpdateWindow();
+  move(150);
+  skintest::Pump(50);
+  skintest::MouseButton(true);
+  EXPECT_TRUE(skintest::PumpUntil([&] { return Offset() == 1240; }, 3000)) << Offset();
+  skintest::Pump(700);
+  EXPECT_EQ(Offset(), 1240) << "no page once the thumb covers the pointer";
+  skintest::MouseButton(false);
+  skintest::PumpUntil([&] { return Bar().GetPressedZone() == CSkinScrollbar::kZoneNone; }, 2000);
+  skintest::MouseMoveTo(GetSystemMetrics(SM_CXSCREEN) - 5, GetSystemMetrics(SM_CYSCREEN) - 5);
+  skintest::Pump(50);
 }
 
 }  // namespace

@@ -129,13 +129,29 @@ TEST_F(ScrollBarTest, PressZonesAndTheirMessages) {
     EXPECT_EQ(m_bar.GetPressedZone(), CSkinScrollbar::kZoneNone);
     EXPECT_NE(GetCapture(), HWND(m_bar));
   }
-  // A press on the thumb that does not move scrolls by no more than a step.
-  m_list.SetInfo(0, 999, 200, 400);
+  // A press on the thumb that does not move it keeps the position, also
+  // where the thumb's top stands for another one (400 draws the thumb at
+  // 80, which stands for 399; 410 at 82, for 407; 800 at 160, for 799).
+  for (int pos : {400, 410, 411, 0, 800}) {
+    m_list.SetInfo(0, 999, 200, pos);
+    m_list.got.clear();
+    const RECT thumb = m_bar.GetThumbRect();
+    m_bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, thumb.top + 3));
+    m_bar.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, Point(5, thumb.top + 3));
+    m_bar.UpdateWindow();
+    m_bar.SendMessage(WM_LBUTTONUP, 0, Point(5, thumb.top + 3));
+    ASSERT_EQ(Codes(), (std::vector<int>{SB_THUMBPOSITION, SB_ENDSCROLL})) << pos;
+    EXPECT_EQ(m_list.got[0].position, pos);
+  }
+  // Moved away and back, the thumb's top is what counts.
+  m_list.SetInfo(0, 999, 200, 410);
   m_list.got.clear();
-  m_bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, 100));
-  m_bar.SendMessage(WM_LBUTTONUP, 0, Point(5, 100));
-  ASSERT_FALSE(m_list.got.empty());
-  EXPECT_EQ(m_list.got[0].position, 399);
+  m_bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(5, 85));
+  m_bar.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, Point(5, 120));
+  m_bar.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, Point(5, 85));
+  m_bar.SendMessage(WM_LBUTTONUP, 0, Point(5, 85));
+  ASSERT_EQ(Codes(), (std::vector<int>{SB_THUMBPOSITION, SB_ENDSCROLL}));
+  EXPECT_EQ(m_list.got[0].position, 407);
 }
 
 TEST_F(ScrollBarTest, HoldingInTheTrackPagesUntilTheThumbReachesThePointer) {
