@@ -10,6 +10,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/tools/setup.sh"
 bash "$here/tools/build.sh" win >/dev/null
+# A prefix of the program's own, whose user folders are the home folder's.
+export WINEPREFIX=${WINEPREFIX:-$here/build/wineprefix-program}
+export QUILLON_HOME_FOLDERS=1
 source "$here/tools/wine-env.sh"
 wine_prefix_ready
 virtual=

@@ -13,6 +13,7 @@ wine_prefix_ready() {
     /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver -w || true
   fi
+  [ -n "${QUILLON_HOME_FOLDERS:-}" ] || isolate_user_folders
   if ! grep -q 'Fonts\\\\Replacements' "$WINEPREFIX/user.reg" 2>/dev/null; then
     wine_test_settings
     return
@@ -50,6 +51,15 @@ wine_test_settings() {
   rm -f "$reg.body"
   /usr/lib/wine/wine64 regedit /S "$reg" >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -w || true
+}
+# A fresh prefix links the user's folders (Desktop, Documents, Templates, ...)
+# to the Unix home folder; the tests' walks of C: stay inside the prefix, so
+# there they become folders of its own. The program's prefix keeps them.
+isolate_user_folders() {
+  local link
+  find "$WINEPREFIX/drive_c/users" -type l 2>/dev/null | while read -r link; do
+    rm -f "$link" && mkdir -p "$link"
+  done
 }
 # A walk of all drives must not cover the whole machine through Z: (the
 # Unix root); only the tests of a full-drive walk use a prefix without it.
