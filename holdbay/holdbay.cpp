@@ -2,7 +2,6 @@
 // where it came from (the layout is described in holdbay.h).
 #include "holdbay/holdbay.h"
 
-#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <new>
@@ -10,83 +9,22 @@
 
 #include "platform/platform.h"
 
+using platform::CFileHandle;
+using platform::CSha256;
 using platform::CStringW;
+using platform::WriteAllBytes;
 
 namespace {
 
 constexpr DWORD kChunk = 256 * 1024;
-
-// NTSTATUS success, as CNG answers it (Wine's bcrypt.h lacks the macro).
-inline bool CngOk(LONG status) { return status >= 0; }
 
 HRESULT LastError() {
   DWORD e = GetLastError();
   return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
 }
 
-class CHandle {
- public:
-  explicit CHandle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
-  ~CHandle() { Close(); }
-  CHandle(const CHandle&) = delete;
-  CHandle& operator=(const CHandle&) = delete;
-  bool Valid() const { return m_h != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return m_h; }
-  void Close() {
-    if (Valid()) CloseHandle(m_h);
-    m_h = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE m_h;
-};
-
-// SHA-256 through CNG, with the hash object in our own buffer (Vista
-// cannot allocate it itself).
-class CSha256 {
- public:
-  CSha256() {
-    if (!CngOk(BCryptOpenAlgorithmProvider(&m_alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-      m_alg = nullptr;
-      return;
-    }
-    DWORD size = 0, got = 0;
-    if (!CngOk(BCryptGetProperty(m_alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size),
-                                          sizeof(size), &got, 0)))
-      return;
-    m_object.resize(size ? size : 1);
-    if (!CngOk(BCryptCreateHash(m_alg, &m_hash, m_object.data(), ULONG(m_object.size()), nullptr, 0, 0)))
-      m_hash = nullptr;
-  }
-  ~CSha256() {
-    if (m_hash) BCryptDestroyHash(m_hash);
-    if (m_alg) BCryptCloseAlgorithmProvider(m_alg, 0);
-  }
-  bool Ok() const { return m_hash != nullptr; }
-  bool Add(const BYTE* data, DWORD n) {
-    return n == 0 || CngOk(BCryptHashData(m_hash, const_cast<PUCHAR>(data), n, 0));
-  }
-  bool Finish(BYTE out[32]) { return CngOk(BCryptFinishHash(m_hash, out, 32, 0)); }
-
- private:
-  BCRYPT_ALG_HANDLE m_alg = nullptr;
-  BCRYPT_HASH_HANDLE m_hash = nullptr;
-  std::vector<UCHAR> m_object;
-};
-
 void Obscure(BYTE* data, DWORD n, ULONGLONG offset) {
   for (DWORD i = 0; i < n; ++i) data[i] ^= kHoldbayKey[(offset + i) % 16];
-}
-
-bool WriteAll(HANDLE h, const void* data, DWORD n) {
-  const BYTE* p = static_cast<const BYTE*>(data);
-  while (n) {
-    DWORD put = 0;
-    if (!WriteFile(h, p, n, &put, nullptr) || put == 0) return false;
-    p += put;
-    n -= put;
-  }
-  return true;
 }
 
 HRESULT QuarantineFolder(CStringW& folder) {
@@ -118,11 +56,11 @@ CStringW NewEntryId() {
 // answers the number of bytes copied and their digest. The copy is on disk
 // (flushed) when this succeeds.
 HRESULT WriteCopy(HANDLE src, const CStringW& dst, ULONGLONG& size, BYTE digest[32]) {
-  CHandle out(CreateFileW(dst, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CFileHandle out(CreateFileW(dst, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.Valid()) return LastError();
   BYTE header[kHoldbayHeaderSize] = {0};
   CopyMemory(header, kHoldbayMagic, sizeof(kHoldbayMagic));
-  if (!WriteAll(out.Get(), header, sizeof(header))) return LastError();
+  if (!WriteAllBytes(out.Get(), header, sizeof(header))) return LastError();
   CSha256 sha;
   if (!sha.Ok()) return E_FAIL;
   std::vector<BYTE> buf(kChunk);
@@ -133,7 +71,7 @@ HRESULT WriteCopy(HANDLE src, const CStringW& dst, ULONGLONG& size, BYTE digest[
     if (got == 0) break;
     if (!sha.Add(buf.data(), got)) return E_FAIL;
     Obscure(buf.data(), got, size);
-    if (!WriteAll(out.Get(), buf.data(), got)) return LastError();
+    if (!WriteAllBytes(out.Get(), buf.data(), got)) return LastError();
     size += got;
   }
   if (!sha.Finish(digest)) return E_FAIL;
@@ -142,14 +80,14 @@ HRESULT WriteCopy(HANDLE src, const CStringW& dst, ULONGLONG& size, BYTE digest[
   for (int i = 0; i < 8; ++i) header[8 + i] = BYTE(size >> (8 * i));
   LARGE_INTEGER zero = {};
   if (!SetFilePointerEx(out.Get(), zero, nullptr, FILE_BEGIN)) return LastError();
-  if (!WriteAll(out.Get(), header, sizeof(header))) return LastError();
+  if (!WriteAllBytes(out.Get(), header, sizeof(header))) return LastError();
   if (!FlushFileBuffers(out.Get())) return LastError();
   return S_OK;
 }
 
 // Reads the written copy back: the original must come out of it whole.
 HRESULT VerifyCopy(const CStringW& path, ULONGLONG size, const BYTE digest[32]) {
-  CHandle in(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+  CFileHandle in(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                          nullptr));
   if (!in.Valid()) return LastError();
   BYTE header[kHoldbayHeaderSize];
@@ -200,15 +138,15 @@ HRESULT WriteRecord(const CStringW& path, LPCWSTR original, LPCWSTR virusName, U
   text.AppendFormat(L"SHA256=%s\r\n", hex);
   text.AppendFormat(L"Mode=%d\r\n", mode);
   text.AppendFormat(L"Data=%s\r\n", dataName);
-  CHandle out(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CFileHandle out(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.Valid()) return LastError();
-  if (!WriteAll(out.Get(), text.GetString(), DWORD(text.GetLength()) * sizeof(WCHAR))) return LastError();
+  if (!WriteAllBytes(out.Get(), text.GetString(), DWORD(text.GetLength()) * sizeof(WCHAR))) return LastError();
   if (!FlushFileBuffers(out.Get())) return LastError();
   return S_OK;
 }
 
 HRESULT KeepCopy(LPCWSTR path, LPCWSTR virusName, int mode) {
-  CHandle src(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  CFileHandle src(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!src.Valid()) return LastError();
   CStringW folder;

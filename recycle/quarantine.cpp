@@ -1,6 +1,5 @@
 #include "recycle/quarantine.h"
 
-#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -8,7 +7,10 @@
 
 #include "holdbay/holdbay.h"
 
+using platform::CFileHandle;
+using platform::CSha256;
 using platform::CStringW;
+using platform::WriteAllBytes;
 
 namespace {
 
@@ -16,71 +18,9 @@ constexpr DWORD kChunk = 256 * 1024;
 // Paths of the records are as long as the file system allows.
 constexpr DWORD kTextRoom = 32768;
 
-class CFile {
- public:
-  explicit CFile(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
-  ~CFile() { Close(); }
-  CFile(const CFile&) = delete;
-  CFile& operator=(const CFile&) = delete;
-  bool Valid() const { return m_h != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return m_h; }
-  void Close() {
-    if (Valid()) CloseHandle(m_h);
-    m_h = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE m_h;
-};
-
-class CSha256 {
- public:
-  CSha256() {
-    if (BCryptOpenAlgorithmProvider(&m_alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) {
-      m_alg = nullptr;
-      return;
-    }
-    DWORD size = 0, got = 0;
-    if (BCryptGetProperty(m_alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof(size), &got, 0) < 0)
-      return;
-    m_object.resize(size ? size : 1);
-    if (BCryptCreateHash(m_alg, &m_hash, m_object.data(), ULONG(m_object.size()), nullptr, 0, 0) < 0)
-      m_hash = nullptr;
-  }
-  ~CSha256() {
-    if (m_hash) BCryptDestroyHash(m_hash);
-    if (m_alg) BCryptCloseAlgorithmProvider(m_alg, 0);
-  }
-  bool Ok() const { return m_hash != nullptr; }
-  bool Add(const BYTE* data, DWORD n) { return n == 0 || BCryptHashData(m_hash, const_cast<PUCHAR>(data), n, 0) >= 0; }
-  // Lower-case hex, empty on failure.
-  CStringW Finish() {
-    BYTE digest[32];
-    CStringW hex;
-    if (BCryptFinishHash(m_hash, digest, sizeof(digest), 0) < 0) return hex;
-    for (BYTE b : digest) hex.AppendFormat(L"%02x", unsigned(b));
-    return hex;
-  }
-
- private:
-  BCRYPT_ALG_HANDLE m_alg = nullptr;
-  BCRYPT_HASH_HANDLE m_hash = nullptr;
-  std::vector<UCHAR> m_object;
-};
-
 DWORD LastErrorOr(DWORD fallback) {
   DWORD e = GetLastError();
   return e ? e : fallback;
-}
-
-bool WriteAll(HANDLE h, const BYTE* p, DWORD n) {
-  while (n) {
-    DWORD put = 0;
-    if (!WriteFile(h, p, n, &put, nullptr) || put == 0) return false;
-    p += put;
-    n -= put;
-  }
-  return true;
 }
 
 // Reads n bytes unless the file ends first; answers how many.
@@ -213,7 +153,7 @@ RestoreResult RestoreItem(const QuarantineItem& item, bool overwrite) {
     result.error = ERROR_BAD_PATHNAME;
     return result;
   }
-  CFile in(CreateFileW(item.data, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+  CFileHandle in(CreateFileW(item.data, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                        nullptr));
   if (!in.Valid()) {
     result.error = LastErrorOr(ERROR_FILE_NOT_FOUND);
@@ -243,7 +183,7 @@ RestoreResult RestoreItem(const QuarantineItem& item, bool overwrite) {
   }
 
   CStringW partPath;
-  CFile out(CreateBeside(target, partPath));
+  CFileHandle out(CreateBeside(target, partPath));
   if (!out.Valid()) {
     result.error = LastErrorOr(ERROR_CANNOT_MAKE);
     return result;
@@ -257,12 +197,12 @@ RestoreResult RestoreItem(const QuarantineItem& item, bool overwrite) {
     const DWORD got = ReadUpTo(in.Get(), buf.data(), want);
     if (got != want) break;
     for (DWORD i = 0; i < got; ++i) buf[i] ^= kHoldbayKey[(offset + i) % 16];
-    written = sha.Add(buf.data(), got) && WriteAll(out.Get(), buf.data(), got);
+    written = sha.Add(buf.data(), got) && WriteAllBytes(out.Get(), buf.data(), got);
     offset += got;
   }
   CStringW digest;
   if (written && offset == stored) {
-    digest = sha.Finish();
+    digest = sha.FinishHex();
     written = !digest.IsEmpty() && FlushFileBuffers(out.Get());
   }
   if (!written) result.error = LastErrorOr(ERROR_WRITE_FAULT);
