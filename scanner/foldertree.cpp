@@ -264,7 +264,9 @@ HRESULT VelFolderTree::InsertFolderItem(IShellFolder* folder, LPCITEMIDLIST pare
   // Shell paths are GUIDs, whose letters the shell may give in either case
   // (Wine's are lower case).
   for (const WCHAR* path : kLeftOutPaths) leftOut = leftOut || data->path.CompareNoCase(path) == 0;
-  if (!m_showFiles && lstrcmpW(PathFindExtensionW(data->path), L".zip") == 0) leftOut = true;
+  // Code units, not the locale's collation, which would also match
+  // ".ZIP" variants that differ only in ignorable characters.
+  if (!m_showFiles && platform::CStringW(PathFindExtensionW(data->path)) == L".zip") leftOut = true;
   if (leftOut) {
     delete data;
     return E_FAIL;
