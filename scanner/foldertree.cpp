@@ -112,9 +112,11 @@ int GetItemDisplayName(IShellFolder* folder, LPCITEMIDLIST id, DWORD flags, WCHA
   if (FAILED(folder->GetDisplayNameOf(id, flags, &name))) return 0;
   if (name.uType == STRRET_WSTR) {
     if (!name.pOleStr) return 0;
-    lstrcpynW(buffer, name.pOleStr, bufferUnits);
+    // A name cut to the buffer would be another path: none is better.
+    const bool fits = lstrlenW(name.pOleStr) < bufferUnits;
+    if (fits) lstrcpynW(buffer, name.pOleStr, bufferUnits);
     CoTaskMemFree(name.pOleStr);
-    return 1;
+    return fits ? 1 : 0;
   }
   return SUCCEEDED(StrRetToBufW(&name, id, buffer, UINT(bufferUnits < 256 ? bufferUnits : 256))) ? 1 : 0;
 }

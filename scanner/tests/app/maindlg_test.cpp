@@ -204,6 +204,90 @@ TEST(MainDialogCustomScan, CancelledOrNothingPickedStaysHome) {
   EXPECT_TRUE(scantest::LogLinesWith(log, "]scan thread entry").empty()) << "a scan was started";
 }
 
+WCHAR g_fakeDriveLetter = 0;
+UINT WINAPI OnlyTheFakeDrive(LPCWSTR root) {
+  return root && g_fakeDriveLetter && (root[0] | 0x20) == (g_fakeDriveLetter | 0x20) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+}
+
+TEST(MainDialogFullScan, ThreatsPageAndNotNowKeepTheThreats) {
+  scantest::TempFolder root("full");
+  ASSERT_TRUE(scantest::PutFile(root / L"eq.rtf", scantest::kEquationRtf));
+  ASSERT_TRUE(scantest::PutFile(root / L"note.txt", "nothing"));
+  scantest::FakeDrive drive(root.Path());
+  ASSERT_TRUE(drive.Ok());
+  g_fakeDriveLetter = drive.Letter();
+  const std::string logBefore = scantest::FlushedLog();
+  CDemoDlg dialog;
+  dialog.GetScanManager().SetDriveTypeQuery(OnlyTheFakeDrive);
+  RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
+    apptest::SendClick(frame, kIdFullScan);
+    EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdScanPage) || apptest::ItemVisible(ui, dialog, kIdThreatPage));
+    EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdWorkHeader));
+    EXPECT_FALSE(apptest::ItemVisible(ui, dialog, kIdHomePage));
+    EXPECT_FALSE(apptest::ItemVisible(ui, dialog, kIdHomeHeader));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return apptest::ItemVisible(ui, dialog, kIdThreatPage); }, 30000));
+    EXPECT_FALSE(apptest::ItemVisible(ui, dialog, kIdScanPage));
+    EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdWorkHeader));
+    CStringW count, shownPath;
+    BOOL barShown = TRUE;
+    int rows = 0;
+    CStringW firstRow;
+    ui.Run([&] {
+      count = dialog.GetView().FindItem(kIdThreatCount)->GetInnerText();
+      shownPath = dialog.GetView().FindItem(kIdCurrentPath)->GetInnerText();
+      barShown = dialog.GetScanBar().IsWindowVisible();
+      rows = dialog.GetScanList().GetItemCount();
+      if (rows) firstRow = dialog.GetScanList().GetRow(0)->cells[0].text;
+    });
+    EXPECT_EQ(Utf8(count), "扫描完成 ! 共发现1个威胁需要立即处理");
+    EXPECT_EQ(dialog.GetScanType(), 0);
+    EXPECT_EQ(dialog.GetFoundCount(), 1);
+    EXPECT_FALSE(barShown);
+    ASSERT_EQ(rows, 1);
+    EXPECT_EQ(Utf8(firstRow), Utf8(drive.Root() + L"\\eq.rtf"));
+    // The path text shows where the walk last stood.
+    EXPECT_EQ(Utf8(shownPath).rfind(Utf8(drive.Root()), 0), 0u) << Utf8(shownPath);
+    // Not now: home, an empty scan list, the threats still held.
+    apptest::SendClick(frame, kIdNotNow, "text");
+    EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdHomePage));
+    EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdHomeHeader));
+    EXPECT_FALSE(apptest::ItemVisible(ui, dialog, kIdThreatPage));
+    ui.Run([&] { rows = dialog.GetScanList().GetItemCount(); });
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(dialog.GetScanManager().GetThreats().size(), 1u);
+  });
+  g_fakeDriveLetter = 0;
+  const std::string log = scantest::FlushedLog().substr(logBefore.size());
+  EXPECT_EQ(scantest::LogLinesWith(log, "]full scan").size(), 1u);
+  EXPECT_EQ(scantest::LogLinesWith(log, "]scan thread entry, type=0").size(), 1u);
+}
+
+TEST(MainDialogRecycle, OpensTheQuarantineManagerBesideTheProgram) {
+  CDemoDlg dialog;
+  RunMainDialog(dialog, [&](HWND frame, const UiCaller&) {
+    apptest::SendClick(frame, kIdRecycle);
+    // recycle.exe of this program's folder, a process of its own.
+    HWND manager = nullptr;
+    apptest::WaitUntil(
+        [&] {
+          manager = FindWindowW(nullptr, L"隔离区");
+          DWORD pid = 0;
+          if (manager) GetWindowThreadProcessId(manager, &pid);
+          return manager && pid != GetCurrentProcessId();
+        },
+        20000);
+    ASSERT_NE(manager, nullptr) << "no quarantine manager";
+    DWORD pid = 0;
+    GetWindowThreadProcessId(manager, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    PostMessageW(manager, WM_CLOSE, 0, 0);
+    if (process) {
+      EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+      CloseHandle(process);
+    }
+  });
+}
+
 TEST(MainDialogFrame, MinimiseAndClose) {
   for (int minimise : {kIdHomeMin, kIdScanMin}) {
     CDemoDlg dialog;

@@ -294,6 +294,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     ASSERT_TRUE(click(kIdExitScan));
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdNoThreatPage); }, 20000));
     EXPECT_FALSE(visible(kIdScanPage));
+    EXPECT_TRUE(Rows(ui, dialog.GetFixList()).empty()) << "the fix list kept the last run's rows";
     EXPECT_LT(scantest::LogLinesWith(scantest::FlushedLog().substr(mark), "]scan ").size(), size_t(kCleanFiles));
     Sleep(300);
     apptest::Screenshot("8-no-threats");
