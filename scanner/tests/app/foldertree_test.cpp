@@ -88,6 +88,78 @@ TEST(ItemIdLists, SizesCopiesAndJoins) {
   }
 }
 
+// A shell folder that only names its items: the given text, wide or 8-bit.
+class NamingFolder : public IShellFolder {
+ public:
+  NamingFolder(const WCHAR* name, bool wide) : m_name(name), m_wide(wide) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, LPITEMIDLIST*, ULONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE EnumObjects(HWND, SHCONTF, IEnumIDList**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BindToObject(LPCITEMIDLIST, IBindCtx*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BindToStorage(LPCITEMIDLIST, IBindCtx*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM, LPCITEMIDLIST, LPCITEMIDLIST) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT, LPCITEMIDLIST*, SFGAOF*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT, LPCITEMIDLIST*, REFIID, UINT*, void**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDisplayNameOf(LPCITEMIDLIST, SHGDNF, STRRET* out) override {
+    if (m_wide) {
+      out->uType = STRRET_WSTR;
+      const int bytes = (m_name.GetLength() + 1) * int(sizeof(WCHAR));
+      out->pOleStr = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+      CopyMemory(out->pOleStr, m_name.GetString(), bytes);
+    } else {
+      out->uType = STRRET_CSTR;
+      WideCharToMultiByte(CP_ACP, 0, m_name, -1, out->cStr, MAX_PATH, nullptr, nullptr);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetNameOf(HWND, LPCITEMIDLIST, LPCWSTR, SHGDNF, LPITEMIDLIST*) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  CStringW m_name;
+  bool m_wide;
+};
+
+TEST(ItemIdLists, DisplayNamesWholeOrNone) {
+  const std::vector<BYTE> id = MakeList({"A"});
+  CStringW longName;
+  for (int i = 0; i < 300; ++i) longName += WCHAR(L'a' + i % 26);
+  struct Row {
+    CStringW name;
+    bool wide;
+    int units;
+    int ok;
+    CStringW got;
+  };
+  const Row rows[] = {
+      {L"C:\\data", true, 260, 1, L"C:\\data"},
+      {L"C:\\data", true, 7, 0, L""},  // would be cut: no name
+      {L"C:\\data", true, 8, 1, L"C:\\data"},
+      {longName, true, 1300, 1, longName},
+      {L"C:\\data", false, 260, 1, L"C:\\data"},
+      // 8-bit names are converted for at most 255 characters.
+      {longName.Left(259), false, 1300, 1, longName.Left(255)},
+  };
+  for (const Row& r : rows) {
+    NamingFolder folder(r.name, r.wide);
+    std::vector<WCHAR> buffer(r.units, L'#');
+    EXPECT_EQ(GetItemDisplayName(&folder, AsList(id), SHGDN_FORPARSING, buffer.data(), r.units), r.ok)
+        << Utf8(r.name) << " in " << r.units;
+    if (r.ok) EXPECT_EQ(Utf8(buffer.data()), Utf8(r.got)) << r.units;
+  }
+}
+
 TEST(ItemIdLists, PathsOrderByCodeUnits) {
   FolderTreeItem upper, lower, longer;
   upper.path = L"C:\\B";
