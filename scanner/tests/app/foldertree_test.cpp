@@ -407,4 +407,51 @@ TEST(FolderTree, ClosedWhileFillingLeavesNothingRunning) {
   }
 }
 
+// A plain window that sends its children's notifications back to them, as
+// the picker does, for a tree made here.
+LRESULT CALLBACK ReflectingProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NOTIFY) {
+    BOOL handled = FALSE;
+    LRESULT r = platform::ReflectNotifications(wnd, msg, wp, lp, handled);
+    if (handled) return r;
+  }
+  return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+TEST(FolderTree, FoldersOnlyLeaveOutZipFolders) {
+  scantest::TempFolder root("dirs");
+  for (const WCHAR* f : {L"a.zip", L"b.ZIP", L"c\\deeper", L"d"}) scantest::MakeFolders(root.Path(), f);
+  ASSERT_TRUE(scantest::PutFile(root / L"file.txt", "a file"));
+  const CStringW t = LongPath(root.Path());
+
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = ReflectingProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QuillonTestTreeHost";
+  RegisterClassW(&wc);
+  HWND host = CreateWindowW(wc.lpszClassName, L"tree host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 600,
+                            nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(host, nullptr);
+  {
+    VelFolderTree tree;
+    EXPECT_FALSE(tree.GetShowFiles());
+    // Filled by its creation, on this thread.
+    RECT rect = {0, 0, 380, 560};
+    tree.Create(host, &rect, nullptr, WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT, 0, 1767);
+    ASSERT_NE(tree.m_hWnd, nullptr);
+    HTREEITEM computer = apptest::WaitForTreeItem(tree.m_hWnd, nullptr, kComputerFolderPath, 100);
+    ASSERT_NE(computer, nullptr);
+    HTREEITEM top = ItemOfPath(tree.m_hWnd, computer, t);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(apptest::ExpandTreeItem(tree.m_hWnd, top));
+    std::vector<std::string> children;
+    for (const CStringW& p : apptest::TreeChildPaths(tree.m_hWnd, top)) children.push_back(Utf8(p));
+    // Folders only, and of the ".zip" ones only those whose extension
+    // differs in case.
+    EXPECT_EQ(children, (std::vector<std::string>{Utf8(t + L"\\b.ZIP"), Utf8(t + L"\\c"), Utf8(t + L"\\d")}));
+    tree.DestroyWindow();
+  }
+  DestroyWindow(host);
+}
+
 }  // namespace
