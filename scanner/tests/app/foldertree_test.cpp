@@ -332,12 +332,28 @@ TEST(FolderTree, ComputerPicksItsDrives) {
     HTREEITEM c = apptest::WaitForTreeItem(tree, computer, L"C:\\");
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(apptest::ExpandTreeItem(tree, c));
+    // An item of the shell alone below Computer, which has no check image
+    // of its own.
+    auto* data = new FolderTreeItem;
+    data->path = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{031E4825-7B94-4DC3-B131-E946B44C8DD5}";
+    TVINSERTSTRUCTW insert = {};
+    insert.hParent = computer;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_PARAM;
+    insert.item.pszText = const_cast<WCHAR*>(L"shell only");
+    insert.item.lParam = reinterpret_cast<LPARAM>(data);
+    auto shellOnly = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
+    ASSERT_NE(shellOnly, nullptr);
+    picker.GetTree().SetCheckState(shellOnly, kCheckOff, FALSE);
+    EXPECT_EQ(apptest::TreeItemState(tree, shellOnly), kCheckNone);
     ASSERT_TRUE(ClickCheck(tree, computer));
     EXPECT_EQ(StateAfter(tree, computer, kCheckOn), kCheckOn);
     std::vector<HTREEITEM> below;
     Below(tree, computer, below);
     ASSERT_GT(below.size(), 1u);
+    // Everything below, the item of the shell alone too.
     for (HTREEITEM i : below) EXPECT_EQ(apptest::TreeItemState(tree, i), kCheckOn) << Utf8(apptest::TreeItemPath(tree, i));
+    EXPECT_EQ(apptest::TreeItemState(tree, shellOnly), kCheckOn);
     for (const CStringW& p : apptest::TreeChildPaths(tree, computer))
       if (PathGetDriveNumberW(p) != -1) drives.push_back(Utf8(p));
     apptest::SendClick(dialog, 1, "skinbtn");
