@@ -52,6 +52,12 @@ CStringW ShortenPathForDisplay(const CStringW& path) {
   return path.Left(3) + L"......" + file.Right(kTail);
 }
 
+double StepScanProgress(double progress, int scanType, BOOL done) {
+  if (done) return 100;
+  progress += scanType == 1 ? 1.0 : 0.1;
+  return progress > 100 ? 99 : progress;
+}
+
 CStringW TextOfString(int id) { return CStringW(LqString::TextOf(id)); }
 
 CDemoDlg::CDemoDlg() : CLqDialogImpl<CDemoDlg>(kMainLayoutId), m_flags(std::make_shared<WorkerFlags>()) {
@@ -233,12 +239,7 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       break;
     }
     case kTimerProgress:
-      if (m_flags->done) {
-        m_progress = 100;
-      } else {
-        m_progress += m_scanType == 1 ? 1.0 : 0.1;
-        if (m_progress > 100) m_progress = 99;
-      }
+      m_progress = StepScanProgress(m_progress, m_scanType, m_flags->done != 0);
       m_scanBar.SetPos(int(m_progress));
       break;
     case kTimerPath: {

@@ -73,6 +73,10 @@ enum : int {
 // A path as the scan page shows it: unchanged up to 62 characters, else
 // cut to exactly 62 around "......", keeping the file part where it fits.
 platform::CStringW ShortenPathForDisplay(const platform::CStringW& path);
+// The scan bar's simulated position after one tick of its timer: 100 once
+// the scan is done, else one more step (1 for a custom scan, 0.1 for a
+// full one), set back to 99 when it passed 100.
+double StepScanProgress(double progress, int scanType, BOOL done);
 // Sizes the view over the frame's client area, which lays out its parts
 // and so places the real windows made so far. A frame shown without a
 // given rect has its view made at the default size for a child, none.

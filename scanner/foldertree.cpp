@@ -112,9 +112,11 @@ int GetItemDisplayName(IShellFolder* folder, LPCITEMIDLIST id, DWORD flags, WCHA
   if (FAILED(folder->GetDisplayNameOf(id, flags, &name))) return 0;
   if (name.uType == STRRET_WSTR) {
     if (!name.pOleStr) return 0;
-    lstrcpynW(buffer, name.pOleStr, bufferUnits);
+    // A name cut to the buffer would be another path: none is better.
+    const bool fits = lstrlenW(name.pOleStr) < bufferUnits;
+    if (fits) lstrcpynW(buffer, name.pOleStr, bufferUnits);
     CoTaskMemFree(name.pOleStr);
-    return 1;
+    return fits ? 1 : 0;
   }
   return SUCCEEDED(StrRetToBufW(&name, id, buffer, UINT(bufferUnits < 256 ? bufferUnits : 256))) ? 1 : 0;
 }
@@ -264,7 +266,9 @@ HRESULT VelFolderTree::InsertFolderItem(IShellFolder* folder, LPCITEMIDLIST pare
   // Shell paths are GUIDs, whose letters the shell may give in either case
   // (Wine's are lower case).
   for (const WCHAR* path : kLeftOutPaths) leftOut = leftOut || data->path.CompareNoCase(path) == 0;
-  if (!m_showFiles && lstrcmpW(PathFindExtensionW(data->path), L".zip") == 0) leftOut = true;
+  // Code units, not the locale's collation, which would also match
+  // ".ZIP" variants that differ only in ignorable characters.
+  if (!m_showFiles && platform::CStringW(PathFindExtensionW(data->path)) == L".zip") leftOut = true;
   if (leftOut) {
     delete data;
     return E_FAIL;

@@ -31,7 +31,7 @@ void AllocItemIdList(LPITEMIDLIST* holder, UINT size);
 void CopyItemIdList(LPITEMIDLIST* holder, LPCITEMIDLIST list);
 void FreeItemIdList(LPITEMIDLIST* holder);
 // IShellFolder::GetDisplayNameOf into buffer (at least 260 units); 1 on
-// success.
+// success, 0 also when a wide name does not fit whole.
 int GetItemDisplayName(IShellFolder* folder, LPCITEMIDLIST id, DWORD flags, WCHAR* buffer, int bufferUnits);
 // The system image list index of the absolute list, or -1.
 int GetSysIconIndex(LPCITEMIDLIST list, UINT flags);

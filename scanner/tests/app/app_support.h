@@ -27,6 +27,30 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
 HWND WaitForWindow(const WCHAR* title, DWORD timeoutMs = 10000);
 HWND FindOwnWindow(const WCHAR* title);
 
+// Runs a function on a thread of its own (the driver of a dialog whose
+// modal loop runs on the test's thread); joined by Join or at the end.
+class DriverThread {
+ public:
+  explicit DriverThread(std::function<void()> body) : m_body(std::move(body)) {
+    m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  }
+  ~DriverThread() { Join(); }
+  void Join() {
+    if (!m_thread) return;
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    static_cast<DriverThread*>(self)->m_body();
+    return 0;
+  }
+  std::function<void()> m_body;
+  HANDLE m_thread = nullptr;
+};
+
 // A message-only window of the thread that makes it (the dialogs' thread):
 // Run carries a function over to that thread from any other and waits.
 class UiCaller {

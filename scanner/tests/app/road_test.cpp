@@ -17,32 +17,10 @@
 
 namespace {
 
+using apptest::DriverThread;
 using apptest::UiCaller;
 using platform::CStringW;
 using scantest::Utf8;
-
-// Runs a function on a thread of its own; joined by Join.
-class DriverThread {
- public:
-  explicit DriverThread(std::function<void()> body) : m_body(std::move(body)) {
-    m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
-  }
-  ~DriverThread() { Join(); }
-  void Join() {
-    if (!m_thread) return;
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
-
- private:
-  static DWORD WINAPI Run(void* self) {
-    static_cast<DriverThread*>(self)->m_body();
-    return 0;
-  }
-  std::function<void()> m_body;
-  HANDLE m_thread = nullptr;
-};
 
 // The tests' threat under the default rules, padded.
 std::string BigThreat(size_t padding) {
@@ -316,6 +294,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     ASSERT_TRUE(click(kIdExitScan));
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdNoThreatPage); }, 20000));
     EXPECT_FALSE(visible(kIdScanPage));
+    EXPECT_TRUE(Rows(ui, dialog.GetFixList()).empty()) << "the fix list kept the last run's rows";
     EXPECT_LT(scantest::LogLinesWith(scantest::FlushedLog().substr(mark), "]scan ").size(), size_t(kCleanFiles));
     Sleep(300);
     apptest::Screenshot("8-no-threats");
