@@ -352,18 +352,19 @@ void CDemoDlg::StartScan() {
   StartWorker(ScanThread);
 }
 
-// What a worker thread takes with it. The flags outlive the dialog: a
-// scan that returns after the dialog has gone still sets them.
+// What a worker thread takes with it. The flags and the manager's state
+// outlive the dialog: a scan that starts or returns after the dialog has
+// gone touches only them.
 struct CDemoDlg::WorkerStart {
   CDemoDlg* dialog;
-  CScanManager* manager;
+  CScanManager::CWorkerShare manager;
   int scanType;
   std::shared_ptr<WorkerFlags> flags;
   HANDLE entered;
 };
 
 BOOL CDemoDlg::StartWorker(LPTHREAD_START_ROUTINE body) {
-  auto* start = new WorkerStart{this, &m_scanManager, m_scanType, m_flags, m_workerEntered};
+  auto* start = new WorkerStart{this, m_scanManager.ShareWithWorker(), m_scanType, m_flags, m_workerEntered};
   HANDLE thread = CreateThread(nullptr, 0, body, start, 0, nullptr);
   if (!thread) {
     delete start;
@@ -378,7 +379,7 @@ DWORD WINAPI CDemoDlg::ScanThread(void* param) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
   LogPrintf("scan thread entry, type=%d", start->scanType);
   SetEvent(start->entered);
-  start->manager->Scan(start->scanType, start->dialog);
+  start->manager.Scan(start->scanType, start->dialog);
   InterlockedExchange(&start->flags->done, 1);
   LogPrintf("scan thread exit");
   return 0;
@@ -389,7 +390,7 @@ void CDemoDlg::StartFixThread() { StartWorker(FixThread); }
 DWORD WINAPI CDemoDlg::FixThread(void* param) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
   SetEvent(start->entered);
-  start->manager->FixAll(start->scanType, start->dialog);
+  start->manager.FixAll(start->scanType, start->dialog);
   return 0;
 }
 

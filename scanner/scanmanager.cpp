@@ -418,14 +418,24 @@ int CScanManager::BindEngine() {
 
 void CScanManager::Reset() { m_core->Reset(); }
 
-void CScanManager::Scan(int scanType, IZScanStatusCallback* callback) {
-  std::shared_ptr<CScanCore> core = m_core;
-  core->Scan(scanType, callback);
-}
+void CScanManager::Scan(int scanType, IZScanStatusCallback* callback) { ShareWithWorker().Scan(scanType, callback); }
 
 void CScanManager::FixAll(int scanType, IZScanStatusCallback* callback) {
-  std::shared_ptr<CScanCore> core = m_core;
-  core->FixAll(callback);
+  ShareWithWorker().FixAll(scanType, callback);
+}
+
+CScanManager::CWorkerShare CScanManager::ShareWithWorker() const {
+  CWorkerShare share;
+  share.m_core = m_core;
+  return share;
+}
+
+void CScanManager::CWorkerShare::Scan(int scanType, IZScanStatusCallback* callback) {
+  if (m_core) m_core->Scan(scanType, callback);
+}
+
+void CScanManager::CWorkerShare::FixAll(int, IZScanStatusCallback* callback) {
+  if (m_core) m_core->FixAll(callback);
 }
 
 void CScanManager::CancelScan() { InterlockedExchange(&m_core->m_cancel, 1); }

@@ -12,8 +12,8 @@
 // return; no callback starts afterwards. While it waits it lets messages
 // sent to the UI thread through, so a callback may SendMessage to the
 // dialog's windows. Scan and FixAll take their share of the state on
-// entry: the dialog must not destroy the manager before its worker thread
-// has entered them.
+// entry; a worker that may start after the manager is gone takes its share
+// on the UI thread beforehand (ShareWithWorker).
 #pragma once
 
 #include <windows.h>
@@ -72,6 +72,20 @@ class CScanManager {
   // not stopped. A run ends as stopped also when a new scan's Reset came
   // in between: it never works on threats of a later scan.
   void FixAll(int scanType, IZScanStatusCallback* callback);
+
+  // The state a worker thread works on, shared before the thread starts:
+  // its Scan and FixAll are the manager's, and stay safe to call when the
+  // manager has been destroyed meanwhile (they then do nothing visible).
+  class CWorkerShare {
+   public:
+    void Scan(int scanType, IZScanStatusCallback* callback);
+    void FixAll(int scanType, IZScanStatusCallback* callback);
+
+   private:
+    friend class CScanManager;
+    std::shared_ptr<CScanCore> m_core;
+  };
+  CWorkerShare ShareWithWorker() const;
 
   void CancelScan();
   void StopFix();

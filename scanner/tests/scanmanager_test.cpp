@@ -363,6 +363,50 @@ TEST_F(ScanManagerTest, DestroyedWhileTheWorkerIsInACallback) {
   CloseHandle(busy.inside);
 }
 
+// A worker whose share was taken before the manager went, calling in only
+// afterwards (a close queued behind the scan click).
+struct LateWorker {
+  CScanManager::CWorkerShare share;
+  int kind;  // 0 scan, 1 fix
+  Recorder* recorder;
+  HANDLE go;
+  volatile LONG returned;
+};
+
+DWORD WINAPI RunLateWorker(void* param) {
+  auto* w = static_cast<LateWorker*>(param);
+  WaitForSingleObject(w->go, INFINITE);
+  if (w->kind == 0) w->share.Scan(1, w->recorder);
+  else w->share.FixAll(1, w->recorder);
+  InterlockedExchange(&w->returned, 1);
+  return 0;
+}
+
+TEST_F(ScanManagerTest, AWorkerSharingTheStateMayCallInAfterTheManagerIsGone) {
+  TempFolder dir("late");
+  CStringW root = BuildTree(dir);
+  for (int kind : {0, 1}) {
+    static ManagerInBuffer buffer;
+    CScanManager* manager = buffer.Make();
+    manager->AddUserPath(root);
+    manager->AddThreat(root + L"\\A\\B\\f2.txt", L"Test.Threat");
+    Recorder recorder;
+    LateWorker late{manager->ShareWithWorker(), kind, &recorder, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+    HANDLE thread = CreateThread(nullptr, 0, RunLateWorker, &late, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    buffer.Destroy(manager);
+    SetEvent(late.go);
+    // Its walk or run parks at the first wait of a closed state: it never
+    // reads the destroyed manager and never calls back.
+    EXPECT_EQ(WaitForSingleObject(thread, 500), DWORD(WAIT_TIMEOUT)) << kind;
+    EXPECT_EQ(late.returned, 0) << kind;
+    EXPECT_EQ(recorder.Count('s') + recorder.Count('t') + recorder.Count('x') + recorder.Count('f'), 0) << kind;
+    TerminateThread(thread, 0);
+    CloseHandle(thread);
+    CloseHandle(late.go);
+  }
+}
+
 DWORD WINAPI Watchdog(void* done) {
   if (WaitForSingleObject(static_cast<HANDLE>(done), 15000) != WAIT_OBJECT_0) {
     fprintf(stderr, "destruction deadlocked with a callback's SendMessage\n");

@@ -178,7 +178,8 @@ bool ExpandTreeItem(HWND tree, HTREEITEM item) {
 POINT TreeStateIconPoint(HWND tree, HTREEITEM item) {
   SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
   RECT label = {};
-  *reinterpret_cast<HTREEITEM*>(&label) = item;
+  // The message takes the item in the rect's first bytes.
+  std::memcpy(&label, &item, sizeof(item));
   if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&label))) return POINT{-1, -1};
   const int y = (label.top + label.bottom) / 2;
   for (int x = label.left - 1; x >= 0; --x) {
