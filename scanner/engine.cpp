@@ -91,6 +91,9 @@ int LoadEngineFor(const WCHAR* programPath) {
   WCHAR folder[MAX_PATH];
   lstrcpynW(folder, programPath, MAX_PATH);
   PathRemoveFileSpecW(folder);
+  // Without a folder the library name would be looked up along the DLL
+  // search path (the current directory, PATH) instead of beside the program.
+  if (!folder[0]) return 1;
   WCHAR library[MAX_PATH];
   lstrcpynW(library, folder, MAX_PATH);
   if (!PathAddBackslashW(library) || !PathAppendW(library, L"quillcore.dll")) return 1;

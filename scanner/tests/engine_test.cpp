@@ -166,6 +166,20 @@ TEST(EngineBinding, ALibraryWithoutInitEngineFindsNothing) {
   ExpectUnbound(folder.Path(), "no InitEngine");
 }
 
+TEST(EngineBinding, AProgramPathWithoutAFolderLoadsNothing) {
+  // An empty path is what a program path too long to read gives. A bare
+  // "quillcore.dll" would be found along the DLL search path, which holds
+  // this test program's folder with an engine in it.
+  for (const WCHAR* program : {L"", L"quillon.exe"}) {
+    CStringW before = CurrentDirectory();
+    EXPECT_EQ(LoadEngineFor(program), 1) << Utf8(program);
+    EXPECT_EQ(Utf8(CurrentDirectory()), Utf8(before)) << Utf8(program);
+    CStringA answer("untouched");
+    EngineScanFile("anything.doc", answer);
+    EXPECT_EQ(Str(answer), "untouched") << Utf8(program);
+  }
+}
+
 TEST(EngineBinding, PathsReachTheEngineInUtf8AndTheLogInTheAnsiCodePage) {
   const EngineFolder& engine = scantest::SharedEngine();
   ASSERT_EQ(LoadEngineFor(engine.ProgramPath()), 0);
