@@ -59,7 +59,7 @@ class CScanCore {
   template <class F>
   void Notify(F call);
   void SetCallback(IZScanStatusCallback* callback);
-  bool Closed();
+  void RunUnlessClosed(HANDLE runEvent);
   bool Cancelled() const { return m_cancel != 0; }
   int FoundCount();
   void SetCurrentPath(const CStringW& path);
@@ -100,9 +100,9 @@ void CScanCore::Close() {
   EnterCriticalSection(&m_cbLock);
   m_closed = true;
   m_callback = nullptr;
-  LeaveCriticalSection(&m_cbLock);
   ResetEvent(m_scanRun);
   ResetEvent(m_fixRun);
+  LeaveCriticalSection(&m_cbLock);
   m_recycle.Reset();
   // A running callback may be waiting for the UI thread (this one): let
   // sent messages through while waiting for it.
@@ -136,11 +136,12 @@ void CScanCore::SetCallback(IZScanStatusCallback* callback) {
   LeaveCriticalSection(&m_cbLock);
 }
 
-bool CScanCore::Closed() {
+// Under the same lock as Close, so that a worker starting as the manager
+// goes cannot signal its event again after Close reset it.
+void CScanCore::RunUnlessClosed(HANDLE runEvent) {
   EnterCriticalSection(&m_cbLock);
-  bool closed = m_closed;
+  if (!m_closed) SetEvent(runEvent);
   LeaveCriticalSection(&m_cbLock);
-  return closed;
 }
 
 int CScanCore::FoundCount() {
@@ -175,7 +176,7 @@ void CScanCore::Scan(int scanType, IZScanStatusCallback* callback) {
   if (!callback) return;
   SetCallback(callback);
   // Once closed, the events stay reset: the walk parks at its first wait.
-  if (!Closed()) SetEvent(m_scanRun);
+  RunUnlessClosed(m_scanRun);
   if (scanType == 1 || scanType == 2)
     ScanUserPaths();
   else
@@ -350,7 +351,7 @@ void CScanCore::AddThreat(const WCHAR* path, const WCHAR* virusName) {
 }
 
 void CScanCore::FixAll(IZScanStatusCallback* callback) {
-  if (!Closed()) SetEvent(m_fixRun);
+  RunUnlessClosed(m_fixRun);
   if (!callback) return;
   SetCallback(callback);
   bool finished = true;
