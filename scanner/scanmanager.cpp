@@ -251,10 +251,36 @@ bool CScanCore::HandleEntry(const CStringW& path) {
   return true;
 }
 
+namespace {
+
+// What tells two paths of one folder apart from two folders.
+struct FolderId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FolderId& o) const { return volume == o.volume && high == o.high && low == o.low; }
+};
+
+bool GetFolderId(const CStringW& path, FolderId& id) {
+  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (ok) id = FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return ok;
+}
+
+}  // namespace
+
 // Every entry of the folder in the order the file system lists them, a
 // sub-folder's entries before the sub-folder itself. The folder nesting is
 // kept on a heap stack rather than the thread's: a folder chain through
 // links can be as deep as the longest path the search still accepts.
+// A link (junction or symbolic link) back to a folder the walk is already
+// inside is handed over as an entry but not walked again: two such links in
+// one folder would otherwise double the walk at every level until paths
+// stop growing, which never ends in practice. Links elsewhere are walked
+// like any folder.
 void CScanCore::WalkFolder(const CStringW& folder, int depth) {
   struct Frame {
     HANDLE find;
@@ -264,8 +290,19 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth) {
     bool childPending;   // child's entries were walked, the child is next
     CStringW child;
     WIN32_FIND_DATAW data;
+    int idState;  // 0 not asked yet, 1 id holds the folder's, -1 unknown
+    FolderId id;
   };
   std::vector<Frame> stack;
+  auto loopsBack = [&stack](const CStringW& link) {
+    FolderId target;
+    if (!GetFolderId(link, target)) return false;
+    for (Frame& f : stack) {
+      if (f.idState == 0) f.idState = GetFolderId(f.folder, f.id) ? 1 : -1;
+      if (f.idState == 1 && f.id == target) return true;
+    }
+    return false;
+  };
   auto open = [&stack](const CStringW& path, int d) {
     if (d == 0) return;
     Frame f{};
@@ -306,6 +343,7 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth) {
       f.child = full;
       f.childPending = true;
       int childDepth = f.depth - 1;
+      if ((f.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && loopsBack(full)) continue;
       open(full, childDepth);  // may move the stack: f is not used after it
       continue;
     }

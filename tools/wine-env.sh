@@ -62,7 +62,8 @@ isolate_user_folders() {
   done
 }
 # A walk of all drives must not cover the whole machine through Z: (the
-# Unix root); only the tests of a full-drive walk use a prefix without it.
+# Unix root, with /proc, /sys and /dev): the program's prefix and the tests
+# of a full-drive walk go without it.
 hide_unix_root() {
   rm -f "$WINEPREFIX/dosdevices/z:"
 }

@@ -5,6 +5,7 @@
 // worker is still busy.
 #include "scanner/scanmanager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -152,6 +153,40 @@ TEST_F(ScanManagerTest, CustomScanOfFilesFoldersAndMissingPaths) {
   manager.Scan(1, &again);
   EXPECT_EQ(Show(again.Scanned()), Show(want));
   EXPECT_EQ(manager.GetThreats().size(), 2u);
+}
+
+TEST_F(ScanManagerTest, LinksBackIntoTheWalkAreHandedOverButNotWalkedAgain) {
+  TempFolder dir("links");
+  CStringW root = BuildTree(dir);
+  scantest::MakeFolders(root, L"C");
+  scantest::PutFile(root + L"\\C\\x.txt", "reached through a link only");
+  const size_t plain = ExpectedWalk(root + L"\\A").size();
+  // Two links back up in one folder would double the walk at every level.
+  scantest::FolderLink up(root + L"\\A\\B\\up", root + L"\\A\\B");
+  scantest::FolderLink top(root + L"\\A\\B\\top", root + L"\\A");
+  scantest::FolderLink side(root + L"\\A\\side", root + L"\\C");
+  ASSERT_TRUE(up.Ok() && top.Ok() && side.Ok());
+
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(root + L"\\A");
+  Worker worker(manager, Worker::kScan, 1, &recorder);
+  if (!worker.Join(30000)) {
+    manager.CancelScan();
+    ASSERT_TRUE(worker.Join(30000)) << "the walk went round the links";
+    FAIL() << "the walk went round the links";
+  }
+  std::vector<CStringW> scanned = recorder.Scanned();
+  auto has = [&](const CStringW& p) { return std::find(scanned.begin(), scanned.end(), p) != scanned.end(); };
+  EXPECT_TRUE(has(root + L"\\A\\B\\up"));
+  EXPECT_TRUE(has(root + L"\\A\\B\\top"));
+  EXPECT_TRUE(has(root + L"\\A\\side\\x.txt")) << "a link elsewhere is walked like any folder";
+  EXPECT_TRUE(has(root + L"\\A\\side"));
+  for (const CStringW& p : scanned) {
+    EXPECT_LT(p.Find(L"\\up\\"), 0) << Utf8(p);
+    EXPECT_LT(p.Find(L"\\top\\"), 0) << Utf8(p);
+  }
+  EXPECT_EQ(scanned.size(), plain + 4);  // the three links and x.txt
 }
 
 TEST_F(ScanManagerTest, WithoutACallbackNothingIsWalked) {

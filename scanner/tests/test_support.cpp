@@ -144,6 +144,25 @@ void RemoveSharedEngines() {
   Engines().clear();
 }
 
+FolderLink::FolderLink(const WCHAR* link, const WCHAR* target) {
+  char* unixTarget = wine_get_unix_file_name(target);
+  // The link's own folder exists; its name does not yet.
+  CStringW linkPath(link);
+  const int cut = linkPath.ReverseFind(L'\\');
+  char* unixFolder = cut > 0 ? wine_get_unix_file_name(linkPath.Left(cut)) : nullptr;
+  if (unixTarget && unixFolder) {
+    CStringA name = platform::WideToUtf8(linkPath.GetString() + cut + 1, linkPath.GetLength() - cut - 1);
+    std::string path = std::string(unixFolder) + "/" + name.GetString();
+    if (symlink(unixTarget, path.c_str()) == 0) m_link = path;
+  }
+  if (unixTarget) HeapFree(GetProcessHeap(), 0, unixTarget);
+  if (unixFolder) HeapFree(GetProcessHeap(), 0, unixFolder);
+}
+
+FolderLink::~FolderLink() {
+  if (!m_link.empty()) unlink(m_link.c_str());
+}
+
 FakeDrive::FakeDrive(const WCHAR* folder) {
   char* cRoot = wine_get_unix_file_name(L"C:\\");
   char* target = wine_get_unix_file_name(folder);

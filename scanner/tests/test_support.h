@@ -74,6 +74,20 @@ class EngineFolder {
 const EngineFolder& SharedEngine(const WCHAR* rules = L"vdb");
 void RemoveSharedEngines();
 
+// A symbolic link at `link` to the folder `target` while the object lives
+// (a Unix link, which Wine lists as a folder with the reparse-point mark).
+class FolderLink {
+ public:
+  FolderLink(const WCHAR* link, const WCHAR* target);
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+  bool Ok() const { return !m_link.empty(); }
+
+ private:
+  std::string m_link;
+};
+
 // A drive letter (from P: on) that is not in use, pointing at a folder of
 // the test's, while the object lives. Wine keeps its drives as links in
 // the prefix's dosdevices folder.
