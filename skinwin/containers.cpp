@@ -201,6 +201,8 @@ BOOL CLqPanel::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& 
       }
       break;
     }
+    case WM_MOUSELEAVE:
+      break;  // the mouse-track notification is a leaf object's
     case WM_SHOWWINDOW:
       if (wp) ModifyState(0, LqStateHidden);
       else ModifyState(LqStateHidden, 0);

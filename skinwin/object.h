@@ -261,7 +261,7 @@ platform::CStringW LqReplaceStringRefs(const platform::CStringW& text);
 // (Microsoft YaHei): d is the default font's LOGFONT height minus the drawn
 // font's, defaultSize the default font's absolute height. Bottom-aligned
 // text moves up by 2d + 2 (with autoFix its height is kept at least
-// defaultSize + 3d + 4 and its bottom at most defaultSize + d + 3 below the
+// defaultSize + 3d + 4 and its bottom at least defaultSize + d + 3 below the
 // first top); centred text stays; other text moves up by 3(d + 1).
 void LqAdjustTextRectForWideFace(RECT* rect, UINT format, int d, int defaultSize, BOOL autoFix);
 

@@ -438,10 +438,10 @@ LRESULT CLqDialogView::OnLButtonDown(UINT, WPARAM wp, LPARAM lp, BOOL&) {
     object = Lookup(handle);
   }
   if (!object || object->IsDisabled(TRUE)) return 0;
-  if (!m_captured) {
-    ::SetCapture(m_hWnd);
-    m_captured = TRUE;
-  }
+  // The platform's answer, not the flag: another window may have taken
+  // the capture since the last press (a message box opened on it).
+  if (::GetCapture() != m_hWnd) ::SetCapture(m_hWnd);
+  m_captured = TRUE;
   m_hover = m_pressed = handle;
   ChangeState(object, LqStatePressed, 0);
   SendObjectMessage(object, WM_LBUTTONDOWN, wp, lp);
@@ -451,10 +451,8 @@ LRESULT CLqDialogView::OnLButtonDown(UINT, WPARAM wp, LPARAM lp, BOOL&) {
 
 LRESULT CLqDialogView::OnLButtonUp(UINT, WPARAM wp, LPARAM lp, BOOL&) {
   ::SetFocus(m_hWnd);
-  if (m_captured) {
-    m_captured = FALSE;
-    ReleaseCapture();
-  }
+  m_captured = FALSE;
+  if (::GetCapture() == m_hWnd) ReleaseCapture();
   const int pressedHandle = m_pressed;
   m_pressed = 0;
   CLqWindow* pressed = Lookup(pressedHandle);

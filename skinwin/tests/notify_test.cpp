@@ -100,4 +100,25 @@ TEST(Notify, MouseTrackingByNotifyBits) {
   }
 }
 
+// Containers pass mouse moves to their children and send no tracking of
+// their own, for leaves neither.
+TEST(Notify, ContainersSendNoMouseTracking) {
+  const char* xml = R"(<any id="42" notify="3"/>)";
+  std::unique_ptr<CLqPanel> containers[] = {std::make_unique<CLqPanel>(), std::make_unique<CLqDialog>(),
+                                            std::make_unique<CLqDialogButton>()};
+  for (auto& container : containers) {
+    SCOPED_TRACE(container->GetTagName());
+    Host host;
+    TiXmlDocument doc;
+    LqParseXml(doc, xml);
+    container->LoadXml(doc.RootElement());
+    container->SetContainer(host.container);
+    SendObjectMessage(container.get(), WM_MOUSEMOVE, 0, MAKELPARAM(3, 4));
+    EXPECT_TRUE(container->WasHandled());
+    SendObjectMessage(container.get(), WM_MOUSELEAVE, 0, 0);
+    EXPECT_TRUE(container->WasHandled());
+    EXPECT_TRUE(host.container.got.empty());
+  }
+}
+
 }  // namespace

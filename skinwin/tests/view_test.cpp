@@ -252,6 +252,23 @@ TEST_F(ViewTest, PressAndReleaseOverTheSameObjectClicks) {
   }
 }
 
+// A press whose capture another window took away (a message box opened on
+// the button-down, say) leaves the view without it; the next press takes
+// it again.
+TEST_F(ViewTest, PressTakesTheCaptureAgainAfterLosingIt) {
+  Open();
+  Send(WM_MOUSEMOVE, At(21));
+  Send(WM_LBUTTONDOWN, At(21), MK_LBUTTON);
+  ASSERT_EQ(GetCapture(), view_.m_hWnd);
+  SetCapture(frame_);
+  ReleaseCapture();
+  ASSERT_EQ(GetCapture(), nullptr);
+  Send(WM_LBUTTONDOWN, At(21), MK_LBUTTON);
+  EXPECT_EQ(GetCapture(), view_.m_hWnd);
+  Send(WM_LBUTTONUP, At(21));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(ViewTest, ReleasedElsewhereNoClick) {
   Open();
   // Over another object.
