@@ -621,6 +621,68 @@ TEST(ZipMember, EndOfDataChecks) {
   }
 }
 
+// A stored member with flag bit 3 whose data descriptor is the last thing in
+// the source: the directory and the end record come first, so a descriptor
+// can be cut off while the archive still opens.
+common::Bytes memberWithDescriptorLast(const common::Bytes& descriptor) {
+  common::Bytes out;
+  auto u16 = [&out](uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  auto bytes = [&out](const std::string& s) { out.insert(out.end(), s.begin(), s.end()); };
+  const std::string name = "a.txt", data = "hello";
+  const uint32_t crc = crcOf(data), local = 46 + 5 + 22;
+  u32(0x02014b50); u16(20); u16(20); u16(0x8); u16(0); u16(0); u16(0x21);
+  u32(crc); u32(5); u32(5); u16(5); u16(0); u16(0); u16(0); u16(0); u32(0); u32(local);
+  bytes(name);
+  u32(0x06054b50); u16(0); u16(0); u16(1); u16(1); u32(46 + 5); u32(0); u16(0);
+  u32(0x04034b50); u16(20); u16(0x8); u16(0); u16(0); u16(0x21); u32(0); u32(0); u32(0); u16(5); u16(0);
+  bytes(name);
+  bytes(data);
+  out.insert(out.end(), descriptor.begin(), descriptor.end());
+  return out;
+}
+
+TEST(ZipMember, DataDescriptorAtTheEndOfTheSource) {
+  auto le32 = [](std::initializer_list<uint32_t> values) {
+    common::Bytes b;
+    for (uint32_t v : values)
+      for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+  };
+  const uint32_t crc = crcOf("hello"), sig = 0x08074b50;
+  struct Case {
+    const char* what;
+    common::Bytes descriptor;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {"with its signature", le32({sig, crc, 5, 5}), ""},
+      {"without a signature", le32({crc, 5, 5}), ""},
+      {"missing", {}, "unexpected EOF"},
+      {"cut inside its CRC", common::Bytes{0x50, 0x4b, 0x07, 0x08, uint8_t(crc), uint8_t(crc >> 8)}, "unexpected EOF"},
+      {"only a CRC, no signature", le32({crc}), "unexpected EOF"},
+      {"CRC other than the directory's", le32({sig, crc ^ 1, 5, 5}), kErrChecksum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto z = NewMemoryReader(memberWithDescriptorLast(c.descriptor));
+    ASSERT_TRUE(z.ok()) << z.errorText();
+    ASSERT_EQ(z->File.size(), 1u);
+    auto all = z->File[0].ReadAll();
+    if (c.error.empty()) {
+      ASSERT_TRUE(all.ok()) << all.errorText();
+      EXPECT_EQ(common::AsString(common::View(*all)), "hello");
+    } else {
+      EXPECT_EQ(all.errorText(), c.error);
+    }
+  }
+}
+
 TEST(ZipMember, ReadAfterCloseAndOwnDecompressors) {
   auto z = NewMemoryReader(patchedCentral(readBytes(pyDir() + "/stored.zip"), 0, 10, 99, 2));
   ASSERT_TRUE(z.ok());
