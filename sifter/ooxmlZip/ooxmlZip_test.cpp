@@ -487,6 +487,49 @@ TEST(ZipHeader, DirectoryAndModeRules) {
   }
 }
 
+// craftZip's archive with a ZIP64 end record and locator before an end
+// record whose count, size and offset say "see ZIP64", and a comment "c"
+// that only the end record found (not a repair) brings along.
+common::Bytes withZip64End(uint32_t locatorDisk, uint32_t totalDisks, uint32_t endSignature, uint64_t endOffset) {
+  common::Bytes out = craftZip(Craft());
+  out.resize(out.size() - 22);
+  auto put = [&out](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint64_t cd = 30 + 5 + 5, cdSize = 46 + 5, at = out.size();
+  put(endSignature, 4); put(44, 8); put(45, 2); put(45, 2); put(0, 4); put(0, 4);
+  put(1, 8); put(1, 8); put(cdSize, 8); put(cd, 8);
+  put(0x07064b50, 4); put(locatorDisk, 4); put(endOffset == 0 ? at : endOffset, 8); put(totalDisks, 4);
+  put(0x06054b50, 4); put(0, 2); put(0, 2); put(0xFFFF, 2); put(0xFFFF, 2);
+  put(0xFFFFFFFF, 4); put(0xFFFFFFFF, 4); put(1, 2); out.push_back('c');
+  return out;
+}
+
+TEST(ZipReader, Zip64EndRecordAndItsLocator) {
+  struct Case {
+    const char* what;
+    common::Bytes zip;
+    bool found;  // the ZIP64 values were used; otherwise the repair opened it
+  } cases[] = {
+      {"intact", withZip64End(0, 1, 0x06064b50, 0), true},
+      {"locator on disk 1", withZip64End(1, 1, 0x06064b50, 0), false},
+      {"locator counting 2 disks", withZip64End(0, 2, 0x06064b50, 0), false},
+      {"ZIP64 end record with a wrong signature", withZip64End(0, 1, 0x06064b51, 0), false},
+      {"ZIP64 end record beyond the source", withZip64End(0, 1, 0x06064b50, 1 << 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto z = NewMemoryReader(c.zip);
+    ASSERT_TRUE(z.ok()) << z.errorText();
+    ASSERT_EQ(z->File.size(), 1u);
+    EXPECT_EQ(z->File[0].Name, "a.txt");
+    EXPECT_EQ(z->Comment, c.found ? "c" : "");
+    auto all = z->File[0].ReadAll();
+    ASSERT_TRUE(all.ok()) << all.errorText();
+    EXPECT_EQ(common::AsString(common::View(*all)), "hello");
+  }
+}
+
 TEST(ZipHeader, NamesAndZip64FieldsOfTheDirectory) {
   struct Case {
     const char* what;
