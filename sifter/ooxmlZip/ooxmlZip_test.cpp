@@ -487,6 +487,49 @@ TEST(ZipHeader, DirectoryAndModeRules) {
   }
 }
 
+// craftZip's archive with a ZIP64 end record and locator before an end
+// record whose count, size and offset say "see ZIP64", and a comment "c"
+// that only the end record found (not a repair) brings along.
+common::Bytes withZip64End(uint32_t locatorDisk, uint32_t totalDisks, uint32_t endSignature, uint64_t endOffset) {
+  common::Bytes out = craftZip(Craft());
+  out.resize(out.size() - 22);
+  auto put = [&out](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint64_t cd = 30 + 5 + 5, cdSize = 46 + 5, at = out.size();
+  put(endSignature, 4); put(44, 8); put(45, 2); put(45, 2); put(0, 4); put(0, 4);
+  put(1, 8); put(1, 8); put(cdSize, 8); put(cd, 8);
+  put(0x07064b50, 4); put(locatorDisk, 4); put(endOffset == 0 ? at : endOffset, 8); put(totalDisks, 4);
+  put(0x06054b50, 4); put(0, 2); put(0, 2); put(0xFFFF, 2); put(0xFFFF, 2);
+  put(0xFFFFFFFF, 4); put(0xFFFFFFFF, 4); put(1, 2); out.push_back('c');
+  return out;
+}
+
+TEST(ZipReader, Zip64EndRecordAndItsLocator) {
+  struct Case {
+    const char* what;
+    common::Bytes zip;
+    bool found;  // the ZIP64 values were used; otherwise the repair opened it
+  } cases[] = {
+      {"intact", withZip64End(0, 1, 0x06064b50, 0), true},
+      {"locator on disk 1", withZip64End(1, 1, 0x06064b50, 0), false},
+      {"locator counting 2 disks", withZip64End(0, 2, 0x06064b50, 0), false},
+      {"ZIP64 end record with a wrong signature", withZip64End(0, 1, 0x06064b51, 0), false},
+      {"ZIP64 end record beyond the source", withZip64End(0, 1, 0x06064b50, 1 << 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto z = NewMemoryReader(c.zip);
+    ASSERT_TRUE(z.ok()) << z.errorText();
+    ASSERT_EQ(z->File.size(), 1u);
+    EXPECT_EQ(z->File[0].Name, "a.txt");
+    EXPECT_EQ(z->Comment, c.found ? "c" : "");
+    auto all = z->File[0].ReadAll();
+    ASSERT_TRUE(all.ok()) << all.errorText();
+    EXPECT_EQ(common::AsString(common::View(*all)), "hello");
+  }
+}
+
 TEST(ZipHeader, NamesAndZip64FieldsOfTheDirectory) {
   struct Case {
     const char* what;
@@ -618,6 +661,68 @@ TEST(ZipMember, EndOfDataChecks) {
     }
     // The first error stays.
     EXPECT_EQ((*s)->Read(buf, sizeof(buf)).errorText(), c.error);
+  }
+}
+
+// A stored member with flag bit 3 whose data descriptor is the last thing in
+// the source: the directory and the end record come first, so a descriptor
+// can be cut off while the archive still opens.
+common::Bytes memberWithDescriptorLast(const common::Bytes& descriptor) {
+  common::Bytes out;
+  auto u16 = [&out](uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  auto bytes = [&out](const std::string& s) { out.insert(out.end(), s.begin(), s.end()); };
+  const std::string name = "a.txt", data = "hello";
+  const uint32_t crc = crcOf(data), local = 46 + 5 + 22;
+  u32(0x02014b50); u16(20); u16(20); u16(0x8); u16(0); u16(0); u16(0x21);
+  u32(crc); u32(5); u32(5); u16(5); u16(0); u16(0); u16(0); u16(0); u32(0); u32(local);
+  bytes(name);
+  u32(0x06054b50); u16(0); u16(0); u16(1); u16(1); u32(46 + 5); u32(0); u16(0);
+  u32(0x04034b50); u16(20); u16(0x8); u16(0); u16(0); u16(0x21); u32(0); u32(0); u32(0); u16(5); u16(0);
+  bytes(name);
+  bytes(data);
+  out.insert(out.end(), descriptor.begin(), descriptor.end());
+  return out;
+}
+
+TEST(ZipMember, DataDescriptorAtTheEndOfTheSource) {
+  auto le32 = [](std::initializer_list<uint32_t> values) {
+    common::Bytes b;
+    for (uint32_t v : values)
+      for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+  };
+  const uint32_t crc = crcOf("hello"), sig = 0x08074b50;
+  struct Case {
+    const char* what;
+    common::Bytes descriptor;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {"with its signature", le32({sig, crc, 5, 5}), ""},
+      {"without a signature", le32({crc, 5, 5}), ""},
+      {"missing", {}, "unexpected EOF"},
+      {"cut inside its CRC", common::Bytes{0x50, 0x4b, 0x07, 0x08, uint8_t(crc), uint8_t(crc >> 8)}, "unexpected EOF"},
+      {"only a CRC, no signature", le32({crc}), "unexpected EOF"},
+      {"CRC other than the directory's", le32({sig, crc ^ 1, 5, 5}), kErrChecksum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto z = NewMemoryReader(memberWithDescriptorLast(c.descriptor));
+    ASSERT_TRUE(z.ok()) << z.errorText();
+    ASSERT_EQ(z->File.size(), 1u);
+    auto all = z->File[0].ReadAll();
+    if (c.error.empty()) {
+      ASSERT_TRUE(all.ok()) << all.errorText();
+      EXPECT_EQ(common::AsString(common::View(*all)), "hello");
+    } else {
+      EXPECT_EQ(all.errorText(), c.error);
+    }
   }
 }
 
