@@ -94,14 +94,26 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
     if (Error e = scanclean::FillRuleScanResult(result, matches.front())) return e;
   } else if (row) {
     takeRow(result, *row);
-  } else if (ole->DocumentTypeName == "OOXMLEncrypted") {
-    auto hit = ext_scan_clean::ScanXlsxDefaultPwd(ctx, &*ole);
-    if (found(hit)) takeDetector(result, *hit, scanclean::kActionDelete);
-  } else if (ole->DocumentType == olefile::kDocWord && found(ext_scan_clean::ScanWord7Macro(ctx, *ole))) {
-    takeDetector(result, *ext_scan_clean::ScanWord7Macro(ctx, *ole), scanclean::kActionClean);
-  } else if (code.size() > kHeuristicAbove && ctx.EngineCtx->EnableHeuristic == 1) {
-    ACTION_RESULT hit = ext_scan_clean::ScanHeuristicVBA(code);
-    if (hit.ExtendVirusID != 0) takeDetector(result, hit, scanclean::kActionDelete);
+  } else {
+    // A detector that finds nothing (or fails) hands on to the next one.
+    if (ole->DocumentTypeName == "OOXMLEncrypted") {
+      auto hit = ext_scan_clean::ScanXlsxDefaultPwd(ctx, &*ole);
+      if (found(hit)) {
+        takeDetector(result, *hit, scanclean::kActionDelete);
+        return ScanOutcome(std::move(result));
+      }
+    }
+    if (ole->DocumentType == olefile::kDocWord) {
+      auto hit = ext_scan_clean::ScanWord7Macro(ctx, *ole);
+      if (found(hit)) {
+        takeDetector(result, *hit, scanclean::kActionClean);
+        return ScanOutcome(std::move(result));
+      }
+    }
+    if (code.size() > kHeuristicAbove && ctx.EngineCtx->EnableHeuristic == 1) {
+      ACTION_RESULT hit = ext_scan_clean::ScanHeuristicVBA(code);
+      if (hit.ExtendVirusID != 0) takeDetector(result, hit, scanclean::kActionDelete);
+    }
   }
   return ScanOutcome(std::move(result));
 }

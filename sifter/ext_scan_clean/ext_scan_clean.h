@@ -37,6 +37,10 @@ scanclean::ACTION_RESULT ScanFullEncodeSign(common::ByteView whole);
 // Applies the matching entry's patches in place; "hardcode clean failed"
 // when none applied.
 Error CleanFullEncodeSign(std::span<uint8_t> whole);
+// The patching step of CleanFullEncodeSign, for an entry already found: each
+// patch that lies wholly inside the buffer is applied; "hardcode clean
+// failed" when none does.
+Error ApplyHardCodeClean(const HardCodeInfo& entry, std::span<uint8_t> whole);
 
 // --- VBA auto-run heuristic and the Word 6/7 macro detector.
 

@@ -78,9 +78,13 @@ scanclean::ACTION_RESULT ScanFullEncodeSign(common::ByteView whole) {
 Error CleanFullEncodeSign(std::span<uint8_t> whole) {
   const HardCodeInfo* e = find(common::ByteView(whole.data(), whole.size()));
   if (!e) return Fail("hardcode clean failed");
+  return ApplyHardCodeClean(*e, whole);
+}
+
+Error ApplyHardCodeClean(const HardCodeInfo& entry, std::span<uint8_t> whole) {
   int applied = 0;
   const int64_t size = int64_t(whole.size());
-  for (const HardCodeClean& p : e->Patches) {
+  for (const HardCodeClean& p : entry.Patches) {
     if (p.Pos < 0 || p.Len < 0 || p.Pos >= size || p.Pos + p.Len > size || p.ReplaceData.empty())
       continue;
     if (p.ReplaceData.size() == 1) {

@@ -78,9 +78,14 @@ TEST(ScanWord7Macro, MagicFieldsAndSizes) {
       {"1023 bytes", 0xA5DC, 1, 1, 1023, "not match size", false},
       {"1024 bytes", 0xA5DC, 1, 1, 1024, "", true},
   };
+  const std::string seeds = testing::BinaryDir() + "/fixtures/ext_scan_clean/";
+  testing::MakeDirs(seeds);
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Doc d = makeDoc(c.magic, c.a, c.b, c.size);
+    // Kept as seeds of the detectors' fuzz target.
+    testing::WriteFile(seeds + "word_" + std::to_string(n++) + ".doc", d.file);
     // As in a scan: only the first 4096 bytes in memory, the rest by position.
     common::MemoryReaderAt reader{common::View(d.file)};
     std::span<uint8_t> head(d.file.data(), std::min<size_t>(d.file.size(), 4096));

@@ -229,6 +229,21 @@ TEST_F(Ole2Scan, EncryptedWorkbooksWithTheDefaultPassword) {
   EXPECT_FALSE(testing::Exists(docs_ / "fix.xlsx"));
 }
 
+TEST_F(Ole2Scan, EncryptedPackageWithoutAHitLeavesItsCodeToTheHeuristic) {
+  UseRules(testing::BinaryDir() + "/test-rules/ole2_decisions.db", "[general]\nEnableHeuristic=1\n");
+  // Encryption streams that do not decrypt beside a project whose code
+  // starts itself: the default-password detector finds nothing, the
+  // heuristic still sees the code.
+  Bytes doc = testing::BuildCfb(CfbNode::Storage(
+      "Root Entry",
+      {CfbNode::Stream("EncryptionInfo", Bytes(64, 0x11)), CfbNode::Stream("EncryptedPackage", Bytes(600, 0x22)),
+       CfbNode::Storage("Macros", testing::SimpleVbaProject({{"Module1", sub("AutoOpen", "MsgBox \"started by itself\"")}}))}));
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(doc), nullptr, int64_t(doc.size()), false);
+  ASSERT_TRUE(ole.ok());
+  ASSERT_EQ(ole->DocumentTypeName, "OOXMLEncrypted");
+  EXPECT_EQ(Scan("enc.doc", doc), ScanAnswer(2, ext_scan_clean::HeuristicVirusName()));
+}
+
 TEST_F(Ole2Scan, RuleActionsInModeOne) {
   EXPECT_EQ(Scan("del.doc", wordDoc({{"Module1", sub("Main", "' QUILLON-BLACK-CODE")}}), 1),
             ScanAnswer(2, "Test.Black.Code", 1, 1));
