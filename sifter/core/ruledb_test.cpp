@@ -129,6 +129,7 @@ TEST(LoadSettings, SwitchesFromTheSettingsFile) {
       {"wrong section", "[General]\nEnableHeuristic=1\n[other]\nEnableDeepScan=1\n", 0, 0},
       {"wrong key case", "[general]\nenableheuristic=1\nENABLEDEEPSCAN=1\n", 0, 0},
       {"comments and blanks", "; settings\n[general]\n  EnableDeepScan = 1 ; on\n", 0, 1},
+      {"indented keys", "[general]\n  EnableHeuristic = 1\n\tEnableDeepScan = 1\r\n", 1, 1},
       {"missing file", nullptr, 0, 0},
       {"malformed file", "[general\nEnableHeuristic=1\n", 0, 0},
   };
