@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <limits>
+
 namespace sifter::autohashsign {
 
 namespace {
@@ -32,6 +35,38 @@ struct Statement {
   sqlite3_stmt* s = nullptr;
   ~Statement() { sqlite3_finalize(s); }
 };
+
+// An integer column as the row reader takes it: an integer, a whole number
+// stored as a real, or a text that is a decimal number, within the field's
+// range. A word or a fraction cannot be read into the field, so its row does
+// not count (rather than being taken as a row of verdict 0).
+std::optional<int64_t> integerColumn(sqlite3_stmt* s, int i, int64_t lo, int64_t hi) {
+  int64_t v = 0;
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      v = sqlite3_column_int64(s, i);
+      break;
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(s, i);
+      if (!(d >= double(lo) && d <= double(hi)) || d != std::floor(d)) return std::nullopt;
+      v = int64_t(d);
+      break;
+    }
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_column_blob(s, i);
+      std::string_view text(p ? static_cast<const char*>(p) : "", size_t(sqlite3_column_bytes(s, i)));
+      auto n = common::ParseInt(text);
+      if (!n) return std::nullopt;
+      v = *n;
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
 
 Error dbError(sqlite3* db, const std::string& what) {
   return Fail(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -84,12 +119,18 @@ std::optional<TABLECOLUMNS> HashSignDB::GetExistSign(const std::string& digest,
     const unsigned char* t = sqlite3_column_text(st.s, i);
     return std::string(t ? reinterpret_cast<const char*>(t) : "", size_t(sqlite3_column_bytes(st.s, i)));
   };
+  constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+  auto id = integerColumn(st.s, 0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  auto status = integerColumn(st.s, 3, kMin32, kMax32);
+  auto action = integerColumn(st.s, 4, kMin32, kMax32);
+  if (!id || !status || !action) return std::nullopt;
   TABLECOLUMNS row;
-  row.Id = sqlite3_column_int64(st.s, 0);
+  row.Id = *id;
   row.HashValue = text(1);
   row.FileType = text(2);
-  row.Wbgstatus = scanclean::FileWhiteBlackGrayStatus(sqlite3_column_int64(st.s, 3));
-  row.Action = int32_t(sqlite3_column_int64(st.s, 4));
+  row.Wbgstatus = scanclean::FileWhiteBlackGrayStatus(*status);
+  row.Action = int32_t(*action);
   row.VirusName = text(5);
   row.Comment = text(6);
   row.UpdateTime = text(7);

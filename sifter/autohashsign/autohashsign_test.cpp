@@ -42,7 +42,11 @@ TEST(ScanAutoSign, RowsFoundAndNotFound) {
           "('" + digest + "', 'ole2', 0, 0, 'Second.Row', 'later rows never count'),"
           "('" + upper + "', 'ooxml', 2, 1, 'Upper.Row', ''),"
           "('" + digest + "', 'rtf', 2, 1, 'No.Comment', NULL),"
-          "('" + other + "', 'acad', 1, 0, 'Empty.Input', 'the digest of nothing');");
+          "('" + other + "', 'acad', 1, 0, 'Empty.Input', 'the digest of nothing'),"
+          "('" + digest + "', 'word-status', 'black', 1, 'Word.Status', ''),"
+          "('" + digest + "', 'wide-action', 2, 4294967297, 'Wide.Action', ''),"
+          "('" + digest + "', 'half-status', 1.5, 1, 'Half.Status', ''),"
+          "('" + digest + "', 'whole-real', 2.0, '1', 'Whole.Real', '');");
 
   struct Case {
     std::string kind;
@@ -57,6 +61,12 @@ TEST(ScanAutoSign, RowsFoundAndNotFound) {
       {"lnk", "a document's extracted macro code", "", 0, 0},
       {"acad", "", "Empty.Input", 1, 0},
       {"ole2' OR '1'='1", "a document's extracted macro code", "", 0, 0},  // a value is never SQL
+      // Integer columns whose values cannot be read as the row's numbers: no row,
+      // not a row of verdict 0.
+      {"word-status", "a document's extracted macro code", "", 0, 0},
+      {"wide-action", "a document's extracted macro code", "", 0, 0},
+      {"half-status", "a document's extracted macro code", "", 0, 0},
+      {"whole-real", "a document's extracted macro code", "Whole.Real", 2, 1},
   };
   testing::ChangeDir in(dir.path());
   for (const Case& c : cases) {

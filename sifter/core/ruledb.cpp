@@ -57,7 +57,21 @@ Result<IniFile> ParseIni(const std::string& text) {
     else f->sections[section];
     return 1;
   };
-  int rc = ini_parse_string(text.c_str(), handler, &ini);
+  // Indented lines are settings like any other; the INI reader would take one
+  // that follows a key as a continuation of that key's value. Whole-line
+  // comments are left out: the reader cuts lines at 200 bytes and would take
+  // the rest of a long comment for a malformed line.
+  std::string flat;
+  flat.reserve(text.size());
+  bool lineStart = true;
+  bool comment = false;
+  for (char c : text) {
+    if (lineStart && (c == ' ' || c == '\t')) continue;
+    if (lineStart) comment = c == ';' || c == '#';
+    lineStart = c == '\n';
+    if (!comment || lineStart) flat += c;
+  }
+  int rc = ini_parse_string(flat.c_str(), handler, &ini);
   if (rc != 0) return Fail("malformed settings file, line " + std::to_string(rc));
   return ini;
 }

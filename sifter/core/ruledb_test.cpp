@@ -116,6 +116,8 @@ TEST(LoadDB, HugeVersionFileIsAnErrorNotACrash) {
 }
 
 TEST(LoadSettings, SwitchesFromTheSettingsFile) {
+  const std::string longComments =
+      "; " + std::string(300, 'c') + "\n[general]\n  # " + std::string(300, 'd') + "\nEnableHeuristic=1\n";
   struct Case {
     const char* what;
     const char* text;  // nullptr: no file
@@ -129,6 +131,8 @@ TEST(LoadSettings, SwitchesFromTheSettingsFile) {
       {"wrong section", "[General]\nEnableHeuristic=1\n[other]\nEnableDeepScan=1\n", 0, 0},
       {"wrong key case", "[general]\nenableheuristic=1\nENABLEDEEPSCAN=1\n", 0, 0},
       {"comments and blanks", "; settings\n[general]\n  EnableDeepScan = 1 ; on\n", 0, 1},
+      {"indented keys", "[general]\n  EnableHeuristic = 1\n\tEnableDeepScan = 1\r\n", 1, 1},
+      {"long comment lines", longComments.c_str(), 1, 0},
       {"missing file", nullptr, 0, 0},
       {"malformed file", "[general\nEnableHeuristic=1\n", 0, 0},
   };
