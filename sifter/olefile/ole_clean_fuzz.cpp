@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     common::ByteReader reader{common::View(program)};
     (void)virtual_machine::ExecOLECleanScript(virtual_machine::ParseOpCode(reader), &*ole);
     if (ole->Data.data() != copy.get() || ole->Data.size() != size) std::abort();
+    // A file that could be read before its clean can be read after it.
+    if (!olefile::NewOLEFile(whole, nullptr, int64_t(size), true)) std::abort();
   }
   return 0;
 }

@@ -184,15 +184,21 @@ void OLEFILE::restoreBlocks(const std::vector<OFFSETDATAMAP>& backup, int64_t si
 
 // The header holds the first 109 DIFAT entries, and with sectors below 512
 // bytes the first sectors overlap it: a removal puts it back with the FAT.
-OLEFILE::SavedTables OLEFILE::saveTables() const {
+OLEFILE::SavedTables OLEFILE::saveTables(bool withDirectory) const {
   SavedTables s;
   s.header.assign(Data.begin(), Data.begin() + std::min<int64_t>(kHeaderSize, int64_t(Data.size())));
   s.fat = backupFAT();
   s.miniFat = backupMiniFAT();
+  if (withDirectory)
+    for (int64_t offset : DirectoryOffsetTable.OffsetTable) {
+      if (offset <= 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < MainSectorSize) continue;
+      s.directory.push_back({offset, Bytes(Data.begin() + offset, Data.begin() + offset + MainSectorSize)});
+    }
   return s;
 }
 
 void OLEFILE::restoreTables(const SavedTables& saved) {
+  restoreBlocks(saved.directory, MainSectorSize);
   restoreBlocks(saved.fat, MainSectorSize);
   restoreBlocks(saved.miniFat, MainSectorSize);
   std::memcpy(Data.data(), saved.header.data(), std::min(saved.header.size(), Data.size()));
@@ -380,7 +386,11 @@ Error XlsUpdateWorkBookToFileBuffer(OLEFILE& file, ByteView workbook, const Dire
   }
   auto table = file.GetStreamOffsetTable(*target);
   if (!table) return table.error();
+  // A chain that runs into the file's own tables (a damaged file) must not
+  // take them with it.
+  const OLEFILE::SavedTables saved = file.saveTables(true);
   writeOLEOffsetData(file.Data, workbook, *table);
+  file.restoreTables(saved);
   return NoError();
 }
 

@@ -5,6 +5,8 @@
 // sigtool --vba reads what is left of the sources.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "olefile/olefile.h"
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"
@@ -392,6 +394,37 @@ print(changed <= want, all(b[i] == 0 for i in want), len(changed) > 200)
 )",
                              {d / "before", d / "after"});
   EXPECT_EQ(out, "True True True\n") << out;
+}
+
+// A damaged file whose mini stream runs on into the directory sectors: the
+// module sources written through it must not take the directory (or the
+// tables) with them, or the cleaned file can no longer be read at all.
+TEST(CleanVBAMacroCodes, ChainsIntoTheDirectoryLeaveItAlone) {
+  const std::string raw = testing::ReadFile(testing::SourcePath("sifter/olefile/testdata/chain_into_directory.cfb"));
+  struct Case {
+    const char* what;
+    std::function<Error(OLEFILE&)> edit;
+  } cases[] = {
+      {"cleanVBAMacroCodes", [](OLEFILE& f) { return f.cleanVBAMacroCodes(nullptr, true); }},
+      {"CleanVBAMacroCodeByName", [](OLEFILE& f) { return f.CleanVBAMacroCodeByName({"newmacros"}); }},
+      {"DocCleanAllVBADirectories", [](OLEFILE& f) { return f.DocCleanAllVBADirectories(); }},
+      {"XlsUpdateWorkBookToFileBuffer",
+       [](OLEFILE& f) {
+         const Bytes ones(496, 0xFF);
+         return XlsUpdateWorkBookToFileBuffer(f, common::View(ones), f.findDirectoryByPath("/Root Entry/VBA/NewMacros", "", kDirStream));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file(raw.begin(), raw.end());
+    OLEFILE ole = parse(file);
+    ASSERT_EQ(ole.VBAMacrosMap.size(), 1u);
+    const Bytes directory(file.begin() + 3 * 512, file.begin() + 5 * 512);  // sectors 2 and 3
+    (void)c.edit(ole);
+    EXPECT_EQ(Bytes(file.begin() + 3 * 512, file.begin() + 5 * 512), directory);
+    auto again = NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), true);
+    EXPECT_TRUE(again.ok()) << again.errorText();
+  }
 }
 
 }  // namespace

@@ -269,6 +269,7 @@ class OLEFILE {
 
  private:
   friend Result<OLEFILE> NewOLEFile(std::span<uint8_t>, common::ReaderAt*, int64_t, bool);
+  friend Error XlsUpdateWorkBookToFileBuffer(OLEFILE&, ByteView, const DirectoryRef&);
   struct ChainWalk;
 
   Error open();
@@ -289,9 +290,11 @@ class OLEFILE {
   std::vector<DIRECTORYHEADER> editedDirectory_;
   struct SavedTables {
     Bytes header;
-    std::vector<OFFSETDATAMAP> fat, miniFat;
+    std::vector<OFFSETDATAMAP> fat, miniFat, directory;
   };
-  SavedTables saveTables() const;
+  // withDirectory: the directory sectors too, for writes of stream content
+  // that no directory rewrite follows.
+  SavedTables saveTables(bool withDirectory = false) const;
   void restoreTables(const SavedTables& saved);
   std::vector<DIRECTORYHEADER> directoryCopies() const;
   void rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies);

@@ -71,6 +71,9 @@ Error OLEFILE::CleanVBAMacroCodeByName(const std::vector<std::string>& names) {
   if (VBAMacrosMap.empty()) return NoError();
   std::vector<std::string> wanted;
   for (const std::string& n : names) wanted.push_back(common::ToLower(n));
+  // A module stream whose chain runs into the file's own tables (a damaged
+  // file) must not take them with it.
+  const SavedTables saved = saveTables(true);
   bool cleaned = false;
   for (const auto& [path, project] : VBAMacrosMap) {
     for (const VBAMODULE& m : project.VBAModules) {
@@ -92,6 +95,7 @@ Error OLEFILE::CleanVBAMacroCodeByName(const std::vector<std::string>& names) {
       cleaned = true;
     }
   }
+  restoreTables(saved);
   if (!cleaned) return Fail("clean trash vba code has problem");
   return NoError();
 }
@@ -104,6 +108,7 @@ Error OLEFILE::cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool al
     for (const auto& [path, project] : VBAMacrosMap)
       for (const VBAMODULE& m : project.VBAModules) list.push_back(&m);
   }
+  const SavedTables saved = saveTables(true);
   bool cleaned = false;
   for (const VBAMODULE* m : list) {
     if (m->Code.empty() || m->DataSize <= 0 || m->StreamName.empty() || !m->StreamDirectory) continue;
@@ -117,6 +122,7 @@ Error OLEFILE::cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool al
     detail::writeStreamBytes(Data, *table, from, nullptr, n, true);
     if (n > 0) cleaned = true;
   }
+  restoreTables(saved);
   if (!cleaned) return Fail("clean trash vba code has problem");
   return NoError();
 }

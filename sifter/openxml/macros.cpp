@@ -208,7 +208,10 @@ void DocxCleanAllMacros(OOXML_WRITER& w) {
     size_t cut = text->find("><", pos);
     const std::string piece = text->substr(pos, cut == std::string::npos ? std::string::npos : cut - pos);
     if (common::Contains(piece, "vbaProject.bin")) {
-      result = common::ReplaceN(*text, "<" + piece + ">", "", 1);
+      // A piece that spans white space between elements holds the project's
+      // neighbours too: cutting it would lose them, so nothing goes.
+      if (piece.find_first_of("<>") == std::string::npos)
+        result = common::ReplaceN(*text, "<" + piece + ">", "", 1);
       break;
     }
     if (cut == std::string::npos) break;

@@ -247,23 +247,31 @@ TEST(OpenXmlMacros, TheDefaultEntryIsFoundInAnyCaseButOnlyAsWritten) {
 
 TEST(OpenXmlMacros, RelationshipsWithWhiteSpaceBetweenThemStay) {
   // The project's relationship can only be cut out of relationships written
-  // back to back; with line breaks between them the part stays as it was.
-  t::TempDir dir;
-  const std::string ct = ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain()));
-  const std::string rels = RelationshipsWith("\n  " + Rel("rId1", kVbaProjectRel, "vbaProject.bin") + "\n");
-  const std::string src = dir / "ws.docm";
-  t::BuildPackage(
-      src, {"",
-            {},
-            {Part("[Content_Types].xml", ct), Part("word/document.xml", t::WordDocument("")),
-             Part("word/_rels/document.xml.rels", rels), t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
-  auto w = writerFor(src);
-  ASSERT_TRUE(w);
-  DocxCleanAllMacros(*w);
-  const std::string out = saved(*w, dir / "out.docm");
-  EXPECT_EQ(t::ReadPart(out, "word/_rels/document.xml.rels"), rels);
-  EXPECT_EQ(names(out),
-            (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/_rels/document.xml.rels"}));
+  // back to back; with line breaks between them the part stays as it was,
+  // also when only some of them are apart (cutting there would take the
+  // project's neighbour with it).
+  const std::string styles =
+      Rel("rId2", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles", "styles.xml");
+  const std::string vba = Rel("rId1", kVbaProjectRel, "vbaProject.bin");
+  for (const std::string& body : {"\n  " + vba + "\n", styles + "\n" + vba, vba + "\n" + styles}) {
+    SCOPED_TRACE(body);
+    t::TempDir dir;
+    const std::string ct = ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain()));
+    const std::string rels = RelationshipsWith(body);
+    const std::string src = dir / "ws.docm";
+    t::BuildPackage(
+        src, {"",
+              {},
+              {Part("[Content_Types].xml", ct), Part("word/document.xml", t::WordDocument("")),
+               Part("word/_rels/document.xml.rels", rels), t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    DocxCleanAllMacros(*w);
+    const std::string out = saved(*w, dir / "out.docm");
+    EXPECT_EQ(t::ReadPart(out, "word/_rels/document.xml.rels"), rels);
+    EXPECT_EQ(names(out),
+              (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/_rels/document.xml.rels"}));
+  }
 }
 
 // The Excel 4.0 sample, with its macro sheet hidden, a value on its
