@@ -233,7 +233,9 @@ Result<WorkBookMacro4> ParseWorkbook(Bytes stream) {
 Result<WorkBookMacro4> InitWorkbook(const olefile::OLEFILE& file, const olefile::DirectoryRef& entry) {
   if (!entry) return Fail("missing Workbook stream");
   std::optional<Bytes> stream = file.GetStream(entry->Index);
-  if (!stream || stream->empty()) return Fail("read workbook WorkBookData failed");
+  // An empty stream reads as no bytes, not as nothing: its offset table
+  // says why it cannot be used.
+  if (!stream) return Fail("read workbook WorkBookData failed");
   auto table = file.GetStreamOffsetTable(*entry);
   if (!table) return table.error();
   auto wb = ParseWorkbook(std::move(*stream));
