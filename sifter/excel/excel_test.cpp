@@ -254,6 +254,48 @@ TEST(CleanMacroSheet, RefusalsAndHostileOffsets) {
   }
 }
 
+TEST(InitWorkbook, StreamsThatCannotBeRead) {
+  const Bytes book = makeBook().stream;
+  testing::CfbLayout lay;
+  Bytes file = testing::BuildCfb(
+      testing::CfbNode::Storage("", {testing::CfbNode::Stream("Workbook", {}), testing::CfbNode::Stream("Small", Bytes(100, 7)),
+                                     testing::CfbNode::Stream("NotBiff", Bytes(5000, 1)),
+                                     testing::CfbNode::Stream("Book", book)}),
+      {}, &lay);
+  const size_t empty = size_t(lay.EntryOffset(lay.entry.at("Workbook")));
+  struct Case {
+    const char* name;
+    uint32_t emptyStart;  // first sector of the empty stream
+    const char* stream;   // nullptr: no entry
+    std::string error;
+  } cases[] = {
+      {"no entry", olefile::kEndOfChain, nullptr, "missing Workbook stream"},
+      {"empty stream without sectors", olefile::kEndOfChain, "Workbook", "read workbook WorkBookData failed"},
+      // Its chain reads, but an empty stream has no sector table.
+      {"empty stream on a mini sector", lay.miniStart.at("Small"), "Workbook",
+       "directory size is zero, skip get GetStreamOffsetTable"},
+      {"no BOF first", olefile::kEndOfChain, "NotBiff", "not found workbook bof WorkBookData"},
+      {"a workbook", olefile::kEndOfChain, "Book", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = file;
+    common::PutLE32(&f[empty + 116], c.emptyStart);
+    auto ole = olefile::NewOLEFile(std::span<uint8_t>(f), nullptr, int64_t(f.size()), false);
+    ASSERT_TRUE(ole.ok()) << ole.errorText();
+    olefile::DirectoryRef entry;
+    if (c.stream) entry = ole->findDirectoryByPath(c.stream, ole->RootEntryDirPathName, olefile::kDirStream);
+    auto wb = InitWorkbook(*ole, entry);
+    if (c.error.empty()) {
+      ASSERT_TRUE(wb.ok()) << wb.errorText();
+      EXPECT_EQ(wb->WorkBookData, book);
+      EXPECT_EQ(wb->StreamPath, "/Root Entry/Book");
+      continue;
+    }
+    EXPECT_EQ(wb.errorText(), c.error);
+  }
+}
+
 // The Office-written sample: a workbook with the Excel 4.0 macro sheet
 // "Macro1" and an Auto_Open name.
 std::string sample() { return testing::SourcePath("sifter/excel/testdata/excel4_sample_macro.xls"); }

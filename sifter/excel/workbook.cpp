@@ -34,6 +34,10 @@ bool onlyPaddingLeft(ByteView data, size_t at, bool sawEOF) {
   return true;
 }
 
+// An offset that lies inside the stream, checked before it becomes a size_t
+// (which would cut a large one short in a 32-bit build).
+bool within(int64_t offset, size_t size) { return offset >= 0 && uint64_t(offset) <= uint64_t(size); }
+
 }  // namespace
 
 Result<BiffRecordHdr> ReadBiffHeader(ByteView bytes) {
@@ -233,7 +237,9 @@ Result<WorkBookMacro4> ParseWorkbook(Bytes stream) {
 Result<WorkBookMacro4> InitWorkbook(const olefile::OLEFILE& file, const olefile::DirectoryRef& entry) {
   if (!entry) return Fail("missing Workbook stream");
   std::optional<Bytes> stream = file.GetStream(entry->Index);
-  if (!stream || stream->empty()) return Fail("read workbook WorkBookData failed");
+  // An empty stream reads as no bytes, not as nothing: its offset table
+  // says why it cannot be used.
+  if (!stream) return Fail("read workbook WorkBookData failed");
   auto table = file.GetStreamOffsetTable(*entry);
   if (!table) return table.error();
   auto wb = ParseWorkbook(std::move(*stream));
@@ -245,8 +251,9 @@ Result<WorkBookMacro4> InitWorkbook(const olefile::OLEFILE& file, const olefile:
 }
 
 Error CleanSheetHdr(Bytes& wb, BoundSheet& sheet, std::set<std::string>& usedNames) {
-  const size_t at = size_t(sheet.SheetHdrRva);
   BiffRecordHdr h;
+  if (!within(sheet.SheetHdrRva, wb.size())) return Fail("not a valid boundsheet WorkBookData");
+  const size_t at = size_t(sheet.SheetHdrRva);
   if (!headerAt(common::View(wb), at, &h) || h.RecordNum != kRecBoundSheet)
     return Fail("not a valid boundsheet WorkBookData");
   const size_t len = sheet.Header.SheetNameLen;
@@ -282,8 +289,8 @@ Error CleanSheetHdr(Bytes& wb, BoundSheet& sheet, std::set<std::string>& usedNam
 Error CleanSheetContent(Bytes& wb, const BoundSheet& sheet) {
   ByteView data = common::View(wb);
   BiffRecordHdr h;
-  if (sheet.SheetBOFRva < 0 || !headerAt(data, size_t(sheet.SheetBOFRva), &h) || h.RecordNum != kRecBOF ||
-      h.Size < kBOFBody || data.size() - size_t(sheet.SheetBOFRva) - kHdr < kBOFBody)
+  if (!within(sheet.SheetBOFRva, data.size()) || !headerAt(data, size_t(sheet.SheetBOFRva), &h) ||
+      h.RecordNum != kRecBOF || h.Size < kBOFBody || data.size() - size_t(sheet.SheetBOFRva) - kHdr < kBOFBody)
     return Fail("target sheet is not a valid macrosheet");
   uint8_t* bof = wb.data() + sheet.SheetBOFRva + kHdr;
   uint16_t sub = common::LE16(bof + 2);
@@ -291,7 +298,7 @@ Error CleanSheetContent(Bytes& wb, const BoundSheet& sheet) {
   common::PutLE16(bof + 2, kSubWorksheet);
   if (!sheet.FormulaRvaTable) return NoError();
   for (int64_t rva : *sheet.FormulaRvaTable) {
-    if (rva < 0 || !headerAt(data, size_t(rva), &h)) continue;
+    if (!within(rva, data.size()) || !headerAt(data, size_t(rva), &h)) continue;
     if (data.size() - size_t(rva) - kHdr < h.Size) continue;
     common::PutLE16(wb.data() + rva, kRecLabel);
     std::memset(wb.data() + rva + kHdr, 0, h.Size);
@@ -300,7 +307,7 @@ Error CleanSheetContent(Bytes& wb, const BoundSheet& sheet) {
 }
 
 void _CleanLabel(Bytes& wb, const LabelInfo& label) {
-  if (label.HeadRva < 0) return;
+  if (!within(label.HeadRva, wb.size())) return;
   size_t from = size_t(label.HeadRva) + kHdr;
   if (from > wb.size() || wb.size() - from < 18) return;
   std::memset(wb.data() + from, 0, 18);

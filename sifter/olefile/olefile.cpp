@@ -116,8 +116,15 @@ OLEFILE::ChainWalk OLEFILE::walkChain(uint32_t start, bool mini) const {
   const int64_t size = mini ? MiniSectorSize : MainSectorSize;
   const int64_t held = mini ? (int64_t(ministream.size()) + size - 1) / size : fileSectors();
   const size_t bound = size_t(std::min<int64_t>(held + 1, int64_t(table.size()) + 1));
+  std::vector<uint32_t>& marks = mini ? miniFatMarks_ : fatMarks_;
+  if (marks.size() != table.size()) marks.assign(table.size(), 0);
+  if (++walkNumber_ == 0) {
+    std::fill(fatMarks_.begin(), fatMarks_.end(), 0);
+    std::fill(miniFatMarks_.begin(), miniFatMarks_.end(), 0);
+    walkNumber_ = 1;
+  }
+  const uint32_t walk = walkNumber_;
   ChainWalk w;
-  std::vector<bool> seen(table.size());
   uint32_t cur = start;
   while (!isEndValue(cur)) {
     if (cur >= table.size()) {
@@ -128,8 +135,8 @@ OLEFILE::ChainWalk OLEFILE::walkChain(uint32_t start, bool mini) const {
     w.sectors.push_back(cur);
     const uint32_t next = table[cur];
     if (next < table.size()) {
-      if (seen[next]) break;
-      seen[next] = true;
+      if (marks[next] == walk) break;
+      marks[next] = walk;
     }
     cur = next;
   }

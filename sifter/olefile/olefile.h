@@ -300,6 +300,12 @@ class OLEFILE {
   void rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies);
 
   size_t fatSectorsRead_ = 0;
+  // The links a chain walk has followed, marked with the walk's number: a
+  // walk then costs the sectors it walks, not the length of its table (a
+  // hostile file pairs a table of millions of entries with many short
+  // chains). One mark per entry of FAT and MiniFAT, made on the first walk.
+  mutable std::vector<uint32_t> fatMarks_, miniFatMarks_;
+  mutable uint32_t walkNumber_ = 0;
   // Entry numbers ordered by case-folded path, then type, then number.
   std::vector<int32_t> pathOrder_;
 };

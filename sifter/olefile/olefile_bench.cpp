@@ -9,6 +9,7 @@
 #include "bench/bench.h"
 #include "olefile/olefile.h"
 #include "tests/cfb_builder.h"
+#include "tests/vba_builder.h"
 
 namespace {
 
@@ -175,4 +176,45 @@ QUILLON_BENCH(olefile_vba_large_module) {
   Report("extraction", sourceMb / secs, "MB/s of source");
   Report("peak memory before extraction", before, "MiB");
   Report("peak memory after extraction", bench::PeakRssMiB(), "MiB");
+}
+
+QUILLON_BENCH(olefile_vba_short_chains_in_a_huge_minifat) {
+  // A hostile layout: 60 projects of 2000 modules that all name one small
+  // stream, in a file whose MiniFAT chain runs on through a 32 MiB stream,
+  // so the MiniFAT has millions of entries and every module read walks a
+  // one-sector chain in it. The walks should cost what they walk.
+  testing::DirOptions dir;
+  for (int i = 0; i < 2000; ++i) dir.modules.push_back({"M", true, 16});
+  const Bytes dirStream = CompressStream(testing::DirStream(dir));
+  Bytes module(16, 0xCC);
+  const Bytes source = CompressStream(common::View(std::string("Sub A()\r\nEnd Sub\r\n")));
+  module.insert(module.end(), source.begin(), source.end());
+  using testing::CfbNode;
+  std::vector<CfbNode> kids = {CfbNode::Stream("Pad", Bytes(32u << 20, 0))};
+  for (int p = 0; p < 60; ++p) {
+    char name[8];
+    std::snprintf(name, sizeof name, "P%02d", p);
+    kids.push_back(CfbNode::Storage(
+        name, {CfbNode::Storage("VBA", {CfbNode::Stream("dir", dirStream), CfbNode::Stream("M", module)}),
+               CfbNode::Stream("PROJECT", testing::ToBytes(testing::ProjectText("Module=M\r\n")))}));
+  }
+  testing::CfbLayout lay;
+  Bytes file = testing::BuildCfb(CfbNode::Storage("", std::move(kids)), {}, &lay);
+  const size_t perSector = size_t(lay.sectorSize / 4);
+  const uint32_t last = lay.miniFatSectors.back();
+  common::PutLE32(&file[size_t(lay.SectorOffset(lay.fatSectors[last / perSector])) + 4 * (last % perSector)],
+                  lay.chain.at("Pad")[0]);
+  size_t projects = 0, modules = 0, miniFat = 0;
+  const double secs = bench::Seconds([&] {
+    auto m = NewOLEFile(file, nullptr, int64_t(file.size()), true);
+    if (!m) return;
+    miniFat = m->MiniFAT.size();
+    projects = m->VBAMacrosMap.size();
+    for (const auto& [p, project] : m->VBAMacrosMap) modules += project.VBAModules.size();
+  });
+  Report("MiniFAT entries", double(miniFat), "entries");
+  Report("projects extracted", double(projects), "projects");
+  Report("modules extracted", double(modules), "modules");
+  Report("parse and extraction", secs, "s");
+  Report("peak memory", bench::PeakRssMiB(), "MiB");
 }

@@ -494,6 +494,14 @@ TEST(OLEFile, HostileMutations) {
        "invalid ministream InBuff", nullptr},
       {"mini stream of 2^31 bytes", [&](Bytes& f) { Put32(b.Entry(f, "") + 120, 0x80000000u); },
        "invalid ministream InBuff", nullptr},
+      {"root entry without a mini stream", [&](Bytes& f) { Put32(b.Entry(f, "") + 116, kEndOfChain); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_TRUE(m.ministream.empty());
+         EXPECT_TRUE(m.MiniFAT.empty());
+         EXPECT_FALSE(m.GetStream(b.E("S")).has_value());
+         EXPECT_EQ(m.GetStreamOffsetTable(*m.Directory[b.E("S")]).errorText(), "offset table is nil");
+         EXPECT_TRUE(m.GetStream(wordIndex).has_value());
+       }},
       {"mini stream without MiniFAT", [](Bytes& f) { Put32(&f[60], kEndOfChain); }, "read chain size is 0", nullptr},
       {"child is its parent", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); },
        "directory id > dirs_len or id == parent.Index", nullptr},
