@@ -197,7 +197,13 @@ TEST(RecycleProgram, OpensItsWindowAndEndsWhenClosed) {
     if (!wnd) Sleep(50);
   }
   ASSERT_NE(wnd, nullptr);
-  EXPECT_NE(FindWindowExW(wnd, nullptr, WC_LISTVIEWW, nullptr), nullptr);
+  // The window is listed as soon as it exists, its children a moment later.
+  HWND list = nullptr;
+  for (int i = 0; i < 200 && !list; ++i) {
+    list = FindWindowExW(wnd, nullptr, WC_LISTVIEWW, nullptr);
+    if (!list) Sleep(50);
+  }
+  EXPECT_NE(list, nullptr);
   PostMessageW(wnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
   DWORD code = 99;
