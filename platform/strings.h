@@ -1,7 +1,7 @@
 // Wide and narrow strings of the Win32 side. wchar_t is 16 bits under
-// Winelib while glibc's wide functions (and std::wstring over them) assume
-// 32 bits, so these classes keep their own buffer and lean on Win32 calls
-// only. Part of platform/platform.h.
+// Winelib while glibc's wide-character library (and the standard wide
+// string over it) assumes 32 bits, so these classes keep their own buffer
+// and lean on Win32 calls only. Part of platform/platform.h.
 #pragma once
 
 #include <windows.h>
