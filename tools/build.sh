@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds one configuration: native (default), asan or win.
 #   tools/build.sh native|asan|win
+#   QUILLON_JOBS sets the number of parallel compile jobs (default: all cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-native}
-jobs=$(nproc)
+jobs=${QUILLON_JOBS:-$(nproc)}
 case "$kind" in
   native) cmake -S "$here" -B "$here/build/native" -G Ninja >/dev/null ;;
   asan) cmake -S "$here" -B "$here/build/asan" -G Ninja -DQUILLON_SANITIZE=ON >/dev/null ;;
