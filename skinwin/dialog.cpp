@@ -50,6 +50,12 @@ void FrameMinMaxInfo(HWND frame, const CLqDialogView& view, MINMAXINFO* info) {
   }
 }
 
+void FitViewToFrame(HWND frame, HWND view) {
+  RECT client;
+  if (!frame || !view || !IsWindow(view) || !GetClientRect(frame, &client)) return;
+  MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, FALSE);
+}
+
 void BringToForeground(HWND frame) {
   HWND foreground = GetForegroundWindow();
   const DWORD foregroundThread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
