@@ -77,6 +77,10 @@ BOOL FilterMessage(HWND frame, HWND view, MSG* msg) {
     if (target == frame) target = nullptr;
   }
   if (target && SendMessageW(target, WM_FORWARDMSG, 0, reinterpret_cast<LPARAM>(msg)) == 1) return TRUE;
+  // The dialog manager would make Ctrl+Enter the default command, a click
+  // on id 1; like the frame, it is no Enter here and goes to the focus as
+  // any other key.
+  if (m == WM_KEYDOWN && msg->wParam == VK_RETURN && (GetKeyState(VK_CONTROL) & 0x8000)) return FALSE;
   return view && IsDialogMessageW(view, msg);
 }
 

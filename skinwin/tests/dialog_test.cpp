@@ -360,6 +360,10 @@ TEST_F(DialogTest, KeysWithTheFocusInARealChild) {
       d.OnUi([&] { focus = GetFocus(); });
       skintest::KeyPress(VK_RETURN);
       d.Settle();
+      skintest::Key(VK_CONTROL, true);  // Ctrl+Enter: nothing here either
+      skintest::KeyPress(VK_RETURN);
+      skintest::Key(VK_CONTROL, false);
+      d.Settle();
       skintest::KeyPress(VK_ESCAPE);
       d.Settle();
     });
