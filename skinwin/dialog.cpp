@@ -66,6 +66,11 @@ void BringToForeground(HWND frame) {
   if (attach) AttachThreadInput(self, foregroundThread, TRUE);
   SetForegroundWindow(frame);
   if (attach) AttachThreadInput(self, foregroundThread, FALSE);
+  // Detaching can leave no foreground window at all (under Wine, after
+  // sharing the input of the desktop window's thread, which is the
+  // foreground when a process shows its first window): the frame would
+  // get no keys. The frame's thread has the input now and takes it back.
+  if (attach && GetForegroundWindow() != frame) SetForegroundWindow(frame);
 }
 
 BOOL FilterMessage(HWND frame, HWND view, MSG* msg) {

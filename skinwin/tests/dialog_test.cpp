@@ -334,6 +334,66 @@ TEST_F(DialogTest, EnterEscAndClosingAreClicksOnOneAndTwo) {
   }
 }
 
+// A visible window of a thread of its own, made the foreground window, as
+// the desktop window's thread holds the foreground when a process shows
+// its first window.
+class ForeignForeground {
+ public:
+  ForeignForeground() {
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
+    WaitForSingleObject(ready_, 5000);
+  }
+  ~ForeignForeground() {
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    WaitForSingleObject(thread_, 5000);
+    CloseHandle(thread_);
+    CloseHandle(ready_);
+  }
+  bool IsForeground() const { return window_ && GetForegroundWindow() == window_; }
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* f = static_cast<ForeignForeground*>(self);
+    f->window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 700, 20, 60, 40, nullptr, nullptr,
+                                 nullptr, nullptr);
+    SetForegroundWindow(f->window_);
+    SetEvent(f->ready_);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    DestroyWindow(f->window_);
+    return 0;
+  }
+  HANDLE ready_ = nullptr;
+  HANDLE thread_ = nullptr;
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
+};
+
+// Shown while a window of another thread is the foreground, the frame
+// still becomes the foreground window and gets the keys: sharing that
+// thread's input for the switch must not leave the frame without it.
+TEST_F(DialogTest, TakesTheForegroundFromAnotherThread) {
+  ForeignForeground other;
+  ASSERT_TRUE(other.IsForeground());
+  TestDialog dialog;
+  HWND foreground = nullptr;
+  {
+    Driver driver(dialog, [&](Driver& d) {
+      d.Settle(200);
+      d.OnUi([&] { foreground = GetForegroundWindow(); });
+      EXPECT_TRUE(d.WaitForKeyboard());
+      skintest::KeyPress(VK_RETURN);
+      d.Settle();
+      skintest::KeyPress(VK_ESCAPE);
+      d.Settle();
+    });
+    EXPECT_EQ(dialog.DoModal(nullptr, &at_), 2);
+  }
+  EXPECT_EQ(foreground, dialog.frame.load());
+  EXPECT_EQ(Clicks(dialog.notes), (std::vector<std::string>{"1:1:", "1:2:"}));
+}
+
 // A child control that keeps Enter for itself when offered it.
 LRESULT CALLBACK KeepsEnterProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_FORWARDMSG) {
