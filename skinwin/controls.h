@@ -163,6 +163,10 @@ class CLqSkinBtnWnd : public CLqWindow {
   const char* GetTagName() const override { return "skinbtn"; }
   HRESULT SetAttribute(const char* name, const char* value, BOOL loading) override;
   BOOL NeedsRedrawOnState() override { return TRUE; }
+  // The window object's background, except a style's skin that is the
+  // button's face: that one is painted once, by WM_PAINT, with the
+  // button's state index.
+  LRESULT DrawBackground(HDC dc) override;
   BOOL HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
   const platform::CStringA& GetSkin() const { return m_skin; }
