@@ -35,12 +35,6 @@ void WaitLettingSentMessagesThrough(HANDLE event) {
 
 }  // namespace
 
-void FitViewToFrame(HWND frame, HWND view) {
-  RECT client;
-  if (!frame || !view || !::GetClientRect(frame, &client)) return;
-  ::MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, FALSE);
-}
-
 CStringW ShortenPathForDisplay(const CStringW& path) {
   constexpr int kShown = 62, kHeadRoom = 56, kTail = 53;
   const int length = path.GetLength();
@@ -196,7 +190,6 @@ LRESULT CDemoDlg::OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&) {
     bar->Create(GetViewHwnd(), &rect, nullptr, WS_CHILD | WS_VISIBLE, WS_EX_TRANSPARENT, kScanBarId);
     bar->ShowWindow(SW_HIDE);
   }
-  FitViewToFrame(m_frame, GetViewHwnd());
   return 0;
 }
 

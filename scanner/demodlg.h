@@ -77,10 +77,6 @@ platform::CStringW ShortenPathForDisplay(const platform::CStringW& path);
 // the scan is done, else one more step (1 for a custom scan, 0.1 for a
 // full one), set back to 99 when it passed 100.
 double StepScanProgress(double progress, int scanType, BOOL done);
-// Sizes the view over the frame's client area, which lays out its parts
-// and so places the real windows made so far. A frame shown without a
-// given rect has its view made at the default size for a child, none.
-void FitViewToFrame(HWND frame, HWND view);
 // The text of the string table's id, or an empty text.
 platform::CStringW TextOfString(int id);
 

@@ -12,7 +12,7 @@ CSelPathDlg2::~CSelPathDlg2() {
   if (m_tree.m_hWnd && ::IsWindow(m_tree.m_hWnd)) m_tree.DestroyWindow();
 }
 
-LRESULT CSelPathDlg2::OnInitDialog(UINT, WPARAM frame, LPARAM, BOOL&) {
+LRESULT CSelPathDlg2::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (m_showFiles) SetItemText(kIdPickerHeaderText, LqString::TextOf(kStrPickerTitle));
   m_tree.SetFillOnCreate(FALSE);
   m_tree.SetShowFiles(TRUE);
@@ -20,7 +20,6 @@ LRESULT CSelPathDlg2::OnInitDialog(UINT, WPARAM frame, LPARAM, BOOL&) {
                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | TVS_HASBUTTONS | TVS_HASLINES |
                     TVS_LINESATROOT | TVS_DISABLEDRAGDROP | TVS_SHOWSELALWAYS,
                 0, kIdPickerTree);
-  FitViewToFrame(reinterpret_cast<HWND>(frame), GetViewHwnd());
   if (m_tree.m_hWnd) m_fillThread = CreateThread(nullptr, 0, VelFolderTree::Populate, &m_tree, 0, nullptr);
   return 0;
 }

@@ -174,6 +174,13 @@ void CLqSkinBtnWnd::DrawButtonText(HDC dc, const LqTextDcState& state) {
   if (!drawn) DrawTextW(dc, m_innerText, length, &rect, m_textFormat);
 }
 
+LRESULT CLqSkinBtnWnd::DrawBackground(HDC dc) {
+  // Drawn here as well, a face with soft edges would be composited twice,
+  // and with the raw state bits as its index.
+  if (m_skin.IsEmpty() && !GetClassStyle()->GetSkin().IsEmpty()) return 0;
+  return CLqWindow::DrawBackground(dc);
+}
+
 void CLqSkinBtnWnd::DrawButton(HDC dc) {
   LqTextDcState state;
   PrepareTextDc(dc, &state);

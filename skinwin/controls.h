@@ -163,6 +163,10 @@ class CLqSkinBtnWnd : public CLqWindow {
   const char* GetTagName() const override { return "skinbtn"; }
   HRESULT SetAttribute(const char* name, const char* value, BOOL loading) override;
   BOOL NeedsRedrawOnState() override { return TRUE; }
+  // The window object's background, except a style's skin that is the
+  // button's face: that one is painted once, by WM_PAINT, with the
+  // button's state index.
+  LRESULT DrawBackground(HDC dc) override;
   BOOL HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
   const platform::CStringA& GetSkin() const { return m_skin; }
@@ -232,14 +236,22 @@ class CLqProgress : public CLqWindow {
   RECT GetBarRect() const { return m_lastBar; }
 
  protected:
-  // The text drawn over the bar at the fraction f.
-  virtual platform::CStringW PercentText(double f) const;
-  // The bar rect of a skinned bar of height barHeight at the fraction f;
-  // of an unskinned bar when skinned is FALSE.
-  virtual RECT BarRect(BOOL skinned, int barHeight, double f) const;
+  // The value's part of the range: done of whole; whole 0 for an empty
+  // range.
+  struct Share {
+    unsigned long long done = 0;
+    unsigned long long whole = 0;
+    // That part of a length, truncated toward zero; 0 of an empty range.
+    int Of(int length) const;
+  };
+  // The text drawn over the bar at the share.
+  virtual platform::CStringW PercentText(const Share& share) const;
+  // The bar rect of a skinned bar of height barHeight at the share; of an
+  // unskinned bar when skinned is FALSE.
+  virtual RECT BarRect(BOOL skinned, int barHeight, const Share& share) const;
   void Paint(HDC dc);
-  // Swaps a reversed range and clamps the value into it; the fraction.
-  double Fraction();
+  // Swaps a reversed range and clamps the value into it; the share.
+  Share Fraction();
   void AdvanceBlock();
 
   int m_marqueeStart = 0;
@@ -267,8 +279,9 @@ class CLqProgressEx : public CLqProgress {
   int GetBarInset() const { return m_barInset; }
 
  protected:
-  platform::CStringW PercentText(double f) const override;
-  RECT BarRect(BOOL skinned, int barHeight, double f) const override;
+  platform::CStringW PercentText(const Share& share) const override;
+  // The bar inset is at most half the width, as the plain bar's margin.
+  RECT BarRect(BOOL skinned, int barHeight, const Share& share) const override;
 
  private:
   platform::CStringW m_extraText;

@@ -50,6 +50,12 @@ void FrameMinMaxInfo(HWND frame, const CLqDialogView& view, MINMAXINFO* info) {
   }
 }
 
+void FitViewToFrame(HWND frame, HWND view) {
+  RECT client;
+  if (!frame || !view || !IsWindow(view) || !GetClientRect(frame, &client)) return;
+  MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, FALSE);
+}
+
 void BringToForeground(HWND frame) {
   HWND foreground = GetForegroundWindow();
   const DWORD foregroundThread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
@@ -60,6 +66,11 @@ void BringToForeground(HWND frame) {
   if (attach) AttachThreadInput(self, foregroundThread, TRUE);
   SetForegroundWindow(frame);
   if (attach) AttachThreadInput(self, foregroundThread, FALSE);
+  // Detaching can leave no foreground window at all (under Wine, after
+  // sharing the input of the desktop window's thread, which is the
+  // foreground when a process shows its first window): the frame would
+  // get no keys. The frame's thread has the input now and takes it back.
+  if (attach && GetForegroundWindow() != frame) SetForegroundWindow(frame);
 }
 
 BOOL FilterMessage(HWND frame, HWND view, MSG* msg) {
@@ -71,6 +82,10 @@ BOOL FilterMessage(HWND frame, HWND view, MSG* msg) {
     if (target == frame) target = nullptr;
   }
   if (target && SendMessageW(target, WM_FORWARDMSG, 0, reinterpret_cast<LPARAM>(msg)) == 1) return TRUE;
+  // The dialog manager would make Ctrl+Enter the default command, a click
+  // on id 1; like the frame, it is no Enter here and goes to the focus as
+  // any other key.
+  if (m == WM_KEYDOWN && msg->wParam == VK_RETURN && (GetKeyState(VK_CONTROL) & 0x8000)) return FALSE;
   return view && IsDialogMessageW(view, msg);
 }
 

@@ -45,6 +45,9 @@ void FrameClientRect(HWND frame, const CLqDialogView& view, NCCALCSIZE_PARAMS* p
 // WM_GETMINMAXINFO: the work area of the frame's monitor for a resizable
 // layout, else the layout size at (0, 0); nothing off every monitor.
 void FrameMinMaxInfo(HWND frame, const CLqDialogView& view, MINMAXINFO* info);
+// Moves the view over the frame's whole client area, which lays out its
+// parts; nothing when either window is gone.
+void FitViewToFrame(HWND frame, HWND view);
 // Shows the frame and brings it to the foreground, across threads if the
 // foreground window belongs to another.
 void BringToForeground(HWND frame);
@@ -183,6 +186,11 @@ class CLqDialogImpl : public platform::CWindowImpl<T, TBase, TWinTraits> {
     }
     m_view.Create(frame, rect ? &viewRect : nullptr, LqViewCtrlId);
     ::SendMessageW(frame, WM_INITDIALOG, reinterpret_cast<WPARAM>(frame), 0);
+    // Made without a rect, the view has the default size of a child, none,
+    // and the frame has its size already, so no WM_SIZE would give it one.
+    // Sized after WM_INITDIALOG, its first layout places the real windows
+    // made there.
+    if (!rect) lqdialog::FitViewToFrame(frame, m_view.m_hWnd);
     m_view.ShowRealWindows(TRUE);
     if (this->m_hWnd != frame) return this->m_hWnd;
     if (layoutWidth != 0 && layoutHeight != 0) ResizeClient(layoutWidth, layoutHeight, FALSE);

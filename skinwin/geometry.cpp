@@ -28,7 +28,7 @@ int LqResolvePosItem(const LqPosItem& item, int lo, int len) {
   return lo + item.value;
 }
 
-HFONT CLqWindow::MeasureFont() const {
+HFONT CLqWindow::TextFont() const {
   const LqStyle* style = GetClassStyle();
   HFONT font = m_font ? m_font : style->GetFont();
   if (!font) {
@@ -45,7 +45,8 @@ HFONT CLqWindow::MeasureFont() const {
       at = at->ParentObject();
     }
   }
-  if (m_state & LqStateHover) {
+  // A disabled object shows no hover, in its colours as in its font.
+  if ((m_state & LqStateHover) && !IsDisabled(TRUE)) {
     HFONT hover = style->GetHoverFont();
     const CLqWindow* at = ParentObject();
     for (int steps = 0; !hover && at && steps < kMaxAncestors; ++steps) {
@@ -89,7 +90,7 @@ void CLqWindow::CalcContentSize(BOOL available, SIZE* size) {
       platform::CClientDC screen(nullptr);
       dc.CreateCompatibleDC(screen);
     }
-    platform::CSelectScope selectFont(dc, MeasureFont());
+    platform::CSelectScope selectFont(dc, TextFont());
     if (style->GetGdiplusMeasure()) {
       LqPngPool::Instance();  // GDI+ is started by the first of its pools
       float boxWidth = float(box.right - box.left), boxHeight = float(box.bottom - box.top);

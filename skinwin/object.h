@@ -206,10 +206,10 @@ class CLqWindow : public CLqObject {
   void PlaceAt(const WINDOWPOS& pos);
   // WM_PAINT: the inner text into the DC.
   void DrawInnerText(HDC dc);
-  // The font that measures the text: the object's, the style's, an
-  // ancestor's; while hovered the hover font of the style or an ancestor's
-  // style; else the pool's default.
-  HFONT MeasureFont() const;
+  // The font that measures and draws the text: the object's, the style's,
+  // an ancestor's; while hovered and not disabled the hover font of the
+  // style or an ancestor's style; else the pool's default.
+  HFONT TextFont() const;
 
   // The mouse-track notification (code 6) to the container window.
   void SendMouseTrack(int action);

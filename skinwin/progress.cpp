@@ -26,10 +26,6 @@ void DrawBlock(HDC dc, const RECT& r) {
   platform::CDCHandle(dc).FillSolidRect(r, kBarColor);
 }
 
-int Truncate(double v) {
-  return int(v);
-}
-
 }  // namespace
 
 HRESULT CLqProgress::SetAttribute(const char* name, const char* value, BOOL loading) {
@@ -49,8 +45,16 @@ HRESULT CLqProgress::SetAttribute(const char* name, const char* value, BOOL load
   return S_OK;
 }
 
-double CLqProgress::Fraction() {
-  if (m_max == m_min) return 0;
+int CLqProgress::Share::Of(int length) const {
+  // In whole numbers: a fraction in floating point truncates 29 of 100 to
+  // 28. A length below 2^31 times a part below 2^32 fits in 64 bits.
+  if (whole == 0) return 0;
+  return int((long long)length * (long long)done / (long long)whole);
+}
+
+CLqProgress::Share CLqProgress::Fraction() {
+  Share share;
+  if (m_max == m_min) return share;
   if (m_max < m_min) {
     UINT t = m_max;
     m_max = m_min;
@@ -58,16 +62,18 @@ double CLqProgress::Fraction() {
   }
   if (m_value < m_min) m_value = m_min;
   if (m_value > m_max) m_value = m_max;
-  return double(m_value - m_min) / double(m_max - m_min);
+  share.done = m_value - m_min;
+  share.whole = m_max - m_min;
+  return share;
 }
 
-platform::CStringW CLqProgress::PercentText(double f) const {
+platform::CStringW CLqProgress::PercentText(const Share& share) const {
   platform::CStringW text;
-  text.Format(L"%d%%", Truncate(f * 100.0));
+  text.Format(L"%d%%", share.Of(100));
   return text;
 }
 
-RECT CLqProgress::BarRect(BOOL skinned, int barHeight, double f) const {
+RECT CLqProgress::BarRect(BOOL skinned, int barHeight, const Share& share) const {
   RECT bar = m_rect;
   const int width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
   if (skinned) {
@@ -77,7 +83,7 @@ RECT CLqProgress::BarRect(BOOL skinned, int barHeight, double f) const {
   } else {
     InflateRect(&bar, -2, -2);
   }
-  bar.right = bar.left + Truncate((bar.right - bar.left) * f);
+  bar.right = bar.left + share.Of(bar.right - bar.left);
   return bar;
 }
 
@@ -92,17 +98,19 @@ void CLqProgress::AdvanceBlock() {
     m_marqueeStart = m_block.left;
     m_firstMarqueePaint = 0;
   }
-  if (m_block.right <= m_marqueeStart + kBlockLength) {
+  if (m_block.right <= m_marqueeStart + kBlockLength && m_block.right < m_rect.right) {
     m_block.right += kBlockStep;
   } else if (m_block.right > kBlockLength && m_block.right < m_rect.right) {
-    // Once its right edge stands on the object's, it stays there: moving it
-    // on would draw it outside the object.
     OffsetRect(&m_block, kBlockStep, 0);
   } else if (m_block.right >= m_rect.right) {
     m_block.left += kBlockStep;
     m_block.right = m_rect.right;
     if (m_block.left >= m_rect.right) restart();
   }
+  // A step that would take the right edge past the object's stops on it:
+  // the block never draws outside the object, and from there on it only
+  // shrinks from the left until it starts again.
+  if (m_block.right > m_rect.right) m_block.right = m_rect.right;
 }
 
 void CLqProgress::Paint(HDC dc) {
@@ -116,11 +124,11 @@ void CLqProgress::Paint(HDC dc) {
   if (track) track->Draw(dc, m_rect.left, m_rect.top, m_rect.right, m_rect.bottom, 0);
   else RoundRect(dc, m_rect.left, m_rect.top, m_rect.right, m_rect.bottom, 2, 2);
 
-  const double f = Fraction();
+  const Share share = Fraction();
   platform::CStringW text;
   RECT whole = m_rect;
   if (m_showPercent) {
-    text = PercentText(f);
+    text = PercentText(share);
     DrawTextW(dc, text, text.GetLength(), &whole, kPercentFormat);
   }
 
@@ -129,10 +137,10 @@ void CLqProgress::Paint(HDC dc) {
     AdvanceBlock();
     DrawBlock(dc, m_block);
   } else if (barSkin) {
-    bar = BarRect(TRUE, barSkin->GetSkinSize().cy, f);
+    bar = BarRect(TRUE, barSkin->GetSkinSize().cy, share);
     barSkin->Draw(dc, bar.left, bar.top, bar.right, bar.bottom, 0);
   } else {
-    bar = BarRect(FALSE, 0, f);
+    bar = BarRect(FALSE, 0, share);
     DrawBlock(dc, bar);
   }
   m_lastBar = bar;
@@ -191,17 +199,20 @@ HRESULT CLqProgressEx::SetAttribute(const char* name, const char* value, BOOL lo
   return S_OK;
 }
 
-platform::CStringW CLqProgressEx::PercentText(double f) const {
+platform::CStringW CLqProgressEx::PercentText(const Share& share) const {
   platform::CStringW text;
-  text.Format(L"%d%%%s", Truncate(f * 100.0), m_extraText.GetString());
+  text.Format(L"%d%%%s", share.Of(100), m_extraText.GetString());
   return text;
 }
 
-RECT CLqProgressEx::BarRect(BOOL skinned, int barHeight, double f) const {
+RECT CLqProgressEx::BarRect(BOOL skinned, int barHeight, const Share& share) const {
   RECT bar = m_rect;
-  const int height = m_rect.bottom - m_rect.top;
-  if (skinned) InflateRect(&bar, -m_barInset, -((height - barHeight) / 2));
-  else InflateRect(&bar, -m_barInset, -2);
-  bar.right = bar.left + Truncate((bar.right - bar.left) * f);
+  const int width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
+  // An inset of more than half the width would turn the bar inside out.
+  const int half = width / 2 < 0 ? 0 : width / 2;
+  const int inset = m_barInset > half ? half : m_barInset;
+  if (skinned) InflateRect(&bar, -inset, -((height - barHeight) / 2));
+  else InflateRect(&bar, -inset, -2);
+  bar.right = bar.left + share.Of(bar.right - bar.left);
   return bar;
 }

@@ -140,10 +140,13 @@ void CLqRichText::TextRun(const Layout& l, const WCHAR* text, int length, WORD k
 
 void CLqRichText::LinkRun(const Layout& l, const TiXmlNode* node, WORD key, Pen& pen, bool measureOnly, Mode mode) {
   const TiXmlElement* element = node->ToElement();
-  if (m_linksBuilt) {
-    // The links draw themselves; the pen only passes over their text.
-    for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling())
-      LayOut(l, child, key, pen, true, mode);
+  if (m_linksBuilt && !measureOnly && m_nextLink < m_links.size()) {
+    // The links draw themselves where the first paint put them; the pen
+    // leaves each one as that paint did, so that the text after it keeps
+    // its place whatever the link's font or line.
+    const RECT& placed = m_links[m_nextLink++].rect;
+    pen.x = placed.right + l.spacing;
+    pen.y = placed.top + Raise(key, mode);
     return;
   }
   const char* utf8 = element->GetText();
@@ -157,7 +160,7 @@ void CLqRichText::LinkRun(const Layout& l, const TiXmlNode* node, WORD key, Pen&
   const int y = pen.y - Raise(key, mode);
   link.rect = RECT{pen.x, y, pen.x + s.cx, y + s.cy};
   pen.x = link.rect.right + l.spacing;
-  if (measureOnly) return;
+  if (measureOnly || m_linksBuilt) return;
   link.id = LqStrToInt(element->Attribute("id"));
   const char* color = element->Attribute("color");
   const char* hover = element->Attribute("hover_color");
@@ -287,6 +290,7 @@ void CLqRichText::Paint(HDC dc) {
     LayOut(l, m_markup.get(), m_defaultFontKey, measured, true, kTop);
     pen.x += (r.right - r.left - (measured.x - pen.x)) / 2;
   }
+  m_nextLink = 0;
   LayOut(l, m_markup.get(), m_defaultFontKey, pen, false, kTop);
   DrawLinks(dc);
   RestoreDC(dc, saved);

@@ -100,4 +100,6 @@ class CLqRichText : public CLqWindow {
   int m_forceHandCursor = 0;
   int m_wideFaceCorrection = 1;
   std::vector<LqRichTextLink> m_links;
+  // The link that the drawing layout reaches next once the links are built.
+  size_t m_nextLink = 0;
 };

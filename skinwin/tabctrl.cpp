@@ -85,6 +85,9 @@ BOOL CLqTabCtrl::LoadXml(TiXmlElement* element) {
   }
   CLqTab* selected = TabAt(m_selected);
   if (selected && selected->IsHidden() == 1 && firstVisible >= 0 && m_selected > 0) m_selected = firstVisible;
+  // A "cursel" that names no page is no selection: the page shown, the
+  // first visible one, is the selected one, painted and hit-tested.
+  if (!selected) m_selected = firstVisible >= 0 ? firstVisible : 0;
   return TRUE;
 }
 

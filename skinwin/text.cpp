@@ -31,13 +31,12 @@ void CLqWindow::PrepareTextDc(HDC dc, LqTextDcState* state) {
     s.oldBkColor = SetBkColor(dc, bg);
     s.bkColorSet = true;
   }
-  HFONT font = m_font ? m_font : style->GetFont();
-  if (!font) font = LqFontPool::Instance().GetFont(0);
+  // The font that measured the text, so that it fits the rect it sized.
+  HFONT font = TextFont();
   COLORREF text = m_crText != LqNoColor ? m_crText : style->GetTextColor();
   if (IsDisabled(TRUE)) {
     if (style->GetDisabledTextColor() != LqNoColor) text = style->GetDisabledTextColor();
   } else if (m_state & LqStateHover) {
-    if (style->GetHoverFont()) font = style->GetHoverFont();
     if (style->GetHoverTextColor() != LqNoColor) text = style->GetHoverTextColor();
   }
   if (font) {

@@ -234,6 +234,37 @@ TEST_F(DialogTest, CentredWithoutARect) {
   EXPECT_NEAR((window.top + window.bottom) / 2, (work.top + work.bottom) / 2, 1);
 }
 
+// Without a rect the view still covers the frame's client area, laid out
+// after WM_INITDIALOG: the parts paint, and a real window made there sits
+// on its host's rect.
+TEST_F(DialogTest, ViewFillsTheFrameWithoutARect) {
+  TestDialog dialog(0);
+  ASSERT_TRUE(dialog.LoadLayoutXml(R"(<layer width="300" height="200"><header class="gray_bg" height="30"/>
+      <body class="blue_bg"><realwnd id="640" pos="20,10,-20,-10"/></body></layer>)"));
+  HWND real = nullptr;
+  dialog.onInit = [&] {
+    real = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, dialog.GetViewHwnd(),
+                           HMENU(UINT_PTR(640)), nullptr, nullptr);
+  };
+  RECT view = {}, placed = {};
+  skintest::Canvas canvas(300, 200, 0xFFFFFFFF);
+  {
+    Driver driver(dialog, [&](Driver& d) {
+      d.OnUi([&] {
+        GetClientRect(dialog.GetViewHwnd(), &view);
+        GetWindowRect(real, &placed);
+        MapWindowPoints(nullptr, dialog.GetViewHwnd(), reinterpret_cast<POINT*>(&placed), 2);
+        SendMessageW(dialog.GetViewHwnd(), WM_PRINT, reinterpret_cast<WPARAM>(canvas.dc()), PRF_CLIENT);
+      });
+    });
+    dialog.DoModal();
+  }
+  EXPECT_TRUE(skintest::SameRect(view, RECT{0, 0, 300, 200})) << skintest::RectText(view);
+  EXPECT_TRUE(skintest::SameRect(placed, RECT{20, 40, 280, 190})) << skintest::RectText(placed);
+  EXPECT_EQ(canvas.Rgb(150, 15), 0x808080u);  // header
+  EXPECT_EQ(canvas.Rgb(10, 100), 0x0000FFu);  // body
+}
+
 TEST_F(DialogTest, OwnerDisabledMeanwhile) {
   skintest::RecordingFrame owner;
   RECT ownerRect = {50, 50, 250, 150};
@@ -303,6 +334,66 @@ TEST_F(DialogTest, EnterEscAndClosingAreClicksOnOneAndTwo) {
   }
 }
 
+// A visible window of a thread of its own, made the foreground window, as
+// the desktop window's thread holds the foreground when a process shows
+// its first window.
+class ForeignForeground {
+ public:
+  ForeignForeground() {
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
+    WaitForSingleObject(ready_, 5000);
+  }
+  ~ForeignForeground() {
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    WaitForSingleObject(thread_, 5000);
+    CloseHandle(thread_);
+    CloseHandle(ready_);
+  }
+  bool IsForeground() const { return window_ && GetForegroundWindow() == window_; }
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* f = static_cast<ForeignForeground*>(self);
+    f->window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 700, 20, 60, 40, nullptr, nullptr,
+                                 nullptr, nullptr);
+    SetForegroundWindow(f->window_);
+    SetEvent(f->ready_);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    DestroyWindow(f->window_);
+    return 0;
+  }
+  HANDLE ready_ = nullptr;
+  HANDLE thread_ = nullptr;
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
+};
+
+// Shown while a window of another thread is the foreground, the frame
+// still becomes the foreground window and gets the keys: sharing that
+// thread's input for the switch must not leave the frame without it.
+TEST_F(DialogTest, TakesTheForegroundFromAnotherThread) {
+  ForeignForeground other;
+  ASSERT_TRUE(other.IsForeground());
+  TestDialog dialog;
+  HWND foreground = nullptr;
+  {
+    Driver driver(dialog, [&](Driver& d) {
+      d.Settle(200);
+      d.OnUi([&] { foreground = GetForegroundWindow(); });
+      EXPECT_TRUE(d.WaitForKeyboard());
+      skintest::KeyPress(VK_RETURN);
+      d.Settle();
+      skintest::KeyPress(VK_ESCAPE);
+      d.Settle();
+    });
+    EXPECT_EQ(dialog.DoModal(nullptr, &at_), 2);
+  }
+  EXPECT_EQ(foreground, dialog.frame.load());
+  EXPECT_EQ(Clicks(dialog.notes), (std::vector<std::string>{"1:1:", "1:2:"}));
+}
+
 // A child control that keeps Enter for itself when offered it.
 LRESULT CALLBACK KeepsEnterProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_FORWARDMSG) {
@@ -328,6 +419,10 @@ TEST_F(DialogTest, KeysWithTheFocusInARealChild) {
       EXPECT_TRUE(d.WaitForKeyboard());
       d.OnUi([&] { focus = GetFocus(); });
       skintest::KeyPress(VK_RETURN);
+      d.Settle();
+      skintest::Key(VK_CONTROL, true);  // Ctrl+Enter: nothing here either
+      skintest::KeyPress(VK_RETURN);
+      skintest::Key(VK_CONTROL, false);
       d.Settle();
       skintest::KeyPress(VK_ESCAPE);
       d.Settle();
@@ -623,27 +718,33 @@ TEST_F(DialogTest, ScreenshotOfASmallDialog) {
   std::string command = std::string("import -window root '") + unixShot + "' >/dev/null 2>&1";
   HeapFree(GetProcessHeap(), 0, unixShot);
 
-  TestDialog dialog;
-  int imported = -1;
-  {
-    Driver driver(dialog, [&](Driver& d) {
-      d.Settle(300);
-      imported = std::system(command.c_str());
-    });
-    dialog.DoModal(nullptr, &at_);
+  // Shown at a rect, and centred without one.
+  for (const RECT* rect : {&at_, static_cast<const RECT*>(nullptr)}) {
+    SCOPED_TRACE(rect ? "at a rect" : "centred");
+    TestDialog dialog;
+    int imported = -1;
+    RECT window = {};
+    {
+      Driver driver(dialog, [&](Driver& d) {
+        d.Settle(300);
+        d.OnUi([&] { GetWindowRect(dialog.m_hWnd, &window); });
+        imported = std::system(command.c_str());
+      });
+      dialog.DoModal(nullptr, rect);
+    }
+    ASSERT_EQ(imported, 0);
+    std::unique_ptr<lqgdip::CImage> image(lqgdip::CImage::FromFile(shot));
+    DeleteFileW(shot);
+    ASSERT_NE(image, nullptr);
+    CLqBitmap pixels;
+    ASSERT_TRUE(pixels.CreateFromImage(image.get()));
+    auto at = [&](int x, int y) { return pixels.GetPixel(window.left + x, window.top + y) & 0xFFFFFF; };
+    EXPECT_EQ(at(200, 15), 0x808080u);   // header
+    EXPECT_EQ(at(200, 150), 0xFF0000u);  // the body's page
+    EXPECT_EQ(at(200, 340), 0x00FF00u);  // footer
+    EXPECT_EQ(at(395, 15), 0x808080u);   // the close button in its normal state
+    EXPECT_NE(at(0, 0), 0x808080u);      // the cut corner shows what lies behind
   }
-  ASSERT_EQ(imported, 0);
-  std::unique_ptr<lqgdip::CImage> image(lqgdip::CImage::FromFile(shot));
-  DeleteFileW(shot);
-  ASSERT_NE(image, nullptr);
-  CLqBitmap pixels;
-  ASSERT_TRUE(pixels.CreateFromImage(image.get()));
-  auto at = [&](int x, int y) { return pixels.GetPixel(at_.left + x, at_.top + y) & 0xFFFFFF; };
-  EXPECT_EQ(at(200, 15), 0x808080u);   // header
-  EXPECT_EQ(at(200, 150), 0xFF0000u);  // the body's page
-  EXPECT_EQ(at(200, 340), 0x00FF00u);  // footer
-  EXPECT_EQ(at(395, 15), 0x808080u);   // the close button in its normal state
-  EXPECT_NE(at(0, 0), 0x808080u);      // the cut corner shows what lies behind
 }
 
 }  // namespace

@@ -173,6 +173,80 @@ TEST_F(GeometryTest, MeasuringFontFromAncestorsAndHover) {
   EXPECT_EQ(Content(text, FALSE).cy, inBig.cy);
 }
 
+// The text is drawn in the font that measured it, so that it fills the
+// rect it sized: a container's smaller or larger font, its own "font", an
+// ancestor's hover font while hovered. The drawn pixels are those of
+// DrawTextW in that font over the measured rect.
+TEST_F(GeometryTest, DrawnInTheFontThatMeasuredIt) {
+  struct Row {
+    const char* xml;
+    int depth;  // of the text below the outer container
+    DWORD state;
+    WORD key;
+  };
+  const Row rows[] = {
+      {R"(<dlg class="small"><text class="ink">Measured text</text></dlg>)", 1, 0, 0xfc00},
+      {R"(<dlg class="big"><text class="ink">Measured text</text></dlg>)", 1, 0, 0x0a00},
+      {R"(<dlg font="fc00"><text class="ink">Measured text</text></dlg>)", 1, 0, 0xfc00},
+      {R"(<dlg class="small"><dlg><text class="ink">Measured text</text></dlg></dlg>)", 2, 0, 0xfc00},
+      {R"(<dlg class="hover_small"><text class="ink">Measured text</text></dlg>)", 1, LqStateHover, 0xfc00},
+      {R"(<dlg class="hover_small"><text class="ink">Measured text</text></dlg>)", 1, 0, 0},
+      // Disabled, it shows no hover in its font either.
+      {R"(<dlg class="hover_small"><text class="ink">Measured text</text></dlg>)", 1,
+       LqStateHover | LqStateDisabled, 0},
+  };
+  LqFontPool& pool = LqFontPool::Instance();
+  auto width = [&](WORD key) {
+    platform::CDC dc;
+    dc.CreateCompatibleDC(nullptr);
+    platform::CSelectScope select(dc, pool.GetFont(key));
+    SIZE s = {0, 0};
+    GetTextExtentPoint32W(dc, L"Measured text", 13, &s);
+    return s.cx;
+  };
+  ASSERT_LT(width(0xfc00), width(0));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.xml << " state " << r.state);
+    LeafCreator creator;
+    auto outer = LoadContainer<CLqDialog>(r.xml, &creator);
+    CLqWindow* text = outer.get();
+    for (int i = 0; i < r.depth; ++i) text = static_cast<CLqPanel*>(text)->GetChildren()[0];
+    text->ModifyState(r.state, 0);
+    Place(text, 10, 5, 300, 60);
+    RECT measured;
+    text->GetRect(&measured);
+    HFONT font = pool.GetFont(r.key);
+    {
+      platform::CDC dc;
+      dc.CreateCompatibleDC(nullptr);
+      platform::CSelectScope select(dc, font);
+      RECT calc = {0, 0, 300, 60};
+      DrawTextW(dc, L"Measured text", -1, &calc, DT_SINGLELINE | DT_CALCRECT);
+      EXPECT_EQ(measured.right - measured.left, calc.right) << RectText(measured);
+      EXPECT_EQ(measured.bottom - measured.top, calc.bottom) << RectText(measured);
+    }
+    Canvas drawn(320, 70, 0xFFFFFFFF), expected(320, 70, 0xFFFFFFFF);
+    SetBkMode(drawn, TRANSPARENT);
+    SendObjectMessage(text, WM_PAINT, reinterpret_cast<WPARAM>(drawn.dc()), 0);
+    SetBkMode(expected, TRANSPARENT);
+    const COLORREF colour = (r.state & LqStateDisabled) ? LqStylePool::Instance().Find("ink")->GetDisabledTextColor()
+                                                        : RGB(0, 0, 255);
+    SetTextColor(expected, colour);
+    HGDIOBJ old = SelectObject(expected, font);
+    RECT rect = measured;
+    if (pool.IsYaHeiDefault())
+      LqAdjustTextRectForWideFace(&rect, DT_SINGLELINE, pool.HeightDeltaOf(font), pool.DefaultFontSize(), TRUE);
+    DrawTextW(expected, L"Measured text", -1, &rect, DT_SINGLELINE);
+    SelectObject(expected, old);
+    int differ = 0;
+    for (int y = 0; y < 70; ++y)
+      for (int x = 0; x < 320; ++x) differ += drawn.At(x, y) != expected.At(x, y);
+    EXPECT_EQ(differ, 0);
+    const DWORD ink = (DWORD(GetRValue(colour)) << 16) | (DWORD(GetGValue(colour)) << 8) | GetBValue(colour);
+    EXPECT_GT(CountInk(drawn, measured, ink), 10);
+  }
+}
+
 TEST_F(GeometryTest, SetInnerTextMeasuresAutomaticSizesAgain) {
   auto automatic = LoadFrom(R"(<text>a</text>)");
   auto fixed = LoadFrom(R"(<text width="20">a</text>)");

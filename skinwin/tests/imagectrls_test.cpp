@@ -463,6 +463,31 @@ TEST_F(ImageControlTest, SkinButtonFaceFromItsSkinOrItsStyle) {
   EXPECT_LE(std::abs((ink.left + ink.right) / 2 - 40), 2) << RectText(ink);
 }
 
+// A face of half-transparent state images from the button's style is
+// composited once over what lies below, with the state index, as its own
+// skin is; a skin of its own stays over the style's.
+TEST_F(ImageControlTest, SkinButtonFacePaintedOnce) {
+  struct Row {
+    const char* xml;
+    DWORD state;
+    DWORD colour;  // over black
+  };
+  const Row rows[] = {
+      {R"(<skinbtn class="half_btn"/>)", 0, 0x800000},
+      {R"(<skinbtn class="half_btn"/>)", LqStateHover, 0x008000},
+      {R"(<skinbtn class="half_btn"/>)", LqStatePressed | LqStateHover, 0x000080},
+      {R"(<skinbtn class="half_btn"/>)", LqStateDisabled, 0x808080},
+      {R"(<skinbtn skin="halfstrip4"/>)", LqStateHover, 0x008000},
+      {R"(<skinbtn class="half_btn" skin="strip4"/>)", LqStateHover, kGreen},
+  };
+  for (const Row& r : rows) {
+    Canvas canvas(30, 30);
+    Painted<CLqSkinBtnWnd>(canvas, r.xml, 0, 0, r.state);
+    EXPECT_TRUE(Near(canvas.Rgb(3, 3), r.colour, 4)) << r.xml << " " << r.state << ": " << Hex(canvas.Rgb(3, 3));
+    EXPECT_EQ(canvas.Rgb(20, 20), kBlack) << r.xml;
+  }
+}
+
 TEST_F(ImageControlTest, SizedButtonSidesAndMiddle) {
   // 200 wide with "left" 8: the middle skin over the 184 pixels between.
   Canvas canvas(220, 30);

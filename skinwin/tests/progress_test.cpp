@@ -81,11 +81,17 @@ TEST_F(ProgressTest, FractionAndPercentText) {
       {R"(<progress min="5" max="5" value="5"/>)", L"0%", 5, 5, 5},
       {R"(<progress min="0" max="80" value="-1"/>)", L"100%", 0, 80, 80},
       {R"(<progress min="20" max="80" value="3"/>)", L"0%", 20, 80, 20},
+      // Whole numbers, not a truncated floating-point fraction.
+      {R"(<progress min="0" max="100" value="29"/>)", L"29%", 0, 100, 29},
+      {R"(<progress min="0" max="200" value="116"/>)", L"58%", 0, 200, 116},
+      {R"(<progress min="0" max="100" value="57"/>)", L"57%", 0, 100, 57},
+      {R"(<progress min="10" max="110" value="68"/>)", L"58%", 10, 110, 68},
+      {R"(<progress min="0" max="-1" value="-2"/>)", L"99%", 0, 0xFFFFFFFFu, 0xFFFFFFFEu},
   };
   for (const Row& r : rows) {
     auto p = Make<Open<CLqProgress>>(r.xml);
-    const double f = p->Fraction();
-    EXPECT_EQ(lstrcmpW(p->PercentText(f), r.text), 0) << r.xml << " " << skintest::Utf8(p->PercentText(f));
+    const auto share = p->Fraction();
+    EXPECT_EQ(lstrcmpW(p->PercentText(share), r.text), 0) << r.xml << " " << skintest::Utf8(p->PercentText(share));
     EXPECT_EQ(p->GetMin(), r.min) << r.xml;
     EXPECT_EQ(p->GetMax(), r.max) << r.xml;
     EXPECT_EQ(p->GetValue(), r.value) << r.xml;
@@ -131,6 +137,15 @@ TEST_F(ProgressTest, SkinnedBarInsets) {
       {R"(<progressex width="100" height="40" posskin="bar30" posimg_left="20" skinposx="1" max="1" value="1"/>)",
        {20, 5, 80, 35}},
       {R"(<progressex width="100" height="40" posimg_left="10" max="1" value="1"/>)", {10, 2, 90, 38}},
+      // An inset beyond half the width is half the width: an empty bar in
+      // the middle, not one inside out.
+      {R"(<progressex width="100" height="40" posskin="bar30" posimg_left="80" max="1" value="1"/>)",
+       {50, 5, 50, 35}},
+      {R"(<progressex width="100" height="40" posimg_left="51" max="2" value="1"/>)", {50, 2, 50, 38}},
+      {R"(<progressex width="100" height="40" posimg_left="50" max="2" value="1"/>)", {50, 2, 50, 38}},
+      // The bar's length in whole numbers too: 29 of 100 over 100 pixels.
+      {R"(<progress width="104" height="40" max="100" value="29"/>)", {2, 2, 31, 38}},
+      {R"(<progress width="100" height="40" posskin="bar30" skinposx="0" max="200" value="116"/>)", {0, 5, 58, 35}},
   };
   for (const Row& r : rows) {
     Canvas canvas(120, 50);
@@ -221,7 +236,7 @@ TEST_F(ProgressTest, MovingBlockPaintByPaint) {
   EXPECT_EQ(blocks[4].left, 12);
   EXPECT_EQ(blocks[4].right, 52);
   EXPECT_EQ(blocks[19].left, 162);
-  EXPECT_EQ(blocks[19].right, 202);
+  EXPECT_EQ(blocks[19].right, 200);  // stopped on the object's edge
   // ... then its right edge stays at 200 while the left moves on, and when
   // the left reaches 200 it starts again from x 2.
   EXPECT_EQ(blocks[20].left, 172);
@@ -250,6 +265,23 @@ TEST_F(ProgressTest, MovingBlockPaintByPaint) {
       ASSERT_LT(b.left, width) << width << " paint " << i;
       last = b;
     }
+    EXPECT_GE(restarts, 1) << width;
+  }
+  // Nothing is ever drawn right of the object, whatever its width: a step
+  // that would pass its right edge stops there.
+  for (int width : {200, 201, 205, 209, 61, 20, 15}) {
+    platform::CStringA xml;
+    xml.Format(R"(<progress width="%d" height="20" progressbar="1"/>)", width);
+    auto w = Make<CLqProgress>(xml);
+    Place(w.get(), 0, 0, 300, 20);
+    Canvas c(300, 20, 0xFFFFFFFF);
+    int restarts = 0;
+    for (int i = 0; i < 80; ++i) {
+      Paint(w.get(), c);
+      ASSERT_LE(w->GetBlock().right, width) << width << " paint " << i;
+      if (i > 0 && w->GetBlock().right == 2 + 10) ++restarts;
+    }
+    EXPECT_EQ(skintest::CountNear(c, RECT{width, 0, 300, 20}, kBar, 10), 0) << width;
     EXPECT_GE(restarts, 1) << width;
   }
   // The block is filled with the bar colour; the bar rect is the object.

@@ -229,6 +229,46 @@ TEST_F(RichTextTest, CentredMarkupAndItsLinks) {
   EXPECT_EQ(Link(rich.get(), 0).left, (300 - total) / 2 + Width(L"ab"));
 }
 
+// Once the links are recorded, every later paint passes over each link by
+// its recorded rect: a link in a font of its own, a link that goes onto the
+// next line and centred markup show the same pixels at every paint, the
+// text after a link never over it.
+TEST_F(RichTextTest, SameLayoutAtEveryPaint) {
+  const char* const rows[] = {
+      R"(<richtext class="rt" width="400" height="60" linkclass="link_bold">ab<a id="1">WWWWWWWWWW</a>cd</richtext>)",
+      R"(<richtext class="rt" width="120" height="80" linkclass="link_bold">AAAAAAA<a id="2">WWWWWW</a>cd</richtext>)",
+      R"(<richtext class="rt_centre" width="300" height="60" linkclass="link_bold">ab<a id="3">WWWW</a>cd</richtext>)",
+  };
+  ASSERT_GT(Width(L"WWWWWW", 0x4), Width(L"WWWWWW"));
+  for (const char* xml : rows) {
+    SCOPED_TRACE(xml);
+    auto rich = Make<CLqRichText>(xml, host_.Container());
+    Place(rich.get(), 0, 0, 400, 300);
+    std::vector<std::unique_ptr<Canvas>> paints;
+    for (int i = 0; i < 3; ++i) {
+      paints.push_back(std::make_unique<Canvas>(400, 300, 0xFFFFFFFF));
+      SetTextColor(*paints.back(), RGB(0, 0, 255));
+      SetBkMode(*paints.back(), TRANSPARENT);
+      Paint(rich.get(), *paints.back());
+    }
+    ASSERT_EQ(rich->GetLinks().size(), 1u);
+    const RECT link = Link(rich.get(), 0);
+    for (int i = 1; i < 3; ++i) {
+      int differ = 0;
+      for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) differ += paints[size_t(i)]->At(x, y) != paints[0]->At(x, y);
+      EXPECT_EQ(differ, 0) << "paint " << i + 1;
+      EXPECT_EQ(skintest::CountInk(*paints[size_t(i)], link, 0x0000FF), 0) << "paint " << i + 1;
+    }
+    EXPECT_GT(skintest::CountInk(*paints[0], link, 0xFF0000), 10);
+  }
+  // The text after the wrapping link follows it on the next line.
+  auto wrapped = Shown(rows[1]);
+  ASSERT_EQ(wrapped->GetLinks().size(), 1u);
+  EXPECT_EQ(Link(wrapped.get(), 0).left, 0);
+  EXPECT_EQ(Link(wrapped.get(), 0).top, 20);
+}
+
 TEST_F(RichTextTest, LinksFollowThePlacement) {
   auto rich = Make<CLqRichText>(R"(<richtext class="rt" width="300">ab<a id="3">link</a></richtext>)",
                                 host_.Container());

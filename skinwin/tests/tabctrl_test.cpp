@@ -95,6 +95,10 @@ TEST_F(TabTest, WhichPageShowsAfterLoading) {
       {R"(<tabctrl cursel="2"><tab/><tab/><tab hide="1"/></tabctrl>)", 0, 0},
       // Other elements are no pages.
       {R"(<tabctrl><text/><tab hide="1"/><div><tab/></div><tab/></tabctrl>)", 1, 1},
+      // A "cursel" naming no page is no selection.
+      {R"(<tabctrl cursel="3"><tab/><tab/><tab/></tabctrl>)", 0, 0},
+      {R"(<tabctrl cursel="9"><tab hide="1"/><tab/><tab/></tabctrl>)", 1, 1},
+      {R"(<tabctrl cursel="-1"><tab hide="1"/><tab/></tabctrl>)", 1, 1},
   };
   for (const Row& r : rows) {
     auto tabs = Make<CLqTabCtrl>(r.xml);
@@ -343,6 +347,27 @@ TEST_F(TabTest, ContainerProtocolGoesToTheSelectedPage) {
   // The pages go with WM_DESTROY.
   SendObjectMessage(tabs.get(), WM_DESTROY, 0, 0);
   EXPECT_EQ(tabs->GetPageCount(), 0);
+}
+
+// A "cursel" beyond the last page: the first page is the selected one, its
+// tab drawn as selected, its page painted and hit-tested, its real windows
+// shown.
+TEST_F(TabTest, SelectionBeyondTheLastPage) {
+  HWND real = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 5, 5, host_.Container(), HMENU(UINT_PTR(83)),
+                              nullptr, nullptr);
+  auto tabs = Tabs(R"(<tabctrl pos="0,0,-0,-0" tabskin="tabs3" tabwidth="40" cursel="5">
+      <tab><text id="71" pos="5,5,25,25" crbg="ff0000"/><realwnd id="83" pos="30,5,50,25"/></tab>
+      <tab><text id="72" pos="5,5,25,25" crbg="00ff00"/></tab></tabctrl>)");
+  EXPECT_EQ(tabs->GetCurSel(), 0);
+  Canvas canvas(300, 200);
+  Paint(tabs.get(), canvas);
+  EXPECT_EQ(canvas.Rgb(10, 35), kRed);  // the first page
+  EXPECT_EQ(canvas.Rgb(20, 2), kBlue);  // its tab, selected
+  EXPECT_EQ(canvas.Rgb(60, 2), kRed);   // the other one, normal
+  EXPECT_EQ(tabs->HitTest(10, 35, 0), tabs->FindChildByCmdId(71)->GetHandle());
+  tabs->ShowRealWindows(TRUE);
+  EXPECT_TRUE(IsWindowVisible(real));
+  DestroyWindow(real);
 }
 
 TEST_F(TabTest, RealWindowsOfTheSelectedPageOnly) {

@@ -89,5 +89,9 @@ c -size 100x40 xc:'#808080' png32:track40.png
 # a file by the tests of pictures from files.
 c -size 120x30 xc:'#FF0000' -fill '#00FF00' -draw 'rectangle 30,0 59,29' -fill '#0000FF' \
   -draw 'rectangle 60,0 89,29' -fill '#FFFF00' -draw 'rectangle 90,0 119,29' png32:cells4.png
+# PNG: four 12 x 10 state images at alpha 128 (red, green, blue, white),
+# whose every extra compositing shows.
+c \( -size 12x10 xc:'#FF000080' \) \( -size 12x10 xc:'#00FF0080' \) \( -size 12x10 xc:'#0000FF80' \) \
+  \( -size 12x10 xc:'#FFFFFF80' \) +append png32:halfstrip4.png
 # An icon with a 16-pixel red and a 32-pixel blue image.
 c \( -size 16x16 xc:'#FF0000' \) \( -size 32x32 xc:'#0000FF' \) -type TrueColor two.ico
