@@ -18,7 +18,8 @@ using platform::CStringW;
 namespace {
 
 constexpr int kScanBarId = 56;
-const RECT kBarRect = {37, 107, 710, 111};
+// Below the page's title and path (or subtitle), above its rule and list.
+const RECT kBarRect = {37, 117, 710, 121};
 constexpr int kRowHeight = 31;
 constexpr int kColumnWidths[] = {490, 129, 115};
 
