@@ -405,6 +405,12 @@ HRESULT STDMETHODCALLTYPE HeldRecycle::Quarantine(LPCWSTR path, LPCWSTR, int) {
   return answer ? answer(index, path) : S_OK;
 }
 
+void HeldRecycle::Hold(int index) {
+  ResetEvent(m_held);
+  ResetEvent(m_free);
+  m_holdAt = index;
+}
+
 bool HeldRecycle::WaitHeld(DWORD timeoutMs) { return WaitForSingleObject(m_held, timeoutMs) == WAIT_OBJECT_0; }
 
 void HeldRecycle::Free() { SetEvent(m_free); }

@@ -202,8 +202,8 @@ class HeldRecycle : public IRecycleObject {
   HRESULT STDMETHODCALLTYPE Quarantine(LPCWSTR path, LPCWSTR virusName, int mode) override;
 
   // The call of this index (0 for the first) waits in Quarantine until
-  // Free; -1 holds none.
-  void Hold(int index) { m_holdAt = index; }
+  // Free; -1 holds none. Forgets an earlier hold.
+  void Hold(int index);
   // True once the held call has come in.
   bool WaitHeld(DWORD timeoutMs = 20000);
   void Free();

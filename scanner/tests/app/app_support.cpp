@@ -54,6 +54,22 @@ HWND WaitForWindow(const WCHAR* title, DWORD timeoutMs) {
   return found;
 }
 
+HWND WaitForOtherWindow(const WCHAR* title, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        found = nullptr;
+        for (HWND w = FindWindowW(nullptr, title); w; w = FindWindowExW(nullptr, w, nullptr, title)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid != GetCurrentProcessId() && IsWindowVisible(w)) return (found = w) != nullptr;
+        }
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
 // UI calls.
 
 namespace {
@@ -104,6 +120,15 @@ bool RealClick(POINT screen) {
   bool ok = std::system(command) == 0;
   Sleep(150);
   return ok;
+}
+
+POINT PickerItemCentre(HWND picker, int cmdId) {
+  POINT p = {-1, -1};
+  if (cmdId == 1 || cmdId == 2) p = POINT{430 - (cmdId == 1 ? 180 : 90) + 41, 379 - 33 + 13};
+  if (cmdId == 60001) p = POINT{430 - 40 + 20, 15};
+  if (p.x < 0) return p;
+  ClientToScreen(GetDlgItem(picker, LqViewCtrlId), &p);
+  return p;
 }
 
 std::string UnixPathOf(const WCHAR* path) {

@@ -30,14 +30,6 @@ std::string BigThreat(size_t padding) {
   return rtf;
 }
 
-// The picker's OK button in screen coordinates: footer panel (0, 334) to
-// (430, 379) of the 430 x 380 layout, the button 82 x 26 at (-180, -33).
-POINT PickerButtonCentre(HWND picker, int fromRight) {
-  POINT p = {430 - fromRight + 41, 379 - 33 + 13};
-  ClientToScreen(GetDlgItem(picker, LqViewCtrlId), &p);
-  return p;
-}
-
 class MainDialogRoad : public ::testing::Test {
  protected:
   // Counts the fix list's rows marked handled.
@@ -205,7 +197,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     }
     Sleep(300);
     apptest::Screenshot("2-picker");
-    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(picker, 1)));
     ASSERT_TRUE(apptest::WaitUntil([&] { return !IsWindow(picker); }));
 
     // The scan page; paused at once, the walk stands still.
@@ -288,7 +280,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     ASSERT_NE(picker, nullptr);
     PickInTree(picker, {{b, kCheckOn}});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(picker, 1)));
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdScanPage); }));
     apptest::SendClick(frame, kIdPauseScan, "skinbtn");
     ASSERT_TRUE(click(kIdExitScan));
@@ -309,7 +301,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     ASSERT_NE(picker, nullptr);
     PickInTree(picker, {{L"C:\\", kCheckOn}});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(picker, 1)));
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdScanPage); }));
     apptest::SendClick(frame, kIdExitScan, "text");
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdNoThreatPage) || visible(kIdThreatPage); }, 20000));
