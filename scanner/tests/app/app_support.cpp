@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "scanner/apppath.h"
+#include "scanner/deployment.h"
+#include "sifter/tests/win32/gtest_win32.h"
 
 extern char** environ;
 extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
@@ -101,6 +103,34 @@ LRESULT CALLBACK UiCaller::Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   return DefWindowProcW(wnd, msg, wp, lp);
 }
+
+int RunMainDialog(CDemoDlg& dialog, const std::function<void(HWND frame, const UiCaller& ui)>& body) {
+  UiCaller ui;
+  DriverThread driver([&] {
+    HWND frame = WaitForWindow(kMainWindowTitle);
+    if (!frame) {
+      ADD_FAILURE() << "no main dialog";
+      return;
+    }
+    Sleep(300);
+    body(frame, ui);
+    if (IsWindow(frame)) SendClick(frame, 2);
+  });
+  const int result = dialog.DoModal(nullptr);
+  driver.Join();
+  return result;
+}
+
+namespace {
+volatile WCHAR g_walkedDrive = 0;
+}
+
+UINT WINAPI OnlyTheWalkedDrive(LPCWSTR root) {
+  const WCHAR letter = g_walkedDrive;
+  return root && letter && (root[0] | 0x20) == (letter | 0x20) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+}
+
+void WalkOnlyDrive(WCHAR letter) { g_walkedDrive = letter; }
 
 void SendClick(HWND frame, int cmdId, const char* tag) {
   LqNmClick click = {};

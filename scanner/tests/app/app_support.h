@@ -65,6 +65,17 @@ class UiCaller {
   static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
   HWND m_wnd = nullptr;
 };
+// A main dialog run modally on the calling thread while body works it from
+// a driver thread; the dialog is closed when body returns. The answer of
+// DoModal.
+int RunMainDialog(CDemoDlg& dialog, const std::function<void(HWND frame, const UiCaller& ui)>& body);
+
+// The drive query of a full scan (CScanManager::SetDriveTypeQuery) under
+// which only the drive of the letter last given to WalkOnlyDrive is a
+// fixed drive; 0 leaves none.
+UINT WINAPI OnlyTheWalkedDrive(LPCWSTR root);
+void WalkOnlyDrive(WCHAR letter);
+
 // The framework's click notification for the command id, sent to the frame
 // as the view sends it.
 void SendClick(HWND frame, int cmdId, const char* tag = "imgbtn");

@@ -26,12 +26,6 @@ using apptest::UiCaller;
 using platform::CStringW;
 using scantest::Utf8;
 
-// The drive letter a full scan walks; no other.
-WCHAR g_scanned = 0;
-UINT WINAPI OnlyTheScannedDrive(LPCWSTR root) {
-  return root && g_scanned && (root[0] | 0x20) == (g_scanned | 0x20) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
-}
-
 TEST(ProgramButtons, EachAnswersARealClick) {
   // Drive one: enough clean files that a scan is still walking when its
   // buttons are pressed. Drive two: two threats.
@@ -51,7 +45,7 @@ TEST(ProgramButtons, EachAnswersARealClick) {
   scantest::HeldRecycle recycle;
 
   CDemoDlg dialog;
-  dialog.GetScanManager().SetDriveTypeQuery(OnlyTheScannedDrive);
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
   UiCaller ui;
   HWND frame = nullptr;
   auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
@@ -111,7 +105,7 @@ TEST(ProgramButtons, EachAnswersARealClick) {
        nullptr},
       {"picker OK with nothing picked: home, no scan", inPicker(1),
        [&] { return !picker() && shown(kIdHomePage) && !shown(kIdScanPage); },
-       [&] { g_scanned = clean.Letter(); }},
+       [&] { apptest::WalkOnlyDrive(clean.Letter()); }},
       {"full scan: the scan page", at(kIdFullScan), [&] { return shown(kIdScanPage) && shown(kIdWorkHeader); },
        nullptr},
       {"working minimise: the window is iconic", at(kIdScanMin), [&] { return IsIconic(frame) != FALSE; },
@@ -138,7 +132,7 @@ TEST(ProgramButtons, EachAnswersARealClick) {
        },
        nullptr},
       {"OK: home", at(kIdNoThreatOk), [&] { return shown(kIdHomePage) && !shown(kIdNoThreatPage); },
-       [&] { g_scanned = threats.Letter(); }},
+       [&] { apptest::WalkOnlyDrive(threats.Letter()); }},
       {"full scan of the threats: the threats page", at(kIdFullScan), [&] { return shown(kIdThreatPage); },
        nullptr},
       {"not now: home", at(kIdNotNow), [&] { return shown(kIdHomePage) && !shown(kIdThreatPage); }, nullptr},
@@ -183,7 +177,7 @@ TEST(ProgramButtons, EachAnswersARealClick) {
   });
   dialog.DoModal(nullptr);
   driver.Join();
-  g_scanned = 0;
+  apptest::WalkOnlyDrive(0);
 }
 
 }  // namespace

@@ -16,24 +16,18 @@
 
 namespace {
 
-using apptest::DriverThread;
 using apptest::UiCaller;
 using platform::CStringW;
 using scantest::Utf8;
-
-WCHAR g_driveLetter = 0;
-UINT WINAPI OnlyTheTestDrive(LPCWSTR root) {
-  return root && g_driveLetter && (root[0] | 0x20) == (g_driveLetter | 0x20) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
-}
 
 class FixRunEdges : public ::testing::Test {
  protected:
   void SetUp() override {
     m_drive = std::make_unique<scantest::FakeDrive>(m_folder.Path());
     ASSERT_TRUE(m_drive->Ok());
-    g_driveLetter = m_drive->Letter();
+    apptest::WalkOnlyDrive(m_drive->Letter());
   }
-  void TearDown() override { g_driveLetter = 0; }
+  void TearDown() override { apptest::WalkOnlyDrive(0); }
 
   // Threat files t<first>.rtf ... on the test drive.
   std::vector<CStringW> PutThreats(int first, int n) {
@@ -49,24 +43,20 @@ class FixRunEdges : public ::testing::Test {
 
   // The main dialog with the quarantine object in place, run modally on
   // this thread while body works it.
-  void RunDialog(scantest::HeldRecycle& recycle, const std::function<void(HWND, const UiCaller&, CDemoDlg&)>& body) {
+  void RunDialog(scantest::HeldRecycle& recycle, const std::function<void(const UiCaller&, CDemoDlg&)>& body) {
     CDemoDlg dialog;
-    dialog.GetScanManager().SetDriveTypeQuery(OnlyTheTestDrive);
-    UiCaller ui;
-    DriverThread driver([&] {
-      HWND frame = apptest::WaitForWindow(kMainWindowTitle);
-      if (!frame) {
-        ADD_FAILURE() << "no main dialog";
-        return;
-      }
+    dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+    apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
       ui.Run([&] { dialog.GetScanManager().RecycleLoader().Attach(&recycle); });
-      Sleep(300);
-      body(frame, ui, dialog);
+      body(ui, dialog);
       recycle.Free();
-      if (IsWindow(frame)) apptest::SendClick(frame, 2);
     });
-    dialog.DoModal(nullptr);
-    driver.Join();
+  }
+
+  // Threats found by a full scan and a fix run started by clicks, held in
+  // the quarantine of the item the recycle object holds.
+  static bool FixUntilHeld(const UiCaller& ui, CDemoDlg& dialog, scantest::HeldRecycle& recycle) {
+    return ScanToThreats(ui, dialog) && Click(ui, dialog, kIdFixNow) && recycle.WaitHeld();
   }
 
   // A full scan by click, up to the threats page.
@@ -106,10 +96,8 @@ TEST_F(FixRunEdges, ExitDuringTheLastItemStaysHome) {
   const std::vector<CStringW> threats = PutThreats(0, 2);
   scantest::HeldRecycle recycle;
   recycle.Hold(1);
-  RunDialog(recycle, [&](HWND, const UiCaller& ui, CDemoDlg& dialog) {
-    ASSERT_TRUE(ScanToThreats(ui, dialog));
-    ASSERT_TRUE(Click(ui, dialog, kIdFixNow));
-    ASSERT_TRUE(recycle.WaitHeld());
+  RunDialog(recycle, [&](const UiCaller& ui, CDemoDlg& dialog) {
+    ASSERT_TRUE(FixUntilHeld(ui, dialog, recycle));
     ASSERT_TRUE(Click(ui, dialog, kIdExitFix));
     EXPECT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdHomePage); }, 3000));
     // The item in hand is finished; then nothing more.
@@ -128,10 +116,8 @@ TEST_F(FixRunEdges, APauseDuringTheLastItemEndsWithTheRun) {
   PutThreats(0, 2);
   scantest::HeldRecycle recycle;
   recycle.Hold(1);
-  RunDialog(recycle, [&](HWND, const UiCaller& ui, CDemoDlg& dialog) {
-    ASSERT_TRUE(ScanToThreats(ui, dialog));
-    ASSERT_TRUE(Click(ui, dialog, kIdFixNow));
-    ASSERT_TRUE(recycle.WaitHeld());
+  RunDialog(recycle, [&](const UiCaller& ui, CDemoDlg& dialog) {
+    ASSERT_TRUE(FixUntilHeld(ui, dialog, recycle));
     ASSERT_TRUE(Click(ui, dialog, kIdPauseFix));
     ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdResumeFix); }, 3000));
     recycle.Free();
@@ -159,10 +145,8 @@ TEST_F(FixRunEdges, ExitWhilePausedTouchesNoMoreItems) {
   const std::vector<CStringW> threats = PutThreats(0, 3);
   scantest::HeldRecycle recycle;
   recycle.Hold(0);
-  RunDialog(recycle, [&](HWND, const UiCaller& ui, CDemoDlg& dialog) {
-    ASSERT_TRUE(ScanToThreats(ui, dialog));
-    ASSERT_TRUE(Click(ui, dialog, kIdFixNow));
-    ASSERT_TRUE(recycle.WaitHeld());
+  RunDialog(recycle, [&](const UiCaller& ui, CDemoDlg& dialog) {
+    ASSERT_TRUE(FixUntilHeld(ui, dialog, recycle));
     ASSERT_TRUE(Click(ui, dialog, kIdPauseFix));
     ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdResumeFix); }, 3000));
     recycle.Free();
@@ -203,7 +187,7 @@ TEST_F(FixRunEdges, ThreatsThatCouldNotBeHandledAreShownAsSuch) {
     HANDLE locked = INVALID_HANDLE_VALUE;
     scantest::HeldRecycle recycle;
     recycle.answer = [&](int index, const WCHAR* path) { return r.answer(index, path, locked); };
-    RunDialog(recycle, [&](HWND, const UiCaller& ui, CDemoDlg& dialog) {
+    RunDialog(recycle, [&](const UiCaller& ui, CDemoDlg& dialog) {
       ASSERT_TRUE(ScanToThreats(ui, dialog));
       ASSERT_TRUE(Click(ui, dialog, kIdFixNow));
       ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdFixDonePage); }, 10000));

@@ -327,11 +327,6 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
   EXPECT_EQ(scantest::LogLinesWith(log, "]fix;").size(), size_t(kThreats));
 }
 
-WCHAR g_cleanDrive = 0;
-UINT WINAPI OnlyTheCleanDrive(LPCWSTR root) {
-  return root && g_cleanDrive && (root[0] | 0x20) == (g_cleanDrive | 0x20) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
-}
-
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The output of a shell command, or "" when it failed.
@@ -361,14 +356,14 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   ASSERT_FALSE(original.empty());
   scantest::FakeDrive drive(root.Path());
   ASSERT_TRUE(drive.Ok());
-  g_cleanDrive = drive.Letter();
+  apptest::WalkOnlyDrive(drive.Letter());
   const CStringW onDrive = drive.Root() + L"\\report.docm";
   scantest::RemoveQuarantineEntries(onDrive);
   const std::string logBefore = scantest::FlushedLog();
 
   UiCaller ui;
   CDemoDlg dialog;
-  dialog.GetScanManager().SetDriveTypeQuery(OnlyTheCleanDrive);
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
   auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
   auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
   DriverThread driver([&] {
@@ -396,7 +391,7 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   });
   dialog.DoModal(nullptr);
   driver.Join();
-  g_cleanDrive = 0;
+  apptest::WalkOnlyDrive(0);
 
   const std::string log = scantest::FlushedLog().substr(logBefore.size());
   EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(onDrive) +
