@@ -18,7 +18,8 @@ using platform::CStringW;
 namespace {
 
 constexpr int kScanBarId = 56;
-const RECT kBarRect = {37, 107, 710, 111};
+// Below the page's title and path (or subtitle), above its rule and list.
+const RECT kBarRect = {37, 117, 710, 121};
 constexpr int kRowHeight = 31;
 constexpr int kColumnWidths[] = {490, 129, 115};
 
@@ -94,20 +95,31 @@ void CDemoDlg::OnThreatFound(CStringW path, CStringW virusName) {
 }
 
 void CDemoDlg::OnThreatFixed(CStringW path, int index, int fixed) {
-  int position = 0;
+  BOOL holdForTheBar = FALSE;
   RunOnUi([&] {
-    m_fixList.SetCellText(index, 2, TextOfString(kStrHandled), kVulCellText, TRUE);
+    m_fixList.SetCellText(index, 2, TextOfString(fixed ? kStrHandled : kStrNotHandled), kVulCellText, TRUE);
+    // A run the user stopped finishes the item it was on; its bar went
+    // with the page.
+    if (!FixPageShown()) return;
+    if (!fixed) ++m_unhandled;
     const int rows = m_fixList.GetItemCount();
-    if (rows > 0) position = int(double(index + 1) / double(rows) * 100.0);
+    const int position = rows > 0 ? int(double(index + 1) / double(rows) * 100.0) : 0;
     m_fixBar.SetPos(position);
+    holdForTheBar = position == 100;
   });
-  if (position == 100) Sleep(500);
+  if (holdForTheBar) Sleep(500);
 }
 
 void CDemoDlg::OnFixFinished() {
   RunOnUi([&] {
+    // "Exit fix" may have been handled since the run saw its last item.
+    if (!FixPageShown()) return;
+    ShowFixUnpaused();
     m_fixBar.Stop();
     m_fixBar.ShowWindow(SW_HIDE);
+    CStringW title = TextOfString(kStrFixDoneTitle);
+    if (m_unhandled > 0) title.Format(TextOfString(kStrSomeNotHandled), m_unhandled);
+    SetItemText(kIdFixDoneTitle, title);
     ShowItem(kIdFixPage, FALSE);
     ShowItem(kIdFixDonePage, TRUE);
   });
@@ -428,13 +440,23 @@ void CDemoDlg::OnNotNow() {
 }
 
 void CDemoDlg::OnFixNow() {
-  StartFixThread();
+  // The page and the bar first: the fix thread reports to them as soon as
+  // it has started.
+  m_unhandled = 0;
+  ShowFixUnpaused();
   ShowItem(kIdThreatPage, FALSE);
   ShowItem(kIdFixPage, TRUE);
   m_fixBar.Start(0);
   m_fixBar.SetPos(0);
   m_fixBar.ShowWindow(SW_SHOW);
   m_scanList.DeleteAllItems();
+  StartFixThread();
+}
+
+void CDemoDlg::ShowFixUnpaused() {
+  ShowItem(kIdResumeFix, FALSE);
+  ShowItem(kIdPauseFix, TRUE);
+  m_fixPaused = 0;
 }
 
 void CDemoDlg::OnPauseFix() {
@@ -446,16 +468,16 @@ void CDemoDlg::OnPauseFix() {
 }
 
 void CDemoDlg::OnResumeFix() {
-  ShowItem(kIdResumeFix, FALSE);
-  ShowItem(kIdPauseFix, TRUE);
-  m_fixPaused = 0;
+  ShowFixUnpaused();
   m_scanManager.ResumeFix();
   m_fixBar.Pause(FALSE);
 }
 
 void CDemoDlg::OnExitFix() {
-  if (m_fixPaused) OnResumeFix();
+  // Stopped before it is resumed: a paused run that wakes up must see the
+  // stop before it takes another item.
   m_scanManager.StopFix();
+  if (m_fixPaused) OnResumeFix();
   m_fixBar.Stop();
   m_fixBar.ShowWindow(SW_HIDE);
   BackToHome(kIdFixPage);

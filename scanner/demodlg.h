@@ -45,6 +45,7 @@ enum : int {
   kIdExitFix = 504,
   kIdResumeFix = 505,
   kIdFixList = 506,
+  kIdFixDoneTitle = 602,
   kIdFixDone = 604,
   kIdWorkHeader = 1001,
   kIdHomeHeader = 1002,
@@ -68,6 +69,9 @@ enum : int {
   kStrThreatCountFormat = 900,  // "扫描完成 ! 共发现%d个威胁需要立即处理"
   kStrPending = 901,            // "待处理"
   kStrHandled = 902,            // "已处理"
+  kStrNotHandled = 903,         // "处理失败"
+  kStrSomeNotHandled = 904,     // "处理结束 , 有%d个威胁未能处理"
+  kStrFixDoneTitle = 602,       // "恭喜 , 已处理完成 !"
 };
 
 // A path as the scan page shows it: unchanged up to 62 characters, else
@@ -152,6 +156,13 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   // Hides the page that was shown and header 1001, shows header 1002 and
   // the home page.
   void BackToHome(int page);
+  // The fixing page's pause button in place of its resume button, the
+  // run no longer paused: how a fix run that ends leaves the page.
+  void ShowFixUnpaused();
+  // Whether the fixing page is shown: from "fix now" until the run is
+  // stopped or has finished. Reports of a run that is over change no page
+  // or bar.
+  BOOL FixPageShown() { return IsItemVisible(kIdFixPage, TRUE); }
   void StartScanTimers(UINT newThreatsPeriod);
   void KillScanTimers();
   void AddThreatRow(CVulListCtrl& list, const platform::CStringW& path, const platform::CStringW& name);
@@ -183,6 +194,8 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   std::shared_ptr<WorkerFlags> m_flags;
   int m_scanPaused = 0;
   int m_fixPaused = 0;
+  // Threats of the current fix run that could not be dealt with.
+  int m_unhandled = 0;
   volatile LONG m_foundCount = 0;
   double m_progress = 0;
   std::map<platform::CStringW, platform::CStringW> m_shownRows;

@@ -147,3 +147,9 @@ int ReadFixAnswer(const CStringA& answer, FIX_ANSWER& out) {
   ReadText(root["VirusName"], out.VirusName);
   return 0;
 }
+
+BOOL FixAnswerHandled(const CStringA& answer) {
+  FIX_ANSWER fix;
+  if (ReadFixAnswer(answer, fix) != 0 || fix.Success != 1) return FALSE;
+  return fix.WBGStatus != 2 || fix.CleanState == 1;
+}

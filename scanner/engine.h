@@ -40,6 +40,12 @@ struct FIX_ANSWER {
 // 0 when the answer has all five keys "Success", "WBGStatus", "VirusName",
 // "DoAction" and "CleanState" (read into out), 1 otherwise.
 int ReadFixAnswer(const platform::CStringA& answer, FIX_ANSWER& out);
+// Whether a fix answer says the threat was dealt with: it was read with
+// "Success" 1 and, when the engine still calls the file a threat
+// ("WBGStatus" 2), the action it chose ran ("CleanState" 1). A clean that
+// failed, a delete that failed and an action that could not be chosen are
+// not.
+BOOL FixAnswerHandled(const platform::CStringA& answer);
 
 // A path or a stored name as the log shows it: the thread's ANSI code page,
 // with its default character for what it cannot show.

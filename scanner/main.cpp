@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include "scanner/demodlg.h"
+#include "scanner/display.h"
 #include "scanner/logwriter.h"
 #include "scanner/startup.h"
 
 extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  EndWithTheDisplay();
   CheckOsVersion();
   if (!CheckSingleInstance()) return 0;
   StartDumpMonitor(nullptr);

@@ -24,11 +24,14 @@ class CScanCore {
   CScanCore& operator=(const CScanCore&) = delete;
 
   void Close();
-  void Reset();
+  // Everything a new scan starts without; with keepCancel the cancel flag
+  // stays as it is.
+  void Reset(bool keepCancel = false);
   void Scan(int scanType, IZScanStatusCallback* callback);
   void FixAll(IZScanStatusCallback* callback);
   int ScanFile(const WCHAR* path);
   int FixFile(const WCHAR* path);
+  bool QuarantineAndFix(const VirusItem& threat);
   void AddThreat(const WCHAR* path, const WCHAR* virusName);
 
   volatile LONG m_cancel = 0;
@@ -157,9 +160,9 @@ void CScanCore::SetCurrentPath(const CStringW& path) {
   LeaveCriticalSection(&m_dataLock);
 }
 
-void CScanCore::Reset() {
+void CScanCore::Reset(bool keepCancel) {
   EnterCriticalSection(&m_dataLock);
-  InterlockedExchange(&m_cancel, 0);
+  if (!keepCancel) InterlockedExchange(&m_cancel, 0);
   InterlockedExchange(&m_stop, 0);
   m_foundCount = 0;
   m_names.clear();
@@ -172,7 +175,9 @@ void CScanCore::Reset() {
 }
 
 void CScanCore::Scan(int scanType, IZScanStatusCallback* callback) {
-  Reset();
+  // The cancel flag was cleared on the UI thread before this thread
+  // started: an "exit scan" clicked since then must not be lost here.
+  Reset(true);
   if (!callback) return;
   SetCallback(callback);
   // Once closed, the events stay reset: the walk parks at its first wait.
@@ -373,8 +378,18 @@ int CScanCore::FixFile(const WCHAR* path) {
   CStringA answer;
   EngineFixFile(platform::WideToUtf8(path), answer);
   LogPrintf("fix;%s %s", ToLogText(path), answer);
-  FIX_ANSWER fix;
-  return ReadFixAnswer(answer, fix);
+  return FixAnswerHandled(answer) ? 0 : 1;
+}
+
+// The engine deletes or rewrites the file in place, so it only gets the
+// file once the quarantine holds a copy: a failed quarantine (disk full,
+// unwritable folder) leaves the file as it is. Without a quarantine object
+// the answer is a success code and the fix goes on.
+bool CScanCore::QuarantineAndFix(const VirusItem& threat) {
+  HRESULT hr = m_recycle.Quarantine(threat.path, threat.virusName, 2);
+  LogPrintf("quarantine: %x, %s, %s", unsigned(hr), ToLogText(threat.path), ToLogText(threat.virusName));
+  if (FAILED(hr)) return false;
+  return FixFile(threat.path) == 0;
 }
 
 void CScanCore::AddThreat(const WCHAR* path, const WCHAR* virusName) {
@@ -417,12 +432,10 @@ void CScanCore::FixAll(IZScanStatusCallback* callback) {
       finished = false;
       break;
     }
-    HRESULT hr = m_recycle.Quarantine(threat.path, threat.virusName, 2);
-    LogPrintf("quarantine: %x, %s, %s", unsigned(hr), ToLogText(threat.path), ToLogText(threat.virusName));
-    FixFile(threat.path);
+    const int fixed = QuarantineAndFix(threat) ? 1 : 0;
     EnterCriticalSection(&m_dataLock);
     bool current = m_generation == generation;
-    if (current) m_threats[size_t(i)].fixed = 1;
+    if (current) m_threats[size_t(i)].fixed = fixed;
     LeaveCriticalSection(&m_dataLock);
     if (!current) {
       // A new scan began while this item was worked on: its rows are not
@@ -430,9 +443,11 @@ void CScanCore::FixAll(IZScanStatusCallback* callback) {
       finished = false;
       break;
     }
-    Notify([&](IZScanStatusCallback* c) { c->OnThreatFixed(threat.path, i, 1); });
+    Notify([&](IZScanStatusCallback* c) { c->OnThreatFixed(threat.path, i, fixed); });
   }
-  if (finished) Notify([](IZScanStatusCallback* c) { c->OnFixFinished(); });
+  // A stop that came while the last item was worked on, or a new scan
+  // since, ends the run as stopped too.
+  if (finished && !m_stop && item(0, nullptr) >= 0) Notify([](IZScanStatusCallback* c) { c->OnFixFinished(); });
 }
 
 // The manager: a share of the core, and the UI thread's operations on it.

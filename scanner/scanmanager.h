@@ -32,9 +32,12 @@ class IZScanStatusCallback {
   virtual void OnFileScanned(platform::CStringW path, int foundCount, int reserved) = 0;
   // For every threat, right after it was recorded.
   virtual void OnThreatFound(platform::CStringW path, platform::CStringW virusName) = 0;
-  // After every item of a fix run; fixed is always 1.
+  // After every item of a fix run; fixed is 1 when the threat was dealt
+  // with, 0 when its quarantine or the engine's fix failed (the file is
+  // then as it was, or as the engine left it).
   virtual void OnThreatFixed(platform::CStringW path, int index, int fixed) = 0;
-  // Once, after the last item of a fix run that was not stopped.
+  // Once, after the last item of a fix run that was not stopped (also not
+  // while its last item was worked on).
   virtual void OnFixFinished() = 0;
 
  protected:
@@ -68,9 +71,10 @@ class CScanManager {
   // type the drives. Without a callback nothing is done.
   void Scan(int scanType, IZScanStatusCallback* callback);
   // The fix thread's work: for every threat in the order found, quarantine
-  // (mode 2), engine fix, mark as fixed, OnThreatFixed; OnFixFinished when
-  // not stopped. A run ends as stopped also when a new scan's Reset came
-  // in between: it never works on threats of a later scan.
+  // (mode 2), engine fix (only when the quarantine did not fail), mark as
+  // fixed when both went well, OnThreatFixed; OnFixFinished when not
+  // stopped. A run ends as stopped also when a new scan's Reset came in
+  // between: it never works on threats of a later scan.
   void FixAll(int scanType, IZScanStatusCallback* callback);
 
   // The state a worker thread works on, shared before the thread starts:
@@ -110,7 +114,8 @@ class CScanManager {
   // Scans one entry and records a threat: 0 when the answer was read, 1
   // when it was unreadable or unsuccessful.
   int ScanFile(const WCHAR* path);
-  // Asks the engine to fix one file: 0 when the answer had all five keys.
+  // Asks the engine to fix one file: 0 when its answer says the threat was
+  // dealt with (FixAnswerHandled), 1 otherwise.
   int FixFile(const WCHAR* path);
   void AddThreat(const WCHAR* path, const WCHAR* virusName);
   // 0 for every path: no path is left out of a scan.

@@ -5,6 +5,7 @@
 # rule folder (vdb/ and quillcore.ini). It shows on the current X display;
 # without one it runs on a virtual display and leaves a screenshot of its
 # window in build/quillon-screen.png every few seconds (quit with Ctrl-C).
+# The program ends when the script does.
 # The log is build/win/dist/quillon.log. The program's Wine prefix has the
 # drive C:, whose user folders (Documents, Desktop, ...) are the home
 # folder, and Q:, the program's folder.
@@ -27,18 +28,45 @@ virtual=
 if [ -z "${DISPLAY:-}" ]; then
   virtual=1
   start_display
-  trap 'stop_display' EXIT
   echo "no X display: Quillon runs on the virtual display $DISPLAY;" \
        "see build/quillon-screen.png" >&2
 fi
 cd "$here/build/win/dist"
-if [ -z "$virtual" ]; then
-  exec /usr/lib/wine/wine64 'Q:\Quillon.exe'
-fi
-/usr/lib/wine/wine64 'Q:\Quillon.exe' &
+# By the program's own file: given its launcher, the Wine loader starts the
+# program as another process and ends, and the script could not follow it.
+/usr/lib/wine/wine64 'Q:\Quillon.exe.so' &
 program=$!
+nap=
+# The program ends with this script, however the script ends (the program
+# closed, Ctrl-C, a signal, an error), and the virtual display after it.
+# Started in the background, it would otherwise outlive the script: a
+# background job of a script ignores Ctrl-C.
+finish() {
+  set +e
+  [ -n "$nap" ] && kill "$nap" 2>/dev/null
+  if kill -0 "$program" 2>/dev/null; then
+    kill "$program" 2>/dev/null
+    for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
+    kill -9 "$program" 2>/dev/null
+  fi
+  wait "$program" 2>/dev/null
+  [ -n "$virtual" ] && stop_display
+  return 0
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 while kill -0 "$program" 2>/dev/null; do
-  sleep 5
-  import -window root "$here/build/quillon-screen.png" 2>/dev/null || true
+  if [ -n "$virtual" ]; then
+    import -window root "$here/build/quillon-screen.png" 2>/dev/null || true
+  fi
+  # In the background, so that a signal is taken at once.
+  sleep 5 &
+  nap=$!
+  wait "$nap" || true
+  nap=
 done
-wait "$program" || true
+status=0
+wait "$program" || status=$?
+exit "$status"

@@ -85,6 +85,31 @@ TEST(EngineAnswer, FixAnswersNeedAllFiveKeys) {
   }
 }
 
+TEST(EngineAnswer, AFixIsHandledOnlyWhenTheEngineDidIt) {
+  struct Row {
+    const char* what;
+    const char* answer;
+    BOOL handled;
+  };
+  const Row rows[] = {
+      {"cleaned", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2,"CleanState":1,"Message":"Success"})",
+       TRUE},
+      {"deleted", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":1,"CleanState":1,"Message":"Success"})",
+       TRUE},
+      {"left by the rule", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":0,"CleanState":1})", TRUE},
+      {"no longer a threat", R"({"Success":1,"WBGStatus":0,"VirusName":"","DoAction":0,"CleanState":0})", TRUE},
+      {"the clean failed", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2,"CleanState":0})", FALSE},
+      {"the delete failed", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":1,"CleanState":0})", FALSE},
+      {"no action could be chosen", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":-1,"CleanState":0})",
+       FALSE},
+      {"the file could not be read",
+       R"({"Success":0,"WBGStatus":0,"VirusName":"","DoAction":0,"CleanState":0,"Message":"open failed"})", FALSE},
+      {"a key is missing", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2})", FALSE},
+      {"no answer (no engine)", "", FALSE},
+  };
+  for (const Row& r : rows) EXPECT_EQ(FixAnswerHandled(CStringA(r.answer)), r.handled) << r.what;
+}
+
 TEST(EngineBinding, LoadsFromTheProgramFolderAndScansAndFixes) {
   const EngineFolder& engine = scantest::SharedEngine();
   ASSERT_EQ(LoadEngineFor(engine.ProgramPath()), 0);

@@ -1,7 +1,9 @@
 // The fix run with the real engine and the real quarantine library: each
 // threat quarantined while it is still whole, then fixed, in the order
-// found; without the library; stopped during a pause; a file gone since
-// the scan; and a new scan that begins while a stopped run still works.
+// found; without the library; stopped during a pause, during an item and
+// during the last one; paused during the last item; a quarantine that
+// fails and an engine fix that fails; a file gone since the scan; and a
+// new scan that begins while a stopped run still works.
 #include <windows.h>
 
 #include <string>
@@ -47,6 +49,13 @@ class FixRunTest : public ::testing::Test {
     std::vector<int> out;
     for (const Recorder::Event& e : r.Events())
       if (e.kind == 'x') out.push_back(e.number);
+    return out;
+  }
+  // The fixed argument of each OnThreatFixed, in order.
+  std::vector<int> FixedFlags(Recorder& r) {
+    std::vector<int> out;
+    for (const Recorder::Event& e : r.Events())
+      if (e.kind == 'x') out.push_back(e.extra);
     return out;
   }
 
@@ -158,7 +167,7 @@ TEST_F(FixRunTest, StoppedDuringAPauseEndsWithoutTheFinish) {
   CloseHandle(control.reached);
 }
 
-TEST_F(FixRunTest, AFileGoneSinceTheScanIsStillMarkedHandled) {
+TEST_F(FixRunTest, AFileGoneSinceTheScanIsNotMarkedHandled) {
   TempFolder dir("fixgone");
   CScanManager manager;
   ScanThreats(manager, dir, 1);
@@ -166,13 +175,117 @@ TEST_F(FixRunTest, AFileGoneSinceTheScanIsStillMarkedHandled) {
   Recorder fix;
   manager.FixAll(1, &fix);
   EXPECT_EQ(FixedIndexes(fix), (std::vector<int>{0}));
+  EXPECT_EQ(FixedFlags(fix), (std::vector<int>{0}));
   EXPECT_EQ(fix.Count('f'), 1);
-  EXPECT_EQ(manager.GetThreats()[0].fixed, 1);
+  EXPECT_EQ(manager.GetThreats()[0].fixed, 0);
   std::string log = scantest::FlushedLog();
   std::string path = Utf8(m_threats[0]);
   EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 80070002, " + path + ", " + scantest::kEquationVirus).size(),
             1u);
-  EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + path + " {\"Success\":0,").size(), 1u);
+  EXPECT_TRUE(scantest::LogLinesWith(log, "]fix;" + path).empty()) << "no copy, so no fix";
+}
+
+// Stops and pauses that come while an item is in the quarantine: the item
+// is finished, nothing after the stop is touched, and a stopped run never
+// reports its finish, even when the stop came during its last item.
+TEST_F(FixRunTest, StopsAndPausesDuringAnItem) {
+  struct Row {
+    const char* what;
+    int threats;
+    int heldItem;
+    bool stop;  // else pause
+    int quarantined;
+    bool finished;
+  };
+  const Row rows[] = {
+      {"stop during the first of two items", 2, 0, true, 1, false},
+      {"stop during the last item", 2, 1, true, 2, false},
+      {"pause during the last item: nothing is left to wait for", 2, 1, false, 2, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempFolder dir("fixedge");
+    CScanManager manager;
+    m_threats.clear();
+    ScanThreats(manager, dir, r.threats);
+    scantest::HeldRecycle held;
+    held.Hold(r.heldItem);
+    manager.RecycleLoader().Attach(&held);
+    Recorder fix;
+    Worker worker(manager, Worker::kFix, 1, &fix);
+    ASSERT_TRUE(held.WaitHeld());
+    if (r.stop)
+      manager.StopFix();
+    else
+      manager.PauseFix();
+    held.Free();
+    ASSERT_TRUE(worker.Join());
+    manager.RecycleLoader().Reset();
+    EXPECT_EQ(held.Calls(), r.quarantined);
+    std::vector<int> fixed;
+    for (int i = 0; i < r.quarantined; ++i) fixed.push_back(i);
+    EXPECT_EQ(FixedIndexes(fix), fixed);
+    EXPECT_EQ(fix.Count('f'), r.finished ? 1 : 0);
+    std::vector<VirusItem> threats = manager.GetThreats();
+    for (int i = 0; i < r.threats; ++i) {
+      EXPECT_EQ(threats[size_t(i)].fixed, i < r.quarantined ? 1 : 0) << i;
+      EXPECT_EQ(scantest::Exists(threats[size_t(i)].path), i >= r.quarantined) << i;
+    }
+  }
+}
+
+// A quarantine that answers a failure (here: the disk is full) keeps the
+// engine away from the file; the run goes on with the next threat.
+TEST_F(FixRunTest, AFailedQuarantineLeavesTheFileAsItWas) {
+  TempFolder dir("fixnocopy");
+  CScanManager manager;
+  ScanThreats(manager, dir, 2);
+  scantest::HeldRecycle failing;
+  failing.answer = [](int index, const WCHAR*) { return index == 0 ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : S_OK; };
+  manager.RecycleLoader().Attach(&failing);
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  manager.RecycleLoader().Reset();
+  EXPECT_EQ(FixedIndexes(fix), (std::vector<int>{0, 1}));
+  EXPECT_EQ(FixedFlags(fix), (std::vector<int>{0, 1}));
+  EXPECT_EQ(fix.Count('f'), 1);
+  std::vector<VirusItem> threats = manager.GetThreats();
+  EXPECT_EQ(threats[0].fixed, 0);
+  EXPECT_EQ(scantest::ReadBytes(threats[0].path), scantest::kEquationRtf) << "the file without a copy is kept";
+  EXPECT_EQ(threats[1].fixed, 1);
+  EXPECT_FALSE(scantest::Exists(threats[1].path));
+  const std::string log = scantest::FlushedLog();
+  EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 80070070, " + Utf8(threats[0].path)).size(), 1u);
+  EXPECT_TRUE(scantest::LogLinesWith(log, "]fix;" + Utf8(threats[0].path)).empty());
+  EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(threats[1].path)).size(), 1u);
+}
+
+// The engine cannot open a file that another program holds without
+// sharing: its answer reports the failure, and the threat is not handled.
+TEST_F(FixRunTest, AFixTheEngineCouldNotDoIsNotHandled) {
+  TempFolder dir("fixlocked");
+  CScanManager manager;
+  ScanThreats(manager, dir, 2);
+  HANDLE locked = INVALID_HANDLE_VALUE;
+  scantest::HeldRecycle locking;
+  locking.answer = [&locked](int index, const WCHAR* path) {
+    if (index == 0) locked = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return S_OK;
+  };
+  manager.RecycleLoader().Attach(&locking);
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  manager.RecycleLoader().Reset();
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  CloseHandle(locked);
+  EXPECT_EQ(FixedFlags(fix), (std::vector<int>{0, 1}));
+  EXPECT_EQ(fix.Count('f'), 1);
+  std::vector<VirusItem> threats = manager.GetThreats();
+  EXPECT_EQ(threats[0].fixed, 0);
+  EXPECT_EQ(scantest::ReadBytes(threats[0].path), scantest::kEquationRtf);
+  EXPECT_EQ(threats[1].fixed, 1);
+  const std::string log = scantest::FlushedLog();
+  EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(threats[0].path) + " {\"Success\":0,").size(), 1u);
 }
 
 TEST_F(FixRunTest, ANewScanBetweenItemsEndsAStoppedRun) {

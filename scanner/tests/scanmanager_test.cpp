@@ -246,6 +246,29 @@ TEST_F(ScanManagerTest, CancelStopsBeforeTheNextEntry) {
   }
 }
 
+// The main dialog resets the manager on the UI thread and then starts the
+// scan thread; an "exit scan" clicked before that thread reaches the walk
+// still stops it, at once.
+TEST_F(ScanManagerTest, ACancelBeforeTheWalkBeginsIsKept) {
+  TempFolder dir("earlycancel");
+  CStringW root = BuildTree(dir);
+  CScanManager manager;
+  manager.AddUserPath(root);
+  manager.AddUserPath(dir / L"never.doc");
+  manager.Reset();
+  manager.CancelScan();
+  Recorder recorder;
+  manager.Scan(1, &recorder);
+  EXPECT_TRUE(recorder.Scanned().empty()) << "the walk went on after the cancel";
+  // The next scan's reset clears it again.
+  manager.Reset();
+  Recorder next;
+  manager.Scan(1, &next);
+  std::vector<CStringW> want = ExpectedWalk(root);
+  want.push_back(dir / L"never.doc");
+  EXPECT_EQ(Show(next.Scanned()), Show(want));
+}
+
 TEST_F(ScanManagerTest, PauseParksTheWalkAndResumeGoesOn) {
   TempFolder dir("pause");
   CStringW root = BuildTree(dir);

@@ -374,6 +374,54 @@ int RunChildUnix(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+HeldRecycle::HeldRecycle() {
+  InitializeCriticalSection(&m_cs);
+  m_held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_free = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+HeldRecycle::~HeldRecycle() {
+  // A call still held must not outlive the object.
+  Free();
+  CloseHandle(m_held);
+  CloseHandle(m_free);
+  DeleteCriticalSection(&m_cs);
+}
+
+HRESULT STDMETHODCALLTYPE HeldRecycle::QueryInterface(REFIID, void** object) {
+  if (object) *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE HeldRecycle::Quarantine(LPCWSTR path, LPCWSTR, int) {
+  EnterCriticalSection(&m_cs);
+  const int index = int(m_paths.size());
+  m_paths.push_back(CStringW(path));
+  LeaveCriticalSection(&m_cs);
+  if (index == m_holdAt) {
+    SetEvent(m_held);
+    WaitForSingleObject(m_free, 60000);
+  }
+  return answer ? answer(index, path) : S_OK;
+}
+
+void HeldRecycle::Hold(int index) {
+  ResetEvent(m_held);
+  ResetEvent(m_free);
+  m_holdAt = index;
+}
+
+bool HeldRecycle::WaitHeld(DWORD timeoutMs) { return WaitForSingleObject(m_held, timeoutMs) == WAIT_OBJECT_0; }
+
+void HeldRecycle::Free() { SetEvent(m_free); }
+
+std::vector<CStringW> HeldRecycle::Paths() {
+  EnterCriticalSection(&m_cs);
+  std::vector<CStringW> paths = m_paths;
+  LeaveCriticalSection(&m_cs);
+  return paths;
+}
+
 CStringW QuarantineFolder() {
   WCHAR base[MAX_PATH] = {0};
   SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "holdbay/holdbay.h"
 #include "platform/platform.h"
 #include "scanner/scanmanager.h"
 
@@ -182,6 +184,41 @@ int RunChild(const WCHAR* arguments, DWORD timeoutMs = 30000);
 // Windows exit code to CreateProcess callers while the Unix process ends
 // with another one.)
 int RunChildUnix(const std::vector<std::string>& arguments);
+
+// A quarantine object of the tests' own, put in place with
+// CRecycleLoader::Attach: records the paths it is handed, may hold one
+// call until the test releases it, and answers what `answer` says (S_OK
+// when it is not set). `answer` runs on the fix thread, inside the call.
+class HeldRecycle : public IRecycleObject {
+ public:
+  HeldRecycle();
+  ~HeldRecycle();
+  HeldRecycle(const HeldRecycle&) = delete;
+  HeldRecycle& operator=(const HeldRecycle&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Quarantine(LPCWSTR path, LPCWSTR virusName, int mode) override;
+
+  // The call of this index (0 for the first) waits in Quarantine until
+  // Free; -1 holds none. Forgets an earlier hold.
+  void Hold(int index);
+  // True once the held call has come in.
+  bool WaitHeld(DWORD timeoutMs = 20000);
+  void Free();
+  std::vector<CStringW> Paths();
+  int Calls() { return int(Paths().size()); }
+
+  std::function<HRESULT(int index, const WCHAR* path)> answer;
+
+ private:
+  CRITICAL_SECTION m_cs;
+  std::vector<CStringW> m_paths;
+  volatile LONG m_holdAt = -1;
+  HANDLE m_held;
+  HANDLE m_free;
+};
 
 // Where holdbay keeps its copies for the user running the tests.
 CStringW QuarantineFolder();

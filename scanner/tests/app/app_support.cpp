@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "scanner/apppath.h"
+#include "scanner/deployment.h"
+#include "sifter/tests/win32/gtest_win32.h"
 
 extern char** environ;
 extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
@@ -54,6 +56,22 @@ HWND WaitForWindow(const WCHAR* title, DWORD timeoutMs) {
   return found;
 }
 
+HWND WaitForOtherWindow(const WCHAR* title, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        found = nullptr;
+        for (HWND w = FindWindowW(nullptr, title); w; w = FindWindowExW(nullptr, w, nullptr, title)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid != GetCurrentProcessId() && IsWindowVisible(w)) return (found = w) != nullptr;
+        }
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
 // UI calls.
 
 namespace {
@@ -86,6 +104,34 @@ LRESULT CALLBACK UiCaller::Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(wnd, msg, wp, lp);
 }
 
+int RunMainDialog(CDemoDlg& dialog, const std::function<void(HWND frame, const UiCaller& ui)>& body) {
+  UiCaller ui;
+  DriverThread driver([&] {
+    HWND frame = WaitForWindow(kMainWindowTitle);
+    if (!frame) {
+      ADD_FAILURE() << "no main dialog";
+      return;
+    }
+    Sleep(300);
+    body(frame, ui);
+    if (IsWindow(frame)) SendClick(frame, 2);
+  });
+  const int result = dialog.DoModal(nullptr);
+  driver.Join();
+  return result;
+}
+
+namespace {
+volatile WCHAR g_walkedDrive = 0;
+}
+
+UINT WINAPI OnlyTheWalkedDrive(LPCWSTR root) {
+  const WCHAR letter = g_walkedDrive;
+  return root && letter && (root[0] | 0x20) == (letter | 0x20) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+}
+
+void WalkOnlyDrive(WCHAR letter) { g_walkedDrive = letter; }
+
 void SendClick(HWND frame, int cmdId, const char* tag) {
   LqNmClick click = {};
   click.hdr.hwndFrom = GetDlgItem(frame, LqViewCtrlId);
@@ -104,6 +150,15 @@ bool RealClick(POINT screen) {
   bool ok = std::system(command) == 0;
   Sleep(150);
   return ok;
+}
+
+POINT PickerItemCentre(HWND picker, int cmdId) {
+  POINT p = {-1, -1};
+  if (cmdId == 1 || cmdId == 2) p = POINT{430 - (cmdId == 1 ? 180 : 90) + 41, 379 - 33 + 13};
+  if (cmdId == 60001) p = POINT{430 - 40 + 20, 15};
+  if (p.x < 0) return p;
+  ClientToScreen(GetDlgItem(picker, LqViewCtrlId), &p);
+  return p;
 }
 
 std::string UnixPathOf(const WCHAR* path) {

@@ -26,6 +26,8 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
 // The top-level window of this process with the title, or null.
 HWND WaitForWindow(const WCHAR* title, DWORD timeoutMs = 10000);
 HWND FindOwnWindow(const WCHAR* title);
+// The visible top-level window of another process with the title, or null.
+HWND WaitForOtherWindow(const WCHAR* title, DWORD timeoutMs = 20000);
 
 // Runs a function on a thread of its own (the driver of a dialog whose
 // modal loop runs on the test's thread); joined by Join or at the end.
@@ -63,6 +65,17 @@ class UiCaller {
   static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
   HWND m_wnd = nullptr;
 };
+// A main dialog run modally on the calling thread while body works it from
+// a driver thread; the dialog is closed when body returns. The answer of
+// DoModal.
+int RunMainDialog(CDemoDlg& dialog, const std::function<void(HWND frame, const UiCaller& ui)>& body);
+
+// The drive query of a full scan (CScanManager::SetDriveTypeQuery) under
+// which only the drive of the letter last given to WalkOnlyDrive is a
+// fixed drive; 0 leaves none.
+UINT WINAPI OnlyTheWalkedDrive(LPCWSTR root);
+void WalkOnlyDrive(WCHAR letter);
+
 // The framework's click notification for the command id, sent to the frame
 // as the view sends it.
 void SendClick(HWND frame, int cmdId, const char* tag = "imgbtn");
@@ -72,6 +85,12 @@ template <class Dialog>
 POINT ItemCentre(const UiCaller& ui, Dialog& dialog, int cmdId);
 // A click of the X server's pointer at a screen point.
 bool RealClick(POINT screen);
+// The centre of the folder picker's OK (1), cancel (2) or close (60001)
+// button in screen coordinates, from layout 103: a 430 x 380 frame whose
+// footer panel runs from (0, 334) to (430, 379), with the 82 x 26 buttons
+// at (-180, -33) and (-90, -33); the close button 40 x 30 at (-40, 0) of
+// the 30-pixel header. (-1, -1) for another id.
+POINT PickerItemCentre(HWND picker, int cmdId);
 // Whether an item of the dialog is visible (itself and its ancestors).
 template <class Dialog>
 bool ItemVisible(const UiCaller& ui, Dialog& dialog, int cmdId);

@@ -13,7 +13,6 @@
 
 namespace {
 
-using apptest::DriverThread;
 using apptest::UiCaller;
 using platform::CStringW;
 using scantest::Utf8;
@@ -86,26 +85,6 @@ TEST(MainDialogProgress, StepsByScanTypeAndFallsBackTo99) {
   EXPECT_EQ(StepScanProgress(3, 1, TRUE), 100.0);
 }
 
-// A main dialog run modally on the test's thread while body works it from
-// a driver thread; the dialog is closed when body returns. The answer of
-// DoModal.
-int RunMainDialog(CDemoDlg& dialog, const std::function<void(HWND frame, const UiCaller& ui)>& body) {
-  UiCaller ui;
-  DriverThread driver([&] {
-    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
-    if (!frame) {
-      ADD_FAILURE() << "no main dialog";
-      return;
-    }
-    Sleep(300);
-    body(frame, ui);
-    if (IsWindow(frame)) apptest::SendClick(frame, 2);
-  });
-  const int result = dialog.DoModal(nullptr);
-  driver.Join();
-  return result;
-}
-
 CStringW CellText(const UiCaller& ui, CVulListCtrl& list, int row, int cell) {
   CStringW text;
   ui.Run([&] {
@@ -117,7 +96,7 @@ CStringW CellText(const UiCaller& ui, CVulListCtrl& list, int row, int cell) {
 
 TEST(MainDialogFixRun, CallbacksFillTheFixListMoveTheBarAndTurnThePage) {
   CDemoDlg dialog;
-  RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
+  apptest::RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
     // The fix thread's part, played by this thread: three threats found,
     // the fixing page shown as "fix now" shows it, then three items fixed.
     const CStringW paths[] = {L"C:\\t\\one.doc", L"C:\\t\\two.xls", L"C:\\t\\three.rtf"};
@@ -180,7 +159,7 @@ TEST(MainDialogFixRun, CallbacksFillTheFixListMoveTheBarAndTurnThePage) {
 TEST(MainDialogCustomScan, CancelledOrNothingPickedStaysHome) {
   const std::string logBefore = scantest::FlushedLog();
   CDemoDlg dialog;
-  RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
+  apptest::RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
     for (int cmd : {2, 60001, 1}) {
       ASSERT_TRUE(apptest::RealClick(apptest::ItemCentre(ui, dialog, kIdCustomScan)));
       HWND picker = apptest::WaitForWindow(L"浏览文件夹");
@@ -204,22 +183,17 @@ TEST(MainDialogCustomScan, CancelledOrNothingPickedStaysHome) {
   EXPECT_TRUE(scantest::LogLinesWith(log, "]scan thread entry").empty()) << "a scan was started";
 }
 
-WCHAR g_fakeDriveLetter = 0;
-UINT WINAPI OnlyTheFakeDrive(LPCWSTR root) {
-  return root && g_fakeDriveLetter && (root[0] | 0x20) == (g_fakeDriveLetter | 0x20) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
-}
-
 TEST(MainDialogFullScan, ThreatsPageAndNotNowKeepTheThreats) {
   scantest::TempFolder root("full");
   ASSERT_TRUE(scantest::PutFile(root / L"eq.rtf", scantest::kEquationRtf));
   ASSERT_TRUE(scantest::PutFile(root / L"note.txt", "nothing"));
   scantest::FakeDrive drive(root.Path());
   ASSERT_TRUE(drive.Ok());
-  g_fakeDriveLetter = drive.Letter();
+  apptest::WalkOnlyDrive(drive.Letter());
   const std::string logBefore = scantest::FlushedLog();
   CDemoDlg dialog;
-  dialog.GetScanManager().SetDriveTypeQuery(OnlyTheFakeDrive);
-  RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+  apptest::RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
     apptest::SendClick(frame, kIdFullScan);
     EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdScanPage) || apptest::ItemVisible(ui, dialog, kIdThreatPage));
     EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdWorkHeader));
@@ -256,7 +230,7 @@ TEST(MainDialogFullScan, ThreatsPageAndNotNowKeepTheThreats) {
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(dialog.GetScanManager().GetThreats().size(), 1u);
   });
-  g_fakeDriveLetter = 0;
+  apptest::WalkOnlyDrive(0);
   const std::string log = scantest::FlushedLog().substr(logBefore.size());
   EXPECT_EQ(scantest::LogLinesWith(log, "]full scan").size(), 1u);
   EXPECT_EQ(scantest::LogLinesWith(log, "]scan thread entry, type=0").size(), 1u);
@@ -264,7 +238,7 @@ TEST(MainDialogFullScan, ThreatsPageAndNotNowKeepTheThreats) {
 
 TEST(MainDialogRecycle, OpensTheQuarantineManagerBesideTheProgram) {
   CDemoDlg dialog;
-  RunMainDialog(dialog, [&](HWND frame, const UiCaller&) {
+  apptest::RunMainDialog(dialog, [&](HWND frame, const UiCaller&) {
     apptest::SendClick(frame, kIdRecycle);
     // recycle.exe of this program's folder, a process of its own.
     HWND manager = nullptr;
@@ -291,7 +265,7 @@ TEST(MainDialogRecycle, OpensTheQuarantineManagerBesideTheProgram) {
 TEST(MainDialogFrame, MinimiseAndClose) {
   for (int minimise : {kIdHomeMin, kIdScanMin}) {
     CDemoDlg dialog;
-    const int result = RunMainDialog(dialog, [&](HWND frame, const UiCaller&) {
+    const int result = apptest::RunMainDialog(dialog, [&](HWND frame, const UiCaller&) {
       WCHAR title[32] = {};
       GetWindowTextW(frame, title, 32);
       EXPECT_EQ(Utf8(title), "quillon");

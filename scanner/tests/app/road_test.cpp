@@ -1,7 +1,8 @@
 // The main dialog's road, worked by clicks as a user would: a custom scan
 // picked in the folder tree, paused and resumed, the threats page, a fix
 // run paused and resumed that quarantines and removes the threats, the
-// finished page, and a second scan of a drive root that is stopped. The
+// finished page, and a second scan of a drive root that is stopped; and a
+// full scan whose fix cleans a Word macro document in place. The
 // test's thread runs the dialog's modal loop; a driver thread clicks
 // through the X server (xdotool) or sends the click notification, and
 // takes a screenshot of each page.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "scanner/deployment.h"
+#include "scanner/engine.h"
 #include "scanner/tests/app/app_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 using apptest::DriverThread;
 using apptest::UiCaller;
+using platform::CStringA;
 using platform::CStringW;
 using scantest::Utf8;
 
@@ -28,14 +31,6 @@ std::string BigThreat(size_t padding) {
   rtf.append(padding, 'x');
   rtf += "}";
   return rtf;
-}
-
-// The picker's OK button in screen coordinates: footer panel (0, 334) to
-// (430, 379) of the 430 x 380 layout, the button 82 x 26 at (-180, -33).
-POINT PickerButtonCentre(HWND picker, int fromRight) {
-  POINT p = {430 - fromRight + 41, 379 - 33 + 13};
-  ClientToScreen(GetDlgItem(picker, LqViewCtrlId), &p);
-  return p;
 }
 
 class MainDialogRoad : public ::testing::Test {
@@ -205,7 +200,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     }
     Sleep(300);
     apptest::Screenshot("2-picker");
-    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(picker, 1)));
     ASSERT_TRUE(apptest::WaitUntil([&] { return !IsWindow(picker); }));
 
     // The scan page; paused at once, the walk stands still.
@@ -288,7 +283,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     ASSERT_NE(picker, nullptr);
     PickInTree(picker, {{b, kCheckOn}});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(picker, 1)));
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdScanPage); }));
     apptest::SendClick(frame, kIdPauseScan, "skinbtn");
     ASSERT_TRUE(click(kIdExitScan));
@@ -309,7 +304,7 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
     ASSERT_NE(picker, nullptr);
     PickInTree(picker, {{L"C:\\", kCheckOn}});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(apptest::RealClick(PickerButtonCentre(picker, 180)));
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(picker, 1)));
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdScanPage); }));
     apptest::SendClick(frame, kIdExitScan, "text");
     ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdNoThreatPage) || visible(kIdThreatPage); }, 20000));
@@ -330,6 +325,113 @@ TEST_F(MainDialogRoad, CustomScanPauseFixAndFinishByClicks) {
   EXPECT_EQ(scantest::LogLinesWith(log, "]scan thread exit").size(), 3u);
   EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 0, ").size(), size_t(kThreats));
   EXPECT_EQ(scantest::LogLinesWith(log, "]fix;").size(), size_t(kThreats));
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The output of a shell command, or "" when it failed.
+std::string Output(const std::string& command) {
+  scantest::TempFolder out("out");
+  const std::string file = apptest::UnixPathOf(out / L"out.txt");
+  if (std::system((command + " > " + Quoted(file) + " 2>/dev/null").c_str()) != 0) return std::string();
+  return scantest::ReadBytes(out / L"out.txt");
+}
+
+// The rule OOXML_Word_AutoRun_Dropper of the default rules cleans (action
+// 2) a Word document whose AutoOpen runs cmd.exe: the fix keeps the file,
+// without its VBA project, its text untouched; the quarantine holds the
+// document as it was found.
+TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
+  scantest::TempFolder root("clean");
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  const std::string base = source + "/sifter/openxml/testdata/harmless-clean.docm";
+  const CStringW document = root / L"report.docm";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + Quoted(source + "/scanner/tests/app/macro_document.py") + " " +
+                         Quoted(base) + " " + Quoted(source + "/sifter/olefile/testdata/vbaProject.bin") + " " +
+                         Quoted(apptest::UnixPathOf(document)))
+                            .c_str()),
+            0);
+  ASSERT_TRUE(scantest::PutFile(root / L"note.txt", "nothing to see here"));
+  const std::string original = scantest::ReadBytes(document);
+  ASSERT_FALSE(original.empty());
+  scantest::FakeDrive drive(root.Path());
+  ASSERT_TRUE(drive.Ok());
+  apptest::WalkOnlyDrive(drive.Letter());
+  const CStringW onDrive = drive.Root() + L"\\report.docm";
+  scantest::RemoveQuarantineEntries(onDrive);
+  const std::string logBefore = scantest::FlushedLog();
+
+  UiCaller ui;
+  CDemoDlg dialog;
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+  auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+  auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
+  DriverThread driver([&] {
+    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
+    ASSERT_NE(frame, nullptr);
+    struct Closer {
+      HWND frame;
+      ~Closer() { apptest::SendClick(frame, 2); }
+    } closer{frame};
+    Sleep(500);
+    ASSERT_TRUE(click(kIdFullScan));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 30000));
+    auto rows = Rows(ui, dialog.GetScanList());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Utf8(rows[0][0]), Utf8(onDrive));
+    EXPECT_EQ(Utf8(rows[0][1]), "Macro.Word.AutoRunDropper");
+    ASSERT_TRUE(click(kIdFixNow));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdFixDonePage); }, 30000));
+    EXPECT_EQ(HandledRows(ui, dialog), 1);
+    EXPECT_EQ(Utf8(ItemText(ui, dialog, kIdFixDoneTitle)), "恭喜 , 已处理完成 !");
+    Sleep(300);
+    apptest::Screenshot("clean-done");
+    ASSERT_TRUE(click(kIdFixDone));
+    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage); }, 3000));
+  });
+  dialog.DoModal(nullptr);
+  driver.Join();
+  apptest::WalkOnlyDrive(0);
+
+  const std::string log = scantest::FlushedLog().substr(logBefore.size());
+  EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(onDrive) +
+                                            " {\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\","
+                                            "\"DoAction\":2,\"CleanState\":1,")
+                .size(),
+            1u)
+      << log;
+  // On disk: the same document without its macros.
+  ASSERT_TRUE(scantest::Exists(document)) << "the clean deleted the document";
+  const std::string cleaned = scantest::ReadBytes(document);
+  EXPECT_NE(cleaned, original);
+  CStringA answer;
+  EngineScanFile(platform::WideToUtf8(document), answer);
+  BOOL threat = TRUE;
+  CStringA name;
+  EXPECT_EQ(ReadScanAnswer(answer, threat, name), 0) << answer.GetString();
+  EXPECT_FALSE(threat) << "still a threat after the clean";
+  const std::string members =
+      "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "print(z.testzip(), sorted(n for n in z.namelist() if 'vba' in n.lower()), "
+      "z.read('word/document.xml') == zipfile.ZipFile(sys.argv[2]).read('word/document.xml'))\" ";
+  EXPECT_EQ(Output(members + Quoted(apptest::UnixPathOf(document)) + " " + Quoted(base)), "None [] True\n");
+  // What the user opens: LibreOffice reads its text.
+  if (std::system("command -v soffice >/dev/null 2>&1") == 0) {
+    scantest::TempFolder office("office");
+    const std::string dir = apptest::UnixPathOf(office.Path());
+    const std::string text =
+        Output("cd " + Quoted(dir) + " && cp " + Quoted(apptest::UnixPathOf(document)) +
+               " in.docm && timeout 120 soffice -env:UserInstallation=file://" + dir +
+               "/profile --headless --convert-to txt:Text --outdir out in.docm >/dev/null 2>&1 && cat out/in.txt");
+    EXPECT_NE(text.find("This is a harmless test document."), std::string::npos) << text;
+  }
+  // The quarantine copy is the document as the scan found it.
+  auto entries = scantest::QuarantineEntriesFor(onDrive);
+  ASSERT_EQ(entries.size(), 1u);
+  std::string copy;
+  EXPECT_TRUE(scantest::ReadQuarantineCopy(entries[0].data, copy));
+  EXPECT_TRUE(copy == original) << "the quarantine holds another file";
+  scantest::RemoveQuarantineEntries(onDrive);
 }
 
 }  // namespace

@@ -134,26 +134,6 @@ TEST(DumpMonitor, MissingLibraryOrExportStartsNothing) {
 
 // The program as a process.
 
-bool OtherProcess(HWND wnd) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(wnd, &pid);
-  return wnd && pid != GetCurrentProcessId();
-}
-
-// The visible top-level window of another process with the title, or null.
-HWND WaitForOtherWindow(const WCHAR* title, DWORD timeoutMs = 20000) {
-  HWND found = nullptr;
-  apptest::WaitUntil(
-      [&] {
-        found = nullptr;
-        for (HWND w = FindWindowW(nullptr, title); w; w = FindWindowExW(nullptr, w, nullptr, title))
-          if (OtherProcess(w) && IsWindowVisible(w)) return (found = w) != nullptr;
-        return false;
-      },
-      timeoutMs);
-  return found;
-}
-
 bool MutexExists() {
   HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kSingleInstanceMutex);
   if (!mutex) return false;
@@ -179,7 +159,7 @@ TEST(ProgramStart, SecondStartRestoresTheFirstAndEnds) {
   apptest::Installation install;
   apptest::ProgramRun first(install.Program());
   ASSERT_TRUE(first.Started());
-  HWND wnd = WaitForOtherWindow(kMainWindowTitle);
+  HWND wnd = apptest::WaitForOtherWindow(kMainWindowTitle);
   ASSERT_NE(wnd, nullptr);
   EXPECT_TRUE(MutexExists());
   ShowWindow(wnd, SW_MINIMIZE);
@@ -190,7 +170,7 @@ TEST(ProgramStart, SecondStartRestoresTheFirstAndEnds) {
   EXPECT_EQ(second.Wait(20000), 0);
   EXPECT_TRUE(apptest::WaitUntil([&] { return !IsIconic(wnd); }, 5000)) << "the first stayed minimised";
   EXPECT_TRUE(first.Running());
-  EXPECT_EQ(WaitForOtherWindow(kMainWindowTitle, 100), wnd) << "one main window only";
+  EXPECT_EQ(apptest::WaitForOtherWindow(kMainWindowTitle, 100), wnd) << "one main window only";
 
   PostMessageW(wnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(first.Wait(20000), 0);
@@ -207,7 +187,7 @@ TEST(ProgramStart, RunsOnWithoutTheCrashDumpLibrary) {
   ASSERT_FALSE(dlls.UnixPath().empty());
   apptest::ProgramRun run(install.Program(), {"WINEDLLPATH=" + dlls.UnixPath()});
   ASSERT_TRUE(run.Started());
-  HWND wnd = WaitForOtherWindow(kMainWindowTitle);
+  HWND wnd = apptest::WaitForOtherWindow(kMainWindowTitle);
   ASSERT_NE(wnd, nullptr) << "no main dialog without crashsnap.dll";
   EXPECT_TRUE(IsWindowVisible(wnd));
   PostMessageW(wnd, WM_CLOSE, 0, 0);
@@ -246,7 +226,7 @@ TEST(ProgramStart, OldWindowsGetsTheMessageAndNothingElse) {
   apptest::Installation install(true, L"quillonxp.exe.so");
   apptest::ProgramRun run(install.Program());
   ASSERT_TRUE(run.Started());
-  HWND box = WaitForOtherWindow(L"提示");
+  HWND box = apptest::WaitForOtherWindow(L"提示");
   ASSERT_NE(box, nullptr) << "no message box";
   WCHAR text[128] = {};
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -258,7 +238,7 @@ TEST(ProgramStart, OldWindowsGetsTheMessageAndNothingElse) {
   // While the box is shown: no instance guard, no log, no main window.
   EXPECT_FALSE(MutexExists());
   EXPECT_EQ(CountLines(ReadText(install.LogPath()), "]entry"), 0);
-  EXPECT_EQ(WaitForOtherWindow(kMainWindowTitle, 100), nullptr);
+  EXPECT_EQ(apptest::WaitForOtherWindow(kMainWindowTitle, 100), nullptr);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(run.Wait(20000), 0);
   EXPECT_EQ(CountLines(ReadText(install.LogPath()), "]entry"), 0);

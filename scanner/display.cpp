@@ -1,0 +1,23 @@
+// The end of the program with its X display (Winelib only). When the X
+// server goes away, every thread of Wine's display driver meets a broken
+// connection, and Xlib's default answer calls exit() on each of them at
+// once: the run time's exit handlers then race each other and the threads
+// that go on, and the process is left spinning at full load. The program
+// ends at once instead, without exit handlers: it has no window left to
+// work in. A document being cleaned stays whole (the engine renames a
+// finished copy over it); log lines still queued are lost.
+//
+// Xlib's headers and the Win32 headers do not mix: nothing of Windows is
+// included here.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include "scanner/display.h"
+
+namespace {
+
+int OnDisplayLost(Display*) { _exit(kDisplayLostExitCode); }
+
+}  // namespace
+
+void EndWithTheDisplay() { XSetIOErrorHandler(OnDisplayLost); }

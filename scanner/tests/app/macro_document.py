@@ -1,0 +1,23 @@
+#!/usr/bin/python3
+"""Writes a Word macro document: the harmless OOXML document BASE with the
+VBA project VBA added as word/vbaProject.bin (its content type and its
+relationship from the main part included), as Word itself lays it out.
+
+    macro_document.py BASE VBA OUT
+"""
+import sys
+import zipfile
+
+base, vba, out = sys.argv[1:4]
+VBA_TYPE = '<Default Extension="bin" ContentType="application/vnd.ms-office.vbaProject"/>'
+VBA_REL = ('<Relationship Id="rIdVba" Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject"'
+           ' Target="vbaProject.bin"/>')
+with zipfile.ZipFile(base) as src, zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as dst:
+    for info in src.infolist():
+        data = src.read(info.filename)
+        if info.filename == '[Content_Types].xml':
+            data = data.replace(b'<Default Extension="rels"', VBA_TYPE.encode() + b'<Default Extension="rels"', 1)
+        elif info.filename == 'word/_rels/document.xml.rels':
+            data = data.replace(b'</Relationships>', VBA_REL.encode() + b'</Relationships>', 1)
+        dst.writestr(info, data)
+    dst.write(vba, 'word/vbaProject.bin')

@@ -1,0 +1,300 @@
+// The program's pages as a user sees them: every page of the main dialog,
+// and the folder picker, rendered, and each text's ink found from the
+// pixels (what changes when the text alone is hidden). The ink must lie
+// inside the text's own place, and that place must hold no ink of another
+// object and no part of a progress bar or a list. The screenshots stay in
+// build/win/shots/page-*.png.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scanner/deployment.h"
+#include "scanner/tests/app/app_support.h"
+#include "sifter/tests/win32/gtest_win32.h"
+
+namespace {
+
+using apptest::DriverThread;
+using apptest::UiCaller;
+using platform::CStringW;
+using scantest::Utf8;
+
+// The view's back buffer as the view renders it.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<DWORD> pixels;
+};
+
+Picture Render(CLqDialogView& view) {
+  Picture out;
+  RECT client;
+  ::GetClientRect(view.m_hWnd, &client);
+  out.width = client.right;
+  out.height = client.bottom;
+  if (out.width <= 0 || out.height <= 0) return out;
+  view.InvalidateRect(client);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = out.width;
+  info.bmiHeader.biHeight = -out.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ::ReleaseDC(nullptr, screen);
+  if (bitmap && bits) {
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::SendMessageW(view.m_hWnd, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    ::GdiFlush();
+    const DWORD* p = static_cast<const DWORD*>(bits);
+    out.pixels.assign(p, p + size_t(out.width) * size_t(out.height));
+    ::SelectObject(dc, old);
+  }
+  if (bitmap) ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return out;
+}
+
+// The box around the pixels in which two pictures differ; empty when none.
+RECT Difference(const Picture& a, const Picture& b) {
+  RECT box = {0, 0, 0, 0};
+  bool any = false;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const size_t i = size_t(y) * size_t(a.width) + size_t(x);
+      if ((a.pixels[i] & 0xFFFFFF) == (b.pixels[i] & 0xFFFFFF)) continue;
+      if (!any) {
+        box = RECT{x, y, x + 1, y + 1};
+        any = true;
+      } else {
+        box.left = x < box.left ? x : box.left;
+        box.top = y < box.top ? y : box.top;
+        box.right = x + 1 > box.right ? x + 1 : box.right;
+        box.bottom = y + 1 > box.bottom ? y + 1 : box.bottom;
+      }
+    }
+  }
+  return box;
+}
+
+bool Meets(const RECT& a, const RECT& b) {
+  RECT both;
+  return ::IntersectRect(&both, &a, &b) != FALSE;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+std::string Show(const RECT& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + ")";
+}
+
+// Every object that draws something of its own and is shown: the leaves of
+// the view's parts, without the places of real windows.
+void CollectShown(CLqWindow* object, std::vector<CLqWindow*>& out) {
+  if (!object->IsVisible(FALSE)) return;
+  if (object->IsContainer()) {
+    if (auto* panel = dynamic_cast<CLqPanel*>(object))
+      for (CLqWindow* child : panel->GetChildren()) CollectShown(child, out);
+    return;
+  }
+  if (object->MatchTag("realwnd") || object->MatchTag("realwnd2")) return;
+  out.push_back(object);
+}
+
+struct Drawn {
+  std::string name;
+  RECT place;
+  RECT ink;
+  bool text;
+};
+
+// What a page breaks, one line per fault; empty when every text has its
+// own place. Runs on the dialog's thread.
+std::vector<std::string> Collisions(CLqDialogView& view) {
+  std::vector<CLqWindow*> shown;
+  for (CLqDialog* part : {&view.GetHeader(), &view.GetBody(), &view.GetFooter()}) CollectShown(part, shown);
+  const Picture whole = Render(view);
+  std::vector<Drawn> drawn;
+  for (CLqWindow* object : shown) {
+    object->ModifyState(LqStateHidden, 0);
+    const Picture without = Render(view);
+    object->ModifyState(0, LqStateHidden);
+    Drawn d;
+    const CStringW text = object->GetInnerText();
+    d.name = std::string(object->GetTagName()) + " " + std::to_string(object->GetCmdId()) + " \"" + Utf8(text) + "\"";
+    object->GetRect(&d.place);
+    d.ink = Difference(whole, without);
+    d.text = !text.IsEmpty();
+    drawn.push_back(d);
+  }
+  Render(view);
+  // The real windows on the view: the lists, the bars, the folder tree.
+  std::vector<std::pair<std::string, RECT>> windows;
+  for (HWND child = ::GetWindow(view.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (!::IsWindowVisible(child)) continue;
+    RECT r;
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, view.m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    WCHAR cls[64] = {};
+    ::GetClassNameW(child, cls, 64);
+    windows.push_back({"window " + Utf8(cls) + " " + std::to_string(::GetDlgCtrlID(child)), r});
+  }
+  std::vector<std::string> faults;
+  for (const Drawn& t : drawn) {
+    if (!t.text) continue;
+    if (::IsRectEmpty(&t.ink)) {
+      faults.push_back(t.name + " draws nothing");
+      continue;
+    }
+    if (!Inside(t.ink, t.place)) faults.push_back(t.name + " inks " + Show(t.ink) + " outside its place " + Show(t.place));
+    for (const Drawn& o : drawn) {
+      if (&o == &t || ::IsRectEmpty(&o.ink)) continue;
+      if (Meets(o.ink, t.place))
+        faults.push_back(o.name + " inks " + Show(o.ink) + " in the place of " + t.name + " " + Show(t.place));
+    }
+    for (const auto& [name, rect] : windows)
+      if (Meets(rect, t.place)) faults.push_back(name + " " + Show(rect) + " covers the place of " + t.name);
+  }
+  return faults;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += "\n  " + l;
+  return out;
+}
+
+// Exactly one header and one body page of the main dialog shown.
+void ShowPage(CDemoDlg& dialog, int header, int page) {
+  for (int id : {kIdHomeHeader, kIdWorkHeader}) dialog.ShowItem(id, id == header);
+  for (int id = kIdHomePage; id <= kIdFixDonePage; ++id) dialog.ShowItem(id, id == page);
+}
+
+void AddRows(CVulListCtrl& list, int n) {
+  for (int i = 0; i < n; ++i) {
+    CStringW path;
+    path.Format(L"C:\\users\\root\\Documents\\reports\\2024\\quarter-%d\\summary-%02d.docm", i % 4 + 1, i);
+    const int row = list.AddItem(0, 0, 0);
+    list.AddCell(row, path, kVulCellText, kVulAlignLeft, FALSE);
+    list.AddCell(row, L"Macro_Word_AutoRunDropper", kVulCellText, kVulAlignLeft, FALSE);
+    list.AddCell(row, TextOfString(kStrPending), kVulCellText, kVulAlignLeft, FALSE);
+  }
+}
+
+// A path as long as the scan page shows one: 62 characters.
+CStringW LongestShownPath() {
+  return ShortenPathForDisplay(L"C:\\users\\root\\Documents\\quarterly-reports\\2024\\drafts\\annual-summary.docm");
+}
+
+TEST(ProgramPages, EveryTextHasItsOwnPlace) {
+  const CStringW longPath = LongestShownPath();
+  ASSERT_EQ(longPath.GetLength(), 62);
+  CStringW someNotHandled;
+  someNotHandled.Format(TextOfString(kStrSomeNotHandled), 12);
+  CStringW threatCount;
+  threatCount.Format(TextOfString(kStrThreatCountFormat), 1024);
+  struct Page {
+    const char* name;
+    std::function<void(CDemoDlg&)> show;
+  };
+  const Page pages[] = {
+      {"home", [](CDemoDlg& d) { ShowPage(d, kIdHomeHeader, kIdHomePage); }},
+      {"scan",
+       [&](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.SetItemText(kIdCurrentPath, longPath);
+         d.ShowItem(kIdResumeScan, FALSE);
+         d.ShowItem(kIdPauseScan, TRUE);
+         d.GetScanBar().Start(0);
+         d.GetScanBar().SetPos(40);
+         d.GetScanBar().ShowWindow(SW_SHOW);
+       }},
+      {"scan-paused",
+       [](CDemoDlg& d) {
+         d.ShowItem(kIdPauseScan, FALSE);
+         d.ShowItem(kIdResumeScan, TRUE);
+       }},
+      {"no-threats",
+       [](CDemoDlg& d) {
+         d.GetScanBar().Stop();
+         d.GetScanBar().ShowWindow(SW_HIDE);
+         ShowPage(d, kIdWorkHeader, kIdNoThreatPage);
+       }},
+      {"threats",
+       [&](CDemoDlg& d) {
+         d.SetItemText(kIdThreatCount, threatCount);
+         ShowPage(d, kIdWorkHeader, kIdThreatPage);
+       }},
+      {"fixing",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdFixPage);
+         d.ShowItem(kIdResumeFix, FALSE);
+         d.ShowItem(kIdPauseFix, TRUE);
+         d.GetFixBar().Start(0);
+         d.GetFixBar().SetPos(60);
+         d.GetFixBar().ShowWindow(SW_SHOW);
+       }},
+      {"fixing-paused",
+       [](CDemoDlg& d) {
+         d.ShowItem(kIdPauseFix, FALSE);
+         d.ShowItem(kIdResumeFix, TRUE);
+       }},
+      {"done",
+       [](CDemoDlg& d) {
+         d.GetFixBar().Stop();
+         d.GetFixBar().ShowWindow(SW_HIDE);
+         ShowPage(d, kIdWorkHeader, kIdFixDonePage);
+       }},
+      {"done-not-all", [&](CDemoDlg& d) { d.SetItemText(kIdFixDoneTitle, someNotHandled); }},
+  };
+  CDemoDlg dialog;
+  UiCaller ui;
+  DriverThread driver([&] {
+    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
+    ASSERT_NE(frame, nullptr);
+    ui.Run([&] {
+      AddRows(dialog.GetScanList(), 14);
+      AddRows(dialog.GetFixList(), 14);
+    });
+    for (const Page& page : pages) {
+      ui.Run([&] { page.show(dialog); });
+      Sleep(400);
+      apptest::Screenshot((std::string("page-") + page.name).c_str());
+      std::vector<std::string> faults;
+      ui.Run([&] { faults = Collisions(dialog.GetView()); });
+      EXPECT_TRUE(faults.empty()) << page.name << Lines(faults);
+    }
+    apptest::SendClick(frame, 2);
+  });
+  dialog.DoModal(nullptr);
+  driver.Join();
+}
+
+TEST(ProgramPages, ThePickerTooHasAPlaceForEachText) {
+  CSelPathDlg2 picker;
+  UiCaller ui;
+  DriverThread driver([&] {
+    HWND frame = apptest::WaitForWindow(L"浏览文件夹");
+    ASSERT_NE(frame, nullptr);
+    HWND tree = GetDlgItem(GetDlgItem(frame, LqViewCtrlId), kIdPickerTree);
+    EXPECT_NE(apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath), nullptr);
+    Sleep(400);
+    apptest::Screenshot("page-picker");
+    std::vector<std::string> faults;
+    ui.Run([&] { faults = Collisions(picker.GetView()); });
+    EXPECT_TRUE(faults.empty()) << Lines(faults);
+    apptest::SendClick(frame, 2, "skinbtn");
+  });
+  picker.DoModal(nullptr);
+  driver.Join();
+}
+
+}  // namespace
