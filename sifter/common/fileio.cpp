@@ -570,16 +570,16 @@ Error ReplaceFileContents(const std::string& path, ByteView data, const std::fun
     backup.reset();
     (void)RemoveFile(backupPath);
   };
-  Error copied = copyContents(file, *backup, *size);
-  if (!copied) copied = backup->Flush();
-  if (!copied) {
+  Error copyError = copyContents(file, *backup, *size);
+  if (!copyError) copyError = backup->Flush();
+  if (!copyError) {
     auto same = sameContents(file, *backup, *size);
-    if (!same) copied = same.error();
-    else if (!*same) copied = pathError("write", backupPath, "the copy differs from the original");
+    if (!same) copyError = same.error();
+    else if (!*same) copyError = pathError("write", backupPath, "the copy differs from the original");
   }
-  if (copied) {
+  if (copyError) {
     dropBackup();
-    return copied;
+    return copyError;
   }
 
   Error failed = overwrite(file, data);
