@@ -128,6 +128,14 @@ Error lastError(const char* op, const std::string& path) {
 
 HANDLE h(intptr_t v) { return reinterpret_cast<HANDLE>(v); }
 
+// A read or write at a file offset.
+OVERLAPPED overlappedAt(uint64_t at) {
+  OVERLAPPED ov{};
+  ov.Offset = DWORD(at);
+  ov.OffsetHigh = DWORD(at >> 32);
+  return ov;
+}
+
 }  // namespace
 
 File::~File() {
@@ -173,10 +181,7 @@ Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
   if (offset < 0) return pathError("read", path_, "negative offset");
   size_t done = 0;
   while (done < n) {
-    OVERLAPPED ov{};
-    uint64_t at = uint64_t(offset) + done;
-    ov.Offset = DWORD(at);
-    ov.OffsetHigh = DWORD(at >> 32);
+    OVERLAPPED ov = overlappedAt(uint64_t(offset) + done);
     DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
     DWORD got = 0;
     if (!ReadFile(h(handle_), buf + done, want, &got, &ov)) {
@@ -258,10 +263,7 @@ Error File::WriteAt(int64_t offset, const uint8_t* data, size_t n) {
   if (offset < 0) return pathError("write", path_, "negative offset");
   size_t done = 0;
   while (done < n) {
-    OVERLAPPED ov{};
-    uint64_t at = uint64_t(offset) + done;
-    ov.Offset = DWORD(at);
-    ov.OffsetHigh = DWORD(at >> 32);
+    OVERLAPPED ov = overlappedAt(uint64_t(offset) + done);
     DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
     DWORD put = 0;
     if (!WriteFile(h(handle_), data + done, want, &put, &ov)) return lastError("write", path_);

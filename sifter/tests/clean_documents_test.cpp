@@ -84,19 +84,14 @@ class CleanedDocuments : public ::testing::Test {
     testing::WriteFile(*engine_ / "quillcore.ini", std::string());
 
     // Every document's code is a known threat whose action is a clean.
-    std::string stmt =
-        "CREATE TABLE hashsign (id INTEGER PRIMARY KEY AUTOINCREMENT, hash_value VARCHAR(64), file_type VARCHAR(64), "
-        "wbgstatus integer DEFAULT 0, action integer DEFAULT 0, virusname VARCHAR(64), comment VARCHAR(255), "
-        "update_time timestamp DEFAULT CURRENT_TIMESTAMP, created_time timestamp DEFAULT CURRENT_TIMESTAMP);";
+    std::vector<testing::DigestRow> known;
     for (const Doc& d : *rows_) {
       const bool ole = common::EndsWith(d.name, ".doc") || common::EndsWith(d.name, ".xls");
       const std::string code = projectCode(d.path);
       EXPECT_NE(code, "") << d.name << " holds no project code";
-      stmt += "INSERT INTO hashsign (hash_value, file_type, wbgstatus, action, virusname, comment) VALUES ('" +
-              common::HashSHA256(common::View(code)) + "','" + (ole ? "ole2" : "ooxml") + "',2,2,'" +
-              kKnown + "','');";
+      known.push_back({common::HashSHA256(common::View(code)), ole ? "ole2" : "ooxml", 2, 2, kKnown});
     }
-    EXPECT_EQ(testing::Run("sqlite3 " + ShellQuote(*engine_ / "vdb/hashsign.dat") + " " + ShellQuote(stmt)), 0);
+    testing::AddDigestRows(*engine_ / "vdb/hashsign.dat", known);
     {
       testing::ChangeDir in(engine_->path());
       testing::CaptureOutput quiet;
@@ -144,8 +139,7 @@ class CleanedDocuments : public ::testing::Test {
     d.path = *docs_ / name;
     if (!from.empty()) testing::CopyFile(from, d.path);
     d.format = common::EndsWith(name, ".xls") || common::EndsWith(name, ".xlsm") ? "csv" : "txt:Text";
-    // The documents as built here also feed the fixture script and the
-    // fuzz targets.
+    // The documents as built here are what the fixture script converts.
     testing::MakeDirs(testing::BinaryDir() + "/fixtures/clean");
     testing::CopyFile(d.path, testing::BinaryDir() + "/fixtures/clean/" + name);
     rows_->push_back(d);

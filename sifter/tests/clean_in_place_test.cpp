@@ -74,15 +74,7 @@ class CleanInPlace : public ::testing::Test {
   void WholeFileRow(const std::string& path, const std::string& kind, const std::string& name) {
     std::string digest;
     ASSERT_EQ(testing::Run("sha256sum " + testing::ShellQuote(path), &digest), 0);
-    std::string stmt =
-        "CREATE TABLE IF NOT EXISTS hashsign (id INTEGER PRIMARY KEY AUTOINCREMENT, hash_value VARCHAR(64), "
-        "file_type VARCHAR(64), wbgstatus integer DEFAULT 0, action integer DEFAULT 0, virusname VARCHAR(64), "
-        "comment VARCHAR(255), update_time timestamp DEFAULT CURRENT_TIMESTAMP, created_time timestamp DEFAULT "
-        "CURRENT_TIMESTAMP); INSERT INTO hashsign (hash_value, file_type, wbgstatus, action, virusname, comment) "
-        "VALUES ('" + digest.substr(0, 64) + "','" + kind + "',2,2,'" + name + "','');";
-    ASSERT_EQ(testing::Run("sqlite3 " + testing::ShellQuote(dir_ / "vdb/hashsign_full.dat") + " " +
-                           testing::ShellQuote(stmt)),
-              0);
+    testing::AddDigestRows(dir_ / "vdb/hashsign_full.dat", {{digest.substr(0, 64), kind, 2, 2, name}});
   }
 
   TempDir dir_;
@@ -186,8 +178,11 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
       EXPECT_EQ(std::filesystem::read_symlink(lay.link, ec).string(), linkTarget);
     }
     for (const std::string& name : lay.untouched) EXPECT_EQ(testing::ReadFile(name), kHarmless) << name;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(d))
-      if (entry.is_directory() && !entry.is_symlink()) EXPECT_EQ(strays(entry.path().string()), std::vector<std::string>());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(d)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        EXPECT_EQ(strays(entry.path().string()), std::vector<std::string>());
+      }
+    }
   }
 }
 
