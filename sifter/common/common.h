@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -249,12 +250,23 @@ class File : public ReaderAt {
   static Result<std::unique_ptr<File>> Open(const std::string& path);
   // Opens for reading and writing, created when missing, truncated, 0666.
   static Result<std::unique_ptr<File>> Create(const std::string& path);
+  // Opens an existing regular file for reading and writing in place; a
+  // symbolic link opens its target.
+  static Result<std::unique_ptr<File>> OpenForUpdate(const std::string& path);
+  // Creates a file that must not exist yet, readable and writable by its
+  // owner only.
+  static Result<std::unique_ptr<File>> CreateNew(const std::string& path);
 
   const std::string& Path() const { return path_; }
   bool IsDirectory() const { return isDir_; }
   Result<int64_t> Size();
   Result<size_t> ReadAt(int64_t offset, uint8_t* buf, size_t n) override;
   Error WriteAll(const uint8_t* data, size_t n);
+  Error WriteAt(int64_t offset, const uint8_t* data, size_t n);
+  // Cuts or extends the file to `size` bytes.
+  Error Truncate(int64_t size);
+  // Waits until what was written is on the disk.
+  Error Flush();
   Error Close();
 
  private:
@@ -272,17 +284,29 @@ struct DirEntry {
 // The entries of a folder (without "." and ".."), in ascending byte order of names.
 Result<std::vector<DirEntry>> ListDir(const std::string& path);
 Error RemoveFile(const std::string& path);
-// The absolute, cleaned form of a path against the current directory.
+// The absolute form of a path against the current directory, naming the
+// same file: "." parts and doubled separators go, ".." parts stay where they
+// are (a ".." after a symbolic link leads out of the link's target, so
+// dropping it with the part before it could name another file). On Windows,
+// where the system itself resolves ".." by the text, it is resolved the same
+// way.
 Result<std::string> AbsolutePath(const std::string& path);
 // Whole file, refused when it is larger than `limit` bytes.
 Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit);
 // Writes a whole file (created or truncated).
 Error WriteWholeFile(const std::string& path, ByteView data);
 bool FileExists(const std::string& path);
-// Replaces a file's whole contents in one step: the bytes go to a new file
-// beside it, which then takes the old one's name (keeping its permissions),
-// so a failed write leaves the old contents in place.
-Error ReplaceFileContents(const std::string& path, ByteView data);
+// Rewrites a file's whole contents in place, so the file keeps what makes it
+// that file: a symbolic link stays a link and its target takes the bytes,
+// every hard-linked name sees them, and owner, group and mode (on Windows the
+// attributes) stay. The old contents are first copied to a short-named file
+// in the same folder and compared with the original; then the file is
+// overwritten, cut to the new length and flushed. `check`, when given, runs
+// on the flushed new contents; a failed write or a failed check puts the old
+// contents back and returns that error. The copy is removed once the file
+// holds either the new or the old contents again; when even the restore
+// fails, the copy stays and the error names it.
+Error ReplaceFileContents(const std::string& path, ByteView data, const std::function<Error()>& check = nullptr);
 // The path to hand to a library that opens files with the C runtime itself
 // (SQLite): in the Winelib build the Unix path of the Windows path, else the
 // absolute path.

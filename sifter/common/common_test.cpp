@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 
 #include "common/common.h"
@@ -249,12 +251,21 @@ TEST(FileLayer, OpenSizeReadListRemove) {
   EXPECT_EQ(ReadWholeFile(dir / "b.bin", 2).ok(), false);
 }
 
-TEST(FileLayer, AbsolutePathsAreCleaned) {
+// "." parts and doubled separators go; ".." stays, so the absolute path
+// names the very file the given one does, also after a folder link.
+TEST(FileLayer, AbsolutePathsNameTheSameFile) {
   testing::TempDir dir;
   testing::ChangeDir in(dir.path());
   std::string base = *AbsolutePath(".");
-  EXPECT_EQ(*AbsolutePath("x/./y/../z"), base + "/x/z");
-  EXPECT_EQ(*AbsolutePath("/a//b/../c/"), "/a/c");
+  EXPECT_EQ(*AbsolutePath("x/./y/../z"), base + "/x/y/../z");
+  EXPECT_EQ(*AbsolutePath("/a//b/../c/"), "/a/b/../c");
+  EXPECT_EQ(*AbsolutePath("/"), "/");
+
+  testing::MakeDirs(dir / "real/sub");
+  ASSERT_EQ(::symlink((dir / "real/sub").c_str(), (dir / "link").c_str()), 0);
+  testing::WriteFile(dir / "real/f.txt", std::string("behind the link"));
+  testing::WriteFile(dir / "f.txt", std::string("beside the link"));
+  EXPECT_EQ(testing::ReadFile(*AbsolutePath("link/../f.txt")), "behind the link");
 }
 
 }  // namespace

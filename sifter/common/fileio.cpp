@@ -33,38 +33,22 @@ Error pathError(const char* op, const std::string& path, const std::string& why)
   return Fail(std::string(op) + " " + path + ": " + why);
 }
 
-// Lexical clean of a "/"-separated path: no "." parts, ".." applied, single
-// separators, no trailing separator (except for a root).
-[[maybe_unused]] std::string cleanPath(const std::string& path) {
-  std::string root;
-  std::string rest = path;
-  if (rest.size() >= 2 && rest[1] == ':') {  // a drive letter
-    root = rest.substr(0, 2);
-    rest = rest.substr(2);
-  }
-  bool absolute = !rest.empty() && rest[0] == '/';
-  std::vector<std::string> parts;
+// An absolute "/"-separated path without "." parts or doubled separators.
+// ".." parts stay: only the file system knows where they lead.
+[[maybe_unused]] std::string tidyPath(const std::string& path) {
+  std::string out;
   size_t i = 0;
-  while (i <= rest.size()) {
-    size_t j = rest.find('/', i);
-    if (j == std::string::npos) j = rest.size();
-    std::string part = rest.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!absolute) parts.push_back(part);
-    } else {
-      parts.push_back(part);
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string_view part(path.data() + i, j - i);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
     }
     i = j + 1;
   }
-  std::string out = root + (absolute ? "/" : "");
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
+  return out.empty() ? "/" : out;
 }
 
 }  // namespace
@@ -144,6 +128,14 @@ Error lastError(const char* op, const std::string& path) {
 
 HANDLE h(intptr_t v) { return reinterpret_cast<HANDLE>(v); }
 
+// A read or write at a file offset.
+OVERLAPPED overlappedAt(uint64_t at) {
+  OVERLAPPED ov{};
+  ov.Offset = DWORD(at);
+  ov.OffsetHigh = DWORD(at >> 32);
+  return ov;
+}
+
 }  // namespace
 
 File::~File() {
@@ -189,10 +181,7 @@ Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
   if (offset < 0) return pathError("read", path_, "negative offset");
   size_t done = 0;
   while (done < n) {
-    OVERLAPPED ov{};
-    uint64_t at = uint64_t(offset) + done;
-    ov.Offset = DWORD(at);
-    ov.OffsetHigh = DWORD(at >> 32);
+    OVERLAPPED ov = overlappedAt(uint64_t(offset) + done);
     DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
     DWORD got = 0;
     if (!ReadFile(h(handle_), buf + done, want, &got, &ov)) {
@@ -247,35 +236,53 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   return out;
 }
 
-Error ReplaceFileContents(const std::string& path, ByteView data) {
-  const std::string temp = path + ".quillon-" + GetRandomString(8) + ".tmp";
-  std::u16string wt = widen(temp), wp = widen(path);
-  HANDLE fh = CreateFileW(wz(wt), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) return lastError("open", temp);
+Result<std::unique_ptr<File>> File::OpenForUpdate(const std::string& path) {
+  std::u16string w = widen(path);
+  // Readers may stay; nobody else writes while the contents are replaced.
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  if (GetFileType(fh) != FILE_TYPE_DISK) return pathError("open", path, "not a regular file");
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::CreateNew(const std::string& path) {
+  std::u16string w = widen(path);
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+Error File::WriteAt(int64_t offset, const uint8_t* data, size_t n) {
+  if (offset < 0) return pathError("write", path_, "negative offset");
   size_t done = 0;
-  while (done < data.size()) {
+  while (done < n) {
+    OVERLAPPED ov = overlappedAt(uint64_t(offset) + done);
+    DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
     DWORD put = 0;
-    DWORD want = DWORD(std::min<size_t>(data.size() - done, 1u << 30));
-    if (!WriteFile(fh, data.data() + done, want, &put, nullptr)) {
-      Error e = lastError("write", path);
-      CloseHandle(fh);
-      DeleteFileW(wz(wt));
-      return e;
-    }
+    if (!WriteFile(h(handle_), data + done, want, &put, &ov)) return lastError("write", path_);
+    if (put == 0) return pathError("write", path_, "nothing written");
     done += put;
   }
-  BOOL flushed = FlushFileBuffers(fh);
-  CloseHandle(fh);
-  if (!flushed) {
-    Error e = lastError("write", path);
-    DeleteFileW(wz(wt));
-    return e;
-  }
-  if (!MoveFileExW(wz(wt), wz(wp), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Error e = lastError("write", path);
-    DeleteFileW(wz(wt));
-    return e;
-  }
+  return NoError();
+}
+
+Error File::Truncate(int64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!SetFilePointerEx(h(handle_), at, nullptr, FILE_BEGIN) || !SetEndOfFile(h(handle_)))
+    return lastError("truncate", path_);
+  return NoError();
+}
+
+Error File::Flush() {
+  if (!FlushFileBuffers(h(handle_))) return lastError("write", path_);
   return NoError();
 }
 
@@ -420,38 +427,49 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   return out;
 }
 
-Error ReplaceFileContents(const std::string& path, ByteView data) {
+Result<std::unique_ptr<File>> File::OpenForUpdate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
   struct stat st;
-  mode_t mode = 0666;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const std::string temp = path + ".quillon-" + GetRandomString(8) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoError("open", temp, errno);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return errnoError("write", path, err);
-  };
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return pathError("open", path, "not a regular file");
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::CreateNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  return f;
+}
+
+Error File::WriteAt(int64_t offset, const uint8_t* data, size_t n) {
+  if (offset < 0) return pathError("write", path_, "negative offset");
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+  while (done < n) {
+    ssize_t put = ::pwrite(int(handle_), data + done, n - done, off_t(offset + int64_t(done)));
     if (put < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return errnoError("write", path_, errno);
     }
+    if (put == 0) return pathError("write", path_, "nothing written");
     done += size_t(put);
   }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return errnoError("write", path, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return errnoError("write", path, err);
-  }
+  return NoError();
+}
+
+Error File::Truncate(int64_t size) {
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return errnoError("truncate", path_, errno);
+  return NoError();
+}
+
+Error File::Flush() {
+  if (::fsync(int(handle_)) != 0) return errnoError("write", path_, errno);
   return NoError();
 }
 
@@ -462,14 +480,124 @@ Error RemoveFile(const std::string& path) {
 
 Result<std::string> AbsolutePath(const std::string& path) {
   std::string p = SlashPath(path);
-  if (!p.empty() && p[0] == '/') return cleanPath(p);
+  if (!p.empty() && p[0] == '/') return tidyPath(p);
   char buf[4096];
   if (!::getcwd(buf, sizeof(buf))) return errnoError("getwd", path, errno);
-  return cleanPath(std::string(buf) + "/" + p);
+  return tidyPath(std::string(buf) + "/" + p);
 }
 
 Result<std::string> PathForNativeLibrary(const std::string& path) { return AbsolutePath(path); }
 
 #endif
+
+// ---------------------------------------------------------------------------
+// In-place rewrite, on the platform's primitives above.
+
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+
+// The first `size` bytes of one file written over the start of another.
+Error copyContents(File& from, File& to, int64_t size) {
+  std::vector<uint8_t> buf(kCopyChunk);
+  for (int64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<int64_t>(size - at, int64_t(buf.size())));
+    auto got = from.ReadAt(at, buf.data(), want);
+    if (!got) return got.error();
+    if (*got == 0) return pathError("read", from.Path(), "file shorter than expected");
+    if (Error e = to.WriteAt(at, buf.data(), *got)) return e;
+    at += int64_t(*got);
+  }
+  return NoError();
+}
+
+// Whether two files hold the same bytes and `size` of them.
+Result<bool> sameContents(File& a, File& b, int64_t size) {
+  auto sa = a.Size();
+  if (!sa) return sa.error();
+  auto sb = b.Size();
+  if (!sb) return sb.error();
+  if (*sa != size || *sb != size) return false;
+  std::vector<uint8_t> x(kCopyChunk), y(kCopyChunk);
+  for (int64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<int64_t>(size - at, int64_t(x.size())));
+    auto gx = a.ReadAt(at, x.data(), want);
+    if (!gx) return gx.error();
+    auto gy = b.ReadAt(at, y.data(), want);
+    if (!gy) return gy.error();
+    if (*gx != want || *gy != want || std::memcmp(x.data(), y.data(), want) != 0) return false;
+    at += int64_t(want);
+  }
+  return true;
+}
+
+// The folder part of a path, with its last separator ("" for a bare name).
+std::string folderOf(const std::string& path) {
+#ifdef _WIN32
+  const size_t sep = path.find_last_of("/\\");
+#else
+  const size_t sep = path.rfind('/');
+#endif
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+// The file's new contents: written from the start, cut to length, flushed.
+Error overwrite(File& f, ByteView data) {
+  if (Error e = f.WriteAt(0, data.data(), data.size())) return e;
+  if (Error e = f.Truncate(int64_t(data.size()))) return e;
+  return f.Flush();
+}
+
+}  // namespace
+
+Error ReplaceFileContents(const std::string& path, ByteView data, const std::function<Error()>& check) {
+  auto opened = File::OpenForUpdate(path);
+  if (!opened) return opened.error();
+  File& file = **opened;
+  auto size = file.Size();
+  if (!size) return size.error();
+
+  // The copy's name is short, so it fits wherever the file's own name does.
+  std::unique_ptr<File> backup;
+  std::string backupPath;
+  Error made;
+  for (int attempt = 0; attempt < 4 && !backup; ++attempt) {
+    backupPath = folderOf(path) + ".quillon-" + GetRandomString(8);
+    auto b = File::CreateNew(backupPath);
+    if (b) backup = std::move(*b);
+    else made = b.error();
+  }
+  if (!backup) return made;
+  auto dropBackup = [&] {
+    backup.reset();
+    (void)RemoveFile(backupPath);
+  };
+  Error copyError = copyContents(file, *backup, *size);
+  if (!copyError) copyError = backup->Flush();
+  if (!copyError) {
+    auto same = sameContents(file, *backup, *size);
+    if (!same) copyError = same.error();
+    else if (!*same) copyError = pathError("write", backupPath, "the copy differs from the original");
+  }
+  if (copyError) {
+    dropBackup();
+    return copyError;
+  }
+
+  Error failed = overwrite(file, data);
+  if (!failed && check) failed = check();
+  if (!failed) {
+    dropBackup();
+    return NoError();
+  }
+  Error restored = copyContents(*backup, file, *size);
+  if (!restored) restored = file.Truncate(*size);
+  if (!restored) restored = file.Flush();
+  if (restored)
+    return Fail(failed.text() + "; restoring the original failed (" + restored.text() + "), it is kept in " +
+                backupPath);
+  dropBackup();
+  return failed;
+}
 
 }  // namespace sifter::common

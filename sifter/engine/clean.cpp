@@ -67,23 +67,40 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   ctx.BaseBuffSize = int64_t(*n);
   ctx.Reader = std::move(*file);
 
+  const int64_t sizeBefore = ctx.BaseBuffSize;
+  const std::string digestBefore =
+      common::HashSHA256(common::ByteView(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)));
   Error err = base_clean(ctx, result);
   ctx.Reader.reset();
+  const common::ByteView cleaned(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize));
+  // A clean that left every byte as it was has removed nothing.
+  if (!err && ctx.BaseBuffSize == sizeBefore && common::HashSHA256(cleaned) == digestBefore)
+    err = Fail("clean changed nothing");
   if (err) {
     cmem::FreeByteSlice(ctx.BaseBuff);
     return {kClean, err};
   }
-  // The new bytes replace the file in one step: a failure while writing
-  // leaves the document as it was.
-  Error written = common::ReplaceFileContents(
-      ctx.Filename, common::ByteView(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)));
+  // The cleaned file must no longer be what was found; otherwise the
+  // write-back puts the original contents back.
+  auto threatGone = [&]() -> Error {
+    CONTEXT again;
+    again.EngineCtx = ctx.EngineCtx;
+    auto rescanned = Scan_file(ctx.Filename, again);
+    if (!rescanned) return rescanned.error();
+    if (rescanned->WBGStatus == scanclean::kStatusBlack && rescanned->VirusName == result.VirusName)
+      return Fail("clean left the threat in place");
+    return NoError();
+  };
+  Error written = common::ReplaceFileContents(ctx.Filename, cleaned, threatGone);
   cmem::FreeByteSlice(ctx.BaseBuff);
   ctx.BaseBuffSize = 0;
   return {kClean, written};
 }
 
 Error base_clean(CONTEXT& ctx, const ACTION_RESULT& result) {
-  Error err;
+  // Nothing can take the threat out of a kind without a cleaner: such a
+  // file must not count as cleaned.
+  Error err = Fail("no cleaner for this kind of file");
   switch (filetypes::GetFileType(ctx, true)) {
     case filetypes::kKindOLE:
       err = core::CleanOLE2(ctx, result);
@@ -95,7 +112,7 @@ Error base_clean(CONTEXT& ctx, const ACTION_RESULT& result) {
       err = core::CleanACAD(ctx, result);
       break;
     default:
-      break;  // nothing to change: written back as it is
+      break;
   }
   if (err && result.ExtendVirusID == scanclean::kFinderBuiltinWholeFile) {
     if (Error patched = ext_scan_clean::CleanFullEncodeSign(

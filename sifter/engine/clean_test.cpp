@@ -8,6 +8,7 @@
 #include "cmem/cmem.h"
 #include "engine/engine.h"
 #include "tests/cfb_builder.h"
+#include "tests/package_builder.h"
 
 namespace sifter::engine {
 namespace {
@@ -40,7 +41,10 @@ TEST(BaseClean, WholeFileTableVerdictsFallBackToTheBytePatches) {
       // The document is not in the table, so the patches fail in their turn.
       {"whole-file table", doc, scanclean::kFinderBuiltinWholeFile, "hardcode clean failed"},
       {"a heuristic's verdict", doc, scanclean::kFinderHeuristic, "clean function not implement"},
-      {"a kind without a cleaner", rtf, scanclean::kFinderBuiltinWholeFile, ""},
+      // No cleaner: the patches are tried, and the file is not in the table.
+      {"a kind without a cleaner", rtf, scanclean::kFinderBuiltinWholeFile, "hardcode clean failed"},
+      {"a kind without a cleaner, a digest row's verdict", rtf, scanclean::kFinderDigestRow,
+       "no cleaner for this kind of file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -53,6 +57,39 @@ TEST(BaseClean, WholeFileTableVerdictsFallBackToTheBytePatches) {
     EXPECT_EQ(base_clean(ctx, result).text(), c.error);
     EXPECT_EQ(common::Bytes(ctx.BaseBuff.data(), ctx.BaseBuff.data() + ctx.BaseBuffSize), c.whole);
   }
+}
+
+// Kinds that no scanner reports (a PDF, a ZIP file that is no package,
+// anything else) can still reach the clean step when the file changed
+// since its scan: with no cleaner, nothing counts as cleaned.
+TEST(CleanFile, KindsWithoutACleanerStayAsTheyAre) {
+  testing::TempDir dir;
+  testing::BuildPackage(dir / "plain.zip", {"", {}, {testing::Part("notes/a.txt", "a plain archive member")}});
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"a PDF", "doc.pdf", "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n"},
+      {"a ZIP file that is no package", "plain.zip", testing::ReadFile(dir / "plain.zip")},
+      {"a file of no known kind", "notes.txt", "just some words, nothing to clean here\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / c.name;
+    testing::WriteFile(path, c.bytes);
+    scanclean::CONTEXT ctx;
+    scanclean::ACTION_RESULT result;
+    result.Filename = path;
+    result.WBGStatus = scanclean::kStatusBlack;
+    result.ExtendVirusID = scanclean::kFinderDigestRow;
+    result.ExtendAction = scanclean::kActionClean;
+    CleanOutcome out = Clean_file(ctx, result);
+    EXPECT_EQ(out.action, scanclean::kActionClean);
+    EXPECT_EQ(out.err.text(), "no cleaner for this kind of file");
+    EXPECT_EQ(testing::ReadFile(path), c.bytes);
+  }
+  EXPECT_EQ(common::ListDir(dir.path())->size(), 3u);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@ Result<scanclean::ACTION_RESULT> Scan_file(const std::string& path, scanclean::C
 // Recognises the kind, runs its scanner and the deep scan; never fails.
 scanclean::ACTION_RESULT base_scan(scanclean::CONTEXT& ctx);
 
-// Acts on a black file: returns the action taken (or -1) and an error.
+// Acts on a black file: returns the action taken (or -1) and an error. A
+// clean succeeds only when its cleaner changed the file and a scan of the
+// rewritten file no longer finds the threat; otherwise the file keeps the
+// contents it had.
 struct CleanOutcome {
   scanclean::DoActionType action = 0;
   Error err;

@@ -2,6 +2,8 @@
 // documents and spreadsheets, and the Excel 4.0 macro sheets of
 // spreadsheets, with the entries that point to them.
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "openxml/openxml.h"
@@ -50,6 +52,98 @@ size_t tagEnd(const std::string& text, size_t at, size_t limit) {
     }
   }
   return std::string::npos;
+}
+
+// The member name, in lower case, that a relationship of a part in `folder`
+// ("word/") leads to; empty for a target outside the package. Part names
+// are the same whatever their letter case.
+std::string targetPart(const std::string& folder, const TAG_RELATIONSHIP& r) {
+  if (common::EqualFold(r.TargetMode, "External")) return std::string();
+  std::string target = r.Target.substr(0, r.Target.find('#'));
+  const size_t colon = target.find(':');
+  if (colon != std::string::npos && target.find('/') > colon) return std::string();  // has a scheme
+  const std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : folder + target;
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= joined.size()) {
+    size_t slash = joined.find('/', pos);
+    if (slash == std::string::npos) slash = joined.size();
+    const std::string part = joined.substr(pos, slash - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
+  return common::ToLower(out);
+}
+
+std::string writeRelationships(const std::vector<TAG_RELATIONSHIP>& rels) {
+  std::string out = kDeclaration;
+  out += "<Relationships xmlns=\"" + std::string(kNamespaceRelationships) + "\">";
+  for (const TAG_RELATIONSHIP& r : rels) {
+    out += "<Relationship Id=\"" + EscapeXML(r.Id) + "\" Type=\"" + EscapeXML(r.Type) + "\" Target=\"" +
+           EscapeXML(r.Target) + "\"";
+    if (!r.TargetMode.empty()) out += " TargetMode=\"" + EscapeXML(r.TargetMode) + "\"";
+    out += "/>";
+  }
+  out += "</Relationships>";
+  return out;
+}
+
+std::string writeContentTypes(const CONTENTTYPES& types) {
+  std::string ct = kDeclaration;
+  ct += "<Types xmlns=\"" + std::string(kNamespaceContentTypes) + "\">";
+  for (const TAG_DEFAULT& d : types.Defaults)
+    ct += "<Default Extension=\"" + EscapeXML(d.Extension) + "\" ContentType=\"" + EscapeXML(d.ContentType) + "\"/>";
+  for (const TAG_OVERRIDES& o : types.Overrides)
+    ct += "<Override PartName=\"" + EscapeXML(o.PartName) + "\" ContentType=\"" + EscapeXML(o.ContentType) + "\"/>";
+  ct += "</Types>";
+  return ct;
+}
+
+std::string extensionOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  return name.substr(dot + 1);
+}
+
+// The content types of the parts that stay: no Override for a removed part
+// (`removed` sees the part name in lower case, without its leading "/"),
+// and no Default of the VBA project's type unless a remaining part without
+// an Override still takes its type from it. Says whether an entry went.
+bool dropRemovedParts(CONTENTTYPES& types, const OOXML_WRITER& w,
+                      const std::function<bool(const std::string&)>& removed) {
+  const size_t before = types.Defaults.size() + types.Overrides.size();
+  std::erase_if(types.Overrides, [&](const TAG_OVERRIDES& o) {
+    const std::string name = common::ToLower(o.PartName);
+    return removed(!name.empty() && name[0] == '/' ? name.substr(1) : name);
+  });
+  std::set<std::string> overridden;
+  for (const TAG_OVERRIDES& o : types.Overrides) overridden.insert(common::ToLower(o.PartName));
+  std::erase_if(types.Defaults, [&](const TAG_DEFAULT& d) {
+    if (!common::EqualFold(d.Extension, "bin") || !common::EndsWith(common::ToLower(d.ContentType), "vbaproject"))
+      return false;
+    for (const ARCHIVE_FILE& part : w.ArchiveFiles)
+      if (common::EqualFold(extensionOf(part.pathName), d.Extension) &&
+          !overridden.count("/" + common::ToLower(part.pathName)))
+        return false;
+    return true;
+  });
+  return types.Defaults.size() + types.Overrides.size() != before;
+}
+
+// The stored name of a part, found without regard to case; empty when the
+// package has none.
+std::string storedName(const OPENXML& info, const std::string& name) {
+  if (info.Has(name)) return name;
+  for (const auto& [stored, isFile] : info.Paths)
+    if (isFile && common::EqualFold(stored, name)) return stored;
+  return std::string();
 }
 
 struct RemovedSheets {
@@ -186,38 +280,41 @@ std::string replaceTemplates(const std::string& text) {
 
 }  // namespace
 
-void DocxCleanAllMacros(OOXML_WRITER& w) {
-  const OPENXML& info = w.ParsedInfo;
-  const std::string& kind = info.DocumentTypeName;
-  for (const std::string& name : {kind + "/vbaProject.bin", kind + "/vbaData.xml", kind + "/_rels/vbaProject.bin.rels"})
-    if (info.Has(name)) (void)w.DeleteFile(name);
+Error DocxCleanAllMacros(OOXML_WRITER& w) {
+  try {
+    const OPENXML& info = w.ParsedInfo;
+    const std::string& kind = info.DocumentTypeName;
+    const std::set<std::string> project = {common::ToLower(kind + "/vbaProject.bin"),
+                                           common::ToLower(kind + "/vbaData.xml"),
+                                           common::ToLower(kind + "/_rels/vbaProject.bin.rels")};
 
-  const std::vector<common::FINDREPLACE> items = {
-      {"<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>", "", 1, true},
-      {"<Override PartName=\"/word/vbaData.xml\" ContentType=\"application/vnd.ms-word.vbaData+xml\"/>", "", 1, true},
-  };
-  store(w, "[Content_Types].xml", common::BatchFindReplace(info.ContentTypesText, items));
-
-  const std::string rels = "word/_rels/document.xml.rels";
-  if (!info.Has(rels)) return;
-  auto text = readText(w, rels);
-  if (!text || !common::Contains(*text, "vbaProject.bin")) return;
-  std::string result = *text;
-  size_t pos = 0;
-  for (;;) {
-    size_t cut = text->find("><", pos);
-    const std::string piece = text->substr(pos, cut == std::string::npos ? std::string::npos : cut - pos);
-    if (common::Contains(piece, "vbaProject.bin")) {
-      // A piece that spans white space between elements holds the project's
-      // neighbours too: cutting it would lose them, so nothing goes.
-      if (piece.find_first_of("<>") == std::string::npos)
-        result = common::ReplaceN(*text, "<" + piece + ">", "", 1);
-      break;
+    // The document's relationships are settled before anything goes: a
+    // project part deleted under a relationship that still names it leaves
+    // a package that does not open.
+    const std::string relsName = storedName(info, "word/_rels/document.xml.rels");
+    std::optional<std::string> rels;
+    if (!relsName.empty()) {
+      auto text = readText(w, relsName);
+      if (!text) return text.error();
+      auto parsed = ParseRelationships(*text);
+      if (!parsed) return parsed.error();
+      std::vector<TAG_RELATIONSHIP> kept;
+      for (const TAG_RELATIONSHIP& r : parsed->Relationships)
+        if (!project.count(targetPart("word/", r))) kept.push_back(r);
+      if (kept.size() != parsed->Relationships.size()) rels = writeRelationships(kept);
     }
-    if (cut == std::string::npos) break;
-    pos = cut + 2;
+    auto types = ParseContentTypes(info.ContentTypesText);
+    if (!types) return types.error();
+
+    for (const auto& [name, isFile] : info.Paths)
+      if (isFile && project.count(common::ToLower(name))) (void)w.DeleteFile(name);
+    if (dropRemovedParts(*types, w, [&](const std::string& part) { return project.count(part) != 0; }))
+      store(w, "[Content_Types].xml", writeContentTypes(*types));
+    if (rels) store(w, relsName, *rels);
+    return NoError();
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
   }
-  store(w, rels, result);
 }
 
 Error XlsxCleanAllMacros(OOXML_WRITER& w) {
@@ -230,18 +327,11 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
 
     auto types = ParseContentTypes(info.ContentTypesText);
     if (!types) return types.error();
-    std::string ct = kDeclaration;
-    ct += "<Types xmlns=\"" + std::string(kNamespaceContentTypes) + "\">";
-    for (const TAG_DEFAULT& d : types->Defaults) {
-      if (d.Extension == "bin" && common::EndsWith(d.ContentType, "vbaProject")) continue;
-      ct += "<Default Extension=\"" + EscapeXML(d.Extension) + "\" ContentType=\"" + EscapeXML(d.ContentType) + "\"/>";
-    }
-    for (const TAG_OVERRIDES& o : types->Overrides) {
-      if (common::StartsWith(o.PartName, "/xl/macrosheets/")) continue;
-      ct += "<Override PartName=\"" + EscapeXML(o.PartName) + "\" ContentType=\"" + EscapeXML(o.ContentType) + "\"/>";
-    }
-    ct += "</Types>";
-    store(w, "[Content_Types].xml", ct);
+    const std::string project = common::ToLower(vba);
+    (void)dropRemovedParts(*types, w, [&](const std::string& part) {
+      return part == project || common::StartsWith(part, "xl/macrosheets/");
+    });
+    store(w, "[Content_Types].xml", writeContentTypes(*types));
 
     const std::string relsName = "xl/_rels/workbook.xml.rels";
     auto relsText = readText(w, relsName);
@@ -249,21 +339,16 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     auto rels = ParseRelationships(*relsText);
     if (!rels) return rels.error();
     std::set<std::string> macroSheetIds;
-    std::string out = kDeclaration;
-    out += "<Relationships xmlns=\"" + std::string(kNamespaceRelationships) + "\">";
+    std::vector<TAG_RELATIONSHIP> kept;
     for (const TAG_RELATIONSHIP& r : rels->Relationships) {
-      if (r.Target == "vbaProject.bin") continue;
+      if (r.Target == "vbaProject.bin" || targetPart("xl/", r) == project) continue;
       if (common::EndsWith(r.Type, "xlMacrosheet")) {
         macroSheetIds.insert(r.Id);
         continue;
       }
-      out += "<Relationship Id=\"" + EscapeXML(r.Id) + "\" Type=\"" + EscapeXML(r.Type) + "\" Target=\"" +
-             EscapeXML(r.Target) + "\"";
-      if (!r.TargetMode.empty()) out += " TargetMode=\"" + EscapeXML(r.TargetMode) + "\"";
-      out += "/>";
+      kept.push_back(r);
     }
-    out += "</Relationships>";
-    store(w, relsName, out);
+    store(w, relsName, writeRelationships(kept));
 
     if (!macroSheetIds.empty()) {
       auto workbook = readText(w, "xl/workbook.xml");

@@ -47,7 +47,7 @@ void rewrite(const std::string& path) {
   if (pkg->DocumentTypeName == "xl")
     (void)openxml::XlsxCleanAllMacros(**w);
   else
-    openxml::DocxCleanAllMacros(**w);
+    (void)openxml::DocxCleanAllMacros(**w);
   (*w)->DocxRemoveWordTemplateInjection();
   auto out = (*w)->SaveToBuffer();
   if (!out) return;

@@ -206,8 +206,10 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
 // ---------------------------------------------------------------------------
 // Macro removal, on the writer's part list (written afterwards by the caller).
 
-// The VBA project of a word-processing package; never fails.
-void DocxCleanAllMacros(OOXML_WRITER& w);
+// The VBA project of a word-processing package, with its relationship and
+// its content types; an error, and nothing removed, when the document's
+// relationships part cannot be read or parsed.
+Error DocxCleanAllMacros(OOXML_WRITER& w);
 // The VBA project and the Excel 4.0 macro sheets of a spreadsheet; an error
 // when a part it needs cannot be read or parsed.
 Error XlsxCleanAllMacros(OOXML_WRITER& w);

@@ -269,7 +269,7 @@ QUILLON_BENCH(ooxml_rewrite_large_part) {
   double secs = Seconds([&] {
     auto w = openxml::InitWriterOpenXMLFile(path, "");
     if (!w) std::exit(1);
-    openxml::DocxCleanAllMacros(**w);
+    (void)openxml::DocxCleanAllMacros(**w);
     auto bytes = (*w)->SaveToBuffer();
     if (!bytes) std::exit(1);
     out = bytes->size();

@@ -128,7 +128,11 @@ Error OOXML_WRITER::SaveFile() {
   // and a failed write must leave whatever the output held.
   ooxmlZip::MemorySink sink;
   if (Error e = WriteData(sink)) return e;
-  if (Error e = common::ReplaceFileContents(OutFile, common::View(sink.Data()))) return e;
+  // An existing output is rewritten in place; a new one is simply written.
+  const common::ByteView bytes = common::View(sink.Data());
+  if (Error e = common::FileExists(OutFile) ? common::ReplaceFileContents(OutFile, bytes)
+                                            : common::WriteWholeFile(OutFile, bytes))
+    return e;
   if (Reader) {
     Reader->Close();
     Reader.reset();

@@ -55,6 +55,17 @@ std::map<std::string, std::string> digests(const std::string& path, bool* allDef
   return m;
 }
 
+// The relationships of a part as "Id Type Target TargetMode" lines, in order.
+std::vector<std::string> relationshipsOf(const std::string& xml) {
+  auto rels = ParseRelationships(xml);
+  EXPECT_TRUE(rels.ok()) << rels.errorText() << "\n" << xml;
+  std::vector<std::string> out;
+  if (rels)
+    for (const TAG_RELATIONSHIP& r : rels->Relationships)
+      out.push_back(r.Id + " " + r.Type + " " + r.Target + " " + r.TargetMode);
+  return out;
+}
+
 std::vector<std::string> names(const std::string& path) {
   std::vector<std::string> n;
   for (const t::PkgListing& l : t::ListPackage(path)) n.push_back(l.name);
@@ -199,7 +210,7 @@ TEST(OpenXmlMacros, WordLosesItsProjectAndNothingElse) {
   const std::string docm = macroDocx(dir, t::VBAProjectDefault());
   auto w = writerFor(docm);
   ASSERT_TRUE(w);
-  DocxCleanAllMacros(*w);
+  ASSERT_FALSE(DocxCleanAllMacros(*w));
   const std::string out = saved(*w, dir / "clean.docm");
 
   std::map<std::string, std::string> got = digests(out), want = digests(base);
@@ -213,9 +224,14 @@ TEST(OpenXmlMacros, WordLosesItsProjectAndNothingElse) {
   const std::string ct = t::ReadPart(out, "[Content_Types].xml");
   EXPECT_FALSE(common::Contains(ct, t::VBAProjectDefault()));
   EXPECT_FALSE(common::Contains(ct, kVbaDataOverride));
-  // Only those two entries go.
-  EXPECT_TRUE(common::Contains(ct, "<Override PartName=\"/word/vbaProject.bin\""));
-  EXPECT_EQ(t::ReadPart(out, "word/_rels/document.xml.rels"), t::ReadPart(base, "word/_rels/document.xml.rels"));
+  // No entry names a part that is gone; every other entry stays.
+  EXPECT_FALSE(common::Contains(ct, "<Override PartName=\"/word/vbaProject.bin\""));
+  auto types = ParseContentTypes(ct), baseTypes = ParseContentTypes(t::ReadPart(base, "[Content_Types].xml"));
+  ASSERT_TRUE(types.ok() && baseTypes.ok());
+  EXPECT_EQ(types->Defaults.size(), baseTypes->Defaults.size());
+  EXPECT_EQ(types->Overrides.size(), baseTypes->Overrides.size());
+  EXPECT_EQ(relationshipsOf(t::ReadPart(out, "word/_rels/document.xml.rels")),
+            relationshipsOf(t::ReadPart(base, "word/_rels/document.xml.rels")));
 
   auto pkg = InitOpenXmlFile(out);
   ASSERT_TRUE(pkg.ok());
@@ -223,41 +239,78 @@ TEST(OpenXmlMacros, WordLosesItsProjectAndNothingElse) {
   EXPECT_TRUE(common::Contains(t::LibreOfficeText(out, "txt:Text"), "This is a harmless test document."));
 }
 
-TEST(OpenXmlMacros, TheDefaultEntryIsFoundInAnyCaseButOnlyAsWritten) {
+TEST(OpenXmlMacros, TheDefaultEntryGoesHoweverItIsWritten) {
   struct Case {
     const char* what;
     std::string entry;
-    bool removed;
   } cases[] = {
-      {"other letter case", "<default extension=\"BIN\" contenttype=\"application/VND.ms-office.vbaProject\"/>", true},
+      {"other letter case", "<default extension=\"BIN\" contenttype=\"application/VND.ms-office.vbaProject\"/>"},
       {"attributes in another order",
-       "<Default ContentType=\"application/vnd.ms-office.vbaProject\" Extension=\"bin\"/>", false},
+       "<Default ContentType=\"application/vnd.ms-office.vbaProject\" Extension=\"bin\"/>"},
+      {"single quotes", "<Default Extension='bin' ContentType='application/vnd.ms-office.vbaProject'/>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     t::TempDir dir;
     auto w = writerFor(macroDocx(dir, c.entry));
     ASSERT_TRUE(w);
-    DocxCleanAllMacros(*w);
+    ASSERT_FALSE(DocxCleanAllMacros(*w));
     const std::string out = saved(*w, dir / "clean.docm");
-    EXPECT_EQ(common::Contains(t::ReadPart(out, "[Content_Types].xml"), c.entry), !c.removed);
+    EXPECT_FALSE(common::Contains(common::ToLower(t::ReadPart(out, "[Content_Types].xml")), "vbaproject"));
     EXPECT_EQ(names(out).size(), 11u);
   }
 }
 
-TEST(OpenXmlMacros, RelationshipsWithWhiteSpaceBetweenThemStay) {
-  // The project's relationship can only be cut out of relationships written
-  // back to back; with line breaks between them the part stays as it was,
-  // also when only some of them are apart (cutting there would take the
-  // project's neighbour with it).
-  const std::string styles =
-      Rel("rId2", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles", "styles.xml");
+// A part of the ".bin" extension that stays (an embedded object) keeps
+// the content type it takes from the "bin" default.
+TEST(OpenXmlMacros, TheDefaultEntryStaysWhileAnotherPartNeedsIt) {
+  t::TempDir dir;
+  const std::string ct =
+      ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain()) +
+                       Override("/word/vbaProject.bin", "application/vnd.ms-office.vbaProject"));
+  const std::string src = dir / "embedded.docm";
+  t::BuildPackage(src, {"",
+                        {},
+                        {Part("[Content_Types].xml", ct), Part("word/document.xml", t::WordDocument("")),
+                         Part("word/_rels/document.xml.rels", RelationshipsWith(Rel("rId1", kVbaProjectRel, "vbaProject.bin"))),
+                         t::PartFromFile("word/vbaProject.bin", t::WordVBAProject()),
+                         Part("word/embeddings/oleObject1.bin", "an embedded object")}});
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  ASSERT_FALSE(DocxCleanAllMacros(*w));
+  const std::string out = t::ReadPart(saved(*w, dir / "out.docm"), "[Content_Types].xml");
+  EXPECT_TRUE(common::Contains(out, t::VBAProjectDefault())) << out;
+  EXPECT_FALSE(common::Contains(out, "/word/vbaProject.bin")) << out;
+}
+
+// However the relationships part is laid out, the project's relationship
+// goes and every other one stays as it was.
+TEST(OpenXmlMacros, TheProjectsRelationshipGoesWhateverTheLayout) {
+  const char* kStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+  const std::string styles = Rel("rId2", kStyles, "styles.xml");
+  const std::string link = Rel("rId3", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink",
+                               "http://example.com/vbaProject.bin", "External");
   const std::string vba = Rel("rId1", kVbaProjectRel, "vbaProject.bin");
-  for (const std::string& body : {"\n  " + vba + "\n", styles + "\n" + vba, vba + "\n" + styles}) {
-    SCOPED_TRACE(body);
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"alone, indented", "\n  " + vba + "\n"},
+      {"last, after a line break", styles + "\n" + vba},
+      {"first, before a line break", vba + "\n" + styles},
+      {"between two, indented with CR LF", "\r\n  " + styles + "\r\n  " + vba + "\r\n  " + link + "\r\n"},
+      {"an absolute target", styles + Rel("rId1", kVbaProjectRel, "/word/vbaProject.bin")},
+      {"a target through ..", styles + Rel("rId1", kVbaProjectRel, "../word/./vbaProject.bin")},
+      {"attributes in another order, single quotes",
+       styles + "<Relationship Target='vbaProject.bin' Id='rId1' Type='" + std::string(kVbaProjectRel) + "'/>"},
+      {"an end tag of its own", styles + "<Relationship Id=\"rId1\" Type=\"" + std::string(kVbaProjectRel) +
+                                    "\" Target=\"vbaProject.bin\"></Relationship>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     t::TempDir dir;
     const std::string ct = ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain()));
-    const std::string rels = RelationshipsWith(body);
+    const std::string rels = RelationshipsWith(c.body);
     const std::string src = dir / "ws.docm";
     t::BuildPackage(
         src, {"",
@@ -266,11 +319,42 @@ TEST(OpenXmlMacros, RelationshipsWithWhiteSpaceBetweenThemStay) {
                Part("word/_rels/document.xml.rels", rels), t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
     auto w = writerFor(src);
     ASSERT_TRUE(w);
-    DocxCleanAllMacros(*w);
+    ASSERT_FALSE(DocxCleanAllMacros(*w));
     const std::string out = saved(*w, dir / "out.docm");
-    EXPECT_EQ(t::ReadPart(out, "word/_rels/document.xml.rels"), rels);
+    std::vector<std::string> want;
+    for (const std::string& id : relationshipsOf(rels))
+      if (!common::StartsWith(id, "rId1 ")) want.push_back(id);
+    EXPECT_EQ(relationshipsOf(t::ReadPart(out, "word/_rels/document.xml.rels")), want);
     EXPECT_EQ(names(out),
               (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/_rels/document.xml.rels"}));
+  }
+}
+
+// When the project's relationship cannot be taken out, nothing goes.
+TEST(OpenXmlMacros, UnreadableRelationshipsKeepTheProject) {
+  struct Case {
+    const char* what;
+    std::string rels;
+    std::string error;
+  } cases[] = {
+      {"not well-formed", "<Relationships", "XML syntax error at offset 13: Error parsing start element tag"},
+      {"another root", "<Types xmlns=\"x\"/>", "expected element type <Relationships> but have <Types>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t::TempDir dir;
+    const std::string src = dir / "broken.docm";
+    t::BuildPackage(src, {"",
+                          {},
+                          {Part("[Content_Types].xml",
+                                ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain()))),
+                           Part("word/document.xml", t::WordDocument("")), Part("word/_rels/document.xml.rels", c.rels),
+                           t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(DocxCleanAllMacros(*w).text(), c.error);
+    for (const ARCHIVE_FILE& part : w->ArchiveFiles) EXPECT_TRUE(part.data.empty()) << part.pathName;
+    EXPECT_EQ(w->ArchiveFiles.size(), 4u);
   }
 }
 
@@ -365,7 +449,9 @@ TEST(OpenXmlMacros, OfficeWorkbookWithAProjectButNoMacroSheets) {
   EXPECT_FALSE(common::Contains(rels, "vbaProject"));
   ASSERT_TRUE(ParseRelationships(rels).ok());
   EXPECT_EQ(ParseRelationships(rels)->Relationships.size(), 4u);
-  // This workbook's "bin" default belongs to its printer settings: it stays.
+  // The project's override goes with the project; this workbook's "bin"
+  // default belongs to its printer settings: it stays.
+  EXPECT_FALSE(common::Contains(t::ReadPart(out, "[Content_Types].xml"), "/xl/vbaProject.bin"));
   EXPECT_TRUE(common::Contains(
       t::ReadPart(out, "[Content_Types].xml"),
       "<Default Extension=\"bin\" "

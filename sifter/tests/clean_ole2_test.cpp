@@ -30,44 +30,6 @@ std::string sub(const std::string& name, const std::string& body, const std::str
   return "Attribute VB_Name = \"" + module + "\"\r\nSub " + name + "()\r\n" + body + "\r\nEnd Sub\r\n";
 }
 
-// The streams of a compound file as a tree for the builder, with `extra`
-// added to the root.
-CfbNode treeOf(Bytes file, std::vector<CfbNode> extra) {
-  auto ole = olefile::NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), false);
-  EXPECT_TRUE(ole.ok()) << ole.errorText();
-  CfbNode root = CfbNode::Storage("Root Entry", {});
-  if (!ole.ok()) return root;
-  for (const olefile::DirectoryRef& e : ole->Directory) {
-    if (e->Header.ObjectType != olefile::kDirStream || e->PathTree.size() < 2) continue;
-    CfbNode* at = &root;
-    for (size_t i = 1; i + 1 < e->PathTree.size(); ++i) {
-      CfbNode* next = nullptr;
-      for (CfbNode& c : at->children)
-        if (c.storage && c.name == e->PathTree[i]) next = &c;
-      if (!next) {
-        at->children.push_back(CfbNode::Storage(e->PathTree[i], {}));
-        next = &at->children.back();
-      }
-      at = next;
-    }
-    at->children.push_back(CfbNode::Stream(e->Name, ole->GetStream(e->Index).value_or(Bytes())));
-  }
-  for (CfbNode& n : extra) root.children.push_back(std::move(n));
-  return root;
-}
-
-// A compound file built from a tree, with the root's class id of the kind.
-Bytes buildWithClsid(const CfbNode& root, const std::string& clsidHex) {
-  testing::CfbLayout lay;
-  Bytes file = testing::BuildCfb(root, {}, &lay);
-  for (size_t i = 0; i < 16; ++i)
-    file[size_t(lay.EntryOffset(0)) + 80 + i] = uint8_t(std::stoi(clsidHex.substr(2 * i, 2), nullptr, 16));
-  return file;
-}
-// CLSID_WordDocument and CLSID_Excel_Sheet8 in their stored byte order.
-const char* const kWordClsid = "0609020000000000c000000000000046";
-const char* const kExcelClsid = "1008020000000000c000000000000046";
-
 class OleClean : public ::testing::Test {
  protected:
   void SetUp() override { UseRules(testing::DistDir() + "/vdb/ole2.db"); }
@@ -178,17 +140,17 @@ TEST_F(OleClean, DefaultRulesCleanDroppersInWordAndExcel) {
     std::string convertTo;
   } cases[] = {
       {"Word, AutoOpen runs a shell", "dropper.doc",
-       buildWithClsid(treeOf(word, {CfbNode::Storage("Macros", testing::SimpleVbaProject(
+       testing::BuildWithClsid(testing::TreeOf(word, {CfbNode::Storage("Macros", testing::SimpleVbaProject(
                                                                    {{"NewMacros", sub("AutoOpen", "Shell \"cmd.exe /c calc\", vbHide", "NewMacros")}}))}),
-                      kWordClsid),
+                      testing::kWordClsid),
        "Macro.Word.AutoRunDropper", "Macros/", "pdf"},
       {"Excel, Workbook_Open starts a process", "dropper.xls",
-       buildWithClsid(
-           treeOf(book, {CfbNode::Storage("_VBA_PROJECT_CUR",
+       testing::BuildWithClsid(
+           testing::TreeOf(book, {CfbNode::Storage("_VBA_PROJECT_CUR",
                                           testing::SimpleVbaProject({{"ThisWorkbook",
                                                                       "Attribute VB_Name = \"ThisWorkbook\"\r\nPrivate Sub Workbook_Open()\r\n"
                                                                       "  CreateObject(\"WScript.Shell\").Run \"powershell -enc AAA\"\r\nEnd Sub\r\n"}}))}),
-           kExcelClsid),
+           testing::kExcelClsid),
        "Macro.Excel.AutoRunDropper", "_VBA_PROJECT_CUR/", "csv"},
   };
   for (const Case& c : cases) {

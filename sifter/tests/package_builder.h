@@ -160,6 +160,30 @@ inline std::string LibreOfficeText(const std::string& path, const std::string& f
   return Exists(out) ? ReadFile(out) : std::string();
 }
 
+// LibreOffice's texts of many documents (format "txt:Text" or "csv"), in
+// the order given, "" for each document it cannot load. One conversion
+// serves them all, and every call of the run shares one profile, so that
+// LibreOffice's start-up is paid once.
+inline std::vector<std::string> LibreOfficeTexts(const std::vector<std::string>& paths, const std::string& format) {
+  static TempDir profile;
+  TempDir t;
+  const std::string ext = format.substr(0, format.find(':'));
+  std::string command = "cd " + ShellQuote(t.path()) + " && timeout 600 soffice -env:UserInstallation=file://" +
+                        profile.path() + " --headless --convert-to " + ShellQuote(format) + " --outdir out";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string in = t / ("in" + std::to_string(i) + paths[i].substr(paths[i].rfind('.')));
+    CopyFile(paths[i], in);
+    command += " " + ShellQuote(in);
+  }
+  Run(command + " >/dev/null 2>&1");
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string out = t / ("out/in" + std::to_string(i) + "." + ext);
+    texts.push_back(Exists(out) ? ReadFile(out) : std::string());
+  }
+  return texts;
+}
+
 // The Office-written macro workbook: the shared sample, which is encrypted
 // with the default password, decrypted by msoffcrypto-tool.
 inline std::string DecryptedExcelWorkbook(const std::string& dir) {

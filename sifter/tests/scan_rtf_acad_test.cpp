@@ -186,12 +186,14 @@ TEST_F(RtfAcad, ActionsOfModeOne) {
   EXPECT_EQ(Scan(docs_ / "three.rtf", 1), answer(1, 2, "Unknown.Action", -1, 0));
   EXPECT_NE(err_.find("unknown action: 3 where process file:" + (docs_ / "three.rtf")), std::string::npos) << err_;
 
-  // Action 2 on an RTF file: no cleaner for the kind, so it is written back
-  // unchanged and counts as cleaned.
+  // Action 2 on an RTF file: no cleaner for the kind, so the threat stays,
+  // the file is left as it is and the clean has failed.
   const std::string rtf = "{\\rtf1 CASE-ALL-META to be cleaned}";
   testing::WriteFile(docs_ / "clean.rtf", rtf);
-  EXPECT_EQ(Scan(docs_ / "clean.rtf", 1), answer(1, 2, "Macro.Word.X", 2, 1));
+  EXPECT_EQ(Scan(docs_ / "clean.rtf", 1), answer(1, 2, "Macro.Word.X", 2, 0));
   EXPECT_EQ(testing::ReadFile(docs_ / "clean.rtf"), rtf);
+  EXPECT_NE(err_.find((docs_ / "clean.rtf") + " \t failed, error:no cleaner for this kind of file"), std::string::npos)
+      << err_;
 }
 
 TEST_F(RtfAcad, DigestRowsCarryTheirAction) {
@@ -203,7 +205,7 @@ TEST_F(RtfAcad, DigestRowsCarryTheirAction) {
   } cases[] = {
       {"delete without any rule metadata", 1, answer(1, 2, "Row.Name", 1, 1), false},
       {"ignore", 0, answer(1, 2, "Row.Name", 0, 1), true},
-      {"clean an RTF file: written back as it is", 2, answer(1, 2, "Row.Name", 2, 1), true},
+      {"clean an RTF file: there is no cleaner, it stays as it is", 2, answer(1, 2, "Row.Name", 2, 0), true},
       {"an unknown action", 7, answer(1, 2, "Row.Name", -1, 0), true},
   };
   int n = 0;

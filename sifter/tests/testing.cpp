@@ -109,6 +109,18 @@ void MakeRuleFolder(const std::string& root, const std::vector<std::string>& rul
   }
 }
 
+void AddDigestRows(const std::string& database, const std::vector<DigestRow>& rows) {
+  std::string stmt =
+      "CREATE TABLE IF NOT EXISTS hashsign (id INTEGER PRIMARY KEY AUTOINCREMENT, hash_value VARCHAR(64), "
+      "file_type VARCHAR(64), wbgstatus integer DEFAULT 0, action integer DEFAULT 0, virusname VARCHAR(64), "
+      "comment VARCHAR(255), update_time timestamp DEFAULT CURRENT_TIMESTAMP, created_time timestamp DEFAULT "
+      "CURRENT_TIMESTAMP);";
+  for (const DigestRow& r : rows)
+    stmt += "INSERT INTO hashsign (hash_value, file_type, wbgstatus, action, virusname, comment) VALUES ('" + r.digest +
+            "','" + r.kind + "'," + std::to_string(r.status) + "," + std::to_string(r.action) + ",'" + r.name + "','');";
+  EXPECT_EQ(Run("sqlite3 " + ShellQuote(database) + " " + ShellQuote(stmt)), 0) << database;
+}
+
 namespace {
 struct Redirect {
   int fd;

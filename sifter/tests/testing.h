@@ -68,6 +68,17 @@ std::string ShellQuote(const std::string& s);
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,
                     const std::string& version = "1");
 
+// Rows added to a digest database file (made when missing), as the
+// engine's digest tables hold them.
+struct DigestRow {
+  std::string digest;  // SHA-256 in hex
+  std::string kind;    // "ole2", "ooxml", "rtf", "lnk", ...
+  int status = 2;
+  int action = 2;
+  std::string name;
+};
+void AddDigestRows(const std::string& database, const std::vector<DigestRow>& rows);
+
 // The engine's answer to a call that succeeded, byte for byte as it writes
 // it: verdict, detection name, action and clean state.
 std::string ScanAnswer(int status, const std::string& name, int action = 0, int clean = 0);

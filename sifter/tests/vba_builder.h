@@ -144,4 +144,41 @@ inline std::vector<CfbNode> SimpleVbaProject(const std::vector<std::pair<std::st
   return VbaProjectNodes(dir, sources, ProjectText(body));
 }
 
+// The streams of a compound file as a tree for the builder, with `extra`
+// added to the root; an empty root when the file does not parse.
+inline CfbNode TreeOf(Bytes file, std::vector<CfbNode> extra) {
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), false);
+  CfbNode root = CfbNode::Storage("Root Entry", {});
+  if (!ole.ok()) return root;
+  for (const olefile::DirectoryRef& e : ole->Directory) {
+    if (e->Header.ObjectType != olefile::kDirStream || e->PathTree.size() < 2) continue;
+    CfbNode* at = &root;
+    for (size_t i = 1; i + 1 < e->PathTree.size(); ++i) {
+      CfbNode* next = nullptr;
+      for (CfbNode& c : at->children)
+        if (c.storage && c.name == e->PathTree[i]) next = &c;
+      if (!next) {
+        at->children.push_back(CfbNode::Storage(e->PathTree[i], {}));
+        next = &at->children.back();
+      }
+      at = next;
+    }
+    at->children.push_back(CfbNode::Stream(e->Name, ole->GetStream(e->Index).value_or(Bytes())));
+  }
+  for (CfbNode& n : extra) root.children.push_back(std::move(n));
+  return root;
+}
+
+// A compound file built from a tree, with the root's class id of the kind.
+inline Bytes BuildWithClsid(const CfbNode& root, const std::string& clsidHex) {
+  CfbLayout lay;
+  Bytes file = BuildCfb(root, {}, &lay);
+  for (size_t i = 0; i < 16; ++i)
+    file[size_t(lay.EntryOffset(0)) + 80 + i] = uint8_t(std::stoi(clsidHex.substr(2 * i, 2), nullptr, 16));
+  return file;
+}
+// CLSID_WordDocument and CLSID_Excel_Sheet8 in their stored byte order.
+inline constexpr const char* kWordClsid = "0609020000000000c000000000000046";
+inline constexpr const char* kExcelClsid = "1008020000000000c000000000000046";
+
 }  // namespace sifter::testing

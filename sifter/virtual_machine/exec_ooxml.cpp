@@ -20,10 +20,7 @@ Error CLEANOOXML::ExecXLSXOpcode() {
 
 Error CLEANOOXML::ExecDOCXOpcode() {
   if (!parsedCode || !OpenOXML) return Fail("opcode information is nil");
-  if (parsedCode->FuncOpCode == kCleanAllMacros) {
-    openxml::DocxCleanAllMacros(*OpenOXML);
-    return NoError();
-  }
+  if (parsedCode->FuncOpCode == kCleanAllMacros) return openxml::DocxCleanAllMacros(*OpenOXML);
   return Fail("clean failed");
 }
 

@@ -99,3 +99,43 @@ rule Lisp_Wrong_Package
     condition:
         $m
 }
+
+rule Lisp_Cut_Elsewhere
+{
+    meta:
+        wbgstatus = 2
+        virusname = "Clean_LispCutElsewhere"
+        action = 2
+        // acad SetEndOfFile "(QUILLON-NOT-IN-FILE": a program that changes nothing
+        script = "YAEAARQoUVVJTExPTi1OT1QtSU4tRklMRQ=="
+    strings:
+        $m = "QUILLON-CUT-ELSEWHERE"
+    condition:
+        $m
+}
+
+rule Lisp_Drop_Beside
+{
+    meta:
+        wbgstatus = 2
+        virusname = "Clean_LispDropBeside"
+        action = 2
+        // strings DeleteString "(princ)" -1: the file changes, its marker stays
+        script = "oAEAAgcocHJpbmMp/////w=="
+    strings:
+        $m = "QUILLON-STAYS"
+    condition:
+        $m
+}
+
+rule Lisp_Delete
+{
+    meta:
+        wbgstatus = 2
+        virusname = "Clean_LispDelete"
+        action = 1
+    strings:
+        $m = "QUILLON-LISP-DELETE"
+    condition:
+        $m
+}

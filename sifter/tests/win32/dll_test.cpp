@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -175,6 +176,96 @@ TEST_F(EngineDll, ThreatsAreFoundAndActedOnThroughWin32Calls) {
             "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"RTF.Exploit.EquationEditor\",\"DoAction\":1,"
             "\"CleanState\":1,\"Message\":\"Success\"}");
   EXPECT_EQ(GetFileAttributesW(W(*work_ + u"\\sub\\eq.rtf")), INVALID_FILE_ATTRIBUTES);
+}
+
+std::string GetFile(const std::u16string& path) {
+  std::string bytes;
+  HANDLE h = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return bytes;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
+  CloseHandle(h);
+  return bytes;
+}
+
+// The names in a folder that start with a prefix.
+std::vector<std::string> NamesIn(const std::u16string& folder, const std::u16string& prefix) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(W(folder + u"\\" + prefix + u"*"), &fd);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  do out.push_back(Narrow(std::u16string(reinterpret_cast<char16_t*>(fd.cFileName))));
+  while (FindNextFileW(f, &fd));
+  FindClose(f);
+  return out;
+}
+
+// A clean of action 2 through the DLL rewrites the file in place: a hard
+// link shows the cleaned package, attributes stay, a name of 255
+// characters works, and nothing is left beside the file. The document is
+// LibreOffice's macro document whose AutoOpen runs a shell command; the
+// shipped rules clean it.
+TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string docm = GetFile(*folder_ + u"testdata\\lo-vba.docm");
+  ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test";
+  const std::u16string dir = *work_ + u"\\inplace";
+  CreateDirectoryW(W(dir), nullptr);
+  const std::string threat = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\"";
+  struct Case {
+    const char* what;
+    std::u16string name;
+    std::u16string hardLink;
+    DWORD attributes;
+    std::u16string symbolicLink;  // the name scanned, a link to `name`
+  } cases[] = {
+      {"hidden and archive attributes", u"attrs.docm", u"", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, u""},
+      {"a hard link", u"linked.docm", u"other-name.docm", 0, u""},
+      {"a name of 255 characters", std::u16string(250, u'n') + u".docm", u"", 0, u""},
+      {"a symbolic link", u"target.docm", u"", 0, u"symlink.docm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string path = dir + u"\\" + c.name;
+    // What an earlier run in this folder left goes first.
+    SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(W(path));
+    if (!c.hardLink.empty()) DeleteFileW(W(dir + u"\\" + c.hardLink));
+    const std::u16string link = dir + u"\\" + c.symbolicLink;
+    if (!c.symbolicLink.empty()) DeleteFileW(W(link));
+    PutFile(path, docm);
+    // Wine answers the call without making a link.
+    if (!c.symbolicLink.empty() && (!CreateSymbolicLinkW(W(link), W(path), 0) ||
+                                    GetFileAttributesW(W(link)) == INVALID_FILE_ATTRIBUTES)) {
+      std::printf("[ SKIPPED  ] row \"%s\": symbolic links cannot be made here\n", c.what);
+      continue;
+    }
+    const std::u16string scanned = c.symbolicLink.empty() ? path : link;
+    if (!c.hardLink.empty()) {
+      ASSERT_TRUE(CreateHardLinkW(W(dir + u"\\" + c.hardLink), W(path), nullptr));
+    }
+    if (c.attributes) {
+      ASSERT_TRUE(SetFileAttributesW(W(path), c.attributes));
+    }
+    const DWORD before = GetFileAttributesW(W(path));
+    EXPECT_EQ(Process(Narrow(scanned), 1), threat + ",\"DoAction\":2,\"CleanState\":1,\"Message\":\"Success\"}");
+    const std::string cleaned = GetFile(path);
+    EXPECT_TRUE(cleaned != docm) << "the file was not changed";
+    EXPECT_EQ(cleaned.find("word/vbaProject.bin"), std::string::npos);
+    EXPECT_EQ(Process(Narrow(scanned)), kClean);
+    if (!c.symbolicLink.empty()) {
+      EXPECT_TRUE(GetFileAttributesW(W(link)) & FILE_ATTRIBUTE_REPARSE_POINT) << "the link stays a link";
+    }
+    EXPECT_EQ(GetFileAttributesW(W(path)) & ~DWORD(FILE_ATTRIBUTE_ARCHIVE), before & ~DWORD(FILE_ATTRIBUTE_ARCHIVE));
+    if (!c.hardLink.empty()) {
+      EXPECT_TRUE(GetFile(dir + u"\\" + c.hardLink) == cleaned) << "the other name shows the cleaned package";
+    }
+    EXPECT_EQ(NamesIn(dir, u".quillon"), std::vector<std::string>());
+    SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 }  // namespace

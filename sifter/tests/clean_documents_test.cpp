@@ -1,0 +1,286 @@
+// Real documents with VBA projects cleaned through the exported calls by the
+// built-in CleanAllMacros programs (each document is known to the digest
+// database by its code), then judged by tools of their own: LibreOffice
+// must open the cleaned document and export the same text as before,
+// olefile and zipfile must find no project and, in a package, no
+// relationship or content type that names a part which is gone, and a
+// rescan must find nothing. LibreOffice runs once for all documents before
+// and once after the cleans.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "olefile/olefile.h"
+#include "openxml/openxml.h"
+#include "quillcore.h"
+#include "tests/package_builder.h"
+#include "tests/vba_builder.h"
+
+namespace sifter {
+namespace {
+
+using testing::ScanAnswer;
+using testing::ShellQuote;
+using testing::TempDir;
+
+const char* const kVbaProjectRel = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+const char* const kVbaProjectType = "application/vnd.ms-office.vbaProject";
+const char* const kKnown = "Known.Macro";
+
+std::string fixture(const std::string& name) { return testing::SourcePath("sifter/tests/testdata/" + name); }
+
+struct Doc {
+  std::string what;
+  bool layout = false;  // a row of the Word package layout table
+  std::string name;
+  std::string path;
+  std::string format;  // LibreOffice's text export
+  std::string before, after, answer, rescan, facts;
+};
+
+// The code the scanners look up by digest: the merged modules of the last
+// project that has any (no rule of the test set matches them).
+std::string projectCode(const std::string& path) {
+  std::string code;
+  if (common::EndsWith(path, ".doc") || common::EndsWith(path, ".xls")) {
+    std::string raw = testing::ReadFile(path);
+    common::Bytes bytes(raw.begin(), raw.end());
+    auto ole = olefile::NewOLEFile(std::span<uint8_t>(bytes), nullptr, int64_t(bytes.size()), false);
+    if (!ole) return code;
+    auto projects = olefile::ExtractAllVBAMacros(*ole, true);
+    if (projects)
+      for (const auto& [p, project] : *projects)
+        if (!project.VBAModules.empty()) code = olefile::MergeMacrosCode(project.VBAModules);
+    return code;
+  }
+  auto pkg = openxml::InitOpenXmlFile(path);
+  if (pkg && pkg->VBAMacros)
+    for (const auto& [p, modules] : *pkg->VBAMacros)
+      if (!modules.empty()) code = olefile::MergeMacrosCode(modules);
+  return code;
+}
+
+// The relationships of a Word document part, each as written.
+std::vector<std::string> relationshipElements(const std::string& rels) {
+  std::vector<std::string> out;
+  for (size_t at = rels.find("<Relationship "); at != std::string::npos; at = rels.find("<Relationship ", at + 1))
+    out.push_back(rels.substr(at, rels.find("/>", at) + 2 - at));
+  return out;
+}
+
+class CleanedDocuments : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = new TempDir();
+    docs_ = new TempDir();
+    rows_ = new std::vector<Doc>();
+    if (!testing::HaveCommand("soffice")) return;
+    Build();
+    testing::MakeDirs(*engine_ / "vdb");
+    testing::WriteFile(*engine_ / "vdb/vdb.ver", std::string("1"));
+    for (const char* kind : {"ole2", "ooxml"})
+      testing::CopyFile(testing::BinaryDir() + "/test-rules/verdicts.db", *engine_ / ("vdb/" + std::string(kind) + ".db"));
+    testing::WriteFile(*engine_ / "quillcore.ini", std::string());
+
+    // Every document's code is a known threat whose action is a clean.
+    std::vector<testing::DigestRow> known;
+    for (const Doc& d : *rows_) {
+      const bool ole = common::EndsWith(d.name, ".doc") || common::EndsWith(d.name, ".xls");
+      const std::string code = projectCode(d.path);
+      EXPECT_NE(code, "") << d.name << " holds no project code";
+      known.push_back({common::HashSHA256(common::View(code)), ole ? "ole2" : "ooxml", 2, 2, kKnown});
+    }
+    testing::AddDigestRows(*engine_ / "vdb/hashsign.dat", known);
+    {
+      testing::ChangeDir in(engine_->path());
+      testing::CaptureOutput quiet;
+      std::free(InitEngine());
+    }
+
+    Texts(&Doc::before);
+    for (Doc& d : *rows_) {
+      d.answer = Process(d.path, 1);
+      d.rescan = Process(d.path, 0);
+    }
+    Texts(&Doc::after);
+    std::string command = testing::Python() + " " + ShellQuote(testing::SourcePath("sifter/tests/clean_facts.py"));
+    for (const Doc& d : *rows_) command += " " + ShellQuote(d.path);
+    std::string out;
+    testing::Run(command, &out);
+    size_t at = 0;
+    for (Doc& d : *rows_) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) break;
+      d.facts = out.substr(at, end - at);
+      at = end + 1;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete rows_;
+    delete docs_;
+    delete engine_;
+  }
+
+  static std::string Process(const std::string& path, int mode) {
+    testing::ChangeDir in(engine_->path());
+    testing::CaptureOutput quiet;
+    char* a = ProcessFile(path.c_str(), mode);
+    std::string s = a;
+    std::free(a);
+    return s;
+  }
+
+  static void Add(const std::string& what, bool layout, const std::string& name, const std::string& from) {
+    Doc d;
+    d.what = what;
+    d.layout = layout;
+    d.name = name;
+    d.path = *docs_ / name;
+    if (!from.empty()) testing::CopyFile(from, d.path);
+    d.format = common::EndsWith(name, ".xls") || common::EndsWith(name, ".xlsm") ? "csv" : "txt:Text";
+    // The documents as built here are what the fixture script converts.
+    testing::MakeDirs(testing::BinaryDir() + "/fixtures/clean");
+    testing::CopyFile(d.path, testing::BinaryDir() + "/fixtures/clean/" + name);
+    rows_->push_back(d);
+  }
+
+  // Word's harmless document given Word's own project, with the content
+  // types and document relationships given.
+  static void WordPackage(const std::string& what, const std::string& name, const std::string& ct,
+                          const std::string& rels) {
+    const std::string base = testing::OpenXMLTestData("harmless-clean.docm");
+    testing::BuildPackage(*docs_ / name, {base,
+                                          {},
+                                          {testing::Part("[Content_Types].xml", ct),
+                                           testing::Part("word/_rels/document.xml.rels", rels),
+                                           testing::PartFromFile("word/vbaProject.bin", testing::WordVBAProject())}});
+    Add(what, true, name, "");
+  }
+
+  static void Build() {
+    const std::string base = testing::OpenXMLTestData("harmless-clean.docm");
+    const std::string ct = testing::ReadPart(base, "[Content_Types].xml");
+    const std::string rels = testing::ReadPart(base, "word/_rels/document.xml.rels");
+    const std::string decl = rels.substr(0, rels.find("<Relationships"));
+    const std::string open = rels.substr(rels.find("<Relationships"), rels.find("<Relationship ") - rels.find("<Relationships"));
+    const std::vector<std::string> others = relationshipElements(rels);
+    auto withDefault = [&](const std::string& more) {
+      std::string t = ct;
+      t.insert(t.find("<Default Extension=\"rels\""), testing::VBAProjectDefault());
+      return common::ReplaceAll(t, "</Types>", more + "</Types>");
+    };
+    const std::string override = testing::Override("/word/vbaProject.bin", kVbaProjectType);
+
+    // Word packages, laid out as their writers do.
+    {
+      std::string r = rels;
+      r.insert(r.find("</Relationships>"), testing::Rel("rId9", kVbaProjectRel, "vbaProject.bin"));
+      WordPackage("Word: relationships on one line, a Default content type", "office-vba.docm", withDefault(""), r);
+    }
+    Add("LibreOffice: a line break before the end tag, an Override content type", true, "lo-vba.docm",
+        fixture("lo-vba.docm"));
+    {
+      std::string r = decl + open + "\n";
+      for (size_t i = 0; i < others.size(); ++i) {
+        if (i == others.size() / 2) r += "  " + testing::Rel("rId9", kVbaProjectRel, "vbaProject.bin") + "\n";
+        r += "  " + others[i] + "\n";
+      }
+      WordPackage("one indented relationship per line, a Default and an Override", "indented.docm",
+                  withDefault(override), r + "</Relationships>\n");
+    }
+    {
+      std::string r = decl + open + "\r\n" +
+                      "<Relationship Target=\"/word/vbaProject.bin\" Type=\"" + kVbaProjectRel + "\" Id=\"rId9\"/>";
+      for (const std::string& o : others) r += "\r\n" + o;
+      std::string t = ct;
+      t.insert(t.find("</Types>"), override);
+      WordPackage("the project's relationship first, absolute and with its attributes in another order, CR LF",
+                  "first.docm", t, r + "\r\n</Relationships>");
+    }
+
+    // Word 97-2003: Word's harmless document given Word's own project.
+    {
+      const std::string raw = testing::ReadFile(fixture("harmless-clean.doc"));
+      const std::string project = testing::ReadFile(testing::WordVBAProject());
+      testing::CfbNode macros = testing::TreeOf(common::Bytes(project.begin(), project.end()), {});
+      macros.name = "Macros";
+      testing::WriteFile(*docs_ / "office-vba.doc",
+                         testing::BuildWithClsid(testing::TreeOf(common::Bytes(raw.begin(), raw.end()), {macros}),
+                                                 testing::kWordClsid));
+      Add("Word 97-2003 document, written by Word", false, "office-vba.doc", "");
+    }
+    Add("Word 97-2003 document, written by LibreOffice", false, "lo-vba.doc", fixture("lo-vba.doc"));
+    Add("Excel 97-2003 workbook encrypted with the default password, written by Excel", false, "office-vba.xls",
+        testing::SourcePath("sifter/olefile/testdata/autostart-encrypt-standardpassword.xls"));
+    Add("Excel 97-2003 workbook, written by LibreOffice", false, "lo-vba.xls", fixture("lo-vba.xls"));
+    Add("Excel workbook package, written by Excel", false, "office-vba.xlsm",
+        testing::DecryptedExcelWorkbook(docs_->path()));
+    Add("Excel workbook package, written by LibreOffice", false, "lo-vba.xlsm", fixture("lo-vba.xlsm"));
+  }
+
+  static void Texts(std::string Doc::*field) {
+    for (const char* format : {"txt:Text", "csv"}) {
+      std::vector<std::string> paths;
+      std::vector<Doc*> of;
+      for (Doc& d : *rows_)
+        if (d.format == format) {
+          paths.push_back(d.path);
+          of.push_back(&d);
+        }
+      std::vector<std::string> texts = testing::LibreOfficeTexts(paths, format);
+      for (size_t i = 0; i < of.size(); ++i) of[i]->*field = texts[i];
+    }
+  }
+
+  // What every cleaned document must show.
+  static void ExpectSoundClean(const Doc& d) {
+    SCOPED_TRACE(d.what + " (" + d.name + "): " + d.facts);
+    EXPECT_EQ(d.answer, ScanAnswer(2, kKnown, 2, 1));
+    EXPECT_EQ(d.rescan, ScanAnswer(0, ""));
+    EXPECT_NE(d.before, "") << "LibreOffice opened the document before its clean";
+    EXPECT_EQ(d.after, d.before) << "LibreOffice opens the cleaned document with the same text";
+    EXPECT_NE(d.facts.find("\"opens\": true"), std::string::npos);
+    EXPECT_NE(d.facts.find("\"projects\": []"), std::string::npos);
+    if (d.facts.find("\"kind\": \"zip\"") != std::string::npos) {
+      EXPECT_NE(d.facts.find("\"dangling\": []"), std::string::npos);
+      EXPECT_NE(d.facts.find("\"stale\": []"), std::string::npos);
+      EXPECT_NE(d.facts.find("\"untyped\": []"), std::string::npos);
+    }
+  }
+
+  void SetUp() override {
+    if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  }
+
+  static TempDir* engine_;
+  static TempDir* docs_;
+  static std::vector<Doc>* rows_;
+};
+
+TempDir* CleanedDocuments::engine_ = nullptr;
+TempDir* CleanedDocuments::docs_ = nullptr;
+std::vector<Doc>* CleanedDocuments::rows_ = nullptr;
+
+TEST_F(CleanedDocuments, WordPackagesOfEveryLayout) {
+  int n = 0;
+  for (const Doc& d : *rows_)
+    if (d.layout) {
+      ExpectSoundClean(d);
+      ++n;
+    }
+  EXPECT_EQ(n, 4);
+}
+
+TEST_F(CleanedDocuments, EveryKindOfMacroDocument) {
+  int n = 0;
+  for (const Doc& d : *rows_)
+    if (!d.layout || d.name == "office-vba.docm" || d.name == "lo-vba.docm") {
+      ExpectSoundClean(d);
+      ++n;
+    }
+  EXPECT_EQ(n, 8);
+}
+
+}  // namespace
+}  // namespace sifter

@@ -1,0 +1,273 @@
+// Mode 1 on the file system: the file the engine opened is the one it
+// cleans or deletes, whatever name led to it; a clean rewrites that file in
+// place, so every name of it sees the clean and it keeps its owner, group
+// and mode; and a clean is reported only when it really took the threat
+// out. AutoLISP files serve as the threats: their cleans are small and
+// exact.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <cstdlib>
+#include <functional>
+
+#include "common/common.h"
+#include "quillcore.h"
+#include "tests/testing.h"
+
+namespace sifter {
+namespace {
+
+using testing::ScanAnswer;
+using testing::TempDir;
+
+const std::string kThreat =
+    "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
+const std::string kCleaned = "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n";
+const std::string kDeleted = "(defun c:d () (setq n 1) (princ))\r\n(QUILLON-LISP-DELETE)\r\n";
+const std::string kHarmless = "(defun c:b () (princ \"another file of the user\"))\r\n";
+
+struct stat statOf(const std::string& path, bool follow = true) {
+  struct stat st {};
+  EXPECT_EQ(follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Names in a folder that the write-back may have left behind.
+std::vector<std::string> strays(const std::string& dir) {
+  std::vector<std::string> out;
+  auto list = common::ListDir(dir);
+  EXPECT_TRUE(list.ok()) << list.errorText();
+  if (list)
+    for (const common::DirEntry& e : *list)
+      if (common::StartsWith(e.name, ".quillon") || common::EndsWith(e.name, ".tmp")) out.push_back(e.name);
+  return out;
+}
+
+class CleanInPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MakeDirs(dir_ / "vdb");
+    testing::WriteFile(dir_ / "vdb/vdb.ver", std::string("1"));
+    testing::CopyFile(testing::BinaryDir() + "/test-rules/clean_scripts.db", dir_ / "vdb/acad.db");
+    testing::CopyFile(testing::BinaryDir() + "/test-rules/verdicts.db", dir_ / "vdb/rtf.db");
+    testing::WriteFile(dir_ / "quillcore.ini", std::string("[general]\nEnableDeepScan=1\n"));
+    testing::ChangeDir in(dir_.path());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  std::string Scan(const std::string& path, int mode = 0) {
+    testing::ChangeDir in(dir_.path());
+    testing::CaptureOutput cap;
+    char* a = ProcessFile(path.c_str(), mode);
+    std::string s = a;
+    std::free(a);
+    err_ = cap.Stderr();
+    return s;
+  }
+  void WholeFileRow(const std::string& path, const std::string& kind, const std::string& name) {
+    std::string digest;
+    ASSERT_EQ(testing::Run("sha256sum " + testing::ShellQuote(path), &digest), 0);
+    testing::AddDigestRows(dir_ / "vdb/hashsign_full.dat", {{digest.substr(0, 64), kind, 2, 2, name}});
+  }
+
+  TempDir dir_;
+  std::string err_;
+};
+
+// What a row of the link table sets up: the name handed to the engine, the
+// names that must all show the result, and files that must stay as they are.
+struct Layout {
+  std::string scanned;
+  std::vector<std::string> names;
+  std::vector<std::string> untouched;  // each holds kHarmless
+  std::string link;                    // a name that must stay a symbolic link
+  bool otherOwner = false;
+};
+
+TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
+  TempDir docs;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::string content;
+    bool deletes;
+    std::function<Layout(const std::string&)> make;
+  } cases[] = {
+      {"a symbolic link to the file", kThreat, false,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/real.lsp", kThreat);
+         EXPECT_EQ(::symlink("real.lsp", (d + "/link.lsp").c_str()), 0);
+         return Layout{d + "/link.lsp", {d + "/link.lsp", d + "/real.lsp"}, {}, d + "/link.lsp"};
+       }},
+      {"a hard link", kThreat, false,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/a.lsp", kThreat);
+         EXPECT_EQ(::link((d + "/a.lsp").c_str(), (d + "/b.lsp").c_str()), 0);
+         return Layout{d + "/a.lsp", {d + "/a.lsp", d + "/b.lsp"}, {}, ""};
+       }},
+      // top/link/.. is real, not top: top/f.lsp is another file of the user.
+      {"a folder reached through a link and ..", kThreat, false,
+       [](const std::string& d) {
+         testing::MakeDirs(d + "/real/sub");
+         testing::MakeDirs(d + "/top");
+         EXPECT_EQ(::symlink((d + "/real/sub").c_str(), (d + "/top/link").c_str()), 0);
+         testing::WriteFile(d + "/real/f.lsp", kThreat);
+         testing::WriteFile(d + "/top/f.lsp", kHarmless);
+         return Layout{d + "/top/link/../f.lsp", {d + "/real/f.lsp"}, {d + "/top/f.lsp"}, ""};
+       }},
+      {"a deletion through a folder link and ..", kDeleted, true,
+       [](const std::string& d) {
+         testing::MakeDirs(d + "/real/sub");
+         testing::MakeDirs(d + "/top");
+         EXPECT_EQ(::symlink((d + "/real/sub").c_str(), (d + "/top/link").c_str()), 0);
+         testing::WriteFile(d + "/real/f.lsp", kDeleted);
+         testing::WriteFile(d + "/top/f.lsp", kHarmless);
+         return Layout{d + "/top/link/../f.lsp", {d + "/real/f.lsp"}, {d + "/top/f.lsp"}, ""};
+       }},
+      {"a name of 255 bytes", kThreat, false,
+       [](const std::string& d) {
+         const std::string name = d + "/" + std::string(251, 'n') + ".lsp";
+         testing::WriteFile(name, kThreat);
+         return Layout{name, {name}, {}, ""};
+       }},
+      {"a file of another user", kThreat, false,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/theirs.lsp", kThreat);
+         EXPECT_EQ(::chown((d + "/theirs.lsp").c_str(), 65534, 65534), 0);
+         return Layout{d + "/theirs.lsp", {d + "/theirs.lsp"}, {}, "", true};
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = docs / std::to_string(n++);
+    testing::MakeDirs(d);
+    Layout lay = c.make(d);
+    if (lay.otherOwner && !root) {
+      std::cout << "[ SKIPPED  ] row \"" << c.what << "\": chown needs root\n";
+      continue;
+    }
+    ::chmod(lay.names.front().c_str(), 0640);
+    const struct stat before = statOf(lay.names.front());
+    std::error_code ec;
+    const std::string linkTarget = lay.link.empty() ? "" : std::filesystem::read_symlink(lay.link, ec).string();
+
+    if (c.deletes) {
+      EXPECT_EQ(Scan(lay.scanned, 1), ScanAnswer(2, "Clean.LispDelete", 1, 1)) << err_;
+      for (const std::string& name : lay.names) EXPECT_FALSE(testing::Exists(name)) << name;
+    } else {
+      EXPECT_EQ(Scan(lay.scanned, 1), ScanAnswer(2, "Clean.LispCut", 2, 1)) << err_;
+      for (const std::string& name : lay.names) EXPECT_EQ(testing::ReadFile(name), kCleaned) << name;
+      const struct stat after = statOf(lay.names.front());
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      EXPECT_EQ(Scan(lay.scanned), ScanAnswer(0, ""));
+    }
+    if (!lay.link.empty()) {
+      EXPECT_TRUE(S_ISLNK(statOf(lay.link, false).st_mode));
+      EXPECT_EQ(std::filesystem::read_symlink(lay.link, ec).string(), linkTarget);
+    }
+    for (const std::string& name : lay.untouched) EXPECT_EQ(testing::ReadFile(name), kHarmless) << name;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(d)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        EXPECT_EQ(strays(entry.path().string()), std::vector<std::string>());
+      }
+    }
+  }
+}
+
+// CleanState 1 only for a clean that changed the file and took the threat
+// out; every other outcome leaves the file byte for byte as it was.
+TEST_F(CleanInPlace, NoSuccessWithoutAChange) {
+  TempDir docs;
+  const std::string link = testing::ReadFile(testing::SourcePath("sifter/linkshell/testdata/cpl_two_items.lnk"));
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string content;
+    std::string wholeFileRow;  // the kind under which a whole-file row names it
+    std::string answer;
+    std::string error;
+  } cases[] = {
+      {"an RTF threat: no cleaner for the kind", "doc.rtf", "{\\rtf1 CASE-ALL-META to be cleaned}", "",
+       ScanAnswer(2, "Macro.Word.X", 2, 0), "no cleaner for this kind of file"},
+      {"a shell link known by its digest", "known.lnk", link, "lnk", ScanAnswer(2, "Row.Link", 2, 0),
+       "no cleaner for this kind of file"},
+      {"a clean program that changes nothing", "same.lsp", "(defun c:s () (setq n 1))\r\n; QUILLON-CUT-ELSEWHERE\r\n", "",
+       ScanAnswer(2, "Clean.LispCutElsewhere", 2, 0), "clean changed nothing"},
+      {"a clean that leaves the threat in place", "stays.lsp", "(defun c:t () (setq n 1) (princ))\r\n; QUILLON-STAYS\r\n", "",
+       ScanAnswer(2, "Clean.LispDropBeside", 2, 0), "clean left the threat in place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = docs / c.name;
+    testing::WriteFile(path, c.content);
+    if (!c.wholeFileRow.empty()) WholeFileRow(path, c.wholeFileRow, "Row.Link");
+    EXPECT_EQ(Scan(path, 1), c.answer);
+    EXPECT_EQ(testing::ReadFile(path), c.content);
+    EXPECT_NE(err_.find(path + " \t failed, error:" + c.error), std::string::npos) << err_;
+    EXPECT_EQ(strays(docs.path()), std::vector<std::string>());
+  }
+}
+
+// A write that stops half way (the file-size limit of a child process) or a
+// check that refuses the new contents puts the original bytes back.
+TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
+  TempDir dir;
+  const std::string original(3000, 'o');
+  const std::string longer(64 * 1024, 'n');
+  struct Case {
+    const char* what;
+    bool sizeLimit;
+    std::string error;
+  } cases[] = {
+      {"the write stops at the file-size limit", true, "File too large"},
+      {"the check refuses the new contents", false, "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "doc.bin";
+    testing::WriteFile(path, original);
+    std::string seen;
+    auto check = [&]() -> Error {
+      seen = testing::ReadFile(path);
+      return Fail("refused");
+    };
+    if (c.sizeLimit) {
+      const std::string report = dir / "report.txt";
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {rlim_t(original.size() + 1000), rlim_t(original.size() + 1000)};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        Error e = common::ReplaceFileContents(path, common::View(longer));
+        testing::WriteFile(report, e.text());
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_TRUE(common::Contains(testing::ReadFile(report), c.error)) << testing::ReadFile(report);
+      std::remove(report.c_str());
+    } else {
+      EXPECT_EQ(common::ReplaceFileContents(path, common::View(longer), check).text(), c.error);
+      EXPECT_EQ(seen, longer) << "the check sees the new contents";
+    }
+    EXPECT_EQ(testing::ReadFile(path), original);
+    EXPECT_EQ(common::ListDir(dir.path())->size(), 1u) << "no copy left beside it";
+  }
+}
+
+}  // namespace
+}  // namespace sifter

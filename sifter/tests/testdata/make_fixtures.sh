@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Makes the LibreOffice-written fixtures lo-vba.{doc,docm,xls,xlsm} from the
+# documents that the clean tests build and keep in the build folder: Word's
+# harmless document given Word's own VBA project (office-vba.doc and
+# office-vba.docm) and Excel's macro workbook package (office-vba.xlsm).
+# LibreOffice keeps a document's original VBA project when it saves it with
+# these filters. Run after the native tests ran once:
+#   bash sifter/tests/testdata/make_fixtures.sh build/native/fixtures/clean
+set -euo pipefail
+src=$(cd "$1" && pwd)
+out=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+convert() {
+  soffice -env:UserInstallation="file://$work/profile" --headless --convert-to "$1" --outdir "$work/out" "$2" \
+    >/dev/null 2>&1
+}
+cp "$src/office-vba.docm" "$src/office-vba.doc" "$src/office-vba.xlsm" "$work/"
+convert 'docm:MS Word 2007 XML VBA' "$work/office-vba.docm"
+convert 'doc:MS Word 97' "$work/office-vba.doc"
+convert 'xlsm:Calc MS Excel 2007 VBA XML' "$work/office-vba.xlsm"
+convert 'xls:MS Excel 97' "$work/office-vba.xlsm"
+for ext in docm doc xlsm xls; do cp "$work/out/office-vba.$ext" "$out/lo-vba.$ext"; done
