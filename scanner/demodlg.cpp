@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kScanBarId = 56;
 // Below the page's title and path (or subtitle), above its rule and list.
-const RECT kBarRect = {37, 117, 710, 121};
+const RECT kBarRect = {37, 107, 710, 111};
 constexpr int kRowHeight = 31;
 constexpr int kColumnWidths[] = {490, 129, 115};
 

@@ -201,13 +201,13 @@ TempFolder* g_logFolder = nullptr;
 CStringW* g_logPath = nullptr;
 }  // namespace
 
-void StartTestLog() {
+void StartTestLog(bool sweepEarlierRuns) {
   // Folders of earlier runs that could not be removed then (a test that
   // leaves a parked worker keeps its search handles open until the end).
   WCHAR tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
   WIN32_FIND_DATAW d;
-  HANDLE f = FindFirstFileW(CStringW(tmp) + L"quillon-core-*", &d);
+  HANDLE f = sweepEarlierRuns ? FindFirstFileW(CStringW(tmp) + L"quillon-core-*", &d) : INVALID_HANDLE_VALUE;
   if (f != INVALID_HANDLE_VALUE) {
     do RemoveTree(CStringW(tmp) + d.cFileName);
     while (FindNextFileW(f, &d));

@@ -110,8 +110,10 @@ class FakeDrive {
 };
 
 // The log of the test program: g_logWriter on a file of its own, started
-// by the test main.
-void StartTestLog();
+// by the test main. Unless told not to (a test program started by a test
+// of the same program, whose folders are still in use), the temporary
+// folders that earlier runs left are removed first.
+void StartTestLog(bool sweepEarlierRuns = true);
 void StopTestLog();
 const CStringW& TestLogPath();
 // Logs a marker line and waits until it is in the file: every line logged

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scanner/startup.h"
+#include "scanner/tests/app/app_support.h"
 #include "scanner/tests/test_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
@@ -17,7 +18,9 @@ extern "C" int wmain(int argc, WCHAR** argv) {
   for (auto& s : args) cargs.push_back(&s[0]);
   int n = int(cargs.size());
   ::testing::InitGoogleTest(&n, cargs.data());
-  scantest::StartTestLog();
+  // A run started by a test of this program shares the temporary folder
+  // with its parent, whose folders are in use.
+  scantest::StartTestLog(apptest::RequiredDefaultFace().IsEmpty());
   LoadSkinResources();
   int result = RUN_ALL_TESTS();
   scantest::StopTestLog();

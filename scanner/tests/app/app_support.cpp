@@ -1,5 +1,6 @@
 #include "scanner/tests/app/app_support.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,6 +170,13 @@ std::string UnixPathOf(const WCHAR* path) {
   return out;
 }
 
+CStringW RequiredDefaultFace() {
+  WCHAR face[LF_FACESIZE] = {};
+  const CStringW name = platform::Utf8ToWide(kDefaultFaceSwitch);
+  const DWORD n = GetEnvironmentVariableW(name, face, LF_FACESIZE);
+  return n > 0 && n < LF_FACESIZE ? CStringW(face) : CStringW();
+}
+
 std::string Screenshot(const char* name) {
   CStringW folder = scantest::DistFolder() + L"..\\shots";
   CreateDirectoryW(folder, nullptr);
@@ -260,11 +268,13 @@ POINT TreeStateIconPoint(HWND tree, HTREEITEM item) {
 
 // The program as a process.
 
-ProgramRun::ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment) {
+ProgramRun::ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment,
+                       const std::vector<std::string>& arguments, const std::string& outputFile) {
   std::string program = UnixPathOf(programPath);
   if (program.empty()) return;
   const char* loader = std::getenv("WINELOADER");
   std::vector<std::string> args = {loader && *loader ? loader : "/usr/lib/wine/wine64", program};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     bool replaced = false;
@@ -278,8 +288,15 @@ ProgramRun::ProgramRun(const CStringW& programPath, const std::vector<std::strin
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0) m_pid = pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) m_pid = pid;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 ProgramRun::~ProgramRun() {

@@ -117,8 +117,10 @@ POINT TreeStateIconPoint(HWND tree, HTREEITEM item);
 class ProgramRun {
  public:
   // Starts folder\<exe name> under the Wine loader with extra environment
-  // settings ("NAME=value").
-  ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment = {});
+  // settings ("NAME=value") and the arguments; with an output file (a Unix
+  // path), its standard output and error go there.
+  ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment = {},
+             const std::vector<std::string>& arguments = {}, const std::string& outputFile = std::string());
   ~ProgramRun();
   bool Started() const { return m_pid > 0; }
   // The exit status once the process ended within the time, else -1.
@@ -160,6 +162,12 @@ class DllFolderWithout {
 };
 
 std::string UnixPathOf(const WCHAR* path);
+
+// The environment switch that names the default face a run of the test
+// program must draw with ("Microsoft YaHei"): set for a run that a test of
+// the program started; the face it names, or an empty text.
+inline constexpr char kDefaultFaceSwitch[] = "QUILLON_TEST_DEFAULT_FACE";
+CStringW RequiredDefaultFace();
 
 template <class Dialog>
 POINT ItemCentre(const UiCaller& ui, Dialog& dialog, int cmdId) {

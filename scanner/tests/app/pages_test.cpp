@@ -2,8 +2,12 @@
 // and the folder picker, rendered, and each text's ink found from the
 // pixels (what changes when the text alone is hidden). The ink must lie
 // inside the text's own place, and that place must hold no ink of another
-// object and no part of a progress bar or a list. The screenshots stay in
-// build/win/shots/page-*.png.
+// object and no part of a progress bar or a list. That must hold under
+// both default faces of the font pool: SimSun, which this run has, and
+// Microsoft YaHei, under which the framework moves texts up unless their
+// style says not to; a run of this program of its own sees the pages under
+// that one. The screenshots stay in build/win/shots/page-simsun-*.png and
+// page-yahei-*.png.
 #include <windows.h>
 
 #include <functional>
@@ -194,7 +198,22 @@ CStringW LongestShownPath() {
   return ShortenPathForDisplay(L"C:\\users\\root\\Documents\\quarterly-reports\\2024\\drafts\\annual-summary.docm");
 }
 
+// A run told which default face it must have fails when it has another.
+void CheckTheRequiredFace() {
+  const CStringW required = apptest::RequiredDefaultFace();
+  if (!required.IsEmpty()) {
+    ASSERT_EQ(Utf8(LqFontPool::Instance().GetDefaultFace()), Utf8(required));
+  }
+}
+
+// The screenshot of a page under the pool's default face.
+void ShootPage(const char* page) {
+  const char* face = LqFontPool::Instance().IsYaHeiDefault() ? "yahei" : "simsun";
+  apptest::Screenshot((std::string("page-") + face + "-" + page).c_str());
+}
+
 TEST(ProgramPages, EveryTextHasItsOwnPlace) {
+  ASSERT_NO_FATAL_FAILURE(CheckTheRequiredFace());
   const CStringW longPath = LongestShownPath();
   ASSERT_EQ(longPath.GetLength(), 62);
   CStringW someNotHandled;
@@ -267,7 +286,7 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
     for (const Page& page : pages) {
       ui.Run([&] { page.show(dialog); });
       Sleep(400);
-      apptest::Screenshot((std::string("page-") + page.name).c_str());
+      ShootPage(page.name);
       std::vector<std::string> faults;
       ui.Run([&] { faults = Collisions(dialog.GetView()); });
       EXPECT_TRUE(faults.empty()) << page.name << Lines(faults);
@@ -279,6 +298,7 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
 }
 
 TEST(ProgramPages, ThePickerTooHasAPlaceForEachText) {
+  ASSERT_NO_FATAL_FAILURE(CheckTheRequiredFace());
   CSelPathDlg2 picker;
   UiCaller ui;
   DriverThread driver([&] {
@@ -287,7 +307,7 @@ TEST(ProgramPages, ThePickerTooHasAPlaceForEachText) {
     HWND tree = GetDlgItem(GetDlgItem(frame, LqViewCtrlId), kIdPickerTree);
     EXPECT_NE(apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath), nullptr);
     Sleep(400);
-    apptest::Screenshot("page-picker");
+    ShootPage("picker");
     std::vector<std::string> faults;
     ui.Run([&] { faults = Collisions(picker.GetView()); });
     EXPECT_TRUE(faults.empty()) << Lines(faults);
@@ -295,6 +315,62 @@ TEST(ProgramPages, ThePickerTooHasAPlaceForEachText) {
   });
   picker.DoModal(nullptr);
   driver.Join();
+}
+
+// A value in the registry's list of installed fonts while the object
+// lives; one that was there before stays.
+class ListedFont {
+ public:
+  ListedFont(const WCHAR* name, const WCHAR* file) : m_name(name) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", 0, nullptr, 0,
+                        KEY_READ | KEY_WRITE, nullptr, &m_key, nullptr) != ERROR_SUCCESS) {
+      m_key = nullptr;
+      return;
+    }
+    m_before = RegQueryValueExW(m_key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    m_listed = m_before || RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(file),
+                                          DWORD(lstrlenW(file) + 1) * DWORD(sizeof(WCHAR))) == ERROR_SUCCESS;
+  }
+  ~ListedFont() {
+    if (!m_key) return;
+    if (m_listed && !m_before) RegDeleteValueW(m_key, m_name);
+    RegCloseKey(m_key);
+  }
+  bool Listed() const { return m_listed; }
+
+ private:
+  CStringW m_name;
+  HKEY m_key = nullptr;
+  bool m_before = false;
+  bool m_listed = false;
+};
+
+// The pool chooses its default face once, at its first use (this program
+// loads its styles first thing): the pages under Microsoft YaHei are seen
+// by a run of the two tests above in a process of its own, started while
+// the prefix lists the face. Wine's font replacements of the test prefix
+// draw that face with WenQuanYi Micro Hei.
+TEST(ProgramPages, UnderMicrosoftYaHeiTooEveryTextHasItsOwnPlace) {
+  ASSERT_FALSE(LqFontPool::Instance().IsYaHeiDefault())
+      << "the prefix lists Microsoft YaHei: this run's pages were not the SimSun ones";
+  ListedFont yahei(L"Microsoft YaHei (TrueType)", L"msyh.ttc");
+  ASSERT_TRUE(yahei.Listed());
+  scantest::TempFolder folder("faces");
+  const CStringW output = folder / L"yahei-run.txt";
+  int status = -1;
+  {
+    apptest::ProgramRun run(scantest::DistFolder() + L"quillon_test.exe.so",
+                            {std::string(apptest::kDefaultFaceSwitch) + "=Microsoft YaHei", "GTEST_TOTAL_SHARDS=1",
+                             "GTEST_SHARD_INDEX=0"},
+                            {"--gtest_filter=ProgramPages.EveryTextHasItsOwnPlace:ProgramPages.ThePicker*",
+                             "--gtest_output="},
+                            apptest::UnixPathOf(output));
+    ASSERT_TRUE(run.Started());
+    status = run.Wait(120000);
+  }
+  const std::string log = scantest::ReadBytes(output);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 2 tests."), std::string::npos) << log;
 }
 
 }  // namespace
