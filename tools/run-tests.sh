@@ -5,12 +5,12 @@
 # QUILLON_FUZZ_SECONDS (default 60; 0 skips fuzzing).
 #
 # Made to keep every core of a small machine busy: the engine's lane (the
-# sanitizer build, its tests, then fuzzing) and the Windows lane (the Winelib
-# build, then the Win32 test programs side by side, each in a Wine prefix
-# and on a display of its own) run at the same time, the native build beside
-# them. The engine's tests hand their LibreOffice conversions to one
-# instance kept open for the run (tools/office-env.sh). Fuzzing comes last,
-# with the machine to itself, one target per core.
+# sanitizer build, then its tests: tools/test-engine.sh, whose LibreOffice
+# conversions go to one instance kept open for them) and the Windows lane
+# (the Winelib build, then the Win32 test programs side by side, each in a
+# Wine prefix and on a display of its own: tools/test-win32.sh) run at the
+# same time, the native build at low priority beside them. Fuzzing comes
+# last, with the machine to itself, one target per core.
 #
 # Every step prints its wall time and the CPU time (user + system) of what
 # it ran; its output is in build/logs/<step>.log, and a failing step prints
@@ -19,8 +19,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 logs=$here/build/logs
-# The run's own output, for lines that steps print as they go.
-exec 3>&1
 mkdir -p "$logs"
 rm -f "$logs"/*.log "$logs"/*.times "$logs"/*.failed
 
@@ -32,18 +30,18 @@ cpu_of() {
     printf "%d", t + 0.5 }' "$1"
 }
 
-# step NAME COMMAND...: runs COMMAND (set -e) with its output in
-# build/logs/NAME.log and prints how long it took; on failure prints the
-# log, leaves build/logs/NAME.failed and returns non-zero.
+# step NAME COMMAND...: runs COMMAND with its output in build/logs/NAME.log
+# and prints how long it took, with the lines of its output that begin with
+# "==" (the summaries the test scripts print); on failure prints the whole
+# output, leaves build/logs/NAME.failed and returns non-zero.
 step() {
   local name=$1
   shift
   local log=$logs/$name.log start=$SECONDS rc=0
   echo "--- $name: started at ${start}s"
   (
-    set +e
-    (set -e; "$@")
-    rc=$?
+    rc=0
+    "$@" || rc=$?
     times >"$logs/$name.times"
     exit $rc
   ) >"$log" 2>&1 </dev/null || rc=$?
@@ -56,62 +54,19 @@ step() {
     echo "!!! end of $name"
     return $rc
   fi
+  grep '^==' "$log" | sed 's/^/    /' || true
   echo "=== $name: ${took}s wall, ${cpu}s CPU (done at ${SECONDS}s)"
 }
 
 step setup bash tools/setup.sh
 
-jobs=${QUILLON_JOBS:-$(nproc)}
-export QUILLON_JOBS=$jobs
-
-asan_env() {
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 "$@"
-}
-
-engine_tests() {
-  source tools/office-env.sh
-  office_start
-  trap office_stop EXIT
-  cd build/asan
-  asan_env ./sifter/sifter_tests --gtest_brief=1
-}
-
-# Every Win32 test program at the same time, each in a world of its own
-# (run_win32_test); each prints its own timing line to the run's output
-# (fd 3), a failing one its output too.
-win32_tests() {
-  source tools/wine-env.sh
-  wine_prefix_ready
-  local t name pids=() failed=0 i
-  for t in build/win/dist/*_test.exe.so; do
-    name=$(basename "$t" .exe.so)
-    (
-      start=$SECONDS
-      rc=0
-      run_win32_test "$t" --gtest_brief=1 >"$logs/win32-$name.log" 2>&1 || rc=$?
-      if [ $rc -ne 0 ]; then
-        echo "!!! $name FAILED after $((SECONDS - start))s"
-        sed 's/^/    /' "$logs/win32-$name.log"
-      else
-        echo "    $name: $((SECONDS - start))s" >&3
-      fi
-      exit $rc
-    ) &
-    pids+=($!)
-  done
-  for i in "${!pids[@]}"; do
-    wait "${pids[$i]}" || failed=1
-  done
-  return $failed
-}
-
 engine_lane() {
   step asan-build bash tools/build.sh asan
-  step engine-tests engine_tests
+  step engine-tests bash tools/test-engine.sh
 }
 windows_lane() {
   step win-build bash tools/build.sh win
-  step win32-tests win32_tests
+  step win32-tests bash tools/test-win32.sh
 }
 
 # The lanes run side by side; each stops at its first failing step, the
