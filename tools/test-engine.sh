@@ -10,6 +10,12 @@ office_start
 trap office_stop EXIT
 cd "$here/build/asan"
 start=$SECONDS
+# Ended after QUILLON_TEST_TIMEOUT seconds (default 1200): a hang fails
+# with its output instead of holding up the run until CI gives up on it.
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ./sifter/sifter_tests --gtest_brief=1 "$@"
+  timeout -k 10 "${QUILLON_TEST_TIMEOUT:-1200}" ./sifter/sifter_tests --gtest_brief=1 "$@" || {
+  rc=$?
+  [ $rc -eq 124 ] && echo "sifter_tests ended: still running after ${QUILLON_TEST_TIMEOUT:-1200}s"
+  exit $rc
+}
 echo "== sifter_tests: $((SECONDS - start))s, passed"

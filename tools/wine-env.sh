@@ -105,7 +105,8 @@ copy_prefix() {
 # world: a copy of the prepared prefix (its own registry, user folders,
 # quarantine, crash dumps and wineserver) and a display of its own, so that
 # test programs run side by side without meeting in a file or on a screen.
-# The copy goes when the program ends.
+# The copy goes when the program ends. A program still running after
+# QUILLON_TEST_TIMEOUT seconds (default 1200) is ended and fails.
 run_win32_test() {
   local program=$1
   shift
@@ -119,8 +120,11 @@ run_win32_test() {
     unset DISPLAY XVFB_PID
     start_display
     set +e
-    /usr/lib/wine/wine64 "$program" "$@"
+    # A program that hangs fails with its output instead of holding up the
+    # run until CI gives up on it.
+    timeout -k 10 "${QUILLON_TEST_TIMEOUT:-1200}" /usr/lib/wine/wine64 "$program" "$@"
     rc=$?
+    [ $rc -eq 124 ] && echo "$name ended: still running after ${QUILLON_TEST_TIMEOUT:-1200}s"
     /usr/lib/wine/wineserver -k 2>/dev/null
     stop_display
     exit $rc
