@@ -16,8 +16,15 @@ kind=${1:-native}
 jobs=${QUILLON_JOBS:-$(nproc)}
 case "$kind" in
   native) cmake -S "$here" -B "$here/build/native" -G Ninja >/dev/null ;;
-  asan) cmake -S "$here" -B "$here/build/asan" -G Ninja -DQUILLON_SANITIZE=ON \
-          -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null ;;
+  asan)
+    # A sanitizer build folder of g++ days is made anew: CMake cannot switch
+    # a configured folder to another compiler in one go.
+    if [ -f "$here/build/asan/CMakeCache.txt" ] &&
+       ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14$' "$here/build/asan/CMakeCache.txt"; then
+      rm -rf "$here/build/asan"
+    fi
+    cmake -S "$here" -B "$here/build/asan" -G Ninja -DQUILLON_SANITIZE=ON \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null ;;
   win) PATH=/usr/lib/wine:$PATH cmake -S "$here" -B "$here/build/win" -G Ninja \
          -DCMAKE_TOOLCHAIN_FILE="$here/cmake/winelib.cmake" >/dev/null ;;
   *) echo "usage: tools/build.sh native|asan|win [target...]" >&2; exit 2 ;;
