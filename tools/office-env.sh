@@ -1,4 +1,5 @@
-# Sourced by tools/run-tests.sh: one LibreOffice instance for the whole run.
+# Sourced by tools/test-engine.sh: one LibreOffice instance for a whole run
+# of the engine's tests.
 # The engine's tests check with LibreOffice that documents still open; each
 # fresh soffice spends seconds of CPU starting up, where a conversion handed
 # to a running instance costs a fraction of a second. office_start opens
@@ -13,9 +14,9 @@ office_start() {
   OFFICE_DIR=$(mktemp -d /tmp/quillon-office-XXXXXX)
   printf 'Held open by the test run.\n' >"$OFFICE_DIR/held.txt"
   local profile="file://$OFFICE_DIR/profile"
-  # A session of its own, so that office_stop ends soffice.bin with its
-  # launcher.
-  setsid soffice "-env:UserInstallation=$profile" --headless --norestore --nologo \
+  # $! is the launcher (oosplash, which soffice execs); soffice.bin is its
+  # child.
+  soffice "-env:UserInstallation=$profile" --headless --norestore --nologo \
     "$OFFICE_DIR/held.txt" >"$OFFICE_DIR/log" 2>&1 </dev/null &
   OFFICE_PID=$!
   # The lock file of the held document appears once the instance has opened
@@ -35,10 +36,12 @@ office_start() {
 }
 office_stop() {
   if [ -n "${OFFICE_PID:-}" ]; then
-    kill -- "-$OFFICE_PID" 2>/dev/null || true
+    pkill -P "$OFFICE_PID" 2>/dev/null || true
     local i
     for i in $(seq 1 20); do kill -0 "$OFFICE_PID" 2>/dev/null || break; sleep 0.5; done
-    kill -9 -- "-$OFFICE_PID" 2>/dev/null || true
+    pkill -9 -P "$OFFICE_PID" 2>/dev/null || true
+    kill -9 "$OFFICE_PID" 2>/dev/null || true
+    wait "$OFFICE_PID" 2>/dev/null || true
   fi
   [ -n "${OFFICE_DIR:-}" ] && rm -rf "$OFFICE_DIR"
   OFFICE_PID= OFFICE_DIR=
