@@ -32,7 +32,7 @@ cpu_of() {
 
 # step NAME COMMAND...: runs COMMAND with its output in build/logs/NAME.log
 # and prints how long it took, with the lines of its output that begin with
-# "==" (the summaries the test scripts print); on failure prints the whole
+# "== " (the summaries the test scripts print; not the sanitizers' "==pid=="); on failure prints the whole
 # output, leaves build/logs/NAME.failed and returns non-zero.
 step() {
   local name=$1
@@ -54,7 +54,7 @@ step() {
     echo "!!! end of $name"
     return $rc
   fi
-  grep '^==' "$log" | sed 's/^/    /' || true
+  grep '^== ' "$log" | sed 's/^/    /' || true
   echo "=== $name: ${took}s wall, ${cpu}s CPU (done at ${SECONDS}s)"
 }
 
