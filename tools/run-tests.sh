@@ -32,8 +32,9 @@ cpu_of() {
 
 # step NAME COMMAND...: runs COMMAND with its output in build/logs/NAME.log
 # and prints how long it took, with the lines of its output that begin with
-# "== " (the summaries the test scripts print; not the sanitizers' "==pid=="); on failure prints the whole
-# output, leaves build/logs/NAME.failed and returns non-zero.
+# "== " (the summaries the test scripts print, not the sanitizers'
+# "==<pid>=="); on failure prints the whole output, leaves
+# build/logs/NAME.failed and returns non-zero.
 step() {
   local name=$1
   shift
