@@ -1,23 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang under ASan/UBSan and runs each for
-# a fixed time (default 60 s; e.g. `tools/fuzz.sh 3600` for a long run by
-# hand, `tools/fuzz.sh 60 zip_reader_fuzz` for one target), as many at once
-# as the machine has cores.
+# Builds the libFuzzer targets of the sanitizer configuration (clang, ASan
+# and UBSan; build/asan/fuzzers/) and runs each for a fixed time (default
+# 60 s; e.g. `tools/fuzz.sh 3600` for a long run by hand,
+# `tools/fuzz.sh 60 zip_reader_fuzz` for one target), as many at once as the
+# machine has cores.
 #
 # Seeds: the committed fixtures in sifter/<package>/testdata/ of the target's
-# package, and whatever the tests generated under build/native/fixtures/.
-# A crash leaves its input in build/fuzz/crashes/ and fails the run.
+# package, and whatever the engine's tests generated under
+# build/asan/fixtures/ (and build/native/fixtures/ after a run by hand of the
+# native build's tests). Corpora, logs and crashes are kept in build/fuzz/;
+# a crash leaves its input in build/fuzz/crashes/ and fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 only=${2:-}
+bash "$here/tools/build.sh" asan fuzzers
 build=$here/build/fuzz
-cmake -S "$here" -B "$build" -G Ninja -DQUILLON_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-shopt -s nullglob
-targets=$(cd "$build" && ninja -t targets all | { grep -o '^[a-z0-9_]*_fuzz:' || true; } | tr -d ':' | sort -u)
-if [ -z "$targets" ]; then echo "no fuzz targets"; exit 0; fi
-ninja -C "$build" $targets >/dev/null
 mkdir -p "$build/crashes"
 
 run_one() {
@@ -27,7 +25,7 @@ run_one() {
   pkg=$(basename "$(dirname "$src")")
   corpus=$build/corpus/$name
   mkdir -p "$corpus"
-  for d in "$here/sifter/$pkg/testdata" "$here/build/native/fixtures/$pkg"; do
+  for d in "$here/sifter/$pkg/testdata" "$here/build/asan/fixtures/$pkg" "$here/build/native/fixtures/$pkg"; do
     [ -d "$d" ] && seeds+=("$d")
   done
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -45,8 +43,10 @@ export -f run_one
 export here build seconds
 
 list=()
-for fuzzer in "$build"/fuzzers/*_fuzz; do
+shopt -s nullglob
+for fuzzer in "$here"/build/asan/fuzzers/*_fuzz; do
   [ -n "$only" ] && [ "$only" != "$(basename "$fuzzer")" ] && continue
   list+=("$fuzzer")
 done
+if [ ${#list[@]} -eq 0 ]; then echo "no fuzz targets"; exit 0; fi
 printf '%s\n' "${list[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {}

@@ -1,38 +1,93 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the native, sanitizer
-# and Winelib configurations, runs the native tests (plain and under
-# ASan/UBSan), the Win32 tests under wine64 in Xvfb, and each fuzz target
-# for QUILLON_FUZZ_SECONDS (default 60; 0 skips fuzzing).
+# Runs every test: installs what is missing, builds the sanitizer, Winelib
+# and native configurations, runs the engine's tests under ASan/UBSan, the
+# Win32 tests under wine64 in Xvfb, and each fuzz target for
+# QUILLON_FUZZ_SECONDS (default 60; 0 skips fuzzing).
+#
+# Made to keep every core of a small machine busy: the engine's lane (the
+# sanitizer build, then its tests: tools/test-engine.sh, whose LibreOffice
+# conversions go to one instance kept open for them) and the Windows lane
+# (the Winelib build, then the Win32 test programs side by side, each in a
+# Wine prefix and on a display of its own: tools/test-win32.sh) run at the
+# same time, the native build at low priority beside them. Fuzzing comes
+# last, with the machine to itself, one target per core.
+#
+# Every step prints its wall time and the CPU time (user + system) of what
+# it ran; its output is in build/logs/<step>.log, and a failing step prints
+# it and fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-bash tools/setup.sh
+logs=$here/build/logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log "$logs"/*.times "$logs"/*.failed
 
-step() { echo; echo "=== $* (at ${SECONDS}s)"; }
+# CPU seconds (user + system) of the children in the output of `times`.
+cpu_of() {
+  awk 'NR == 2 {
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+    printf "%d", t + 0.5 }' "$1"
+}
 
-step "native build and tests"
-bash tools/build.sh native
-(cd build/native && ./sifter/sifter_tests --gtest_brief=1)
+# step NAME COMMAND...: runs COMMAND with its output in build/logs/NAME.log
+# and prints how long it took, with the lines of its output that begin with
+# "== " (the summaries the test scripts print, not the sanitizers'
+# "==<pid>=="); on failure prints the whole output, leaves
+# build/logs/NAME.failed and returns non-zero.
+step() {
+  local name=$1
+  shift
+  local log=$logs/$name.log start=$SECONDS rc=0
+  echo "--- $name: started at ${start}s"
+  (
+    rc=0
+    "$@" || rc=$?
+    times >"$logs/$name.times"
+    exit $rc
+  ) >"$log" 2>&1 </dev/null || rc=$?
+  local took=$((SECONDS - start)) cpu
+  cpu=$(cpu_of "$logs/$name.times")
+  if [ $rc -ne 0 ]; then
+    touch "$logs/$name.failed"
+    echo "!!! $name FAILED after ${took}s (CPU ${cpu}s); its output:"
+    sed 's/^/    /' "$log"
+    echo "!!! end of $name"
+    return $rc
+  fi
+  grep '^== ' "$log" | sed 's/^/    /' || true
+  echo "=== $name: ${took}s wall, ${cpu}s CPU (done at ${SECONDS}s)"
+}
 
-step "ASan/UBSan build and tests"
-bash tools/build.sh asan
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ./sifter/sifter_tests --gtest_brief=1)
+step setup bash tools/setup.sh
 
-step "Winelib build and Win32 tests"
-bash tools/build.sh win
-source tools/wine-env.sh
-wine_prefix_ready
-start_display
-trap stop_display EXIT
-for t in build/win/dist/*_test.exe.so; do
-  echo "--- $(basename "$t")"
-  /usr/lib/wine/wine64 "$t" --gtest_brief=1
-done
+engine_lane() {
+  step asan-build bash tools/build.sh asan
+  step engine-tests bash tools/test-engine.sh
+}
+windows_lane() {
+  step win-build bash tools/build.sh win
+  step win32-tests bash tools/test-win32.sh
+}
+
+# The lanes run side by side; each stops at its first failing step, the
+# other goes on, and the run fails at the end.
+engine_lane &
+engine=$!
+windows_lane &
+windows=$!
+step native-build nice -n 10 bash tools/build.sh native || true
+wait $engine || true
+wait $windows || true
 
 seconds=${QUILLON_FUZZ_SECONDS:-60}
-if [ "$seconds" != 0 ]; then
-  step "fuzzing, ${seconds}s per target"
-  bash tools/fuzz.sh "$seconds"
+if [ "$seconds" != 0 ] && [ ! -e "$logs/asan-build.failed" ]; then
+  step fuzzing bash tools/fuzz.sh "$seconds" || true
 fi
-echo; echo "all tests passed in ${SECONDS}s"
+
+if ls "$logs"/*.failed >/dev/null 2>&1; then
+  echo; echo "FAILED after ${SECONDS}s: $(cd "$logs" && ls *.failed | sed 's/\.failed$//' | tr '\n' ' ')"
+  exit 1
+fi
+times >"$logs/all.times"
+echo; echo "all tests passed in ${SECONDS}s (CPU $(cpu_of "$logs/all.times")s)"

@@ -67,14 +67,68 @@ isolate_user_folders() {
 hide_unix_root() {
   rm -f "$WINEPREFIX/dosdevices/z:"
 }
+# A display of its own: Xvfb takes the first free number (-displayfd), so
+# that displays of runs side by side never meet.
 start_display() {
   if [ -z "${DISPLAY:-}" ]; then
-    export DISPLAY=:$((90 + RANDOM % 100))
-    Xvfb "$DISPLAY" -screen 0 1024x768x24 >/dev/null 2>&1 &
+    local number
+    number=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 3>"$number" >/dev/null 2>&1 &
     XVFB_PID=$!
-    sleep 1
+    local i
+    for i in $(seq 1 100); do
+      [ -s "$number" ] && break
+      sleep 0.1
+    done
+    export DISPLAY=:$(head -n 1 "$number")
+    rm -f "$number"
   fi
 }
 stop_display() {
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+}
+# A copy of the prepared prefix at $1. Wine's own DLLs (system32, syswow64,
+# winsxs: hundreds of MB that nothing writes) are hard links; the registry,
+# the user folders, the temporary folders and the rest are copies.
+copy_prefix() {
+  local to=$1 system
+  rm -rf "$to"
+  cp -al "$WINEPREFIX" "$to"
+  system=$to/drive_c/windows
+  find "$to" -type f -links +1 ! -path "$system/system32/*" ! -path "$system/syswow64/*" \
+      ! -path "$system/winsxs/*" -print0 |
+    while IFS= read -r -d '' f; do
+      cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"
+    done
+}
+# run_win32_test PROGRAM [ARGS...]: runs one Win32 test program as its own
+# world: a copy of the prepared prefix (its own registry, user folders,
+# quarantine, crash dumps and wineserver) and a display of its own, so that
+# test programs run side by side without meeting in a file or on a screen.
+# The copy goes when the program ends. A program still running after
+# QUILLON_TEST_TIMEOUT seconds (default 1200) is ended and fails.
+run_win32_test() {
+  local program=$1
+  shift
+  local name
+  name=$(basename "$program" .exe.so)
+  local prefix=$WINEPREFIX-$name
+  copy_prefix "$prefix"
+  local rc=0
+  (
+    export WINEPREFIX=$prefix
+    unset DISPLAY XVFB_PID
+    start_display
+    set +e
+    # A program that hangs fails with its output instead of holding up the
+    # run until CI gives up on it.
+    timeout -k 10 "${QUILLON_TEST_TIMEOUT:-1200}" /usr/lib/wine/wine64 "$program" "$@"
+    rc=$?
+    [ $rc -eq 124 ] && echo "$name ended: still running after ${QUILLON_TEST_TIMEOUT:-1200}s"
+    /usr/lib/wine/wineserver -k 2>/dev/null
+    stop_display
+    exit $rc
+  ) || rc=$?
+  rm -rf "$prefix"
+  return $rc
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Remakes the small heads of this folder, seeds for the file-type fuzz target
-# (the tests add many more under build/native/fixtures/filetypes/).
+# (the tests add many more under build/asan/fixtures/filetypes/).
 set -euo pipefail
 cd "$(dirname "$0")"
 { printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1'; head -c 504 /dev/zero; } > ole.doc
