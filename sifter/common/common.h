@@ -245,13 +245,16 @@ class File : public ReaderAt {
   File& operator=(const File&) = delete;
 
   // Opens for reading. A folder opens too: it answers IsDirectory() and has
-  // size 0, and cannot be read.
+  // size 0, and cannot be read. So does anything that is neither a folder
+  // nor a regular file (a FIFO, a socket, a device): it answers IsSpecial(),
+  // and the open never waits for it nor touches it.
   static Result<std::unique_ptr<File>> Open(const std::string& path);
   // Opens for reading and writing, created when missing, truncated, 0666.
   static Result<std::unique_ptr<File>> Create(const std::string& path);
 
   const std::string& Path() const { return path_; }
   bool IsDirectory() const { return isDir_; }
+  bool IsSpecial() const { return isSpecial_; }
   Result<int64_t> Size();
   Result<size_t> ReadAt(int64_t offset, uint8_t* buf, size_t n) override;
   Error WriteAll(const uint8_t* data, size_t n);
@@ -261,6 +264,7 @@ class File : public ReaderAt {
   File() = default;
   std::string path_;
   bool isDir_ = false;
+  bool isSpecial_ = false;
   intptr_t handle_ = -1;  // fd, or HANDLE in the Windows build
 };
 
