@@ -1,0 +1,88 @@
+// Hostile files made by hand, as an attacker would make them, through the
+// exported calls with the shipped default rules: what the engine answers
+// and what it leaves of the file. What they cost is measured by the
+// benchmark hostile_bench; each kind is also a seed of its fuzz target.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/common.h"
+#include "quillcore.h"
+#include "tests/hostile_builder.h"
+#include "tests/testing.h"
+
+namespace sifter {
+namespace {
+
+using testing::ScanAnswer;
+
+const char kWordDropper[] = "Macro.Word.AutoRunDropper";
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::ChangeDir in(testing::DistDir());
+    testing::CaptureOutput quiet;
+    char* a = InitEngine();
+    EXPECT_STREQ(a, "{\"Success\":1,\"Message\":\"\"}");
+    std::free(a);
+  }
+
+  // ProcessFile from a folder of the test's own (the digest databases are
+  // made there); the engine's error lines are kept in err_.
+  std::string Scan(const std::string& path, int mode = 0) {
+    testing::ChangeDir in(engineDir_.path());
+    testing::CaptureOutput cap;
+    char* a = ProcessFile(path.c_str(), mode);
+    std::string s = a;
+    std::free(a);
+    err_ = cap.Stderr();
+    return s;
+  }
+
+  // A seed for a fuzz target: tools/fuzz.sh takes what the tests write under
+  // fixtures/<package> of the build.
+  static void Seed(const std::string& package, const std::string& name, const common::Bytes& bytes) {
+    const std::string dir = testing::BinaryDir() + "/fixtures/" + package;
+    testing::MakeDirs(dir);
+    testing::WriteFile(dir + "/" + name, bytes);
+  }
+
+  testing::TempDir engineDir_;
+  testing::TempDir docs_;
+  std::string err_;
+};
+
+// A package whose directory entries share their bytes is scanned as any
+// other, but its clean is refused and the file stays as it was: copying it
+// member by member would cost every entry its own inflation of one member.
+TEST_F(HostileFiles, PackagesWhoseEntriesShareTheirBytesAreNotCleaned) {
+  struct Case {
+    const char* what;
+    common::Bytes package;
+    bool refused;
+  } cases[] = {
+      {"1,000 entries of one 16 MiB member of zeros", testing::SharedMemberPackage(1000, 16u << 20), true},
+      {"two entries of one small member", testing::SharedMemberPackage(2, 100), true},
+      {"members of their own", testing::DistinctMemberPackage(3, 100), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = docs_ / "shared.docm";
+    testing::WriteFile(path, c.package);
+    EXPECT_EQ(Scan(path), ScanAnswer(2, kWordDropper));
+    EXPECT_EQ(Scan(path, 1), ScanAnswer(2, kWordDropper, 2, c.refused ? 0 : 1));
+    const std::string after = testing::ReadFile(path);
+    if (c.refused) {
+      EXPECT_EQ(after, std::string(c.package.begin(), c.package.end()));
+      EXPECT_TRUE(common::Contains(err_, "overlapping members")) << err_;
+    } else {
+      EXPECT_EQ(Scan(path), ScanAnswer(0, ""));
+    }
+  }
+  Seed("ooxmlZip", "shared_members.zip", cases[1].package);
+  Seed("openxml", "shared_members.docm", cases[0].package);
+}
+
+}  // namespace
+}  // namespace sifter
