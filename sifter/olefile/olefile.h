@@ -288,14 +288,18 @@ class OLEFILE {
   // The directory as the last removal wrote it (empty until one ran), so
   // that a second removal does not bring back what the first one emptied.
   std::vector<DIRECTORYHEADER> editedDirectory_;
-  struct SavedTables {
-    Bytes header;
-    std::vector<OFFSETDATAMAP> fat, miniFat, directory;
-  };
-  // withDirectory: the directory sectors too, for writes of stream content
-  // that no directory rewrite follows.
-  SavedTables saveTables(bool withDirectory = false) const;
-  void restoreTables(const SavedTables& saved);
+  // Where the file's own tables lie in Data, as sorted, disjoint byte ranges
+  // [from, to): the header's 512 bytes and the FAT, DIFAT and MiniFAT
+  // sectors that backupFAT and backupMiniFAT save, and with the directory
+  // the directory sectors that lie wholly inside Data. Every write of stream
+  // content while cleaning passes over them (and the directory rewrite over
+  // all but the directory's), so that a chain that runs into the tables (a
+  // damaged file) cannot leave the file unreadable: the same bytes as saving
+  // the tables before each edit and putting them back after it, at the cost
+  // of one look-up per sector written instead of a copy of the tables per
+  // edit. Made on the first edit of each kind and kept.
+  const std::vector<std::pair<int64_t, int64_t>>& tableRanges(bool withDirectory) const;
+  mutable std::optional<std::vector<std::pair<int64_t, int64_t>>> tableRanges_[2];
   std::vector<DIRECTORYHEADER> directoryCopies() const;
   void rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies);
 

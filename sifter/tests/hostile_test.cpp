@@ -84,5 +84,35 @@ TEST_F(HostileFiles, PackagesWhoseEntriesShareTheirBytesAreNotCleaned) {
   Seed("openxml", "shared_members.docm", cases[0].package);
 }
 
+// A Word document that carries hundreds of projects in storages of their own
+// besides its own: one clean removes its project and zeros every module of
+// the others, and leaves the file's tables as they were.
+TEST_F(HostileFiles, EveryOneOfManyProjectsIsCleaned) {
+  const common::Bytes doc = testing::ManyProjectsWordDocument(300, testing::DropperSource());
+  const std::string path = docs_ / "many.doc";
+  testing::WriteFile(path, doc);
+  testing::WriteFile(docs_ / "orig-many.doc", doc);
+  EXPECT_EQ(Scan(path), ScanAnswer(2, kWordDropper));
+  EXPECT_EQ(Scan(path, 1), ScanAnswer(2, kWordDropper, 2, 1));
+  EXPECT_EQ(Scan(path), ScanAnswer(0, ""));
+  std::string facts;
+  testing::Run(testing::Python() + " " + testing::ShellQuote(testing::SourcePath("sifter/tests/ole_clean_check.py")) +
+                   " " + testing::ShellQuote(docs_ / "orig-many.doc") + " " + testing::ShellQuote(path),
+               &facts);
+  for (const char* fact : {"\"opens\": true", "\"same_size\": true", "\"same_fat\": true", "\"kept_sizes\": true"})
+    EXPECT_NE(facts.find(fact), std::string::npos) << fact << "\n" << facts;
+  // The document's own project is gone, and every module stream of the 300
+  // others is zeros (python3-olefile).
+  std::string modules;
+  testing::Run(testing::Python() +
+                   " -c 'import olefile, sys; f = olefile.OleFileIO(sys.argv[1]); "
+                   "m = [e for e in f.listdir() if e[-1] == \"Module1\"]; "
+                   "print(len(m), sum(1 for e in m if not any(f.openstream(e).read())))' " +
+                   testing::ShellQuote(path),
+               &modules);
+  EXPECT_EQ(modules, "300 300\n");
+  Seed("olefile", "many_projects.doc", testing::ManyProjectsWordDocument(40, testing::DropperSource()));
+}
+
 }  // namespace
 }  // namespace sifter
