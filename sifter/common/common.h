@@ -166,6 +166,13 @@ Bytes XorBuff(ByteView data, uint8_t key);
 // 936 as GB18030, 1251, 10000 Mac OS Roman, 10027 Macintosh Cyrillic, every
 // other number as Windows-1252.
 Result<std::string> ConvertToUTF8String(ByteView data, int codePage);
+// The same, but at most `limit` bytes of UTF-8 (whole characters): one byte
+// may become three, so a caller that bounds what it holds bounds the text,
+// not the bytes.
+Result<std::string> ConvertToUTF8String(ByteView data, int codePage, size_t limit);
+// The same for bytes held as a string: text in ASCII, the common case, stays
+// where it is.
+Result<std::string> ConvertToUTF8String(std::string&& data, int codePage, size_t limit);
 // UTF-16LE without looking for a byte-order mark; unpaired surrogates and an
 // odd last byte become U+FFFD.
 Result<std::string> Unicode2String(ByteView data);

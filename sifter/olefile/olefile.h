@@ -67,8 +67,13 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 // projects of a file: far above real projects, low enough that streams that
 // share their sectors, or containers that expand a thousandfold, cannot
 // exhaust memory or time. Sources beyond the limit are cut or left out.
+// The source budget counts the UTF-8 text the extraction keeps. A scan holds
+// that text about twice (the modules' code and a project's merged code) and
+// matches it once, so the budget is the cost of a source that a file of a
+// few kilobytes per megabyte of text can hold: 16 MiB, some 400,000 lines,
+// many times what the largest real projects hold.
 inline constexpr int64_t kMaxVBAStreamBytes = int64_t(256) << 20;
-inline constexpr int64_t kMaxVBASourceBytes = int64_t(64) << 20;
+inline constexpr int64_t kMaxVBASourceBytes = int64_t(16) << 20;
 
 // The 512-byte header, little-endian, field by field.
 struct OLEHEADER {
@@ -343,6 +348,9 @@ COPYTOKENHELP copytoken_help(int64_t difference);
 // output stops at `limit` bytes.
 Result<Bytes> DeCompressStream(common::ByteReader& reader,
                                size_t limit = size_t(kMaxVBASourceBytes));
+// The same as a byte string, which a source in ASCII becomes as its text
+// without being copied.
+Result<std::string> DeCompressStreamText(common::ByteReader& reader, size_t limit);
 // The compressed container of a text; it always decompresses to the text.
 Bytes CompressStream(ByteView text);
 

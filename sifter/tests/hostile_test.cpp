@@ -114,5 +114,28 @@ TEST_F(HostileFiles, EveryOneOfManyProjectsIsCleaned) {
   Seed("olefile", "many_projects.doc", testing::ManyProjectsWordDocument(40, testing::DropperSource()));
 }
 
+// Module sources that expand a thousandfold are scanned within the
+// extraction's budget, and a real project beside them is still matched.
+TEST_F(HostileFiles, SourceBombsLeaveRealProjectsFound) {
+  const std::string lines = "x = 1\r\n";
+  struct Case {
+    const char* what;
+    common::Bytes doc;
+    std::string want;
+  } cases[] = {
+      {"one module of 64 MiB", testing::SourceBombDocument(1, 1, 16384, lines), ScanAnswer(0, "")},
+      {"50 projects of such modules", testing::SourceBombDocument(50, 1, 16384, lines), ScanAnswer(0, "")},
+      {"the document's own project beside two of them",
+       testing::SourceBombDocument(2, 1, 16384, lines, testing::DropperSource()), ScanAnswer(2, kWordDropper)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(docs_ / "bomb.doc", c.doc);
+    EXPECT_EQ(Scan(docs_ / "bomb.doc"), c.want);
+  }
+  // Seeds small enough for the fuzz targets of the extraction and the clean.
+  Seed("olefile", "source_bomb.doc", testing::SourceBombDocument(2, 2, 256, lines, testing::DropperSource()));
+}
+
 }  // namespace
 }  // namespace sifter
