@@ -637,7 +637,9 @@ TEST(LinkInfo, LargerThanTheBytesHeld) {
     EXPECT_EQ(link.errorText(), c.error);
     if (!link) continue;
     EXPECT_EQ(link->LINKINFO.has_value(), c.info);
-    if (c.info) EXPECT_EQ(link->LINKINFO->CommonPathSuffix, "s");
+    if (c.info) {
+      EXPECT_EQ(link->LINKINFO->CommonPathSuffix, "s");
+    }
     ASSERT_EQ(link->EXTRA_DATA.Blocks.size(), 1u);
     EXPECT_EQ(link->EXTRA_DATA.Blocks[0].DataFileOffset, c.blockAt);
     EXPECT_EQ(link->EXTRA_DATA.Blocks[0].Data, specialFolder(3, 0x28));
