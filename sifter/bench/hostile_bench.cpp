@@ -23,22 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using common::Bytes;
 
-// Builds a file in a child process, so that its bytes do not count in the
-// peak memory of this one.
 std::string writeFile(const std::string& name, const std::function<Bytes()>& build) {
   const std::string path = ScratchDir() + "/" + name;
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    Bytes b = build();
-    _exit(common::WriteWholeFile(path, common::View(b)) ? 1 : 0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "building %s failed\n", name.c_str());
-    std::exit(1);
-  }
+  WriteInChild(path, build);
   return path;
 }
 
