@@ -222,6 +222,9 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
     std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b);
     bool dropped = false;
     std::string code = prepareSource(std::move(text), dropAttributeOnly, &dropped);
+    // The room made for the source is kept by the code for as long as the
+    // map lives; a small source (or one mostly of blank lines) gives it back.
+    if (code.capacity() > 2 * code.size()) code.shrink_to_fit();
     if (dropped || code.empty()) continue;
     VBAMODULE mod;
     mod.Code = std::move(code);
