@@ -4,8 +4,10 @@
 // benchmark's alone. Figures are printed, never asserted.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sifter::bench {
 
@@ -25,6 +27,9 @@ double PeakRssMiB();
 std::string ScratchDir();
 // Runs a shell command, returns its exit status.
 int Shell(const std::string& command);
+// Writes the bytes `build` makes to `path`, built in a child process so that
+// they do not count in this process's peak memory; a failure ends the run.
+void WriteInChild(const std::string& path, const std::function<std::vector<uint8_t>()>& build);
 
 }  // namespace sifter::bench
 

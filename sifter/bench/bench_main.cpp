@@ -67,6 +67,23 @@ int Shell(const std::string& command) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+void WriteInChild(const std::string& path, const std::function<std::vector<uint8_t>()>& build) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::vector<uint8_t> bytes = build();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    _exit(out.good() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "building %s failed\n", path.c_str());
+    std::exit(1);
+  }
+}
+
 }  // namespace sifter::bench
 
 int main(int argc, char** argv) {

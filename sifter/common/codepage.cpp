@@ -6,8 +6,11 @@
 // every refused byte replaced by U+FFFD and the decoding resumed after it.
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "common/common.h"
@@ -105,31 +108,49 @@ Bytes EncodeUTF16LE(std::string_view utf8) {
 
 namespace {
 
-// One decoded byte of a single-byte code page: its UTF-8 form.
+// Every decoded byte of a single-byte code page: its UTF-8 form, at most
+// three bytes (a character of the Basic Multilingual Plane).
 struct ByteTable {
-  std::array<std::string, 256> utf8;
+  std::array<std::array<char, 4>, 256> utf8{};
+  std::array<uint8_t, 256> length{};
 };
 
 ByteTable buildTable(const char* iconvName) {
   ByteTable t;
   iconv_t cd = iconv_open("UTF-8", iconvName);
   for (int b = 0; b < 256; ++b) {
-    std::string& slot = t.utf8[size_t(b)];
+    std::string slot;
     if (cd == iconv_t(-1)) {
       AppendUTF8(slot, b < 0x80 ? uint32_t(b) : 0xFFFD);
-      continue;
+    } else {
+      char in[1] = {char(b)};
+      char outBuf[8];
+      char* ip = in;
+      char* op = outBuf;
+      size_t il = 1, ol = sizeof(outBuf);
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0 || op - outBuf > 4) AppendUTF8(slot, 0xFFFD);
+      else slot.assign(outBuf, size_t(op - outBuf));
     }
-    char in[1] = {char(b)};
-    char outBuf[8];
-    char* ip = in;
-    char* op = outBuf;
-    size_t il = 1, ol = sizeof(outBuf);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) AppendUTF8(slot, 0xFFFD);
-    else slot.assign(outBuf, size_t(op - outBuf));
+    std::copy(slot.begin(), slot.end(), t.utf8[size_t(b)].begin());
+    t.length[size_t(b)] = uint8_t(slot.size());
   }
   if (cd != iconv_t(-1)) iconv_close(cd);
   return t;
+}
+
+// The number of leading bytes below 0x80: the same in every page handled
+// here as in UTF-8.
+size_t asciiPrefix(ByteView data) {
+  size_t i = 0;
+  // Eight bytes at a time while no high bit is set.
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < data.size() && data[i] < 0x80) ++i;
+  return i;
 }
 
 const ByteTable& tableFor(int codePage) {
@@ -151,15 +172,16 @@ const ByteTable& tableFor(int codePage) {
   }
 }
 
-Result<std::string> decodeGB18030(ByteView data) {
+// Appends to out, while it holds fewer than limit bytes; the caller cuts
+// what passes the limit back to whole characters.
+Error decodeGB18030(ByteView data, std::string& out, size_t limit) {
   iconv_t cd = iconv_open("UTF-8", "GB18030");
   if (cd == iconv_t(-1)) return Fail("encoding GB18030 not available");
-  std::string out;
-  out.reserve(data.size() * 3 / 2 + 4);
+  out.reserve(std::min(limit, out.size() + data.size() * 3 / 2 + 4));
   char* ip = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
   size_t il = data.size();
   char buf[4096];
-  while (il > 0) {
+  while (il > 0 && out.size() < limit) {
     char* op = buf;
     size_t ol = sizeof(buf);
     size_t rc = iconv(cd, &ip, &il, &op, &ol);
@@ -174,17 +196,48 @@ Result<std::string> decodeGB18030(ByteView data) {
     --il;
   }
   iconv_close(cd);
-  return out;
+  return NoError();
+}
+
+// The longest prefix of a UTF-8 text of at most n bytes that ends between
+// two characters.
+void cutToCharacters(std::string& s, size_t n) {
+  if (s.size() <= n) return;
+  while (n > 0 && (uint8_t(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
 }
 
 }  // namespace
 
 Result<std::string> ConvertToUTF8String(ByteView data, int codePage) {
-  if (codePage == 936) return decodeGB18030(data);
+  return ConvertToUTF8String(data, codePage, SIZE_MAX);
+}
+
+Result<std::string> ConvertToUTF8String(std::string&& data, int codePage, size_t limit) {
+  const ByteView bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (asciiPrefix(bytes) < data.size()) return ConvertToUTF8String(bytes, codePage, limit);
+  if (data.size() > limit) data.resize(limit);
+  return std::move(data);
+}
+
+Result<std::string> ConvertToUTF8String(ByteView data, int codePage, size_t limit) {
+  // VBA sources are mostly ASCII, which every page here shares with UTF-8.
+  const size_t ascii = std::min(asciiPrefix(data), limit);
+  std::string out(reinterpret_cast<const char*>(data.data()), ascii);
+  const ByteView rest = data.subspan(ascii);
+  if (rest.empty() || out.size() >= limit) return out;
+  if (codePage == 936) {
+    if (Error e = decodeGB18030(rest, out, limit)) return e;
+    cutToCharacters(out, limit);
+    return out;
+  }
   const ByteTable& t = tableFor(codePage);
-  std::string out;
-  out.reserve(data.size() + data.size() / 4);
-  for (uint8_t b : data) out += t.utf8[b];
+  out.reserve(std::min(limit, out.size() + rest.size() + rest.size() / 4));
+  for (uint8_t b : rest) {
+    const size_t n = t.length[b];
+    if (limit - out.size() < n) break;
+    out.append(t.utf8[b].data(), n);
+  }
   return out;
 }
 

@@ -167,6 +167,13 @@ Bytes XorBuff(ByteView data, uint8_t key);
 // 936 as GB18030, 1251, 10000 Mac OS Roman, 10027 Macintosh Cyrillic, every
 // other number as Windows-1252.
 Result<std::string> ConvertToUTF8String(ByteView data, int codePage);
+// The same, but at most `limit` bytes of UTF-8 (whole characters): one byte
+// may become three, so a caller that bounds what it holds bounds the text,
+// not the bytes.
+Result<std::string> ConvertToUTF8String(ByteView data, int codePage, size_t limit);
+// The same for bytes held as a string: text in ASCII, the common case, stays
+// where it is.
+Result<std::string> ConvertToUTF8String(std::string&& data, int codePage, size_t limit);
 // UTF-16LE without looking for a byte-order mark; unpaired surrogates and an
 // odd last byte become U+FFFD.
 Result<std::string> Unicode2String(ByteView data);
@@ -246,7 +253,9 @@ class File : public ReaderAt {
   File& operator=(const File&) = delete;
 
   // Opens for reading. A folder opens too: it answers IsDirectory() and has
-  // size 0, and cannot be read.
+  // size 0, and cannot be read. So does anything that is neither a folder
+  // nor a regular file (a FIFO, a socket, a device): it answers IsSpecial(),
+  // and the open never waits for it nor touches it.
   static Result<std::unique_ptr<File>> Open(const std::string& path);
   // Opens for reading and writing, created when missing, truncated, 0666.
   static Result<std::unique_ptr<File>> Create(const std::string& path);
@@ -259,6 +268,7 @@ class File : public ReaderAt {
 
   const std::string& Path() const { return path_; }
   bool IsDirectory() const { return isDir_; }
+  bool IsSpecial() const { return isSpecial_; }
   Result<int64_t> Size();
   Result<size_t> ReadAt(int64_t offset, uint8_t* buf, size_t n) override;
   Error WriteAll(const uint8_t* data, size_t n);
@@ -273,6 +283,7 @@ class File : public ReaderAt {
   File() = default;
   std::string path_;
   bool isDir_ = false;
+  bool isSpecial_ = false;
   intptr_t handle_ = -1;  // fd, or HANDLE in the Windows build
 };
 

@@ -120,6 +120,14 @@ TEST(HasVBAAutoRunKeys, NamesAndBlanks) {
       {"sub app_documentopen (x)", true},
       {"Sub AutoOpen\t()", false},
       {"Sub Main()", false},
+      {"S u b  Auto Open ()", true},
+      {"x = sub\tautoopen (", false},
+      {"autoopen(", true},
+      {"utoopen(", false},
+      {"DOCUMENT_BEFORECLOSE(", true},
+      {"Sub Document_Open", false},
+      {std::string(5000, 'x') + "Sub" + std::string(1000, ' ') + "Workbook_Deactivate" + std::string(70, ' ') + "(", true},
+      {std::string(5000, '(') + " sub" + std::string(40, '(') + "autoexit (", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HasVBAAutoRunKeys(c.code), c.want) << c.code;
 }

@@ -11,6 +11,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#ifdef __WINE__
+#include <sys/stat.h>
+#endif
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +35,9 @@ namespace {
 Error pathError(const char* op, const std::string& path, const std::string& why) {
   return Fail(std::string(op) + " " + path + ": " + why);
 }
+
+// Why a FIFO, socket or device cannot be read.
+const char* const kNotRegular = "not a regular file";
 
 // An absolute "/"-separated path without "." parts or doubled separators.
 // ".." parts stay: only the file system knows where they lead.
@@ -62,6 +68,7 @@ Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit) {
   auto f = File::Open(path);
   if (!f) return f.error();
   if ((*f)->IsDirectory()) return pathError("read", path, "is a directory");
+  if ((*f)->IsSpecial()) return pathError("read", path, kNotRegular);
   auto size = (*f)->Size();
   if (!size) return size.error();
   if (*size > limit) return pathError("read", path, "file too large");
@@ -136,6 +143,35 @@ OVERLAPPED overlappedAt(uint64_t at) {
   return ov;
 }
 
+#ifdef __WINE__
+// The Unix path behind a Windows path (Wine's own export), or "" when the
+// path lies on no drive that maps a Unix folder.
+std::string unixFileName(const std::u16string& w) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  static ToUnix toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return std::string();
+  char* unixPath = toUnix(wz(w));
+  if (!unixPath) return std::string();
+  std::string out = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+}
+#endif
+
+// A FIFO, socket or device of the Unix side: Wine shows it without
+// attributes and opens it as a pipe or a character device, so its Unix kind
+// tells it apart before anything opens it.
+bool unixSpecialFile([[maybe_unused]] const std::u16string& w) {
+#ifdef __WINE__
+  const std::string unixPath = unixFileName(w);
+  struct stat st;
+  return !unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 File::~File() {
@@ -151,9 +187,20 @@ Result<std::unique_ptr<File>> File::Open(const std::string& path) {
     f->isDir_ = true;
     return f;
   }
+  if (unixSpecialFile(w)) {
+    f->isSpecial_ = true;
+    return f;
+  }
   HANDLE fh = CreateFileW(wz(w), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  // A device name (CON, NUL, COM1), a pipe, or a Unix special file that
+  // became one after the look above: opened, but never read.
+  if (GetFileType(fh) != FILE_TYPE_DISK) {
+    CloseHandle(fh);
+    f->isSpecial_ = true;
+    return f;
+  }
   f->handle_ = reinterpret_cast<intptr_t>(fh);
   return f;
 }
@@ -170,7 +217,7 @@ Result<std::unique_ptr<File>> File::Create(const std::string& path) {
 }
 
 Result<int64_t> File::Size() {
-  if (isDir_) return int64_t(0);
+  if (isDir_ || isSpecial_) return int64_t(0);
   LARGE_INTEGER sz;
   if (!GetFileSizeEx(h(handle_), &sz)) return lastError("stat", path_);
   return int64_t(sz.QuadPart);
@@ -178,6 +225,7 @@ Result<int64_t> File::Size() {
 
 Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
   if (isDir_) return pathError("read", path_, "is a directory");
+  if (isSpecial_) return pathError("read", path_, kNotRegular);
   if (offset < 0) return pathError("read", path_, "negative offset");
   size_t done = 0;
   while (done < n) {
@@ -308,15 +356,8 @@ Result<std::string> PathForNativeLibrary(const std::string& path) {
 #ifdef __WINE__
   // Winelib: native libraries open files with the Unix C runtime, so they
   // need the Unix path behind the Windows one.
-  using ToUnix = char*(CDECL*)(LPCWSTR);
-  static ToUnix toUnix = reinterpret_cast<ToUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!toUnix) return pathError("open", path, "no Unix path for this file");
-  std::u16string w = widen(*abs);
-  char* unixPath = toUnix(wz(w));
-  if (!unixPath) return pathError("open", path, "no Unix path for this file");
-  std::string out = unixPath;
-  HeapFree(GetProcessHeap(), 0, unixPath);
+  std::string out = unixFileName(widen(*abs));
+  if (out.empty()) return pathError("open", path, "no Unix path for this file");
   return out;
 #else
   return abs;
@@ -337,19 +378,35 @@ File::~File() {
   if (handle_ != -1) ::close(int(handle_));
 }
 
+namespace {
+bool regularOrFolder(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+}  // namespace
+
 Result<std::unique_ptr<File>> File::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open", path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return errnoError("stat", path, err);
-  }
   std::unique_ptr<File> f(new File());
   f->path_ = path;
+  // Opening a FIFO for reading waits for a writer, and opening a device may
+  // act on it: anything but a regular file or a folder is told apart before
+  // it is opened, and never opened. O_NONBLOCK covers a file that turns into
+  // one between the two looks.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errnoError("open", path, errno);
+  if (!regularOrFolder(st)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
   f->handle_ = fd;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!regularOrFolder(st)) {
+    f->isSpecial_ = true;
+    return f;
+  }
   f->isDir_ = S_ISDIR(st.st_mode);
+  // Reads of a regular file block as they always do.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
   return f;
 }
 
@@ -363,7 +420,7 @@ Result<std::unique_ptr<File>> File::Create(const std::string& path) {
 }
 
 Result<int64_t> File::Size() {
-  if (isDir_) return int64_t(0);
+  if (isDir_ || isSpecial_) return int64_t(0);
   struct stat st;
   if (::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
   return int64_t(st.st_size);
@@ -371,6 +428,7 @@ Result<int64_t> File::Size() {
 
 Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
   if (isDir_) return pathError("read", path_, "is a directory");
+  if (isSpecial_) return pathError("read", path_, kNotRegular);
   if (offset < 0) return pathError("read", path_, "negative offset");
   size_t done = 0;
   while (done < n) {

@@ -131,22 +131,42 @@ bool StringInSlice(const std::string& s, const std::vector<std::string>& list, b
   return false;
 }
 
+// A name called with "(" right after it, or declared with "sub" before it
+// with any blanks between and within the words ("Sub Auto Open ()"), in any
+// letter case. One pass over the code, looking back from each "(" at the
+// characters before it and at the last characters that are not blanks.
 bool HasVBAAutoRunKeys(std::string_view code) {
-  static const char* const kNames[] = {
+  static constexpr std::string_view kNames[] = {
       "autoopen",        "document_open",     "autoclose",  "document_close",
       "auto_open",       "autoexec",          "autoexit",   "document_beforeclose",
       "workbook_open",   "workbook_activate", "auto_close", "workbook_close",
       "workbook_deactivate", "documentopen",  "app_documentopen"};
+  constexpr size_t kSub = 3;
+  constexpr size_t kKeep = 32;  // more than "sub" and the longest name
   if (code.size() < 3) return false;
-  const std::string cased = ToLower(code);
-  std::string blankFree;
-  blankFree.reserve(cased.size());
-  for (char c : cased)
-    if (c != ' ') blankFree += c;
-  for (const char* name : kNames) {
-    const std::string call = std::string(name) + "(";
-    if (Contains(cased, call)) return true;
-    if (Contains(blankFree, "sub" + call)) return true;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  // The last characters other than blanks, lowercased, as a ring.
+  char ring[kKeep];
+  size_t kept = 0;
+  auto fromEnd = [&](size_t k) { return ring[(kept - 1 - k) % kKeep]; };  // k = 0: the last one
+  // Every name ends in one of these letters: a "(" after any other
+  // character (and after blanks that follow any other) starts nothing.
+  auto mayEndAName = [](char c) { return c == 'n' || c == 'e' || c == 'c' || c == 't'; };
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = lower(code[i]);
+    if (c == '(' && (mayEndAName(i ? lower(code[i - 1]) : ' ') || (kept && mayEndAName(fromEnd(0))))) {
+      for (std::string_view name : kNames) {
+        const size_t n = name.size();
+        bool called = i >= n;
+        for (size_t k = 0; called && k < n; ++k) called = lower(code[i - n + k]) == name[k];
+        if (called) return true;
+        bool declared = kept >= kSub + n;
+        for (size_t k = 0; declared && k < n; ++k) declared = fromEnd(k) == name[n - 1 - k];
+        for (size_t k = 0; declared && k < kSub; ++k) declared = fromEnd(n + k) == "sub"[kSub - 1 - k];
+        if (declared) return true;
+      }
+    }
+    if (c != ' ') ring[kept++ % kKeep] = c;
   }
   return false;
 }

@@ -49,7 +49,7 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   const scanclean::DoActionType kClean = scanclean::kActionClean;
   auto file = common::File::Open(result.Filename);
   if (!file) return {kClean, file.error()};
-  if ((*file)->IsDirectory()) return {kClean, Fail("file size is invalid < 10 bytes")};
+  if ((*file)->IsDirectory() || (*file)->IsSpecial()) return {kClean, Fail("file size is invalid < 10 bytes")};
   auto size = (*file)->Size();
   if (!size) return {kClean, size.error()};
   ctx.FileSize = *size;

@@ -21,7 +21,8 @@ Result<ACTION_RESULT> Scan_file(const std::string& path, CONTEXT& ctx) {
   auto size = (*file)->Size();
   if (!size) return size.error();
   ctx.FileSize = *size;
-  // Folders open with size 0 and end here too.
+  // Folders, and FIFOs, sockets and devices, open with size 0 and end here
+  // too: none of them is read.
   if (ctx.FileSize < 10) return result;
 
   auto abs = common::AbsolutePath(path);

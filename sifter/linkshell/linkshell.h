@@ -25,9 +25,14 @@ using common::Bytes;
 using common::ByteView;
 using Guid = std::array<uint8_t, 16>;  // on-disk order
 
-// A link is parsed from at most its first kMaxLinkBytes bytes: what a real
+// The reader holds at most kMaxLinkBytes of a link at a time: what a real
 // link holds (ID list, LinkInfo, strings, blocks) lies far within them, and
-// whatever a larger file appends after its structures stays unread.
+// whatever a larger file appends after its structures stays unread. The
+// only section that can be larger without limit and still be followed by
+// others is the LinkInfo (its size is 32 bits): when it reaches beyond the
+// bytes held, it is read from those it has there and the parse goes on in a
+// window of its own that begins where the LinkInfo ends, so that padding
+// cannot push the strings and blocks out of sight.
 inline constexpr int64_t kMaxLinkBytes = 1 << 20;
 // The shortest head ParseShellLink accepts.
 inline constexpr size_t kMinLinkHead = 0xD0;
@@ -403,6 +408,10 @@ struct SHELLLINK {
 // kMaxLinkBytes in all, is read from `file` at the offset where the head
 // ends. Nothing in the result refers to `head` or keeps `file`.
 Result<SHELLLINK> ParseShellLink(ByteView head, common::ReaderAt& file, int64_t size);
+// The same with the number of bytes held at a time as a parameter, so that
+// tests and the fuzz target reach windows that end inside a link with files
+// far smaller than kMaxLinkBytes.
+Result<SHELLLINK> ParseShellLinkWithin(ByteView head, common::ReaderAt& file, int64_t size, int64_t window);
 
 // The pieces, each on a cursor as the format places it.
 Result<LinkInfo> parseLinkInfo(ByteReader& r);

@@ -595,6 +595,57 @@ TEST(LinkInfo, NetworkRelativeLink) {
   EXPECT_EQ(linkInfo(linkInfoHead(0x1C, 2, 0x1C, 0) + zeros(12)).errorText(), common::kUnexpectedEOF);
 }
 
+// A LinkInfo larger than the bytes the reader holds at a time is read from
+// those it has there, and what follows it from a window that begins where it
+// ends; so are the sections after a LinkInfo that ends near the window's end.
+TEST(LinkInfo, LargerThanTheBytesHeld) {
+  const int64_t kWindow = 512;
+  // A LinkInfo of `size` bytes: its header, the parts `parts` and zeros.
+  auto info = [](uint32_t size, const Bytes& parts) {
+    Bytes b = padTo(parts, size);
+    std::memcpy(b.data(), u32(size).data(), 4);
+    return b;
+  };
+  const Bytes suffixOnly = linkInfoHead(0x1C, 0, 0, 0x1C) + text("s") + u8s({0});
+  // A network link whose fixed fields lie beyond the first window.
+  const Bytes farNetwork = linkInfoHead(0x1C, 1, 0x1C + 0x600, 0) + u32(0x600) + zeros(12) + zeros(0x600 - 16);
+  const Bytes tail = specialFolder(3, 0x28) + u32(0);
+  const Bytes head = header(kHasLinkInfo);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string error;
+    bool info;
+    int64_t blockAt;
+  } cases[] = {
+      {"within the window", head + info(200, suffixOnly) + tail, "", true, 276},
+      {"ending 8 bytes before the window's end", head + info(428, suffixOnly) + tail, "", true, 504},
+      {"larger than the window", head + info(5000, suffixOnly) + tail, "", true, 5076},
+      {"a part that lies beyond the window", head + info(5000, farNetwork) + tail, "", false, 5076},
+      {"larger than the file", head + info(5000, suffixOnly) + tail + zeros(100), "linkInfo size > buffer size",
+       false, 0},
+      {"a fault of its own", head + info(5000, linkInfoHead(0x20, 0, 0, 0)) + tail, "invalid LinkInfoHeaderSize",
+       false, 0},
+  };
+  // The LinkInfo "larger than the file" says it holds more than what follows it.
+  std::memcpy(cases[4].file.data() + 76, u32(5000 + 200).data(), 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    common::MemoryReaderAt reader(common::View(c.file));
+    ByteView first(c.file.data(), std::min<size_t>(c.file.size(), size_t(kWindow)));
+    auto link = ParseShellLinkWithin(first, reader, int64_t(c.file.size()), kWindow);
+    EXPECT_EQ(link.errorText(), c.error);
+    if (!link) continue;
+    EXPECT_EQ(link->LINKINFO.has_value(), c.info);
+    if (c.info) {
+      EXPECT_EQ(link->LINKINFO->CommonPathSuffix, "s");
+    }
+    ASSERT_EQ(link->EXTRA_DATA.Blocks.size(), 1u);
+    EXPECT_EQ(link->EXTRA_DATA.Blocks[0].DataFileOffset, c.blockAt);
+    EXPECT_EQ(link->EXTRA_DATA.Blocks[0].Data, specialFolder(3, 0x28));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The NUL-terminated strings.
 

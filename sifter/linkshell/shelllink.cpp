@@ -35,21 +35,25 @@ ShellLinkHeader decodeHeader(const uint8_t* p) {
   return h;
 }
 
-// The parse buffer: the head, completed from the file when the head does not
-// hold the whole link. A short read leaves the rest zero.
-Result<Bytes> wholeLink(ByteView head, common::ReaderAt& file, int64_t size) {
-  const size_t total = size_t(std::min<int64_t>(size, kMaxLinkBytes));
-  Bytes buf(std::max(total, head.size()), 0);
-  std::memcpy(buf.data(), head.data(), head.size());
-  size_t have = head.size();
+// The bytes the parse holds: those of the file from `base` on, at most
+// `window` of them (and at least the `known` ones, which are the file's
+// from `base` on and are not read again). A short read leaves the rest zero.
+Result<Bytes> readWindow(ByteView known, common::ReaderAt& file, int64_t base, int64_t size, int64_t window) {
+  const size_t total = size_t(std::clamp<int64_t>(size - base, 0, std::max<int64_t>(window, 0)));
+  Bytes buf(std::max(total, known.size()), 0);
+  if (!known.empty()) std::memcpy(buf.data(), known.data(), known.size());
+  size_t have = known.size();
   while (have < buf.size()) {
-    auto n = file.ReadAt(int64_t(have), buf.data() + have, buf.size() - have);
+    auto n = file.ReadAt(base + int64_t(have), buf.data() + have, buf.size() - have);
     if (!n) return n.error();
     if (*n == 0) break;
     have += *n;
   }
   return buf;
 }
+
+// An error that says only that the bytes held ended.
+bool endOfHeldBytes(const Error& e) { return e.text() == common::kEOF || e.text() == common::kUnexpectedEOF; }
 
 }  // namespace
 
@@ -319,15 +323,22 @@ void parseBlockContents(ExtraData& extra) {
 }  // namespace
 
 Result<SHELLLINK> ParseShellLink(ByteView head, common::ReaderAt& file, int64_t size) {
+  return ParseShellLinkWithin(head, file, size, kMaxLinkBytes);
+}
+
+Result<SHELLLINK> ParseShellLinkWithin(ByteView head, common::ReaderAt& file, int64_t size, int64_t window) {
   if (head.size() < kMinLinkHead) return Fail("lnk file size minsize > 0xd0");
-  Bytes whole;
+  Bytes held;
   ByteView data = head;
   if (int64_t(head.size()) < size) {
-    auto read = wholeLink(head, file, size);
+    auto read = readWindow(head, file, 0, size, window);
     if (!read) return read.error();
-    whole = std::move(*read);
-    data = common::View(whole);
+    held = std::move(*read);
+    data = common::View(held);
   }
+  // Where the bytes held begin in the file, and whether they reach its end.
+  int64_t base = 0;
+  const bool cut = int64_t(data.size()) < size;
 
   ByteReader r(data);
   uint8_t raw[kHeaderSize];
@@ -349,13 +360,35 @@ Result<SHELLLINK> ParseShellLink(ByteView head, common::ReaderAt& file, int64_t 
     if (!size32) return size32.error();
     backUp(r, 4);
     if (int32_t(*size32) <= 0) return Fail("invalid linkInfo size");
-    if (*size32 > r.Remaining()) return Fail("linkInfo size > buffer size");
-    auto bytes = r.TakeView(*size32);
-    if (!bytes) return bytes.error();
-    ByteReader c(*bytes);
-    auto info = parseLinkInfo(c);
-    if (!info) return info.error();
-    link.LINKINFO = std::move(*info);
+    const int64_t at = int64_t(r.Pos());
+    const int64_t end = at + int64_t(*size32);
+    if (*size32 <= r.Remaining()) {
+      auto bytes = r.TakeView(*size32);
+      if (!bytes) return bytes.error();
+      ByteReader c(*bytes);
+      auto info = parseLinkInfo(c);
+      if (!info) return info.error();
+      link.LINKINFO = std::move(*info);
+    } else if (cut && end <= size) {
+      // Larger than what is held, but not than the file: its parts are read
+      // from the bytes held. One that the window cuts off leaves the
+      // LinkInfo out; any other fault is the link's, as it would be whole.
+      ByteReader c(r.Rest());
+      auto info = parseLinkInfo(c);
+      if (info) link.LINKINFO = std::move(*info);
+      else if (!endOfHeldBytes(info.error())) return info.error();
+    } else {
+      return Fail("linkInfo size > buffer size");
+    }
+    if (cut) {
+      // What follows gets a window of its own, from the LinkInfo's end on.
+      base = end;
+      auto next = readWindow(ByteView(), file, base, size, window);
+      if (!next) return next.error();
+      held = std::move(*next);
+      data = common::View(held);
+      r = ByteReader(data);
+    }
   }
 
   StringData& s = link.STRING_DATA;
@@ -375,6 +408,7 @@ Result<SHELLLINK> ParseShellLink(ByteView head, common::ReaderAt& file, int64_t 
   auto extra = parseExtraData(r);
   if (!extra) return extra.error();
   link.EXTRA_DATA = std::move(*extra);
+  for (ExtraDataBlock& b : link.EXTRA_DATA.Blocks) b.DataFileOffset += base;
   parseBlockContents(link.EXTRA_DATA);
   return link;
 }

@@ -2,6 +2,9 @@
 // and dir streams, and compression of the replacement source of a cleaned
 // module.
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "olefile/olefile.h"
 
@@ -27,17 +30,66 @@ COPYTOKENHELP copytoken_help(int64_t difference) {
   return h;
 }
 
+namespace {
+
+// How many bytes the chunks from pos on decompress to at most (4096 each):
+// the output is made once, however far a container expands.
+size_t decompressedBound(ByteView in, size_t pos) {
+  size_t chunks = 0;
+  while (pos < in.size() && in.size() - pos >= 2) {
+    const uint16_t header = common::LE16(in.data() + pos);
+    pos += 2;
+    ++chunks;
+    if (header & 0x8000) {
+      pos += size_t(header & 0x0FFF) + 1;
+    } else {
+      if (in.size() - pos < size_t(kChunkInput)) break;
+      pos += size_t(kChunkInput);
+    }
+  }
+  return chunks * size_t(kChunkInput);
+}
+
+// Appends length bytes that begin offset bytes before the end of out; a
+// copy may overlap the bytes it produces (offset < length), and then
+// repeats them.
+template <class Out>
+void appendCopy(Out& out, size_t offset, size_t length) {
+  const size_t dst = out.size();
+  size_t done = 0;
+  if constexpr (std::is_same_v<Out, std::string>) {
+    // A text appends from itself without filling the room first.
+    while (done < length) {
+      const size_t n = std::min(length - done, offset + done);
+      out.append(out.data() + (dst - offset), n);
+      done += n;
+    }
+  } else {
+    out.resize(dst + length);
+    auto* p = out.data();
+    while (done < length) {
+      const size_t n = std::min(length - done, offset + done);
+      std::memcpy(p + dst + done, p + dst - offset, n);
+      done += n;
+    }
+  }
+}
+
 // Damaged containers are decoded as far as they go: a chunk cut short ends
 // where the data ends, a raw chunk cut short is padded to 4096 bytes, and the
 // signature byte and the header's signature and raw size bits are not checked;
 // Office-written containers never differ there, and what a damaged one still
 // holds is worth scanning. A copy token that reaches before the first output
 // byte cannot be decoded at all and makes the result empty.
-Result<Bytes> DeCompressStream(common::ByteReader& reader, size_t limit) {
+template <class Out>
+Result<Out> decompress(common::ByteReader& reader, size_t limit) {
   if (reader.AtEnd()) return Fail(common::kEOF);
   const ByteView in = reader.Data();
   size_t pos = reader.Pos() + 1;
-  Bytes out;
+  Out out;
+  // One byte beyond, so that a source made of it takes the line end that its
+  // preparation may add to a last line without being moved.
+  out.reserve(std::min(limit, decompressedBound(in, pos)) + 1);
   auto full = [&] { return out.size() >= limit; };
   while (pos < in.size() && !full()) {
     if (in.size() - pos < 2) break;
@@ -53,7 +105,7 @@ Result<Bytes> DeCompressStream(common::ByteReader& reader, size_t limit) {
         const uint8_t flags = in[pos++];
         for (int bit = 0; bit < 8 && pos < end && !full(); ++bit) {
           if (!(flags & (1u << bit))) {
-            out.push_back(in[pos++]);
+            out.push_back(typename Out::value_type(in[pos++]));
             continue;
           }
           if (end - pos < 2) break;
@@ -64,13 +116,9 @@ Result<Bytes> DeCompressStream(common::ByteReader& reader, size_t limit) {
           size_t length = size_t(token & h.LengthMask) + 3;
           if (offset > out.size()) {
             reader.Seek(in.size());
-            return Bytes();
+            return Out();
           }
-          length = std::min(length, limit - out.size());
-          // Byte by byte: a copy may overlap the bytes it produces.
-          const size_t src = out.size() - offset, dst = out.size();
-          out.resize(dst + length);
-          for (size_t i = 0; i < length; ++i) out[dst + i] = out[src + i];
+          appendCopy(out, offset, std::min(length, limit - out.size()));
         }
       }
       pos = std::max(pos, end);
@@ -88,6 +136,14 @@ Result<Bytes> DeCompressStream(common::ByteReader& reader, size_t limit) {
   reader.Seek(in.size());
   if (out.size() > limit) out.resize(limit);
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> DeCompressStream(common::ByteReader& reader, size_t limit) { return decompress<Bytes>(reader, limit); }
+
+Result<std::string> DeCompressStreamText(common::ByteReader& reader, size_t limit) {
+  return decompress<std::string>(reader, limit);
 }
 
 COMPRESS::COMPRESS(ByteView input) : InBuff(input), InBuffEnd(int64_t(input.size())) {}

@@ -143,7 +143,7 @@ Error OLEFILE::someStreamFillZero(const DIRECTORY& entry) {
   // sector is zeroed as far as it lies inside the buffer, wherever the chain
   // puts it (a stream that starts near the end may continue further up).
   if (int64_t(entry.Header.SizeLow) > int64_t(Data.size())) return Fail("streamDataSize > filesize");
-  detail::writeStreamBytes(Data, *table, 0, nullptr, int64_t(entry.Header.SizeLow), true);
+  detail::writeStreamBytes(Data, *table, 0, nullptr, int64_t(entry.Header.SizeLow), true, &tableRanges(true));
   return NoError();
 }
 
@@ -183,25 +183,27 @@ void OLEFILE::restoreBlocks(const std::vector<OFFSETDATAMAP>& backup, int64_t si
 }
 
 // The header holds the first 109 DIFAT entries, and with sectors below 512
-// bytes the first sectors overlap it: a removal puts it back with the FAT.
-OLEFILE::SavedTables OLEFILE::saveTables(bool withDirectory) const {
-  SavedTables s;
-  s.header.assign(Data.begin(), Data.begin() + std::min<int64_t>(kHeaderSize, int64_t(Data.size())));
-  s.fat = backupFAT();
-  s.miniFat = backupMiniFAT();
+// bytes the first sectors overlap it: it is kept with the FAT.
+const detail::ByteRanges& OLEFILE::tableRanges(bool withDirectory) const {
+  std::optional<detail::ByteRanges>& cached = tableRanges_[withDirectory ? 1 : 0];
+  if (cached) return *cached;
+  detail::ByteRanges ranges;
+  ranges.push_back({0, std::min<int64_t>(kHeaderSize, int64_t(Data.size()))});
+  for (const OFFSETDATAMAP& b : backupFAT()) ranges.push_back({b.offset, b.offset + int64_t(b.data.size())});
+  for (const OFFSETDATAMAP& b : backupMiniFAT()) ranges.push_back({b.offset, b.offset + int64_t(b.data.size())});
   if (withDirectory)
-    for (int64_t offset : DirectoryOffsetTable.OffsetTable) {
-      if (offset <= 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < MainSectorSize) continue;
-      s.directory.push_back({offset, Bytes(Data.begin() + offset, Data.begin() + offset + MainSectorSize)});
-    }
-  return s;
-}
-
-void OLEFILE::restoreTables(const SavedTables& saved) {
-  restoreBlocks(saved.directory, MainSectorSize);
-  restoreBlocks(saved.fat, MainSectorSize);
-  restoreBlocks(saved.miniFat, MainSectorSize);
-  std::memcpy(Data.data(), saved.header.data(), std::min(saved.header.size(), Data.size()));
+    for (int64_t offset : DirectoryOffsetTable.OffsetTable)
+      if (offset > 0 && offset <= int64_t(Data.size()) && int64_t(Data.size()) - offset >= MainSectorSize)
+        ranges.push_back({offset, offset + MainSectorSize});
+  std::sort(ranges.begin(), ranges.end());
+  detail::ByteRanges merged;
+  for (const auto& r : ranges) {
+    if (r.first >= r.second) continue;
+    if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
+    else merged.push_back(r);
+  }
+  cached = std::move(merged);
+  return *cached;
 }
 
 std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
@@ -215,12 +217,12 @@ std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
 void OLEFILE::rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies) {
   Bytes bytes(copies.size() * size_t(kEntrySize), 0);
   for (size_t i = 0; i < copies.size(); ++i) encodeHeader(copies[i], bytes.data() + i * size_t(kEntrySize));
-  writeOLEOffsetData(Data, common::View(bytes), DirectoryOffsetTable);
+  detail::writeStreamBytes(Data, DirectoryOffsetTable, 0, bytes.data(), int64_t(bytes.size()), false,
+                           &tableRanges(false));
   editedDirectory_ = copies;
 }
 
 Error OLEFILE::DocCleanAllVBADirectories() {
-  const SavedTables saved = saveTables();
   if (VBAMacrosMap.empty()) return NoError();
   if (!VBAStorageDir) return cleanVBAMacroCodes(nullptr, true);
 
@@ -287,18 +289,16 @@ Error OLEFILE::DocCleanAllVBADirectories() {
       // stream held in mini sectors is not written past its sector.
       if (table && int64_t(word.Header.SizeLow) >= kFibLcbCmds + 4) {
         const uint8_t zeros[4] = {0, 0, 0, 0};
-        detail::writeStreamBytes(Data, *table, kFibLcbCmds, zeros, 4, true);
+        detail::writeStreamBytes(Data, *table, kFibLcbCmds, zeros, 4, true, &tableRanges(true));
       }
     }
   }
 
   rewriteDirectory(copies);
-  restoreTables(saved);
   return NoError();
 }
 
 Error OLEFILE::XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project) {
-  const SavedTables saved = saveTables();
   if (VBAMacrosMap.empty()) return NoError();
   const bool atRoot =
       project.ItemRootEntryPath.empty() || common::EqualFold(project.ItemRootEntryPath, RootEntryDirPathName);
@@ -373,7 +373,6 @@ Error OLEFILE::XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project) {
     settleChildren(copies, uint32_t(storageParent->Index), keep(parentKids));
 
   rewriteDirectory(copies);
-  restoreTables(saved);
   return NoError();
 }
 
@@ -388,9 +387,8 @@ Error XlsUpdateWorkBookToFileBuffer(OLEFILE& file, ByteView workbook, const Dire
   if (!table) return table.error();
   // A chain that runs into the file's own tables (a damaged file) must not
   // take them with it.
-  const OLEFILE::SavedTables saved = file.saveTables(true);
-  writeOLEOffsetData(file.Data, workbook, *table);
-  file.restoreTables(saved);
+  detail::writeStreamBytes(file.Data, *table, 0, workbook.data(), int64_t(workbook.size()), false,
+                           &file.tableRanges(true));
   return NoError();
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "olefile/edit_internal.h"
 #include "olefile/olefile.h"
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"
@@ -90,6 +91,35 @@ TEST(WriteOLEOffsetData, SectorsOfATable) {
       const size_t sector = size_t(std::find(c.offsets.begin(), c.offsets.end(), offset) - c.offsets.begin());
       std::copy_n(data.begin() + int64_t(sector * 512), count, want.begin() + offset);
     }
+    EXPECT_EQ(buffer, want);
+  }
+}
+
+// Writes of stream content pass over the ranges they are told to keep (the
+// file's own tables while cleaning), wherever those begin and end.
+TEST(WriteStreamBytes, RangesToKeepAreLeftAsTheyAre) {
+  struct Case {
+    const char* what;
+    detail::ByteRanges keep;
+    int64_t written;
+  } cases[] = {
+      {"nothing to keep", {}, 1000},
+      {"inside a sector", {{1100, 1200}}, 900},
+      {"touching the sectors only", {{0, 1024}, {1536, 3072}, {3584, 4096}}, 1000},
+      {"across a sector's start", {{1000, 1100}}, 924},
+      {"the end of one sector and the start of the next", {{1500, 3100}}, 936},
+      {"a whole sector", {{3072, 3584}}, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes buffer(4096, 0xAA), data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i % 251);
+    STREAMOFFSETTABLE t{{1024, 3072}, 512};
+    EXPECT_EQ(detail::writeStreamBytes(buffer, t, 0, data.data(), int64_t(data.size()), false, &c.keep), c.written);
+    Bytes want(4096, 0xAA);
+    std::copy_n(data.begin(), 512, want.begin() + 1024);
+    std::copy_n(data.begin() + 512, 488, want.begin() + 3072);
+    for (const auto& [from, to] : c.keep) std::fill(want.begin() + from, want.begin() + to, 0xAA);
     EXPECT_EQ(buffer, want);
   }
 }

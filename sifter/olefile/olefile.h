@@ -67,8 +67,13 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 // projects of a file: far above real projects, low enough that streams that
 // share their sectors, or containers that expand a thousandfold, cannot
 // exhaust memory or time. Sources beyond the limit are cut or left out.
+// The source budget counts the UTF-8 text the extraction keeps. A scan holds
+// that text about twice (the modules' code and a project's merged code) and
+// matches it once, so the budget is the cost of a source that a file of a
+// few kilobytes per megabyte of text can hold: 16 MiB, some 400,000 lines,
+// many times what the largest real projects hold.
 inline constexpr int64_t kMaxVBAStreamBytes = int64_t(256) << 20;
-inline constexpr int64_t kMaxVBASourceBytes = int64_t(64) << 20;
+inline constexpr int64_t kMaxVBASourceBytes = int64_t(16) << 20;
 
 // The 512-byte header, little-endian, field by field.
 struct OLEHEADER {
@@ -288,14 +293,18 @@ class OLEFILE {
   // The directory as the last removal wrote it (empty until one ran), so
   // that a second removal does not bring back what the first one emptied.
   std::vector<DIRECTORYHEADER> editedDirectory_;
-  struct SavedTables {
-    Bytes header;
-    std::vector<OFFSETDATAMAP> fat, miniFat, directory;
-  };
-  // withDirectory: the directory sectors too, for writes of stream content
-  // that no directory rewrite follows.
-  SavedTables saveTables(bool withDirectory = false) const;
-  void restoreTables(const SavedTables& saved);
+  // Where the file's own tables lie in Data, as sorted, disjoint byte ranges
+  // [from, to): the header's 512 bytes and the FAT, DIFAT and MiniFAT
+  // sectors that backupFAT and backupMiniFAT save, and with the directory
+  // the directory sectors that lie wholly inside Data. Every write of stream
+  // content while cleaning passes over them (and the directory rewrite over
+  // all but the directory's), so that a chain that runs into the tables (a
+  // damaged file) cannot leave the file unreadable: the same bytes as saving
+  // the tables before each edit and putting them back after it, at the cost
+  // of one look-up per sector written instead of a copy of the tables per
+  // edit. Made on the first edit of each kind and kept.
+  const std::vector<std::pair<int64_t, int64_t>>& tableRanges(bool withDirectory) const;
+  mutable std::optional<std::vector<std::pair<int64_t, int64_t>>> tableRanges_[2];
   std::vector<DIRECTORYHEADER> directoryCopies() const;
   void rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies);
 
@@ -339,6 +348,9 @@ COPYTOKENHELP copytoken_help(int64_t difference);
 // output stops at `limit` bytes.
 Result<Bytes> DeCompressStream(common::ByteReader& reader,
                                size_t limit = size_t(kMaxVBASourceBytes));
+// The same as a byte string, which a source in ASCII becomes as its text
+// without being copied.
+Result<std::string> DeCompressStreamText(common::ByteReader& reader, size_t limit);
 // The compressed container of a text; it always decompresses to the text.
 Bytes CompressStream(ByteView text);
 

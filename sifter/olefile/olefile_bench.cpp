@@ -81,22 +81,6 @@ testing::CfbNode FixtureProject() {
   return Subtree(*m, *macros);
 }
 
-void WriteInChild(const std::string& path, const std::function<Bytes()>& build) {
-  // Built in a child process so that the file's bytes do not count in this
-  // process's peak memory.
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    Bytes file = build();
-    _exit(common::WriteWholeFile(path, common::View(file)) ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "building %s failed\n", path.c_str());
-    std::exit(1);
-  }
-}
 
 }  // namespace
 
@@ -122,7 +106,7 @@ QUILLON_BENCH(olefile_vba_small_documents) {
 
 QUILLON_BENCH(olefile_vba_large_stream) {
   const std::string path = bench::ScratchDir() + "/large_stream.doc";
-  WriteInChild(path, [] {
+  bench::WriteInChild(path, [] {
     Bytes word(50u << 20);
     for (size_t i = 0; i < word.size(); i += 512) word[i] = uint8_t(i >> 9);
     return testing::BuildCfb(testing::CfbNode::Storage("", {testing::CfbNode::Stream("WordDocument", std::move(word)),

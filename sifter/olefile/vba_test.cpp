@@ -14,6 +14,7 @@
 #include "olefile/olefile.h"
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"
+#include "tests/hostile_builder.h"
 #include "tests/vba_builder.h"
 
 namespace sifter::olefile {
@@ -340,6 +341,9 @@ TEST(VBAExtraction, SourcesArePreparedForMatching) {
       {"OnlyAttrs", "Attribute VB_Name = \"OnlyAttrs\"\r\nAttribute VB_Exposed = False\r\n"},
       {"ByName", "Attribute VB_Name = \"ByName\"\r\nSub E()\r\nEnd Sub\r\n"},
       {"Beyond", "Attribute VB_Name = \"Beyond\"\r\nSub F()\r\nEnd Sub\r\n"},
+      {"ContLast", "Attribute VB_Name = \"ContLast\"\r\nSub G()\r\nx = 1 + _\r\n"},
+      {"LfCont", "Attribute VB_Name = \"LfCont\"\nSub H()\ny = 2 + _\n _\n3\nEnd Sub"},
+      {"NulCont", "Attribute VB_Name = \"NulCont\"\r\nz = 4 _\0\r\n\0\r\n+ 5\r\n"s},
   };
   for (const auto& s : sources) {
     DirModule m{s.first, s.first != "ByName", 16};
@@ -354,7 +358,7 @@ TEST(VBAExtraction, SourcesArePreparedForMatching) {
   ASSERT_EQ(m->VBAMacrosMap.size(), 1u);
   std::map<std::string, std::string> code;
   for (const VBAMODULE& mod : m->VBAMacrosMap.begin()->second.VBAModules) code[mod.ModuleName] = mod.Code;
-  EXPECT_EQ(code.size(), 5u);
+  EXPECT_EQ(code.size(), 8u);
   EXPECT_EQ(code["LfOnly"], "Attribute VB_Name = \"LfOnly\"\r\nSub A()\r\nEnd Sub\r\n");
   // The last line has no line end; it gets an LF like every kept line.
   EXPECT_EQ(code["CrOnly"], "Attribute VB_Name = \"CrOnly\"\r\nSub B()\r\nEnd Sub\n");
@@ -363,6 +367,12 @@ TEST(VBAExtraction, SourcesArePreparedForMatching) {
   EXPECT_EQ(code["Nul"], "Attribute VB_Name = \"Nul\"\r\nSub D()\r\nEnd Sub\r\n");
   // A module without a stream-name record is found by its module name.
   EXPECT_EQ(code["ByName"], "Attribute VB_Name = \"ByName\"\r\nSub E()\r\nEnd Sub\r\n");
+  // A continuation on the last line joins it with nothing; continuations
+  // follow LF-only line ends once they are CR LF, and NULs and blank lines
+  // are gone before they are joined.
+  EXPECT_EQ(code["ContLast"], "Attribute VB_Name = \"ContLast\"\r\nSub G()\r\nx = 1 + ");
+  EXPECT_EQ(code["LfCont"], "Attribute VB_Name = \"LfCont\"\r\nSub H()\r\ny = 2 +  3\r\nEnd Sub\n");
+  EXPECT_EQ(code["NulCont"], "Attribute VB_Name = \"NulCont\"\r\nz = 4 + 5\r\n");
   EXPECT_EQ(code.count("OnlyAttrs"), 0u);
   EXPECT_EQ(code.count("Beyond"), 0u);
 
@@ -376,6 +386,35 @@ TEST(VBAExtraction, SourcesArePreparedForMatching) {
   auto all = ExtractAllVBAMacros(*m2, false);
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), 1u);
+}
+
+// The budget bounds the text an extraction keeps, however far the sources
+// expand and whatever they expand to: bytes above 0x7F become two or three
+// bytes of UTF-8, and LF-only line ends gain a CR each.
+TEST(VBAExtraction, TextKeptStaysWithinTheBudget) {
+  struct Case {
+    const char* what;
+    size_t projects;
+    std::string lines;
+    int64_t most;
+  } cases[] = {
+      {"ASCII lines", 1, "x = 1\r\n", kMaxVBASourceBytes},
+      {"bytes above 0x7F", 1, "\x80\x81\x82\r\n", kMaxVBASourceBytes},
+      {"LF-only lines", 1, "x = 1\n", kMaxVBASourceBytes * 3 / 2},
+      {"50 projects", 50, "x = 1\r\n", kMaxVBASourceBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each module expands to 64 MiB.
+    Bytes file = testing::SourceBombDocument(c.projects, 1, 16384, c.lines);
+    auto m = NewOLEFile(file, nullptr, int64_t(file.size()), true);
+    ASSERT_TRUE(m.ok()) << m.errorText();
+    int64_t total = 0;
+    for (const auto& [path, project] : m->VBAMacrosMap)
+      for (const VBAMODULE& mod : project.VBAModules) total += int64_t(mod.Code.size());
+    EXPECT_LE(total, c.most);
+    EXPECT_GT(total, kMaxVBASourceBytes / 2);
+  }
 }
 
 TEST(VBAExtraction, OneExtractionIsBounded) {

@@ -11,8 +11,34 @@ namespace sifter::olefile {
 
 namespace detail {
 
+namespace {
+
+// Writes count bytes at offset, except those inside the ranges of keep.
+int64_t writeAround(std::span<uint8_t> buffer, int64_t offset, const uint8_t* data, int64_t count,
+                    const ByteRanges* keep) {
+  auto put = [&](int64_t from, int64_t to) {
+    if (data) std::memcpy(buffer.data() + from, data + (from - offset), size_t(to - from));
+    else std::memset(buffer.data() + from, 0, size_t(to - from));
+    return to - from;
+  };
+  const int64_t end = offset + count;
+  if (!keep || keep->empty()) return put(offset, end);
+  // The first range that ends after offset.
+  auto r = std::upper_bound(keep->begin(), keep->end(), offset,
+                            [](int64_t at, const std::pair<int64_t, int64_t>& range) { return at < range.second; });
+  int64_t written = 0, at = offset;
+  for (; r != keep->end() && r->first < end && at < end; ++r) {
+    if (r->first > at) written += put(at, r->first);
+    at = std::max(at, r->second);
+  }
+  if (at < end) written += put(at, end);
+  return written;
+}
+
+}  // namespace
+
 int64_t writeStreamBytes(std::span<uint8_t> buffer, const STREAMOFFSETTABLE& table, int64_t pos,
-                         const uint8_t* data, int64_t n, bool clip) {
+                         const uint8_t* data, int64_t n, bool clip, const ByteRanges* keep) {
   const int64_t size = table.SectorSize;
   if (size <= 0 || pos < 0 || n <= 0) return 0;
   const int64_t have = int64_t(buffer.size());
@@ -26,11 +52,7 @@ int64_t writeStreamBytes(std::span<uint8_t> buffer, const STREAMOFFSETTABLE& tab
     const int64_t offset = table.OffsetTable[size_t(i)] + within;
     if (offset >= 0 && offset < have) {
       if (have - offset < count && clip) count = have - offset;
-      if (have - offset >= count) {
-        if (data) std::memcpy(buffer.data() + offset, data + done, size_t(count));
-        else std::memset(buffer.data() + offset, 0, size_t(count));
-        written += count;
-      }
+      if (have - offset >= count) written += writeAround(buffer, offset, data ? data + done : nullptr, count, keep);
     }
     done += std::min(size - within, n - done);
   }
@@ -71,9 +93,7 @@ Error OLEFILE::CleanVBAMacroCodeByName(const std::vector<std::string>& names) {
   if (VBAMacrosMap.empty()) return NoError();
   std::vector<std::string> wanted;
   for (const std::string& n : names) wanted.push_back(common::ToLower(n));
-  // A module stream whose chain runs into the file's own tables (a damaged
-  // file) must not take them with it.
-  const SavedTables saved = saveTables(true);
+  const detail::ByteRanges& tables = tableRanges(true);
   bool cleaned = false;
   for (const auto& [path, project] : VBAMacrosMap) {
     for (const VBAMODULE& m : project.VBAModules) {
@@ -87,15 +107,15 @@ Error OLEFILE::CleanVBAMacroCodeByName(const std::vector<std::string>& names) {
       if (attributes.empty()) continue;
       if (!areaInside(Data, *table, m.DataRva, m.DataSize)) continue;
       const Bytes container = CompressStream(common::View(attributes));
-      detail::writeStreamBytes(Data, *table, m.DataRva, nullptr, m.DataSize, false);
+      detail::writeStreamBytes(Data, *table, m.DataRva, nullptr, m.DataSize, false, &tables);
       // The stream's size stays, so a container that would run past the old
       // source would be cut by every reader: the source stays zeros then.
       if (int64_t(container.size()) <= m.DataSize)
-        detail::writeStreamBytes(Data, *table, m.DataRva, container.data(), int64_t(container.size()), false);
+        detail::writeStreamBytes(Data, *table, m.DataRva, container.data(), int64_t(container.size()), false,
+                                 &tables);
       cleaned = true;
     }
   }
-  restoreTables(saved);
   if (!cleaned) return Fail("clean trash vba code has problem");
   return NoError();
 }
@@ -108,7 +128,7 @@ Error OLEFILE::cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool al
     for (const auto& [path, project] : VBAMacrosMap)
       for (const VBAMODULE& m : project.VBAModules) list.push_back(&m);
   }
-  const SavedTables saved = saveTables(true);
+  const detail::ByteRanges& tables = tableRanges(true);
   bool cleaned = false;
   for (const VBAMODULE* m : list) {
     if (m->Code.empty() || m->DataSize <= 0 || m->StreamName.empty() || !m->StreamDirectory) continue;
@@ -119,10 +139,9 @@ Error OLEFILE::cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool al
       from = m->DataRva;
       n = m->DataSize;
     }
-    detail::writeStreamBytes(Data, *table, from, nullptr, n, true);
+    detail::writeStreamBytes(Data, *table, from, nullptr, n, true, &tables);
     if (n > 0) cleaned = true;
   }
-  restoreTables(saved);
   if (!cleaned) return Fail("clean trash vba code has problem");
   return NoError();
 }

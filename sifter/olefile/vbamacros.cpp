@@ -60,54 +60,103 @@ Bytes decompressCounted(ByteView container, VBAEXTRACTBUDGET& budget) {
   return std::move(*out);
 }
 
+// A module's source as UTF-8 text, counted against the budget. The budget
+// bounds the text held, which may be three times the bytes it came from.
+std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget) {
+  if (budget.SourceBytes <= 0 || container.empty()) return std::string();
+  common::ByteReader r(container);
+  auto bytes = DeCompressStreamText(r, size_t(budget.SourceBytes));
+  if (!bytes) return std::string();
+  auto text = common::ConvertToUTF8String(std::move(*bytes), codePage, size_t(budget.SourceBytes));
+  if (!text) return std::string();
+  budget.SourceBytes -= int64_t(text->size());
+  return std::move(*text);
+}
+
+// What makes a trimmed line of a source more than an attribute line.
+bool moreThanAttribute(std::string_view line) {
+  if (line.size() < 3) return false;
+  if (line.size() <= 8) return true;
+  static constexpr std::string_view kAttribute = "attribute";
+  for (size_t i = 0; i < kAttribute.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kAttribute[i]) return true;
+  }
+  return false;
+}
+
 // The source as the scanners want it: CR LF line ends, no NUL characters,
 // no blank lines, line continuations joined. Sources may be tens of
-// megabytes, so the text is rewritten in place.
+// megabytes, so it is one pass over the text:
+//   - when the text holds no CR LF, every LF becomes CR LF, or, when it has
+//     no LF either, every CR does;
+//   - NUL characters go;
+//   - the lines (up to each LF) that hold more than white space are kept,
+//     each followed by an LF;
+//   - every " _" CR LF (a line continuation) becomes one blank. It can only
+//     end a kept line, since its LF is the one that follows the line.
+// With dropAttributeOnly, a source without a line that is more than an
+// attribute line (hasMoreVBA) is dropped. Without CRs to add, the result is
+// written over the text itself, never ahead of where it is read (only a last
+// line without LF gains a byte); with them it is a new text made once.
 std::string prepareSource(std::string text, bool dropAttributeOnly, bool* dropped) {
+  char separator = '\n';
+  bool addCR = false;  // each line that a separator ends gets a CR before its LF
   if (text.find("\r\n") == std::string::npos) {
-    text = common::ReplaceAll(text, "\n", "\r\n");
-    if (text.find("\r\n") == std::string::npos) text = common::ReplaceAll(text, "\r", "\r\n");
+    if (text.find('\n') != std::string::npos) {
+      addCR = true;
+    } else if (text.find('\r') != std::string::npos) {
+      separator = '\r';
+      addCR = true;
+    }
   }
-  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-  if (dropAttributeOnly && !hasMoreVBA(text)) {
+  std::string grown;
+  if (addCR) grown.reserve(text.size() + size_t(std::count(text.begin(), text.end(), separator)) + 1);
+  size_t w = 0;
+  auto emit = [&](std::string_view piece, bool lf) {
+    if (addCR) {
+      grown.append(piece);
+      if (lf) grown.push_back('\n');
+      return;
+    }
+    std::memmove(&text[w], piece.data(), piece.size());
+    w += piece.size();
+    if (!lf) return;
+    if (w < text.size()) text[w] = '\n';
+    else text.push_back('\n');
+    ++w;
+  };
+  const size_t size = text.size();
+  const bool anyNul = text.find('\0') != std::string::npos;
+  std::string line;
+  bool more = false;
+  for (size_t r = 0;;) {
+    size_t end = text.find(separator, r);
+    const bool last = end == std::string::npos || end >= size;
+    if (last) end = size;
+    std::string_view piece(text.data() + r, end - r);
+    const bool hasNul = anyNul && piece.find('\0') != std::string_view::npos;
+    if (hasNul || (addCR && !last)) {
+      line.assign(piece);
+      if (hasNul) line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+      if (addCR && !last) line.push_back('\r');
+      piece = line;
+    }
+    const std::string_view trimmed = trimSpace(piece);
+    if (!trimmed.empty()) {
+      more = more || moreThanAttribute(trimmed);
+      if (piece.size() >= 3 && piece.substr(piece.size() - 3) == " _\r") emit(piece.substr(0, piece.size() - 2), false);
+      else emit(piece, true);
+    }
+    if (last) break;
+    r = end + 1;
+  }
+  if (dropAttributeOnly && !more) {
     *dropped = true;
     return std::string();
   }
-  // Keep the lines that hold more than white space, each with its LF. The
-  // write position never passes the read position, except by the LF added
-  // to a last line that had none.
-  size_t w = 0, r = 0;
-  const size_t n = text.size();
-  while (r <= n) {
-    size_t lf = text.find('\n', r);
-    const bool last = lf == std::string::npos;
-    if (last) lf = n;
-    if (!trimSpace(std::string_view(text).substr(r, lf - r)).empty()) {
-      if (w != r) std::memmove(&text[w], &text[r], lf - r);
-      w += lf - r;
-      if (last) {
-        text.resize(w);
-        text.push_back('\n');
-        w = text.size();
-      } else {
-        text[w++] = '\n';
-      }
-    }
-    if (last) break;
-    r = lf + 1;
-  }
-  text.resize(w);
-  // Every " _" CR LF (a line continuation) becomes one blank, left to right.
-  static constexpr std::string_view kContinuation = " _\r\n";
-  w = 0;
-  for (r = 0; r < text.size();) {
-    if (std::string_view(text).substr(r, kContinuation.size()) == kContinuation) {
-      text[w++] = ' ';
-      r += kContinuation.size();
-    } else {
-      text[w++] = text[r++];
-    }
-  }
+  if (addCR) return grown;
   text.resize(w);
   return text;
 }
@@ -117,20 +166,12 @@ std::string prepareSource(std::string text, bool dropAttributeOnly, bool* droppe
 // Lines are taken at LF and trimmed, which also drops the CR of a CR LF.
 bool hasMoreVBA(std::string_view text) {
   if (text.size() < 3) return false;
-  bool more = false;
-  std::string lower;
-  std::string_view rest = text;
-  while (!more) {
+  for (std::string_view rest = text;;) {
     const size_t lf = rest.find('\n');
-    const std::string_view line = trimSpace(rest.substr(0, lf));
-    if (line.size() >= 3) {
-      lower = common::ToLower(line.substr(0, std::min<size_t>(line.size(), 9)));
-      more = line.size() <= 8 || !common::StartsWith(lower, "attribute");
-    }
-    if (lf == std::string_view::npos) break;
+    if (moreThanAttribute(trimSpace(rest.substr(0, lf)))) return true;
+    if (lf == std::string_view::npos) return false;
     rest.remove_prefix(lf + 1);
   }
-  return more;
 }
 
 Result<INVOKEVBAINFO> getInvokeVBAMacrosModuleInfo(const OLEFILE& file, std::string_view path) {
@@ -178,11 +219,12 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
     if (!entry) continue;
     auto data = readCounted(file, *entry, b);
     if (!data || data->empty() || m.TextOffset >= data->size()) continue;
-    Bytes source = decompressCounted(common::View(*data).subspan(m.TextOffset), b);
-    std::string text = *common::ConvertToUTF8String(common::View(source), codePage);
-    source = Bytes();
+    std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b);
     bool dropped = false;
     std::string code = prepareSource(std::move(text), dropAttributeOnly, &dropped);
+    // The room made for the source is kept by the code for as long as the
+    // map lives; a small source (or one mostly of blank lines) gives it back.
+    if (code.capacity() > 2 * code.size()) code.shrink_to_fit();
     if (dropped || code.empty()) continue;
     VBAMODULE mod;
     mod.Code = std::move(code);
@@ -227,6 +269,10 @@ Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttr
 
 std::string MergeMacrosCode(const std::vector<VBAMODULE>& modules) {
   std::string out;
+  // Made once: a line never grows by more than the CR of its CR LF.
+  size_t most = 0;
+  for (const VBAMODULE& m : modules) most += m.Code.size() + size_t(std::count(m.Code.begin(), m.Code.end(), '\n'));
+  out.reserve(most + 2);
   bool hasCode = false;
   for (const VBAMODULE& m : modules) {
     forEachPiece(m.Code, "\r\n", [&](std::string_view piece) {
@@ -238,7 +284,8 @@ std::string MergeMacrosCode(const std::vector<VBAMODULE>& modules) {
       if (line.front() != '\'') hasCode = true;
     });
   }
-  return hasCode ? out : std::string();
+  if (!hasCode) return std::string();
+  return out;
 }
 
 std::string GetVBAMacroAttributeCode(std::string_view source, std::string_view kind) {

@@ -375,4 +375,20 @@ Result<common::Bytes> File::ReadAll() const {
   return out;
 }
 
+bool MembersOverlap(const Reader& zip) {
+  struct Span {
+    int64_t from, to;
+  };
+  std::vector<Span> spans;
+  spans.reserve(zip.File.size());
+  for (const File& f : zip.File) {
+    auto data = f.DataOffset();
+    if (data) spans.push_back({f.HeaderOffset(), saturatingAdd(*data, f.CompressedSize64)});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].from < spans[i - 1].to) return true;
+  return false;
+}
+
 }  // namespace sifter::ooxmlZip

@@ -198,6 +198,15 @@ class ReadCloser : public Reader {
 // (else kErrFormat); a damaged end record is repaired.
 Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path);
 
+// Whether two directory entries share bytes of the source: entries that name
+// one local header, or a member whose local header, name, extra field or
+// compressed data reach into the next member's. No archiver writes that, and
+// whoever copies such an archive member by member pays for the shared bytes
+// once per entry (a thousand entries of one large member cost a thousand
+// inflations of it). Reads each member's local header; a member whose header
+// cannot be read takes no part (reading it fails anyway).
+bool MembersOverlap(const Reader& zip);
+
 // An archive over a source of `size` bytes. The shared form keeps the source
 // alive as long as the archive or a member reader needs it; the borrowed form
 // needs the caller to keep it alive. A source that neither has an end record

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ooxmlZip/ooxmlZip.h"
+#include "tests/hostile_builder.h"
 #include "tests/testing.h"
 
 namespace sifter::ooxmlZip {
@@ -827,6 +828,44 @@ TEST(ZipBomb, RefusedBeforeInflatingAndTheRestStaysReadable) {
     while ((n = (*s)->Read(buf.data(), buf.size())).ok() && *n > 0) delivered += *n;
     EXPECT_EQ(n.errorText(), c.error);
     EXPECT_EQ(delivered, c.delivered);
+  }
+}
+
+// Directory entries that share bytes of the archive: one local header named
+// twice, or a member whose data run into the next one's header.
+TEST(ZipReader, MembersThatShareTheirBytes) {
+  const std::vector<t::ZipPart> parts = {
+      {"a.xml", common::Bytes(300, 'a')}, {"b.xml", common::Bytes(5000, 'b')}, {"c.xml", common::Bytes(10, 'c')}};
+  // The central directory entry of member i, to be changed in place.
+  auto entry = [](common::Bytes& zip, size_t i) {
+    size_t at = common::LE32(zip.data() + zip.size() - 22 + 16);
+    for (; i > 0; --i)
+      at += 46 + common::LE16(&zip[at + 28]) + common::LE16(&zip[at + 30]) + common::LE16(&zip[at + 32]);
+    return &zip[at];
+  };
+  struct Case {
+    const char* what;
+    std::function<void(common::Bytes&)> change;
+    std::vector<std::pair<std::string, size_t>> aliases;
+    bool overlap;
+  } cases[] = {
+      {"members of their own", [](common::Bytes&) {}, {}, false},
+      {"a second entry of one local header", [](common::Bytes&) {}, {{"d.xml", 1}}, true},
+      {"data one byte into the next header",
+       [&](common::Bytes& z) { common::PutLE32(entry(z, 0) + 20, common::LE32(entry(z, 0) + 20) + 1); }, {}, true},
+      {"a gap between two members",
+       [&](common::Bytes& z) { common::PutLE32(entry(z, 0) + 20, common::LE32(entry(z, 0) + 20) - 1); }, {}, false},
+      {"an entry whose local header is not there",
+       [&](common::Bytes& z) { common::PutLE32(entry(z, 1) + 42, uint32_t(z.size() - 10)); }, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    common::Bytes zip = t::BuildZip(parts, c.aliases).bytes;
+    c.change(zip);
+    auto z = NewMemoryReader(zip);
+    ASSERT_TRUE(z.ok()) << z.errorText();
+    ASSERT_EQ(z->File.size(), parts.size() + c.aliases.size());
+    EXPECT_EQ(MembersOverlap(*z), c.overlap);
   }
 }
 

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   common::MemoryReaderAt src(common::ByteView(data, size));
   auto zip = ooxmlZip::NewReader(src, int64_t(size));
   if (zip) {
+    (void)ooxmlZip::MembersOverlap(*zip);
     std::vector<uint8_t> piece(333);
     size_t streamed = 0;
     for (const ooxmlZip::File& f : zip->File) {

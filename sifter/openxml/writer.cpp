@@ -48,6 +48,9 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
     auto zip = ooxmlZip::OpenReader(inPath);
     if (!zip) return zip.error();
     w->Reader = std::move(*zip);
+    // Every part is copied on its own, so a package whose entries share
+    // their bytes would cost far more to write than it holds.
+    if (ooxmlZip::MembersOverlap(*w->Reader)) return Fail("overlapping members");
     // The parts in the source's directory order, each name once. The file
     // was opened twice; a part the second opening does not hold is left out
     // rather than written empty.

@@ -1,7 +1,15 @@
 // The exported calls and their JSON answers.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "quillcore.h"
 #include "tests/testing.h"
@@ -113,6 +121,65 @@ TEST(ProcessFile, ShortFilesFoldersAndMissingFiles) {
     EXPECT_NE(out.find("OK::" + (dir / name) + "\n"), std::string::npos) << name;
   EXPECT_EQ(out.find("OK::" + (dir / "gone.doc")), std::string::npos);
   EXPECT_TRUE(err.empty()) << err;
+}
+
+// ProcessFile in a child process, so that a call that waits for ever fails
+// the test instead of stopping it: the answer, or "" when the child had not
+// answered after a minute (far beyond what a 0-byte file may take).
+std::string callInChild(const std::string& path, int mode) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    char* a = ProcessFile(path.c_str(), mode);
+    (void)!write(fds[1], a, std::strlen(a));
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string answer;
+  pollfd p{fds[0], POLLIN, 0};
+  char buf[512];
+  while (poll(&p, 1, 60000) > 0) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    answer.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return answer;
+}
+
+// What is neither a regular file nor a folder is answered at once, unread,
+// like a folder: opening a FIFO for reading would wait for a writer.
+TEST(ProcessFile, FifosSocketsAndDevicesAreCleanUnread) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir / "pipe").c_str(), (dir / "link-to-pipe").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const std::string& path : {dir / "pipe", dir / "link-to-pipe", sockPath, std::string("/dev/zero")}) {
+    for (int mode : {0, 1}) {
+      std::string answer;
+      {
+        testing::CaptureOutput quiet;
+        answer = callInChild(path, mode);
+      }
+      EXPECT_EQ(answer, kClean) << path << " mode " << mode;
+    }
+  }
+  close(sock);
+  // The FIFO is still there and still a FIFO.
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ProcessFile, BackslashPathsAreScannedAndLoggedWithSlashes) {

@@ -8,7 +8,9 @@
 #include "cmem/cmem.h"
 #include "core/core.h"
 #include "engine/engine.h"
+#include "linkshell/linkshell.h"
 #include "quillcore.h"
+#include "tests/hostile_builder.h"
 #include "tests/testing.h"
 
 namespace sifter {
@@ -144,6 +146,41 @@ TEST_F(ShellLinks, ExploitWithAnAppendedPayload) {
   bytes.append(3 << 20, '\xAB');
   testing::WriteFile(path, bytes);
   EXPECT_EQ(Scan(path), ScanAnswer(2, kName, 0, 0));
+}
+
+// Padding the LinkInfo never hides the exploit: not beyond the bytes the
+// reader holds at a time (1 MiB), not far beyond, and not so that the
+// blocks after it straddle the end of those bytes. The same padding on a
+// link that is not the exploit leaves it clean.
+TEST_F(ShellLinks, PaddedLinkInfoHidesNothing) {
+  const std::string exploit = fixture("cpl_exploit.lnk");
+  const common::Bytes link(exploit.begin(), exploit.end());
+  const std::string other = fixture("cpl_other_folder.lnk");
+  const common::Bytes otherLink(other.begin(), other.end());
+  const size_t window = size_t(linkshell::kMaxLinkBytes);
+  const size_t idEnd = 78 + common::LE16(link.data() + 76);
+  struct Case {
+    const char* what;
+    common::Bytes file;
+    std::string want;
+  } cases[] = {
+      {"64 KiB", testing::PaddedExploitLink(link, 64 << 10), ScanAnswer(2, kName)},
+      {"1 MiB + 64", testing::PaddedExploitLink(link, window + 64), ScanAnswer(2, kName)},
+      {"16 MiB", testing::PaddedExploitLink(link, 16 << 20), ScanAnswer(2, kName)},
+      {"ending 8 bytes before the reader's 1 MiB",
+       testing::LinkWithLinkInfo(link, uint32_t(window - 8 - idEnd)), ScanAnswer(2, kName)},
+      {"another folder, 16 MiB", testing::PaddedExploitLink(otherLink, 16 << 20), ScanAnswer(0, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(docs_ / "padded.lnk", c.file);
+    EXPECT_EQ(Scan(docs_ / "padded.lnk"), c.want);
+  }
+  // A seed for the fuzz target of the reader, which also parses every input
+  // holding only a few kilobytes at a time.
+  const std::string seeds = testing::BinaryDir() + "/fixtures/linkshell";
+  testing::MakeDirs(seeds);
+  testing::WriteFile(seeds + "/cpl_exploit_padded.lnk", testing::PaddedExploitLink(link, 64 << 10));
 }
 
 // A parsed link that is clean is looked up whole when deep scan is on; a

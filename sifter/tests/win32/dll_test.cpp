@@ -5,6 +5,10 @@
 #include <windows.h>
 
 #include <json/json.h>
+// Winelib code is Unix code too: the test makes its FIFO with the Unix call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +106,18 @@ class EngineDll : public ::testing::Test {
   static void TearDownTestSuite() {
     // The folder is left for inspection only when a test failed.
     if (module_) FreeLibrary(module_);
+  }
+
+  // One call on a thread of its own.
+  struct Call {
+    std::string path;
+    int mode;
+    std::string answer;
+  };
+  static DWORD WINAPI RunCall(void* arg) {
+    Call* c = static_cast<Call*>(arg);
+    c->answer = Process(c->path, c->mode);
+    return 0;
   }
 
   static std::string Process(const std::string& path, int mode = 0) {
@@ -266,6 +282,73 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
     EXPECT_EQ(NamesIn(dir, u".quillon"), std::vector<std::string>());
     SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+// The Unix path behind a Windows path, by Wine's own export.
+std::string UnixPath(const std::u16string& windowsPath) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return std::string();
+  char* unixPath = toUnix(W(windowsPath));
+  if (!unixPath) return std::string();
+  std::string out = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+}
+
+// A program that opens the FIFO for writing, which waits until a reader
+// opens it.
+struct FifoWriter {
+  std::string path;
+  volatile LONG opened = 0;
+  int fd = -1;
+};
+
+DWORD WINAPI OpenForWriting(void* arg) {
+  FifoWriter* w = static_cast<FifoWriter*>(arg);
+  w->fd = ::open(w->path.c_str(), O_WRONLY);
+  InterlockedExchange(&w->opened, 1);
+  return 0;
+}
+
+// A FIFO of the Unix side in a folder that a Wine drive maps is answered at
+// once, like a folder, and never opened: opening it would meet (and set
+// going) another program that waits to write into it, and reading it would
+// take that program's data or wait for them. A device name is answered the
+// same way. Each call runs on a thread of its own, so that one that waits
+// fails the test instead of stopping it.
+TEST_F(EngineDll, UnixFifosAreCleanUnopened) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  const std::string unixFolder = UnixPath(*work_ + u"\\sub");
+  ASSERT_FALSE(unixFolder.empty());
+  FifoWriter writer;
+  writer.path = unixFolder + "/pipe";
+  ::unlink(writer.path.c_str());
+  ASSERT_EQ(::mkfifo(writer.path.c_str(), 0600), 0) << writer.path;
+  HANDLE writing = CreateThread(nullptr, 0, OpenForWriting, &writer, 0, nullptr);
+  ASSERT_NE(writing, nullptr);
+  for (const std::string& path : {std::string("sub\\pipe"), Narrow(*work_) + "\\sub\\pipe", std::string("NUL")}) {
+    for (int mode : {0, 1}) {
+      Call call{path, mode, ""};
+      HANDLE t = CreateThread(nullptr, 0, RunCall, &call, 0, nullptr);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0) << path << " mode " << mode << ": no answer";
+      CloseHandle(t);
+      EXPECT_EQ(call.answer, kClean) << path << " mode " << mode;
+    }
+  }
+  EXPECT_EQ(InterlockedCompareExchange(&writer.opened, 0, 0), 0) << "the engine opened the FIFO";
+  // The test's own reader lets the writer go.
+  const int reader = ::open(writer.path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_EQ(WaitForSingleObject(writing, 60000), WAIT_OBJECT_0);
+  CloseHandle(writing);
+  ::close(writer.fd);
+  ::close(reader);
+  struct stat st;
+  ASSERT_EQ(::lstat(writer.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ::unlink(writer.path.c_str());
 }
 
 }  // namespace
