@@ -123,12 +123,7 @@ class CleanedDocuments : public ::testing::Test {
   }
 
   static std::string Process(const std::string& path, int mode) {
-    testing::ChangeDir in(engine_->path());
-    testing::CaptureOutput quiet;
-    char* a = ProcessFile(path.c_str(), mode);
-    std::string s = a;
-    std::free(a);
-    return s;
+    return testing::ProcessIn(engine_->path(), path, mode);
   }
 
   static void Add(const std::string& what, bool layout, const std::string& name, const std::string& from) {

@@ -63,13 +63,7 @@ class CleanInPlace : public ::testing::Test {
     std::free(InitEngine());
   }
   std::string Scan(const std::string& path, int mode = 0) {
-    testing::ChangeDir in(dir_.path());
-    testing::CaptureOutput cap;
-    char* a = ProcessFile(path.c_str(), mode);
-    std::string s = a;
-    std::free(a);
-    err_ = cap.Stderr();
-    return s;
+    return testing::ProcessIn(dir_.path(), path, mode, &err_);
   }
   void WholeFileRow(const std::string& path, const std::string& kind, const std::string& name) {
     std::string digest;

@@ -55,13 +55,7 @@ class OleClean : public ::testing::Test {
     ASSERT_EQ(testing::Run("sqlite3 " + ShellQuote(dir_ / "vdb/hashsign.dat") + " " + ShellQuote(stmt)), 0);
   }
   std::string Scan(const std::string& path, int mode = 0) {
-    testing::ChangeDir in(dir_.path());
-    testing::CaptureOutput cap;
-    char* a = ProcessFile(path.c_str(), mode);
-    std::string s = a;
-    std::free(a);
-    err_ = cap.Stderr();
-    return s;
+    return testing::ProcessIn(dir_.path(), path, mode, &err_);
   }
   // Writes the document, keeps a copy of it, and cleans it.
   std::string Fix(const std::string& name, const Bytes& doc) {

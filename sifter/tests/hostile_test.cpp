@@ -31,13 +31,7 @@ class HostileFiles : public ::testing::Test {
   // ProcessFile from a folder of the test's own (the digest databases are
   // made there); the engine's error lines are kept in err_.
   std::string Scan(const std::string& path, int mode = 0) {
-    testing::ChangeDir in(engineDir_.path());
-    testing::CaptureOutput cap;
-    char* a = ProcessFile(path.c_str(), mode);
-    std::string s = a;
-    std::free(a);
-    err_ = cap.Stderr();
-    return s;
+    return testing::ProcessIn(engineDir_.path(), path, mode, &err_);
   }
 
   // A seed for a fuzz target: tools/fuzz.sh takes what the tests write under

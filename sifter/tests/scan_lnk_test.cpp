@@ -78,12 +78,7 @@ class ShellLinks : public ::testing::Test {
   void TearDown() override { gl_engine_info = saved_; }
 
   std::string Scan(const std::string& path, int mode = 0) {
-    testing::ChangeDir in(engineDir_.path());
-    testing::CaptureOutput quiet;
-    char* a = ProcessFile(path.c_str(), mode);
-    std::string s = a;
-    std::free(a);
-    return s;
+    return testing::ProcessIn(engineDir_.path(), path, mode);
   }
 
   scanclean::ENGINECONTEXT saved_;

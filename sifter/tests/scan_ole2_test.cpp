@@ -112,12 +112,7 @@ class Ole2Scan : public ::testing::Test {
     return ScanPath(docs_ / name, mode);
   }
   std::string ScanPath(const std::string& path, int mode = 0) {
-    testing::ChangeDir in(dir_.path());
-    testing::CaptureOutput quiet;
-    char* a = ProcessFile(path.c_str(), mode);
-    std::string s = a;
-    free(a);
-    return s;
+    return testing::ProcessIn(dir_.path(), path, mode);
   }
   TempDir dir_, docs_;
 };

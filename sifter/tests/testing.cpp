@@ -1,10 +1,13 @@
 #include "tests/testing.h"
 
+#include "quillcore.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -175,6 +178,16 @@ std::string ScanAnswer(int status, const std::string& name, int action, int clea
   return "{\"Success\":1,\"WBGStatus\":" + std::to_string(status) + ",\"VirusName\":\"" + name +
          "\",\"DoAction\":" + std::to_string(action) + ",\"CleanState\":" + std::to_string(clean) +
          ",\"Message\":\"Success\"}";
+}
+
+std::string ProcessIn(const std::string& dir, const std::string& path, int mode, std::string* err) {
+  ChangeDir in(dir);
+  CaptureOutput cap;
+  char* a = ProcessFile(path.c_str(), mode);
+  std::string answer = a;
+  std::free(a);
+  if (err) *err = cap.Stderr();
+  return answer;
 }
 
 }  // namespace sifter::testing

@@ -97,4 +97,9 @@ class CaptureOutput {
   std::string out_, err_;
 };
 
+// ProcessFile called from `dir`, where the engine's relative paths (its
+// digest databases) resolve, with its output captured: the answer, and in
+// *err what the engine wrote to stderr.
+std::string ProcessIn(const std::string& dir, const std::string& path, int mode = 0, std::string* err = nullptr);
+
 }  // namespace sifter::testing
