@@ -228,7 +228,7 @@ TEST(OpenXmlReader, PartsAreFoundAsOfficeFindsThem) {
     EXPECT_EQ(pkg->VBAProjectParts, c.projects);
     EXPECT_EQ(pkg->HasVBAProject, !c.projects.empty());
     EXPECT_EQ(pkg->VBAMacros.has_value(), !c.projects.empty());
-    if (c.projects.empty()) continue;
+    if (c.projects.empty() || !pkg->VBAMacros) continue;
     // Every project part's code: the first part's project by its own path,
     // the others' by the part's name and the path.
     size_t autoOpen = 0, keyedByPart = 0;
