@@ -140,4 +140,9 @@ QUILLON_BENCH(package_many_entries) {
   rows("440,000 directory entries", "entries.docm", [] { return testing::ManyEntriesPackage(440000); });
 }
 
+// VBA project parts related by the thousand before the real one.
+QUILLON_BENCH(package_many_projects) {
+  rows("28,000 project parts", "projects.docm", [] { return testing::ManyProjectPartsPackage(28000); });
+}
+
 }  // namespace sifter::bench

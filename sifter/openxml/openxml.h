@@ -160,10 +160,10 @@ struct OPENXML {
   // kind; without one, the usual part that the first main-part override
   // names (as written there when the package lacks it).
   std::string MainPart;
-  // Every VBA project part as stored, each once: the targets of the main
-  // part's vbaProject relationships, then "<kind>/vbaProject.bin" and
-  // "vbaProject.bin" in the main part's folder, all found without regard
-  // to case.
+  // The VBA project parts as stored, each once, all found without regard
+  // to case: the first and the last target of the main part's vbaProject
+  // relationships, "<kind>/vbaProject.bin" and "vbaProject.bin" in the main
+  // part's folder, then the other targets; eight at most.
   std::vector<std::string> VBAProjectParts;
   // The compound file of the first project part that parsed; none when
   // absent or unparsable.

@@ -9,6 +9,7 @@
 // is the target of the main part's vbaProject relationship; the part at the
 // usual name ("word/vbaProject.bin") is read as well, so that every project
 // part of the package reaches the scanner.
+#include <algorithm>
 #include <new>
 
 #include "openxml/openxml.h"
@@ -130,24 +131,36 @@ void mainPartByName(const ooxmlZip::Reader& zip, const CONTENTTYPES& types, OPEN
   }
 }
 
-// Every project part, each member once: the targets of the main part's
-// vbaProject relationships, then the usual names in the kind's folder and
-// in the main part's. Members whose names differ only in case are all
-// taken, since readers that tell them apart may take any of them.
+// A package has one project that Office runs: the target of the main
+// part's vbaProject relationship. Readers differ in which of several such
+// relationships they follow and in the case of the names they accept, so
+// more are read, but no more than this many members: a package of
+// thousands of project parts costs no more than a few.
+constexpr size_t kMaxProjectParts = 8;
+
+// The project parts, each member once: the first and the last target of
+// the main part's vbaProject relationships, the usual names in the kind's
+// folder and in the main part's, then the other targets in their order.
+// Members whose names differ only in case are all taken, since readers
+// that tell them apart may take any of them.
 std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, const OPENXML& pkg) {
   std::vector<const ooxmlZip::File*> found;
   auto add = [&](std::string_view part) {
     if (part.empty()) return;
     for (const ooxmlZip::File* f : zip.FindAll(part)) {
-      if (f->IsDir()) continue;
-      bool seen = false;
-      for (const ooxmlZip::File* g : found) seen |= g == f;
-      if (!seen) found.push_back(f);
+      if (found.size() == kMaxProjectParts) return;
+      if (f->IsDir() || std::find(found.begin(), found.end(), f) != found.end()) continue;
+      found.push_back(f);
     }
   };
-  for (const std::string& target : targetsOf(zip, pkg.MainPart, {kVBAProjectRelationship})) add(target);
+  const std::vector<std::string> targets = targetsOf(zip, pkg.MainPart, {kVBAProjectRelationship});
+  if (!targets.empty()) {
+    add(targets.front());
+    add(targets.back());
+  }
   add(pkg.DocumentTypeName + "/vbaProject.bin");
   add(folderOf(pkg.MainPart) + "vbaProject.bin");
+  for (size_t i = 1; i + 1 < targets.size() && found.size() < kMaxProjectParts; ++i) add(targets[i]);
   return found;
 }
 

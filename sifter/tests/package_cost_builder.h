@@ -7,7 +7,8 @@
 //   - a workbook of thousands of auto-run names and sheets,
 //   - relationships parts and macro sheets that inflate to 16 MiB each,
 //   - a directory without its end record behind 650,000 empty local headers,
-//   - a directory of 440,000 entries.
+//   - a directory of 440,000 entries,
+//   - thousands of VBA project parts.
 // Nothing here depends on the test framework, so the benchmarks use it too.
 #pragma once
 
@@ -306,6 +307,31 @@ inline Bytes LargeRelationshipsPackage(size_t count, size_t size) {
   std::vector<ZipPart> parts = OleLinkPackageParts();
   const Bytes big = costdetail::text(costdetail::relationshipsOf(0, size));
   for (size_t i = 0; i < count; ++i) parts.push_back({"ppt/slides/_rels/slide" + std::to_string(i + 1) + ".xml.rels", big});
+  return costdetail::zipOf(parts);
+}
+
+// The Word macro package whose document relates `projects` harmless VBA
+// project parts of their own before its real one, which is named
+// "word/macros.bin".
+inline Bytes ManyProjectPartsPackage(size_t projects) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  for (ZipPart& p : parts)
+    if (p.name == "word/vbaProject.bin") p.name = "word/macros.bin";
+  const std::string type = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  std::string rels;
+  const Bytes harmless = BuildCfb(CfbNode::Storage(
+      "Root Entry",
+      SimpleVbaProject({{"Module1", "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    x = 1\r\nEnd Sub\r\n"}})));
+  for (size_t i = 0; i < projects; ++i) {
+    const std::string name = "project" + std::to_string(i + 1) + ".bin";
+    rels += "<Relationship Id=\"rIdP" + std::to_string(i + 1) + "\" Type=\"" + type + "\" Target=\"" + name + "\"/>";
+    parts.push_back({"word/" + name, harmless});
+  }
+  const std::string document =
+      costdetail::decl() + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+      rels + "<Relationship Id=\"rId9\" Type=\"" + type + "\" Target=\"macros.bin\"/></Relationships>";
+  for (ZipPart& p : parts)
+    if (p.name == "word/_rels/document.xml.rels") p.data = costdetail::text(document);
   return costdetail::zipOf(parts);
 }
 

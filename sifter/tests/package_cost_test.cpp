@@ -4,7 +4,8 @@
 // (a part found among many names, a link beside relationships parts beyond
 // the detectors' budget, a macro sheet beside sheets beyond it, an auto-run
 // name among thousands, a directory behind empty headers or among many
-// entries), and the droppers among them are cleaned. The benchmarks measure
+// entries, a project related after thousands), and the droppers among them
+// are cleaned. The benchmarks measure
 // what they cost (bench/package_cost_bench.cpp).
 #include <gtest/gtest.h>
 
@@ -96,6 +97,8 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        [] { return t::NoEndRecordPackage(5000); }, [&] { return dropper; }, "walk.docm"},
       {"a directory of 20,000 entries", [] { return t::ManyEntriesPackage(20000); }, [&] { return dropper; },
        "entries.docm"},
+      {"the project related last after 2,000 harmless ones", [] { return t::ManyProjectPartsPackage(2000); },
+       [&] { return dropper; }, "projects.docm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +115,14 @@ TEST_F(PackageCost, CostlyDroppersAreCleaned) {
       {"walk.docm", [] { return t::NoEndRecordPackage(5000); }},
       {"entries.docm", [] { return t::ManyEntriesPackage(20000); }},
   };
+  // Of many project parts, those that a reader may run go.
+  {
+    const std::string path = Write("projects.docm", t::ManyProjectPartsPackage(2000));
+    EXPECT_EQ(Process(path, 1), t::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+    EXPECT_EQ(Process(path), t::ScanAnswer(0, ""));
+    for (const t::PkgListing& member : t::ListPackage(path))
+      EXPECT_NE(member.name, "word/macros.bin");
+  }
   for (const auto& [file, make] : cases) {
     SCOPED_TRACE(file);
     const std::string path = Write(file, make());
