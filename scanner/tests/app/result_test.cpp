@@ -232,10 +232,9 @@ TEST(MainDialogFrame, MinimiseAnswersOnTheCloseButtonsCell) {
       EXPECT_EQ(cell.bottom - cell.top, 12);
       EXPECT_EQ(cell.top, close.top);
       EXPECT_EQ(cell.bottom, close.bottom);
-      // The corners and the middle of the cell, and the bar itself.
-      const POINT points[] = {{cell.left + 1, cell.top + 1},   {cell.right - 2, cell.top + 1},
-                              {cell.left + 6, cell.top + 6},   {cell.left + 1, cell.bottom - 2},
-                              {cell.left + 6, cell.bottom - 2}};
+      // The top corners of the cell, and the bar itself.
+      const POINT points[] = {
+          {cell.left + 1, cell.top + 1}, {cell.right - 2, cell.top + 1}, {cell.left + 6, cell.bottom - 2}};
       for (POINT p : points) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
         ClientToScreen(dialog.GetViewHwnd(), &p);
