@@ -6,7 +6,8 @@
 # without one it runs on a virtual display and leaves a screenshot of its
 # window in build/quillon-screen.png every few seconds (quit with Ctrl-C).
 # The program ends when the script does.
-# The log is build/win/dist/quillon.log. The program's Wine prefix has the
+# The log is build/win/dist/quillon.log (paths in code page 936: the program
+# runs in a Simplified Chinese locale). The program's Wine prefix has the
 # drive C:, whose user folders (Documents, Desktop, ...) are the home
 # folder, and Q:, the program's folder.
 set -euo pipefail
@@ -17,6 +18,9 @@ bash "$here/tools/build.sh" win >/dev/null
 export WINEPREFIX=${WINEPREFIX:-$here/build/wineprefix-program}
 export QUILLON_HOME_FOLDERS=1
 source "$here/tools/wine-env.sh"
+# In the program's Chinese locale (ANSI code page 936), as on the PCs it is
+# made for.
+program_locale
 wine_prefix_ready
 # Without Z: (the Unix root) a full scan covers C:, whose user folders are
 # the home folder's, and not /proc, /sys or /dev; the program itself runs

@@ -25,7 +25,7 @@ namespace {
 using platform::CStringW;
 
 // Points of layout 102 in the frame (the view fills it from its corner).
-const POINT kMinimise = {677 + 6, 28 + 2};  // 101 and 104, 12 x 4
+const POINT kMinimise = {677 + 6, 19 + 11};  // 101 and 104, on the bar of the 12 x 12 cell
 const POINT kClose = {708 + 6, 19 + 6};     // 102 and 105, 12 x 12
 const POINT kFullScan = {192 + 55, 45 + 203 + 55};
 const POINT kPauseScan = {520 + 55, 45 + 12 + 16};
