@@ -96,10 +96,6 @@ void deepScan(CONTEXT& ctx, const char* name, ACTION_RESULT& result) {
   cmem::FreeByteSlice(*whole);
 }
 
-}  // namespace
-
-namespace {
-
 // An error a scanner returned that is a failure of the engine's rather than
 // a fault of the file: the allocator's (whatever package put it into words).
 bool internalFailure(const Error& e) { return e.text().find("out of memory") != std::string::npos; }
