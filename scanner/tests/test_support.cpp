@@ -88,6 +88,14 @@ std::string ReadBytes(const WCHAR* path) {
 
 bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
+std::string UnixPath(const WCHAR* path) {
+  char* unix = wine_get_unix_file_name(path);
+  if (!unix) return std::string();
+  std::string out(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
 void MakeFolders(const WCHAR* base, const WCHAR* relative) {
   CStringW rel(relative), at(base);
   int start = 0;

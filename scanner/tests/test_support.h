@@ -47,6 +47,8 @@ bool PutFile(const WCHAR* path, const std::string& bytes);
 // The whole file, or an empty text when it cannot be read.
 std::string ReadBytes(const WCHAR* path);
 bool Exists(const WCHAR* path);
+// The Unix path Wine gives the path, or an empty text.
+std::string UnixPath(const WCHAR* path);
 // Folders along a relative path (a\b\c) below base.
 void MakeFolders(const WCHAR* base, const WCHAR* relative);
 
