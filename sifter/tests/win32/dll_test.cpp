@@ -226,8 +226,8 @@ std::vector<std::string> NamesIn(const std::u16string& folder, const std::u16str
 TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());
-  const std::string docm = GetFile(*folder_ + u"testdata\\lo-vba.docm");
-  ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test";
+  const std::string docm = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
   const std::u16string dir = *work_ + u"\\inplace";
   CreateDirectoryW(W(dir), nullptr);
   const std::string threat = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\"";
