@@ -159,6 +159,34 @@ TEST_F(ScanManagerTest, CustomScanOfFilesFoldersAndMissingPaths) {
   EXPECT_EQ(manager.GetThreats().size(), 2u);
 }
 
+// Under Wine "\\?\unix\" names the host's whole file system, which a scan
+// of the user's drives never covers: a picked path there is not walked,
+// not even when it can be listed.
+TEST_F(ScanManagerTest, UserPathsBeyondTheDrivesAreNotWalked) {
+  TempFolder dir("beyond");
+  CStringW root = BuildTree(dir);
+  std::string unix = scantest::UnixPath(root);
+  ASSERT_FALSE(unix.empty());
+  CStringW beyond = L"\\\\?\\unix";
+  for (char c : unix) beyond += WCHAR(c == '/' ? L'\\' : WCHAR(static_cast<unsigned char>(c)));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(beyond + L"\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "Wine does not list " << Utf8(beyond);
+  FindClose(find);
+  EXPECT_FALSE(IsPathOnDriveOrShare(beyond));
+  EXPECT_FALSE(IsPathOnDriveOrShare(L"\\\\.\\PhysicalDrive0"));
+  EXPECT_TRUE(IsPathOnDriveOrShare(L"\\\\host\\share\\folder"));
+  EXPECT_TRUE(IsPathOnDriveOrShare(root));
+
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(beyond);
+  manager.AddUserPath(beyond + L"\\h.rtf");
+  manager.AddUserPath(root + L"\\A");
+  manager.Scan(1, &recorder);
+  EXPECT_EQ(Show(recorder.Scanned()), Show(ExpectedWalk(root + L"\\A")));
+}
+
 TEST_F(ScanManagerTest, LinksBackIntoTheWalkAreNeitherWalkedNorHandedOverAgain) {
   TempFolder dir("links");
   CStringW root = BuildTree(dir);

@@ -170,6 +170,38 @@ std::string UnixPathOf(const WCHAR* path) {
   return out;
 }
 
+namespace {
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+}  // namespace
+
+ProgramPrefix::ProgramPrefix(const CStringW& qFolder) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const std::string q = UnixPathOf(qFolder);
+  if (!prefix || !*prefix || q.empty()) return;
+  // Beside the prefix, on its file system: the copy hard-links Wine's DLLs.
+  const std::string path = std::string(prefix) + "-program-" + std::to_string(GetCurrentProcessId());
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  const std::string command =
+      "here=" + Quoted(source) +
+      " bash -c 'source \"$here/tools/wine-env.sh\" && copy_prefix \"$0\" && rm -f \"$0/dosdevices/z:\" &&"
+      " ln -sfn \"$1\" \"$0/dosdevices/q:\"' " +
+      Quoted(path) + " " + Quoted(q) + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) m_path = path;
+}
+
+ProgramPrefix::~ProgramPrefix() {
+  if (m_path.empty()) return;
+  const std::string command = "WINEPREFIX=" + Quoted(m_path) + " /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf " +
+                              Quoted(m_path);
+  if (std::system(command.c_str()) != 0) {
+  }
+}
+
+bool InProgramPrefix() {
+  const char* set = std::getenv(kProgramPrefixSwitch);
+  return set && *set;
+}
+
 CStringW RequiredDefaultFace() {
   WCHAR face[LF_FACESIZE] = {};
   const CStringW name = platform::Utf8ToWide(kDefaultFaceSwitch);
@@ -178,11 +210,18 @@ CStringW RequiredDefaultFace() {
 }
 
 std::string Screenshot(const char* name) {
-  CStringW folder = scantest::DistFolder() + L"..\\shots";
-  CreateDirectoryW(folder, nullptr);
-  CStringW file = folder + L"\\" + platform::Utf8ToWide(name) + L".png";
-  std::string unix = UnixPathOf(file);
-  if (unix.empty()) return unix;
+  // Beside the program's folder by its Unix path: a run in a prefix of its
+  // own may have that folder as a drive root.
+  char* real = realpath(UnixPathOf(scantest::DistFolder()).c_str(), nullptr);
+  if (!real) return std::string();
+  std::string dist(real);
+  std::free(real);
+  while (!dist.empty() && dist.back() == '/') dist.pop_back();
+  const size_t cut = dist.rfind('/');
+  if (cut == std::string::npos) return std::string();
+  const std::string folder = dist.substr(0, cut) + "/shots";
+  mkdir(folder.c_str(), 0755);
+  std::string unix = folder + "/" + name + ".png";
   std::string command = "import -window root '" + unix + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 ? unix : std::string();
 }
@@ -269,8 +308,8 @@ POINT TreeStateIconPoint(HWND tree, HTREEITEM item) {
 // The program as a process.
 
 ProgramRun::ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment,
-                       const std::vector<std::string>& arguments, const std::string& outputFile) {
-  std::string program = UnixPathOf(programPath);
+                       const std::vector<std::string>& arguments, const std::string& outputFile, bool asGiven) {
+  std::string program = asGiven ? std::string(platform::WideToUtf8(programPath).GetString()) : UnixPathOf(programPath);
   if (program.empty()) return;
   const char* loader = std::getenv("WINELOADER");
   std::vector<std::string> args = {loader && *loader ? loader : "/usr/lib/wine/wine64", program};
