@@ -9,6 +9,7 @@
 #endif
 
 #include "scanner/engine.h"
+#include "scanner/fixitems.h"
 #include "scanner/logwriter.h"
 
 #ifdef __WINE__
@@ -477,6 +478,9 @@ bool CScanCore::QuarantineAndFix(const VirusItem& threat) {
   HRESULT hr = m_recycle.Quarantine(threat.path, threat.virusName, 2);
   LogPrintf("quarantine: %x, %s, %s", unsigned(hr), ToLogText(threat.path), ToLogText(threat.virusName));
   if (FAILED(hr)) return false;
+  // The program began to end during the quarantine: the document stays as
+  // it is rather than being rewritten by a process on its way out.
+  if (FixItemsEnding()) return false;
   return FixFile(threat.path) == 0;
 }
 
@@ -516,11 +520,12 @@ void CScanCore::FixAll(IZScanStatusCallback* callback) {
     }
     WaitForSingleObject(m_fixRun, INFINITE);
     VirusItem threat;
-    if (m_stop || item(i, &threat) != 1) {
+    if (m_stop || item(i, &threat) != 1 || !BeginFixItem()) {
       finished = false;
       break;
     }
     const int fixed = QuarantineAndFix(threat) ? 1 : 0;
+    EndFixItem();
     EnterCriticalSection(&m_dataLock);
     bool current = m_generation == generation;
     if (current) m_threats[size_t(i)].fixed = fixed;

@@ -82,7 +82,10 @@ class CScanManager {
   // (mode 2), engine fix (only when the quarantine did not fail), mark as
   // fixed when both went well, OnThreatFixed; OnFixFinished when not
   // stopped. A run ends as stopped also when a new scan's Reset came in
-  // between: it never works on threats of a later scan.
+  // between: it never works on threats of a later scan. Each item is a fix
+  // item of fixitems.h, so the program does not end while one is in hand;
+  // once the program is ending the run stops before its next item, and
+  // before the engine's fix of an item whose quarantine was under way.
   void FixAll(int scanType, IZScanStatusCallback* callback);
 
   // The state a worker thread works on, shared before the thread starts:

@@ -209,6 +209,8 @@ TempFolder* g_logFolder = nullptr;
 CStringW* g_logPath = nullptr;
 }  // namespace
 
+bool InTestRunOfAParent() { return GetEnvironmentVariableW(kTestRunSwitch, nullptr, 0) > 0; }
+
 void StartTestLog(bool sweepEarlierRuns) {
   // Folders of earlier runs that could not be removed then (a test that
   // leaves a parked worker keeps its search handles open until the end).

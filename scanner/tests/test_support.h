@@ -111,6 +111,12 @@ class FakeDrive {
   std::string m_link;
 };
 
+// Set (to any text) for a run of this program that one of its tests
+// starts to run a test in a process of its own: that run leaves its
+// parent's temporary folders alone.
+inline constexpr WCHAR kTestRunSwitch[] = L"QUILLON_TEST_CHILD_RUN";
+bool InTestRunOfAParent();
+
 // The log of the test program: g_logWriter on a file of its own, started
 // by the test main. Unless told not to (a test program started by a test
 // of the same program, whose folders are still in use), the temporary
