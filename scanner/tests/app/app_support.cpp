@@ -1,6 +1,7 @@
 #include "scanner/tests/app/app_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,19 +175,28 @@ namespace {
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
-ProgramPrefix::ProgramPrefix(const CStringW& qFolder) {
+ProgramPrefix::ProgramPrefix() {
   const char* prefix = std::getenv("WINEPREFIX");
-  const std::string q = UnixPathOf(qFolder);
-  if (!prefix || !*prefix || q.empty()) return;
+  if (!prefix || !*prefix) return;
   // Beside the prefix, on its file system: the copy hard-links Wine's DLLs.
   const std::string path = std::string(prefix) + "-program-" + std::to_string(GetCurrentProcessId());
   const std::string source = QUILLON_TEST_SOURCE_DIR;
   const std::string command =
       "here=" + Quoted(source) +
       " bash -c 'source \"$here/tools/wine-env.sh\" && copy_prefix \"$0\" && rm -f \"$0/dosdevices/z:\" &&"
-      " ln -sfn \"$1\" \"$0/dosdevices/q:\"' " +
-      Quoted(path) + " " + Quoted(q) + " >/dev/null 2>&1";
+      " for t in \"$0\"/drive_c/users/*/Temp; do find \"$t\" -mindepth 1 -delete; done &&"
+      " WINEPREFIX=\"$0\" /usr/lib/wine/wine64 reg add \"HKCU\\\\Software\\\\Wine\\\\AppDefaults\\\\Quillon.exe\\\\X11 Driver\""
+      " /v Managed /d N /f' " +
+      Quoted(path) + " >/dev/null 2>&1";
   if (std::system(command.c_str()) == 0) m_path = path;
+}
+
+bool ProgramPrefix::MapDrive(WCHAR letter, const CStringW& folder) {
+  const std::string target = UnixPathOf(folder);
+  if (m_path.empty() || target.empty()) return false;
+  const std::string link = m_path + "/dosdevices/" + char('a' + ((letter | 0x20) - L'a')) + ":";
+  unlink(link.c_str());
+  return symlink(target.c_str(), link.c_str()) == 0;
 }
 
 ProgramPrefix::~ProgramPrefix() {
@@ -344,6 +354,8 @@ ProgramRun::~ProgramRun() {
     Wait(5000);
   }
 }
+
+bool ProgramRun::Signal(int signal) { return Running() && kill(m_pid, signal) == 0; }
 
 bool ProgramRun::Running() {
   if (m_pid <= 0 || m_ended) return false;

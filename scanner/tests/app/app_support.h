@@ -127,6 +127,8 @@ class ProgramRun {
              bool asGiven = false);
   ~ProgramRun();
   bool Started() const { return m_pid > 0; }
+  // Sends the Unix signal to the process; false when it is not running.
+  bool Signal(int signal);
   // The exit status once the process ended within the time, else -1.
   int Wait(DWORD timeoutMs = 20000);
   bool Running();
@@ -169,17 +171,23 @@ std::string UnixPathOf(const WCHAR* path);
 
 // A copy of the tests' Wine prefix laid out as tools/run-program.sh lays
 // out the program's own: no Z: drive (Wine's drive of the Unix root), and
-// Q: the given folder. Its wineserver is stopped and the copy removed with
-// the object.
+// temporary folders without the tests' files. The program's window is left
+// unmanaged there, as the test programs' are: without a window manager,
+// Wine waits two seconds for one at every hide, where a desktop hides it at
+// once. Its wineserver is stopped and the copy removed with the object.
 class ProgramPrefix {
  public:
-  explicit ProgramPrefix(const CStringW& qFolder);
+  ProgramPrefix();
   ~ProgramPrefix();
   ProgramPrefix(const ProgramPrefix&) = delete;
   ProgramPrefix& operator=(const ProgramPrefix&) = delete;
   bool Ok() const { return !m_path.empty(); }
+  // The drive letter names the folder (of the tests' prefix) in the copy,
+  // as Q: names the program's folder; before a program starts there.
+  bool MapDrive(WCHAR letter, const CStringW& folder);
   // "WINEPREFIX=..." for a ProgramRun.
   std::string Setting() const { return "WINEPREFIX=" + m_path; }
+  const std::string& UnixPath() const { return m_path; }
 
  private:
   std::string m_path;

@@ -436,8 +436,9 @@ TEST(FolderTree, OffersTheDrivesAndTheirFoldersOnly) {
 // a run of its own, since Wine's drives are read when its server starts.
 TEST(FolderTree, InTheProgramsOwnPrefixToo) {
   if (apptest::InProgramPrefix()) GTEST_SKIP() << "this is that run";
-  apptest::ProgramPrefix prefix(scantest::DistFolder());
+  apptest::ProgramPrefix prefix;
   ASSERT_TRUE(prefix.Ok());
+  ASSERT_TRUE(prefix.MapDrive(L'Q', scantest::DistFolder()));
   scantest::TempFolder folder("programprefix");
   const CStringW output = folder / L"run.txt";
   int status = -1;
