@@ -222,6 +222,23 @@ TEST_F(ScanManagerTest, LinksBackIntoTheWalkAreNeitherWalkedNorHandedOverAgain) 
   EXPECT_EQ(scanned.size(), plain + 2);  // side and x.txt
 }
 
+// The program's folder (build/win/dist, the program's drive under
+// tools/run-program.sh, which a full scan covers) holds the program, its
+// libraries, rules and the test programs, and no document that a scan
+// would report: the tests keep theirs in folders of their own.
+TEST_F(ScanManagerTest, TheProgramsFolderHoldsNoThreat) {
+  CStringW dist = scantest::DistFolder();
+  dist = dist.Left(dist.GetLength() - 1);
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(dist);
+  manager.Scan(1, &recorder);
+  EXPECT_GT(recorder.Count('s'), 10);
+  std::vector<std::string> found;
+  for (const VirusItem& v : manager.GetThreats()) found.push_back(Utf8(v.path));
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
 TEST_F(ScanManagerTest, WithoutACallbackNothingIsWalked) {
   TempFolder dir("nocb");
   CStringW root = BuildTree(dir);
