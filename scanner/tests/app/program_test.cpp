@@ -311,6 +311,8 @@ TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
         break;
       case kTerm:
         ASSERT_TRUE(run.Signal(SIGTERM));
+        // The fixing page stays while the item in hand is finished.
+        apptest::Screenshot("end-fixing-after-term");
         break;
       case kInt:
         ASSERT_TRUE(run.Signal(SIGINT));
