@@ -9,6 +9,7 @@
 
 #include "scanner/apppath.h"
 #include "scanner/deployment.h"
+#include "scanner/ending.h"
 #include "scanner/logwriter.h"
 #include "scanner/selpathdlg.h"
 #include "scanner/startup.h"
@@ -113,6 +114,14 @@ LRESULT CDemoDlg::OnUiCall(UINT, WPARAM, LPARAM lp, BOOL&) {
 LRESULT CDemoDlg::OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled) {
   m_frame = nullptr;
   handled = FALSE;
+  return 0;
+}
+
+LRESULT CDemoDlg::OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&) {
+  if (wp) {
+    FinishTheFixInHand();
+    EndDialog(0);
+  }
   return 0;
 }
 

@@ -124,6 +124,7 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
     MESSAGE_HANDLER(WM_NOTIFY, OnCommand)
     MESSAGE_HANDLER(kUiCallMessage, OnUiCall)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroyFrame)
+    MESSAGE_HANDLER(WM_ENDSESSION, OnEndSession)
     CHAIN_MSG_MAP(CLqDialogImpl<CDemoDlg>)
     CHAIN_MSG_MAP(CQXRoundRectFrameHelper<CDemoDlg>)
     MESSAGE_HANDLER(WM_TIMER, OnTimer)
@@ -180,6 +181,9 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   LRESULT OnCommand(UINT, WPARAM, LPARAM lp, BOOL& handled);
   LRESULT OnUiCall(UINT, WPARAM, LPARAM lp, BOOL&);
   LRESULT OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled);
+  // The session ends: the system may end the process once this returns,
+  // so the fix item in hand is finished first; then the dialog ends.
+  LRESULT OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnTimer(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&);
 

@@ -43,14 +43,23 @@ program=$!
 nap=
 # The program ends with this script, however the script ends (the program
 # closed, Ctrl-C, a signal, an error), and the virtual display after it.
-# Started in the background, it would otherwise outlive the script: a
-# background job of a script ignores Ctrl-C.
+# Started in the background, it would otherwise outlive the script. On TERM
+# (and Ctrl-C, which reaches it too) the program first finishes a document
+# it is rewriting, which takes as long as the document needs: it is given
+# QUILLON_STOP_WAIT seconds (default 300) before it is killed, and further
+# signals to the script do not cut that short.
 finish() {
   set +e
+  trap '' INT TERM HUP
   [ -n "$nap" ] && kill "$nap" 2>/dev/null
   if kill -0 "$program" 2>/dev/null; then
     kill "$program" 2>/dev/null
-    for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
+    local waited=0
+    while kill -0 "$program" 2>/dev/null && [ "$waited" -lt "$((${QUILLON_STOP_WAIT:-300} * 2))" ]; do
+      [ "$waited" -eq 4 ] && echo "waiting for Quillon to end: it finishes the document it is fixing first" >&2
+      sleep 0.5
+      waited=$((waited + 1))
+    done
     kill -9 "$program" 2>/dev/null
   fi
   wait "$program" 2>/dev/null

@@ -226,8 +226,8 @@ std::vector<std::string> NamesIn(const std::u16string& folder, const std::u16str
 TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());
-  const std::string docm = GetFile(*folder_ + u"testdata\\lo-vba.docm");
-  ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test";
+  const std::string docm = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
   const std::u16string dir = *work_ + u"\\inplace";
   CreateDirectoryW(W(dir), nullptr);
   const std::string threat = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\"";
@@ -310,8 +310,8 @@ TEST_F(EngineDll, ShellLinkTricksHideNothing) {
                                u"cpl_exploit_long_argument.lnk", u"cpl_exploit_code_page.lnk"}) {
     const std::u16string file(name);
     SCOPED_TRACE(Narrow(file));
-    const std::string bytes = GetFile(*folder_ + u"testdata\\links\\" + file);
-    ASSERT_FALSE(bytes.empty()) << "no testdata\\links\\" << Narrow(file) << " beside the test";
+    const std::string bytes = GetFile(*folder_ + u"..\\testdata\\links\\" + file);
+    ASSERT_FALSE(bytes.empty()) << "no testdata\\links\\" << Narrow(file) << " beside the test's folder";
     PutFile(*work_ + u"\\sub\\" + file, bytes);
     EXPECT_EQ(Process("sub\\" + Narrow(file)), exploit);
   }
