@@ -13,9 +13,10 @@ namespace {
 
 const char* const kAutoRunNames[] = {"auto_activate", "auto_close", "auto_deactivate", "auto_open"};
 
-bool isAutoRunName(const std::string& key) {
+// Names are compared in lower case.
+bool isAutoRunName(std::string_view key) {
   for (const char* n : kAutoRunNames)
-    if (key == n) return true;
+    if (common::EqualFold(key, n)) return true;
   return false;
 }
 
@@ -39,18 +40,19 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip) {
   std::unordered_map<std::string_view, const openxml::TAG_SHEET*> hidden;
   hidden.reserve(sheets.Sheets.size());
   for (const openxml::TAG_SHEET& s : sheets.Sheets)
-    if (common::ToLower(s.State) == "hidden") hidden.emplace(s.Name, &s);
+    if (common::EqualFold(s.State, "hidden")) hidden.emplace(s.Name, &s);
 
   // Sheet name to its relationship id.
-  std::unordered_map<std::string, std::string> started;
+  std::unordered_map<std::string_view, std::string_view> started;
   for (const openxml::TAG_DEFINEDNAME& d : names.DefinedNames) {
-    const std::string name = common::ToLower(d.Name);
-    const std::string& ref = d.Value;
-    if (name.empty() || ref.empty() || !common::Contains(ref, "!") || !common::StartsWith(name, "_xlnm.")) continue;
+    const std::string_view name = d.Name;
+    const std::string_view ref = d.Value;
+    if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
+        !common::EqualFold(name.substr(0, 6), "_xlnm."))
+      continue;
     // A quoted sheet name keeps its quotes, and so matches no sheet.
-    const std::string sheet = ref.substr(0, ref.find('!'));
-    const std::string key = name.substr(6);
-    if (!isAutoRunName(key)) continue;
+    const std::string_view sheet = ref.substr(0, ref.find('!'));
+    if (!isAutoRunName(name.substr(6))) continue;
     if (started.count(sheet)) continue;
     auto found = hidden.find(sheet);
     if (found != hidden.end()) started[sheet] = found->second->Rid;
@@ -67,7 +69,7 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip) {
       }))
     return none;
   for (const auto& [sheet, rid] : started) {
-    if (macroSheets.count(rid)) {
+    if (macroSheets.count(std::string(rid))) {
       scanclean::ACTION_RESULT hit;
       hit.ExtendVirusID = scanclean::kFinderHeuristic;
       hit.VirusName = HeuristicVirusName();
