@@ -49,11 +49,15 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
 
   std::string gathered;
   scanclean::MatchRules matches;
+  // The rules see which kind of document the project belongs to.
+  const std::string ruleKind = kind == "word" ? scanclean::kKindWord
+                               : kind == "xl" ? scanclean::kKindExcel
+                                              : scanclean::kKindPowerPoint;
   if (pkg.HasVBAProject && pkg.VBAMacros) {
     for (const auto& [project, modules] : *pkg.VBAMacros) {
       if (modules.empty()) continue;
       gathered = olefile::MergeMacrosCode(modules);
-      scanclean::MatchBuffer(*rules, common::View(gathered), matches);
+      scanclean::MatchBuffer(*rules, common::View(gathered), matches, ruleKind);
       if (!matches.empty()) break;
     }
   }
