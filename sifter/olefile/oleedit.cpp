@@ -5,6 +5,8 @@
 // sizes of its streams: removed streams become zeros and their entries empty.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "olefile/olefile.h"
 #include "olefile/edit_internal.h"
@@ -299,60 +301,106 @@ Error OLEFILE::DocCleanAllVBADirectories() {
 }
 
 Error OLEFILE::XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project) {
+  return XlsCleanAllVBADirectories(std::vector<const VBAMacrosMapInfo*>{&project});
+}
+
+// The projects are removed one by one as far as the directory goes, but the
+// directory is copied, relinked and written once for them all: a workbook
+// may hold thousands of projects at its root, and each removal on its own
+// would cost the whole directory.
+Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInfo*>& projects) {
   if (VBAMacrosMap.empty()) return NoError();
-  const bool atRoot =
-      project.ItemRootEntryPath.empty() || common::EqualFold(project.ItemRootEntryPath, RootEntryDirPathName);
-  if (!atRoot && !project.VBAModules.empty()) return cleanVBAMacroCodes(&project.VBAModules, false);
-  // The project's own VBA storage; a record that names none (the workbook's
-  // own clean) takes the file's.
-  const DirectoryRef vbaDir = project.VBAStorageDir ? project.VBAStorageDir : VBAStorageDir;
-  if (!vbaDir) return cleanVBAMacroCodes(nullptr, true);
-
-  DirectoryRef holder, book;
-  std::string base;
-  if (atRoot) {
-    holder = Directory[0];
-    if (!DocumentSignStreamDirs.empty()) book = DocumentSignStreamDirs.front();
-    base = RootEntryDirPathName;
-  } else {
-    holder = findDirectoryByPath(project.ItemRootEntryPath, "", kDirStorage);
-    book = project.InvokeVBAStreamDir;
-    base = project.ItemRootEntryPath;
-  }
-  if (!holder || !book) return NoError();
-  const DirectoryRef summary = findDirectoryByPath("\x05SummaryInformation", base, kDirStream);
-
-  const std::vector<std::string>& tree = vbaDir->PathTree;
-  const size_t t = tree.size() >= 1 ? tree.size() - 1 : 0;
-  const std::string parent = joinLower(tree, t);
-  auto insideProject = [&](const DIRECTORY& e) {
-    return e.PathTree.size() >= 2 && e.PathTree.size() >= t && joinLower(e.PathTree, t) == parent;
+  Error first;
+  auto note = [&](Error e) {
+    if (e && !first) first = std::move(e);
   };
-  // The project's storage must be a storage below the document's, beside
-  // the workbook; else the removal would take the document with it.
-  if (t < 2 || insideProject(*book) || (summary && insideProject(*summary)) || insideProject(*holder))
-    return project.VBAModules.empty() ? cleanVBAMacroCodes(nullptr, true)
-                                      : cleanVBAMacroCodes(&project.VBAModules, false);
 
-  std::vector<DIRECTORYHEADER> copies = directoryCopies();
-  // The children of the holder and of the project storage's parent before
-  // the edit: what must stay reachable, less what is emptied.
-  std::string storageParentPath;
-  for (size_t i = 0; i + 1 < t; ++i) storageParentPath += "/" + tree[i];
-  const DirectoryRef storageParent =
-      t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
-  std::vector<uint32_t> holderKids = siblingTree(copies, copies[size_t(holder->Index)].SidChild, nullptr);
-  std::vector<uint32_t> parentKids;
-  if (storageParent) parentKids = siblingTree(copies, copies[size_t(storageParent->Index)].SidChild, nullptr);
+  std::vector<DIRECTORYHEADER> copies;
+  std::vector<bool> emptied;
+  // The storages whose children must be linked anew, with the children they
+  // had before the first edit.
+  std::map<uint32_t, std::vector<uint32_t>> relink;
+  std::set<int32_t> removedStorages;
+  auto kidsBefore = [&](uint32_t storage) {
+    if (!relink.count(storage)) relink[storage] = siblingTree(copies, copies[storage].SidChild, nullptr);
+  };
 
-  std::vector<bool> emptied(copies.size());
-  for (const DirectoryRef& e : Directory) {
-    DIRECTORYHEADER& c = copies[size_t(e->Index)];
-    if (e->Index == holder->Index) {
-      if (summary) c.SidChild = uint32_t(summary->Index);
-    } else if (summary && e->Index == summary->Index) {
-      c.SidLeftSib = uint32_t(book->Index);
-    } else if (insideProject(*e)) {
+  for (const VBAMacrosMapInfo* p : projects) {
+    if (!p) continue;
+    const VBAMacrosMapInfo& project = *p;
+    const bool atRoot =
+        project.ItemRootEntryPath.empty() || common::EqualFold(project.ItemRootEntryPath, RootEntryDirPathName);
+    if (!atRoot && !project.VBAModules.empty()) {
+      note(cleanVBAMacroCodes(&project.VBAModules, false));
+      continue;
+    }
+    // The project's own VBA storage; a record that names none (the
+    // workbook's own clean) takes the file's.
+    const DirectoryRef vbaDir = project.VBAStorageDir ? project.VBAStorageDir : VBAStorageDir;
+    if (!vbaDir) {
+      note(cleanVBAMacroCodes(nullptr, true));
+      continue;
+    }
+
+    DirectoryRef holder, book;
+    std::string base;
+    if (atRoot) {
+      holder = Directory[0];
+      if (!DocumentSignStreamDirs.empty()) book = DocumentSignStreamDirs.front();
+      base = RootEntryDirPathName;
+    } else {
+      holder = findDirectoryByPath(project.ItemRootEntryPath, "", kDirStorage);
+      book = project.InvokeVBAStreamDir;
+      base = project.ItemRootEntryPath;
+    }
+    if (!holder || !book) continue;
+    const DirectoryRef summary = findDirectoryByPath("\x05SummaryInformation", base, kDirStream);
+
+    const std::vector<std::string>& tree = vbaDir->PathTree;
+    const size_t t = tree.size() >= 1 ? tree.size() - 1 : 0;
+    const std::string parent = joinLower(tree, t);
+    auto insideProject = [&](const DIRECTORY& e) {
+      return e.PathTree.size() >= 2 && e.PathTree.size() >= t && joinLower(e.PathTree, t) == parent;
+    };
+    // The project's storage must be a storage below the document's, beside
+    // the workbook; else the removal would take the document with it.
+    if (t < 2 || insideProject(*book) || (summary && insideProject(*summary)) || insideProject(*holder)) {
+      note(project.VBAModules.empty() ? cleanVBAMacroCodes(nullptr, true)
+                                      : cleanVBAMacroCodes(&project.VBAModules, false));
+      continue;
+    }
+
+    std::string storagePath;
+    for (size_t i = 0; i < t; ++i) storagePath += "/" + tree[i];
+    const DirectoryRef storage = findDirectoryByPath(storagePath, "", kDirStorage);
+    // Removed already, by an earlier project of the same storage.
+    if (storage && removedStorages.count(storage->Index)) continue;
+    if (storage) removedStorages.insert(storage->Index);
+
+    if (copies.empty()) {
+      copies = directoryCopies();
+      emptied.assign(copies.size(), false);
+    }
+    // The children of the holder and of the project storage's parent before
+    // the edit: what must stay reachable, less what is emptied.
+    std::string storageParentPath;
+    for (size_t i = 0; i + 1 < t; ++i) storageParentPath += "/" + tree[i];
+    const DirectoryRef storageParent =
+        t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
+    kidsBefore(uint32_t(holder->Index));
+    if (storageParent) kidsBefore(uint32_t(storageParent->Index));
+
+    DIRECTORYHEADER& h = copies[size_t(holder->Index)];
+    if (summary) {
+      h.SidChild = uint32_t(summary->Index);
+      copies[size_t(summary->Index)].SidLeftSib = uint32_t(book->Index);
+    }
+    // The project's storage and everything inside it, found by their paths
+    // (a folded prefix of theirs) and taken only when their names say so.
+    for (const DirectoryRef& e : entriesWithPathPrefix(storagePath)) {
+      if (!insideProject(*e) || e->Index == holder->Index || (summary && e->Index == summary->Index)) continue;
+      if (emptied[size_t(e->Index)]) continue;
+      DIRECTORYHEADER& c = copies[size_t(e->Index)];
       if (e->Header.ObjectType == kDirStream) (void)someStreamFillZero(*e);
       const uint32_t size = c.SizeLow;
       emptyEntry(c);
@@ -360,20 +408,19 @@ Error OLEFILE::XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project) {
       emptied[size_t(e->Index)] = true;
     }
   }
+  if (copies.empty()) return first;
+
   // Re-linking through the summary stream leaves a sound tree for the way
   // Office lays out a workbook's root; for other layouts (or without a
   // summary stream) it can loop, point at an emptied entry or lose a child,
   // and the children are then linked anew.
-  auto keep = [&](std::vector<uint32_t> kids) {
-    kids.erase(std::remove_if(kids.begin(), kids.end(), [&](uint32_t id) { return emptied[id]; }), kids.end());
-    return kids;
-  };
-  settleChildren(copies, uint32_t(holder->Index), keep(holderKids));
-  if (storageParent && storageParent->Index != holder->Index)
-    settleChildren(copies, uint32_t(storageParent->Index), keep(parentKids));
-
+  for (auto& [storage, kids] : relink) {
+    if (emptied[storage]) continue;
+    std::erase_if(kids, [&](uint32_t id) { return emptied[id]; });
+    settleChildren(copies, storage, kids);
+  }
   rewriteDirectory(copies);
-  return NoError();
+  return first;
 }
 
 Error XlsUpdateWorkBookToFileBuffer(OLEFILE& file, ByteView workbook, const DirectoryRef& entry) {

@@ -265,6 +265,9 @@ class OLEFILE {
   // storage and everything inside are zeroed and emptied and the root's
   // children re-linked; elsewhere its module sources are zeroed.
   Error XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project);
+  // The same for several projects, with one rewrite of the directory; the
+  // first error of a project is returned, the others are still removed.
+  Error XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInfo*>& projects);
   // Replaces the sources of the modules whose stream names are listed (any
   // case) by their attribute lines.
   Error CleanVBAMacroCodeByName(const std::vector<std::string>& names);
