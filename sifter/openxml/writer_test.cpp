@@ -2,6 +2,7 @@
 // oracle of what a written package holds and LibreOffice as the oracle that
 // a cleaned document still opens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -145,9 +146,27 @@ TEST(OpenXmlWriter, FailuresOfTheSourceFailTheWrite) {
   std::string bytes = t::ReadFile(src);
   bytes[bytes.find("<document-body/>") + 1] = 'D';
   t::WriteFile(src, bytes);
-  auto w = writerFor(src);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->SaveToBuffer().errorText(), "zip: checksum error");
+  {
+    // A part that stays is copied as it lies in the source, damage and
+    // all: nothing is inflated, so its checksum is not looked at, and the
+    // copy fails the same check.
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    const std::string out = saved(*w, dir / "copy.docx");
+    EXPECT_NE(t::ReadFile(out).find("<Document-body/>"), std::string::npos);
+    std::string bad;
+    t::Run(t::Python() + " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+               t::ShellQuote(out),
+           &bad);
+    EXPECT_EQ(bad, "word/document.xml\n");
+  }
+  {
+    // A source cut short after it was opened: the copy cannot be had whole.
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(::truncate(src.c_str(), off_t(bytes.find("<Document-body/>") + 4)), 0);
+    EXPECT_FALSE(w->SaveToBuffer().ok());
+  }
 
   EXPECT_EQ(InitWriterOpenXMLFile(dir / "missing.docx", "").errorText(),
             "open " + dir.path() + "/missing.docx: No such file or directory");
