@@ -55,6 +55,7 @@ Error CleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result)
       break;
     case scanclean::kFinderWord7Macro: {
       if (Error e = ext_scan_clean::CleanWord7Macro(*ole)) return e;
+      if (Error e = ole->CheckStreamsKept()) return e;
       copyBack(ctx, *ole);
       return NoError();
     }
@@ -67,6 +68,9 @@ Error CleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result)
   auto ran = virtual_machine::ExecOLECleanScript(parsed, &*ole);
   if (!ran) return ran.error();
   if (!*ran) return Fail("clean failed, unknown error");
+  // The clean keeps every stream it did not set out to remove, or nothing
+  // is written.
+  if (Error e = ole->CheckStreamsKept()) return e;
   copyBack(ctx, *ole);
   return NoError();
 }

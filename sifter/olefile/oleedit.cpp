@@ -219,9 +219,30 @@ std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
 void OLEFILE::rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies) {
   Bytes bytes(copies.size() * size_t(kEntrySize), 0);
   for (size_t i = 0; i < copies.size(); ++i) encodeHeader(copies[i], bytes.data() + i * size_t(kEntrySize));
-  detail::writeStreamBytes(Data, DirectoryOffsetTable, 0, bytes.data(), int64_t(bytes.size()), false,
-                           &tableRanges(false));
+  // A directory chain that comes back to a sector it passed (a damaged
+  // file) lists that sector twice, and the entries read from it twice: the
+  // sector is written where the chain first reaches it, so the stale second
+  // reading cannot undo the edits of the first.
+  STREAMOFFSETTABLE table = DirectoryOffsetTable;
+  std::set<int64_t> seen;
+  for (int64_t& offset : table.OffsetTable)
+    if (!seen.insert(offset).second) offset = -1;
+  detail::writeStreamBytes(Data, table, 0, bytes.data(), int64_t(bytes.size()), false, &tableRanges(false));
   editedDirectory_ = copies;
+}
+
+Error OLEFILE::CheckStreamsKept() const {
+  auto after = NewOLEFile(Data, nullptr, std::max<int64_t>(FileSize, int64_t(Data.size())), false);
+  if (!after) return Fail("the cleaned file would not read: " + after.errorText());
+  for (const DirectoryRef& e : Directory) {
+    if (e->Header.ObjectType != kDirStream || e->PathTree.size() < 2) continue;  // unreached entries too
+    if (size_t(e->Index) < editedDirectory_.size() && editedDirectory_[size_t(e->Index)].ObjectType == kDirEmpty)
+      continue;  // removed on purpose
+    const DirectoryRef kept = after->findDirectoryByPath(e->Path, "", kDirStream);
+    if (!kept || kept->Header.SizeLow != e->Header.SizeLow || kept->Header.SectStart != e->Header.SectStart)
+      return Fail("the clean would lose the stream " + e->Path + " of the document");
+  }
+  return NoError();
 }
 
 Error OLEFILE::DocCleanAllVBADirectories() {
