@@ -274,10 +274,11 @@ class OLEFILE {
   // Zeros module sources: the source of a document module, the whole stream
   // of any other. modules none and all set: every module of the VBA map.
   Error cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool all);
-  // After the edits: Data read again as a compound file still holds every
-  // stream that the model reached and that no removal emptied, at its path,
-  // with its size and first sector; else an error naming the first one
-  // missing. A damaged directory must not cost the document its text.
+  // After the edits: the directory read again from Data still holds every
+  // stream and storage that the model reached and that no removal emptied,
+  // at its path, a stream with its size and first sector; else an error
+  // naming the first one missing. A damaged directory must not cost the
+  // document its text.
   Error CheckStreamsKept() const;
 
  private:
