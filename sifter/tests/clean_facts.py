@@ -9,6 +9,7 @@ Prints one JSON object per file, on a line of its own:
   projects   OLE: the storages that hold a VBA project (a VBA/dir stream);
              package: the members named vbaProject.bin
   streams    OLE: every stream's path and the SHA-256 of its bytes
+  storages   OLE: the path of every storage
   objproj    OLE with a Workbook stream: it holds an OBJPROJ record (the
              workbook's marker of a VBA project)
   macrosheets  OLE with a Workbook stream: its sheet records of an Excel
@@ -54,6 +55,7 @@ def ole_facts(path):
         facts["opens"] = True
         facts["projects"] = sorted("/".join(e[:-2]) for e in ole.listdir() if e[-2:] == ["VBA", "dir"])
         facts["streams"] = {"/".join(e): hashlib.sha256(ole.openstream(e).read()).hexdigest() for e in ole.listdir()}
+        facts["storages"] = sorted("/".join(e) for e in ole.listdir(streams=False, storages=True))
         if ole.exists("Workbook"):
             facts.update(workbook_facts(ole.openstream("Workbook").read()))
     except Exception as e:  # the oracle reports, the test decides

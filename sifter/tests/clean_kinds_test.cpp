@@ -279,5 +279,89 @@ TEST_F(CleanByKind, EachKindIsCleanedByItsOwnProgramOrLeftAsItIs) {
   }
 }
 
+// A whole-file digest row that asks for a clean of a package without
+// macros: the built-in program finds nothing to take out, and a package
+// written anew from the same parts is no clean. The file stays as it was.
+TEST(CleanPackages, NothingToRemoveIsNoClean) {
+  TempDir engine, docs;
+  testing::MakeRuleFolder(engine.path(), {testing::DistDir() + "/vdb/ole2.db", testing::DistDir() + "/vdb/ooxml.db"});
+  testing::WriteFile(engine / "quillcore.ini", std::string("[general]\nEnableDeepScan=1\n"));
+  const std::vector<std::string> packages = {
+      testing::OpenXMLTestData("harmless-clean.docx"), testing::OpenXMLTestData("harmless-clean.docm"),
+      testing::OpenXMLTestData("dde-test.docx"),       testing::SourcePath("sifter/ooxmlZip/testdata/libreoffice.docx"),
+      testing::SourcePath("sifter/ooxmlZip/testdata/libreoffice.xlsx"),
+      testing::SourcePath("sifter/ooxmlZip/testdata/office-harmless-clean.docx")};
+  std::vector<testing::DigestRow> rows;
+  for (const std::string& p : packages) {
+    const std::string bytes = testing::ReadFile(p);
+    rows.push_back({common::HashSHA256(common::View(bytes)), "ooxml", 2, 2, "Known.Package"});
+  }
+  testing::AddDigestRows(engine / "vdb/hashsign_full.dat", rows);
+  {
+    testing::ChangeDir in(engine.path());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  for (const std::string& p : packages) {
+    SCOPED_TRACE(p);
+    const std::string copy = docs / p.substr(p.rfind('/') + 1);
+    testing::CopyFile(p, copy);
+    std::string err;
+    const std::string answer = testing::ProcessIn(engine.path(), copy, 1, &err);
+    EXPECT_TRUE(common::StartsWith(answer, "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Known.Package\",\"DoAction\":2,"
+                                           "\"CleanState\":0,"))
+        << answer;
+    EXPECT_TRUE(common::Contains(err, "clean changed nothing")) << err;
+    EXPECT_EQ(testing::ReadFile(copy), testing::ReadFile(p));
+  }
+}
+
+// A Word document whose directory chain comes back to its first sector
+// from its last one: the chain lists that sector twice. The clean takes the
+// project out and keeps every other stream as it was, as olefile reads it.
+TEST(CleanCompoundFiles, ALoopingDirectoryChainKeepsTheDocumentsStreams) {
+  TempDir engine, docs;
+  Bytes doc = bytesOf(fixture("lo-vba.doc"));
+  const uint32_t shift = common::LE16(doc.data() + 30);
+  const uint32_t size = 1u << shift;
+  const uint32_t fatSector = common::LE32(doc.data() + 76);
+  auto fat = [&](uint32_t n) { return doc.data() + (int64_t(fatSector) + 1) * size + 4 * n; };
+  std::vector<uint32_t> chain = {common::LE32(doc.data() + 48)};
+  while (common::LE32(fat(chain.back())) < 0xFFFFFFFA) chain.push_back(common::LE32(fat(chain.back())));
+  ASSERT_GE(chain.size(), 3u);
+  common::PutLE32(fat(chain.back()), chain.front());
+  const std::string path = docs / "loop.doc";
+  testing::WriteFile(path, doc);
+
+  const std::string facts = testing::SourcePath("sifter/tests/clean_facts.py");
+  std::string before, after;
+  testing::Run(testing::Python() + " " + ShellQuote(facts) + " " + ShellQuote(path), &before);
+  ASSERT_TRUE(common::Contains(before, "\"projects\": [\"Macros\"]")) << before;
+  {
+    testing::ChangeDir in(testing::DistDir());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  EXPECT_EQ(testing::ProcessIn(testing::DistDir(), path, 1), testing::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+  EXPECT_EQ(testing::ProcessIn(testing::DistDir(), path, 0), testing::ScanAnswer(0, ""));
+  testing::Run(testing::Python() + " " + ShellQuote(facts) + " " + ShellQuote(path), &after);
+  EXPECT_TRUE(common::Contains(after, "\"projects\": []")) << after;
+  // The storage that held the project is gone from the tree.
+  EXPECT_TRUE(common::Contains(before, "\"storages\": [\"Macros\", \"Macros/VBA\", \"ObjectPool\"]")) << before;
+  EXPECT_TRUE(common::Contains(after, "\"storages\": [\"ObjectPool\"]")) << after;
+  // Every stream outside the project, with the same bytes (the text
+  // stream loses only its command customisations, which name the macros).
+  for (const char* stream : {"\\u0001CompObj", "\\u0001Ole", "\\u0005DocumentSummaryInformation",
+                             "\\u0005SummaryInformation", "1Table", "WordDocument"}) {
+    const std::string key = "\"" + std::string(stream) + "\": \"";
+    const size_t b = before.find(key), a = after.find(key);
+    ASSERT_NE(b, std::string::npos) << stream;
+    ASSERT_NE(a, std::string::npos) << stream << " is gone: " << after;
+    if (std::string(stream) != "WordDocument") {
+      EXPECT_EQ(after.substr(a, key.size() + 64), before.substr(b, key.size() + 64)) << stream;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sifter
