@@ -138,13 +138,29 @@ inline Bytes EmptyStreamsWordDocument(size_t streams, const std::string& code) {
   return BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
 }
 
+// Raw deflate at zlib's fastest level, as some archivers write it (and
+// unlike the engine's writer, so that a member deflated again shows).
+inline Bytes FastDeflate(const Bytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // A Word macro package with `members` more members of `memberSize` zero
 // bytes, each its own (deflated once, the same compressed bytes each time).
 inline Bytes ZeroMembersPackage(size_t members, size_t memberSize) {
   using namespace hostiledetail;
   std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
   const Bytes zeros(memberSize, 0);
-  const Bytes packed = RawDeflate(zeros);
+  const Bytes packed = FastDeflate(zeros);
   const uint32_t crc = uint32_t(crc32(0, zeros.data(), uInt(zeros.size())));
   struct Entry {
     std::string name;
