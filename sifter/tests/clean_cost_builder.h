@@ -138,11 +138,10 @@ inline Bytes EmptyStreamsWordDocument(size_t streams, const std::string& code) {
   return BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
 }
 
-// Raw deflate at zlib's fastest level, as some archivers write it (and
-// unlike the engine's writer, so that a member deflated again shows).
-inline Bytes FastDeflate(const Bytes& data) {
+// Raw deflate at a level of zlib's.
+inline Bytes DeflateAt(const Bytes& data, int level) {
   z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   Bytes out(deflateBound(&z, uLong(data.size())));
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = uInt(data.size());
@@ -155,12 +154,14 @@ inline Bytes FastDeflate(const Bytes& data) {
 }
 
 // A Word macro package with `members` more members of `memberSize` zero
-// bytes, each its own (deflated once, the same compressed bytes each time).
-inline Bytes ZeroMembersPackage(size_t members, size_t memberSize) {
+// bytes, each its own (deflated once at `level`, the same compressed bytes
+// each time; zlib's fastest level gives other bytes than the engine's
+// writer would, so that a member deflated again shows).
+inline Bytes ZeroMembersPackage(size_t members, size_t memberSize, int level = 6) {
   using namespace hostiledetail;
   std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
   const Bytes zeros(memberSize, 0);
-  const Bytes packed = FastDeflate(zeros);
+  const Bytes packed = DeflateAt(zeros, level);
   const uint32_t crc = uint32_t(crc32(0, zeros.data(), uInt(zeros.size())));
   struct Entry {
     std::string name;

@@ -116,7 +116,7 @@ TEST_F(CleanCost, ThousandsOfEmptyStreams) {
 // every other member is copied as its compressed bytes lie in the source.
 TEST_F(CleanCost, LargeMembersOfZerosStayAsTheyAre) {
   const std::string path = docs_ / "zeros.docm";
-  testing::WriteFile(path, testing::ZeroMembersPackage(5, 4u << 20));
+  testing::WriteFile(path, testing::ZeroMembersPackage(5, 4u << 20, 1));
   const std::string source = testing::ReadFile(path);
   EXPECT_EQ(Process(path, 1), testing::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
   EXPECT_EQ(Process(path, 0), testing::ScanAnswer(0, ""));
