@@ -406,7 +406,11 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
       auto parsed = ParseRelationships(*text);
       if (!parsed) return parsed.error();
     }
-    auto rels = relationshipsWithout(w, removed, {});
+    // Relationships to the project's parts go even when a part is missing
+    // already.
+    std::set<std::string> gone = removed;
+    gone.insert(project.begin(), project.end());
+    auto rels = relationshipsWithout(w, gone, {});
     if (!rels) return rels.error();
     auto types = ParseContentTypes(info.ContentTypesText);
     if (!types) return types.error();
@@ -448,18 +452,20 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     if (!relsText) return relsText.error();
     auto rels = ParseRelationships(*relsText);
     if (!rels) return rels.error();
+    const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
+    std::set<std::string> gone = removed;
+    gone.insert(own);
     std::set<std::string> macroSheetIds;
     std::vector<TAG_RELATIONSHIP> kept;
     for (const TAG_RELATIONSHIP& r : rels->Relationships) {
-      const std::string target = targetPart("xl/", r);
       if (common::EndsWith(r.Type, "xlMacrosheet")) {
         macroSheetIds.insert(r.Id);
         continue;
       }
-      if (r.Target == "vbaProject.bin" || removed.count(target)) continue;
+      if (r.Target == "vbaProject.bin" || gone.count(targetPart("xl/", r))) continue;
       kept.push_back(r);
     }
-    auto others = relationshipsWithout(w, removed, {relsName});
+    auto others = relationshipsWithout(w, gone, {relsName});
     if (!others) return others.error();
 
     std::optional<std::string> workbook;
@@ -472,7 +478,6 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
       if (edited != *text) workbook = std::move(edited);
     }
 
-    const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
     for (const auto& [name, isFile] : info.Paths)
       if (isFile && removed.count(common::ToLower(name))) (void)w.DeleteFile(name);
     if (dropRemovedParts(*types, w, [&](const std::string& part) {
