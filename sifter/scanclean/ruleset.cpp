@@ -50,9 +50,21 @@ struct ScanState {
   MatchRules* matches;
 };
 
+int recordMatch(YR_SCAN_CONTEXT* context, void* messageData, ScanState* state);
+
+// No exception may cross libyara's frames: a match that cannot be recorded
+// ends the scan, as a failure of the engine's.
 int onScan(YR_SCAN_CONTEXT* context, int message, void* messageData, void* user) {
   if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
-  auto* state = static_cast<ScanState*>(user);
+  try {
+    return recordMatch(context, messageData, static_cast<ScanState*>(user));
+  } catch (const std::exception&) {
+    common::NoteInternalFailure("out of memory");
+    return CALLBACK_ERROR;
+  }
+}
+
+int recordMatch(YR_SCAN_CONTEXT* context, void* messageData, ScanState* state) {
   auto* rule = static_cast<YR_RULE*>(messageData);
   MATCHRULE m;
   m.Rule = rule->identifier ? rule->identifier : "";
@@ -123,15 +135,21 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
   static const uint8_t kEmpty[1] = {0};
   const uint8_t* p = data.empty() ? kEmpty : data.data();
   // A scanner of its own per call: the variable is this call's, whatever
-  // else runs on the same rules.
+  // else runs on the same rules. Making one fails only for want of memory.
   YR_SCANNER* scanner = nullptr;
-  if (yr_scanner_create(rules.get(), &scanner) != ERROR_SUCCESS || !scanner) return;
+  if (yr_scanner_create(rules.get(), &scanner) != ERROR_SUCCESS || !scanner) {
+    common::NoteInternalFailure("out of memory");
+    return;
+  }
   yr_scanner_set_flags(scanner, SCAN_FLAGS_FAST_MODE);
   yr_scanner_set_callback(scanner, onScan, &state);
   // Rules compiled without the variable do not know it: nothing to set.
-  (void)yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
-  yr_scanner_scan_mem(scanner, p, data.size());
+  int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
+  if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(scanner, p, data.size());
   yr_scanner_destroy(scanner);
+  // Other errors of the scan are the data's and are let pass; running out
+  // of memory means the rules were not all matched.
+  if (rc == ERROR_INSUFFICIENT_MEMORY) common::NoteInternalFailure("out of memory");
 }
 
 }  // namespace sifter::scanclean
