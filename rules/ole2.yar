@@ -1,6 +1,11 @@
 // Rules for OLE compound documents (Word, Excel, PowerPoint 97-2003).
 // The VBA rules see the merged source of one VBA project (code lines only,
 // CR LF after each); the Excel 4.0 rule sees the raw Workbook stream.
+// The external variable document_kind names the kind of document the text
+// came from ("word", "excel", "powerpoint", or empty): a project beside a
+// Workbook stream is a workbook's, one beside a WordDocument stream a Word
+// document's. Each kind is cleaned by the program made for it, so the rules
+// that clean hand each kind its own.
 
 private rule VBA_AutoRun
 {
@@ -28,14 +33,8 @@ private rule VBA_Payload
         any of them
 }
 
-private rule VBA_WordAutoRun
-{
-    strings:
-        $w = /\bsub\s+(auto_?open|autoexec|autoclose|document_open|document_close)\s*\(/ nocase
-    condition:
-        $w
-}
-
+// Any document but a workbook: Word's program, which refuses a file that is
+// not a Word document (a presentation stays as it is).
 rule OLE2_Word_AutoRun_Dropper
 {
     meta:
@@ -46,7 +45,7 @@ rule OLE2_Word_AutoRun_Dropper
         // doc CleanAllMacros 1: remove the document's VBA projects
         script = "MP0AAQEAAAA="
     condition:
-        VBA_WordAutoRun and VBA_Payload
+        document_kind != "excel" and VBA_AutoRun and VBA_Payload
 }
 
 rule OLE2_Excel_AutoRun_Dropper
@@ -59,7 +58,7 @@ rule OLE2_Excel_AutoRun_Dropper
         // xls CleanAllMacros 1: remove VBA and Excel 4.0 macros
         script = "IP0AAQEAAAA="
     condition:
-        VBA_AutoRun and not VBA_WordAutoRun and VBA_Payload
+        document_kind == "excel" and VBA_AutoRun and VBA_Payload
 }
 
 rule OLE2_Excel4_Macro_Exec

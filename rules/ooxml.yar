@@ -1,7 +1,9 @@
 // Rules for Office Open XML packages (.docm, .xlsm, .pptm and their kin).
 // They see the merged source of one VBA project of the package (code lines
 // only, CR LF after each). Excel 4.0 macro sheets and attacks without macro
-// code are left to the engine's built-in detectors.
+// code are left to the engine's built-in detectors. The external variable
+// document_kind names the package's kind ("word", "excel", "powerpoint"):
+// each kind is cleaned by the program made for it.
 
 private rule OOXML_VBA_Payload
 {
@@ -39,6 +41,8 @@ private rule OOXML_VBA_ExcelAutoRun
         $x
 }
 
+// Any package but a workbook: Word's program, which refuses a package that
+// is not a Word document (a presentation stays as it is).
 rule OOXML_Word_AutoRun_Dropper
 {
     meta:
@@ -49,7 +53,7 @@ rule OOXML_Word_AutoRun_Dropper
         // docx CleanAllMacros 1: remove the package's VBA project
         script = "UP0AAQEAAAA="
     condition:
-        OOXML_VBA_WordAutoRun and OOXML_VBA_Payload
+        document_kind != "excel" and (OOXML_VBA_WordAutoRun or OOXML_VBA_ExcelAutoRun) and OOXML_VBA_Payload
 }
 
 rule OOXML_Excel_AutoRun_Dropper
@@ -62,5 +66,5 @@ rule OOXML_Excel_AutoRun_Dropper
         // xlsx CleanAllMacros 1: remove the VBA project and any Excel 4.0 macro sheets
         script = "QP0AAQEAAAA="
     condition:
-        OOXML_VBA_ExcelAutoRun and not OOXML_VBA_WordAutoRun and OOXML_VBA_Payload
+        document_kind == "excel" and (OOXML_VBA_WordAutoRun or OOXML_VBA_ExcelAutoRun) and OOXML_VBA_Payload
 }

@@ -2,6 +2,7 @@
 // by the rule's clean program, by the built-in program of a digest-row
 // verdict, or by the Word 6/7 detector's own clean.
 #include <cstring>
+#include <new>
 
 #include "core/core.h"
 #include "ext_scan_clean/ext_scan_clean.h"
@@ -32,7 +33,9 @@ void copyBack(scanclean::CONTEXT& ctx, const olefile::OLEFILE& ole) {
 
 }  // namespace
 
-Error CleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result) {
+namespace {
+
+Error cleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result) {
   const std::string* script = scriptOf(result);
   if (!(script && script->size() > 1) && result.ExtendVirusID == 0) return Fail("not found any clean script");
 
@@ -55,6 +58,7 @@ Error CleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result)
       break;
     case scanclean::kFinderWord7Macro: {
       if (Error e = ext_scan_clean::CleanWord7Macro(*ole)) return e;
+      if (Error e = ole->CheckStreamsKept()) return e;
       copyBack(ctx, *ole);
       return NoError();
     }
@@ -67,8 +71,23 @@ Error CleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result)
   auto ran = virtual_machine::ExecOLECleanScript(parsed, &*ole);
   if (!ran) return ran.error();
   if (!*ran) return Fail("clean failed, unknown error");
+  // The clean keeps every stream it did not set out to remove, or nothing
+  // is written.
+  if (Error e = ole->CheckStreamsKept()) return e;
   copyBack(ctx, *ole);
   return NoError();
+}
+
+}  // namespace
+
+// The edits copy the directory and the streams they rewrite: a file that
+// outgrows the memory fails its clean, and nothing is written.
+Error CleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result) {
+  try {
+    return cleanOLE2(ctx, result);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  }
 }
 
 }  // namespace sifter::core

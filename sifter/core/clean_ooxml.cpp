@@ -57,6 +57,9 @@ Error cleanOOXML(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result
   auto ran = virtual_machine::ExecOOXMLScript(ops, writer->get());
   if (!ran) return ran.error();
   if (!*ran) return Fail("clean failed, unknown error");
+  // A package written anew always differs in its bytes; whether the clean
+  // took anything out is what the parts say.
+  if (!(*writer)->Changed()) return Fail("clean changed nothing");
 
   auto bytes = (*writer)->SaveToBuffer();
   // The source is released before the file is written over.

@@ -33,13 +33,14 @@ void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& 
     if (!buffer) return;
     // A read error leaves the unread part zero.
     (void)ole.ReadStreamDataToBuffer(*table, buffer->span());
-    if (excel::MiniHasMacroSheets(buffer->span())) scanclean::MatchBuffer(rules, buffer->span(), matches);
+    if (excel::MiniHasMacroSheets(buffer->span()))
+      scanclean::MatchBuffer(rules, buffer->span(), matches, scanclean::kKindExcel);
     cmem::FreeByteSlice(*buffer);
     return;
   }
   std::optional<common::Bytes> stream = ole.GetStream(entry->Index);
   if (stream && excel::MiniHasMacroSheets(common::View(*stream)))
-    scanclean::MatchBuffer(rules, common::View(*stream), matches);
+    scanclean::MatchBuffer(rules, common::View(*stream), matches, scanclean::kKindExcel);
 }
 
 void takeRow(ACTION_RESULT& r, const autohashsign::TABLECOLUMNS& row) {
@@ -57,6 +58,24 @@ void takeDetector(ACTION_RESULT& r, const ACTION_RESULT& hit, scanclean::DoActio
 }
 
 bool found(const Result<ACTION_RESULT>& r) { return r.ok() && r->ExtendVirusID != 0 && !r->VirusName.empty(); }
+
+// The kind of document a project belongs to, as the rules see it: that of
+// the Workbook or WordDocument stream beside it (a workbook embedded in a
+// Word document is a workbook), else that of the file.
+std::string projectKind(const olefile::OLEFILE& ole, const olefile::VBAMacrosMapInfo& project) {
+  olefile::DOCUMENTTYPE kind = project.InvokeVBADocumentType;
+  if (kind == olefile::kDocOther) kind = ole.DocumentType;
+  switch (kind) {
+    case olefile::kDocWord:
+      return scanclean::kKindWord;
+    case olefile::kDocExcel:
+      return scanclean::kKindExcel;
+    case olefile::kDocPowerPoint:
+      return scanclean::kKindPowerPoint;
+    default:
+      return std::string();
+  }
+}
 
 }  // namespace
 
@@ -76,7 +95,7 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
     for (const auto& [path, project] : *projects) {
       if (project.VBAModules.empty()) continue;
       code = olefile::MergeMacrosCode(project.VBAModules);
-      scanclean::MatchBuffer(*rules, common::View(code), matches);
+      scanclean::MatchBuffer(*rules, common::View(code), matches, projectKind(*ole, project));
       if (!matches.empty()) break;
     }
   }

@@ -99,12 +99,16 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   scanclean::MatchRules matches;
   // The code of each project matched: the heuristic sees them all.
   std::vector<std::string> projectCodes;
+  // The rules see which kind of document the project belongs to.
+  const std::string ruleKind = kind == "word" ? scanclean::kKindWord
+                               : kind == "xl" ? scanclean::kKindExcel
+                                              : scanclean::kKindPowerPoint;
   if (pkg.HasVBAProject && pkg.VBAMacros) {
     for (const auto& [project, modules] : *pkg.VBAMacros) {
       if (modules.empty()) continue;
       gathered = olefile::MergeMacrosCode(modules);
       if (!gathered.empty()) projectCodes.push_back(gathered);
-      scanclean::MatchBuffer(*rules, common::View(gathered), matches);
+      scanclean::MatchBuffer(*rules, common::View(gathered), matches, ruleKind);
       if (!matches.empty()) break;
     }
   }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,7 +101,9 @@ struct BoundSheet {
   int64_t SheetHdrRva = 0;  // stream offset of the BOUNDSHEET record
   int64_t SheetBOFRva = 0;
   uint16_t RecordSize = 0;
-  std::optional<std::vector<int64_t>> FormulaRvaTable;
+  // Sheets whose records begin at one offset share one table: a stream may
+  // name one long sheet from many records.
+  std::shared_ptr<const std::vector<int64_t>> FormulaRvaTable;
   BoundSheetHeader Header;
 };
 

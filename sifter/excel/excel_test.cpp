@@ -234,7 +234,8 @@ TEST(CleanMacroSheet, RefusalsAndHostileOffsets) {
       EXPECT_TRUE(CleanSheetContent(wb->WorkBookData, wb->BoundSheets[0]).failed());
     }
     wb->BoundSheets[0].SheetBOFRva = book.macroBOF;
-    wb->BoundSheets[0].FormulaRvaTable = std::vector<int64_t>{int64_t(before.size()) - 2, -1, int64_t(1) << 40};
+    wb->BoundSheets[0].FormulaRvaTable =
+        std::make_shared<const std::vector<int64_t>>(std::vector<int64_t>{int64_t(before.size()) - 2, -1, int64_t(1) << 40});
     EXPECT_FALSE(CleanSheetContent(wb->WorkBookData, wb->BoundSheets[0]).failed());
     // A BOF of the worksheet kind is not a macro sheet.
     Book ws = makeBook(kSheetMacro, false, kSubWorksheet);

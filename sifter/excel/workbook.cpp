@@ -1,6 +1,7 @@
 // The BIFF8 record walk of a Workbook stream, and the in-place clean of its
 // macro sheets and defined names.
 #include <cstring>
+#include <map>
 
 #include "excel/excel.h"
 
@@ -225,10 +226,17 @@ Result<WorkBookMacro4> ParseWorkbook(Bytes stream) {
     }
     at = bodyAt + h.Size;
   }
+  // Each sheet's records are walked once, however many sheets name them.
+  std::map<int64_t, std::shared_ptr<const std::vector<int64_t>>> walked;
   for (BoundSheet& s : wb.BoundSheets) {
     if (!IsMacroSheetType(s.SheetType)) continue;
-    if (s.SheetBOFRva + 16 < int64_t(data.size()))
-      s.FormulaRvaTable = getSheetFormulasTable(data.subspan(size_t(s.SheetBOFRva)), s.SheetBOFRva);
+    if (!(s.SheetBOFRva + 16 < int64_t(data.size()))) continue;
+    auto [it, fresh] = walked.try_emplace(s.SheetBOFRva);
+    if (fresh) {
+      auto table = getSheetFormulasTable(data.subspan(size_t(s.SheetBOFRva)), s.SheetBOFRva);
+      if (table) it->second = std::make_shared<const std::vector<int64_t>>(std::move(*table));
+    }
+    s.FormulaRvaTable = it->second;
   }
   wb.WorkBookData = std::move(stream);
   return wb;

@@ -5,6 +5,8 @@
 // sizes of its streams: removed streams become zeros and their entries empty.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "olefile/olefile.h"
 #include "olefile/edit_internal.h"
@@ -121,6 +123,42 @@ void settleChildren(std::vector<DIRECTORYHEADER>& dir, uint32_t storage, std::ve
   dir[storage].SidChild = balancedTree(dir, members, 0, members.size());
 }
 
+// Takes `target` out of the sibling tree of `storage` as a binary search
+// tree loses a node: its place goes to its one child, or to its in-order
+// successor, so every other entry keeps its links and the tree its order.
+// The tree must be sound (siblingTree).
+void unlinkEntry(std::vector<DIRECTORYHEADER>& dir, uint32_t storage, uint32_t target) {
+  // The link that names the target.
+  uint32_t* link = nullptr;
+  std::vector<uint32_t*> stack{&dir[storage].SidChild};
+  while (!stack.empty() && !link) {
+    uint32_t* at = stack.back();
+    stack.pop_back();
+    if (*at == kNoStream || *at >= dir.size()) continue;
+    if (*at == target) {
+      link = at;
+      break;
+    }
+    stack.push_back(&dir[*at].SidRightSib);
+    stack.push_back(&dir[*at].SidLeftSib);
+  }
+  if (!link) return;
+  DIRECTORYHEADER& t = dir[target];
+  if (t.SidLeftSib == kNoStream || t.SidRightSib == kNoStream) {
+    *link = t.SidLeftSib == kNoStream ? t.SidRightSib : t.SidLeftSib;
+  } else {
+    uint32_t* to = &t.SidRightSib;
+    while (dir[*to].SidLeftSib != kNoStream) to = &dir[*to].SidLeftSib;
+    const uint32_t next = *to;
+    if (next != t.SidRightSib) {
+      *to = dir[next].SidRightSib;
+      dir[next].SidRightSib = t.SidRightSib;
+    }
+    dir[next].SidLeftSib = t.SidLeftSib;
+    *link = next;
+  }
+}
+
 std::string joinLower(const std::vector<std::string>& parts, size_t n) {
   std::string s;
   for (size_t i = 0; i < n && i < parts.size(); ++i) {
@@ -217,9 +255,126 @@ std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
 void OLEFILE::rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies) {
   Bytes bytes(copies.size() * size_t(kEntrySize), 0);
   for (size_t i = 0; i < copies.size(); ++i) encodeHeader(copies[i], bytes.data() + i * size_t(kEntrySize));
-  detail::writeStreamBytes(Data, DirectoryOffsetTable, 0, bytes.data(), int64_t(bytes.size()), false,
-                           &tableRanges(false));
+  // A directory chain that comes back to a sector it passed (a damaged
+  // file) lists that sector twice, and the entries read from it twice: the
+  // sector is written where the chain first reaches it, so the stale second
+  // reading cannot undo the edits of the first.
+  STREAMOFFSETTABLE table = DirectoryOffsetTable;
+  std::set<int64_t> seen;
+  for (int64_t& offset : table.OffsetTable)
+    if (!seen.insert(offset).second) offset = -1;
+  detail::writeStreamBytes(Data, table, 0, bytes.data(), int64_t(bytes.size()), false, &tableRanges(false));
   editedDirectory_ = copies;
+}
+
+namespace {
+
+// The fields of a directory entry that say where it stands and what it
+// holds, as the reader takes them.
+struct EntryFacts {
+  std::array<uint16_t, 32> name{};  // zero after the first zero unit
+  uint8_t type = kDirEmpty;
+  uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
+  uint32_t start = 0, size = 0;
+};
+
+EntryFacts factsOf(const DIRECTORYHEADER& h) {
+  EntryFacts f{{}, h.ObjectType, h.SidLeftSib, h.SidRightSib, h.SidChild, h.SectStart, h.SizeLow};
+  for (size_t i = 0; i < 32 && h.AB[i] != 0; ++i) f.name[i] = h.AB[i];
+  return f;
+}
+
+EntryFacts factsOf(const uint8_t* p) {
+  EntryFacts f;
+  for (size_t i = 0; i < 32; ++i) {
+    const uint16_t u = common::LE16(p + 2 * i);
+    if (u == 0) break;
+    f.name[i] = u;
+  }
+  f.type = p[66];
+  f.left = common::LE32(p + 68);
+  f.right = common::LE32(p + 72);
+  f.child = common::LE32(p + 76);
+  f.start = common::LE32(p + 116);
+  f.size = common::LE32(p + 120);
+  return f;
+}
+
+// The storage each entry hangs under, walked from the root as the reader
+// walks the tree (kNoStream for entries it does not reach), and the number
+// of links it had to pass over (out of range, to the parent, repeated).
+struct Reach {
+  std::vector<uint32_t> parent;
+  size_t bad = 0;
+};
+
+Reach reachOf(const std::vector<EntryFacts>& dir) {
+  Reach r;
+  r.parent.assign(dir.size(), kNoStream);
+  if (dir.empty()) return r;
+  std::vector<bool> visited(dir.size());
+  struct Step {
+    uint32_t id, parent;
+  };
+  std::vector<Step> stack{{dir[0].child, 0}};
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    if (s.id == kNoStream) continue;
+    if (s.id >= dir.size() || s.id == s.parent || visited[s.id]) {
+      ++r.bad;
+      continue;
+    }
+    visited[s.id] = true;
+    r.parent[s.id] = s.parent;
+    const EntryFacts& e = dir[s.id];
+    if (e.type != kDirEmpty) {
+      stack.push_back({e.right, s.parent});
+      stack.push_back({e.left, s.parent});
+    }
+    if (e.child != kNoStream && (e.type == kDirStorage || e.type == kDirRootStorage)) stack.push_back({e.child, s.id});
+  }
+  return r;
+}
+
+}  // namespace
+
+// The directory is read again from Data through the chain the reader
+// followed, and each entry that the reader reached and no removal emptied
+// must still be reached under the same storage, with its name, kind, and
+// for a stream its first sector and size: so every path stays. Cheaper than
+// parsing the file again, which a directory of a hundred thousand entries
+// makes costly.
+Error OLEFILE::CheckStreamsKept() const {
+  const int64_t ss = DirectoryOffsetTable.SectorSize;
+  if (ss <= 0) return Fail("the cleaned file would not read: no directory");
+  std::vector<EntryFacts> before, after;
+  before.reserve(Directory.size());
+  after.reserve(Directory.size());
+  for (const DirectoryRef& e : Directory) {
+    before.push_back(factsOf(e->Header));
+    const int64_t pos = int64_t(e->Index) * kEntrySize;
+    const size_t sector = size_t(pos / ss);
+    const int64_t at = sector < DirectoryOffsetTable.OffsetTable.size()
+                           ? DirectoryOffsetTable.OffsetTable[sector] + pos % ss
+                           : -1;
+    if (at < 0 || at > int64_t(Data.size()) || int64_t(Data.size()) - at < kEntrySize)
+      return Fail("the cleaned file would not read: directory entry " + std::to_string(e->Index) + " is gone");
+    after.push_back(factsOf(Data.data() + at));
+  }
+  const Reach was = reachOf(before), is = reachOf(after);
+  if (is.bad > was.bad) return Fail("the cleaned file would not read: its directory links are broken");
+  for (size_t i = 1; i < before.size(); ++i) {
+    const EntryFacts& b = before[i];
+    if (was.parent[i] == kNoStream || (b.type != kDirStream && b.type != kDirStorage)) continue;
+    if (i < editedDirectory_.size() && editedDirectory_[i].ObjectType == kDirEmpty) continue;  // removed on purpose
+    const EntryFacts& a = after[i];
+    if (is.parent[i] != was.parent[i] || a.type != b.type || a.name != b.name ||
+        (b.type == kDirStream && (a.start != b.start || a.size != b.size)))
+      return Fail("the clean would lose " + std::string(b.type == kDirStream ? "the stream " : "the storage ") +
+                  Directory[i]->Path + " of the document");
+  }
+  return NoError();
 }
 
 Error OLEFILE::DocCleanAllVBADirectories() {
@@ -232,12 +387,21 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   const std::string inside = prefix + "/";
 
   std::vector<DIRECTORYHEADER> copies = directoryCopies();
-  const std::vector<DIRECTORYHEADER> before = copies;
-  for (const DirectoryRef& e : Directory) {
-    const std::string path = common::ToUpper(e->Path);
-    if (!common::StartsWith(path, prefix)) continue;
+  // The storage that holds the holder, and its children before the edit.
+  DirectoryRef parent;
+  std::vector<uint32_t> kids;
+  bool sound = false;
+  if (holder) {
+    const std::vector<std::string>& tree = holder->PathTree;
+    std::string parentPath;
+    for (size_t i = 0; i + 1 < tree.size(); ++i) parentPath += "/" + tree[i];
+    parent = tree.size() == 2 ? Directory[0] : findDirectoryByPath(parentPath, "", kDirStorage);
+    if (parent) kids = siblingTree(copies, copies[size_t(parent->Index)].SidChild, &sound);
+  }
+
+  // Everything inside the holder, found by the folded prefix of its paths.
+  for (const DirectoryRef& e : entriesWithPathPrefix(inside)) {
     if (holder && e->Index == holder->Index) continue;  // renamed below
-    if (!common::StartsWith(path, inside)) continue;
     DIRECTORYHEADER& c = copies[size_t(e->Index)];
     if (e->Header.ObjectType == kDirStream) (void)someStreamFillZero(*e);
     emptyEntry(c);
@@ -245,6 +409,14 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   }
 
   if (holder) {
+    // An empty entry inside a sibling tree is a damaged directory to other
+    // readers: the holder leaves its siblings' tree, which otherwise stays
+    // as it is (or, when it was damaged, is linked anew without it).
+    if (parent) {
+      if (sound) unlinkEntry(copies, uint32_t(parent->Index), uint32_t(holder->Index));
+      kids.erase(std::remove(kids.begin(), kids.end(), uint32_t(holder->Index)), kids.end());
+      settleChildren(copies, uint32_t(parent->Index), kids);
+    }
     DIRECTORYHEADER& c = copies[size_t(holder->Index)];
     c.ObjectType = kDirEmpty;
     c.Flags = 0;
@@ -255,17 +427,6 @@ Error OLEFILE::DocCleanAllVBADirectories() {
     const std::string name = common::GetRandomString(int(n));
     c.AB.fill(0);
     for (size_t i = 0; i < n && i < c.AB.size(); ++i) c.AB[i] = uint8_t(name[i]);
-    // An empty entry inside a sibling tree is a damaged directory to other
-    // readers: the holder's siblings are linked anew without it.
-    const std::vector<std::string>& tree = holder->PathTree;
-    std::string parentPath;
-    for (size_t i = 0; i + 1 < tree.size(); ++i) parentPath += "/" + tree[i];
-    const DirectoryRef parent = tree.size() == 2 ? Directory[0] : findDirectoryByPath(parentPath, "", kDirStorage);
-    if (parent) {
-      std::vector<uint32_t> kids = siblingTree(before, before[size_t(parent->Index)].SidChild, nullptr);
-      kids.erase(std::remove(kids.begin(), kids.end(), uint32_t(holder->Index)), kids.end());
-      settleChildren(copies, uint32_t(parent->Index), kids);
-    }
   }
 
   // Projects elsewhere (in embedded documents) would keep their code and
@@ -299,60 +460,106 @@ Error OLEFILE::DocCleanAllVBADirectories() {
 }
 
 Error OLEFILE::XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project) {
+  return XlsCleanAllVBADirectories(std::vector<const VBAMacrosMapInfo*>{&project});
+}
+
+// The projects are removed one by one as far as the directory goes, but the
+// directory is copied, relinked and written once for them all: a workbook
+// may hold thousands of projects at its root, and each removal on its own
+// would cost the whole directory.
+Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInfo*>& projects) {
   if (VBAMacrosMap.empty()) return NoError();
-  const bool atRoot =
-      project.ItemRootEntryPath.empty() || common::EqualFold(project.ItemRootEntryPath, RootEntryDirPathName);
-  if (!atRoot && !project.VBAModules.empty()) return cleanVBAMacroCodes(&project.VBAModules, false);
-  // The project's own VBA storage; a record that names none (the workbook's
-  // own clean) takes the file's.
-  const DirectoryRef vbaDir = project.VBAStorageDir ? project.VBAStorageDir : VBAStorageDir;
-  if (!vbaDir) return cleanVBAMacroCodes(nullptr, true);
-
-  DirectoryRef holder, book;
-  std::string base;
-  if (atRoot) {
-    holder = Directory[0];
-    if (!DocumentSignStreamDirs.empty()) book = DocumentSignStreamDirs.front();
-    base = RootEntryDirPathName;
-  } else {
-    holder = findDirectoryByPath(project.ItemRootEntryPath, "", kDirStorage);
-    book = project.InvokeVBAStreamDir;
-    base = project.ItemRootEntryPath;
-  }
-  if (!holder || !book) return NoError();
-  const DirectoryRef summary = findDirectoryByPath("\x05SummaryInformation", base, kDirStream);
-
-  const std::vector<std::string>& tree = vbaDir->PathTree;
-  const size_t t = tree.size() >= 1 ? tree.size() - 1 : 0;
-  const std::string parent = joinLower(tree, t);
-  auto insideProject = [&](const DIRECTORY& e) {
-    return e.PathTree.size() >= 2 && e.PathTree.size() >= t && joinLower(e.PathTree, t) == parent;
+  Error first;
+  auto note = [&](Error e) {
+    if (e && !first) first = std::move(e);
   };
-  // The project's storage must be a storage below the document's, beside
-  // the workbook; else the removal would take the document with it.
-  if (t < 2 || insideProject(*book) || (summary && insideProject(*summary)) || insideProject(*holder))
-    return project.VBAModules.empty() ? cleanVBAMacroCodes(nullptr, true)
-                                      : cleanVBAMacroCodes(&project.VBAModules, false);
 
-  std::vector<DIRECTORYHEADER> copies = directoryCopies();
-  // The children of the holder and of the project storage's parent before
-  // the edit: what must stay reachable, less what is emptied.
-  std::string storageParentPath;
-  for (size_t i = 0; i + 1 < t; ++i) storageParentPath += "/" + tree[i];
-  const DirectoryRef storageParent =
-      t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
-  std::vector<uint32_t> holderKids = siblingTree(copies, copies[size_t(holder->Index)].SidChild, nullptr);
-  std::vector<uint32_t> parentKids;
-  if (storageParent) parentKids = siblingTree(copies, copies[size_t(storageParent->Index)].SidChild, nullptr);
+  std::vector<DIRECTORYHEADER> copies;
+  std::vector<bool> emptied;
+  // The storages whose children must be linked anew, with the children they
+  // had before the first edit.
+  std::map<uint32_t, std::vector<uint32_t>> relink;
+  std::set<int32_t> removedStorages;
+  auto kidsBefore = [&](uint32_t storage) {
+    if (!relink.count(storage)) relink[storage] = siblingTree(copies, copies[storage].SidChild, nullptr);
+  };
 
-  std::vector<bool> emptied(copies.size());
-  for (const DirectoryRef& e : Directory) {
-    DIRECTORYHEADER& c = copies[size_t(e->Index)];
-    if (e->Index == holder->Index) {
-      if (summary) c.SidChild = uint32_t(summary->Index);
-    } else if (summary && e->Index == summary->Index) {
-      c.SidLeftSib = uint32_t(book->Index);
-    } else if (insideProject(*e)) {
+  for (const VBAMacrosMapInfo* p : projects) {
+    if (!p) continue;
+    const VBAMacrosMapInfo& project = *p;
+    const bool atRoot =
+        project.ItemRootEntryPath.empty() || common::EqualFold(project.ItemRootEntryPath, RootEntryDirPathName);
+    if (!atRoot && !project.VBAModules.empty()) {
+      note(cleanVBAMacroCodes(&project.VBAModules, false));
+      continue;
+    }
+    // The project's own VBA storage; a record that names none (the
+    // workbook's own clean) takes the file's.
+    const DirectoryRef vbaDir = project.VBAStorageDir ? project.VBAStorageDir : VBAStorageDir;
+    if (!vbaDir) {
+      note(cleanVBAMacroCodes(nullptr, true));
+      continue;
+    }
+
+    DirectoryRef holder, book;
+    std::string base;
+    if (atRoot) {
+      holder = Directory[0];
+      if (!DocumentSignStreamDirs.empty()) book = DocumentSignStreamDirs.front();
+      base = RootEntryDirPathName;
+    } else {
+      holder = findDirectoryByPath(project.ItemRootEntryPath, "", kDirStorage);
+      book = project.InvokeVBAStreamDir;
+      base = project.ItemRootEntryPath;
+    }
+    if (!holder || !book) continue;
+    const DirectoryRef summary = findDirectoryByPath("\x05SummaryInformation", base, kDirStream);
+
+    const std::vector<std::string>& tree = vbaDir->PathTree;
+    const size_t t = tree.size() >= 1 ? tree.size() - 1 : 0;
+    const std::string parent = joinLower(tree, t);
+    auto insideProject = [&](const DIRECTORY& e) {
+      return e.PathTree.size() >= 2 && e.PathTree.size() >= t && joinLower(e.PathTree, t) == parent;
+    };
+    // The project's storage must be a storage below the document's, beside
+    // the workbook; else the removal would take the document with it.
+    if (t < 2 || insideProject(*book) || (summary && insideProject(*summary)) || insideProject(*holder)) {
+      note(project.VBAModules.empty() ? cleanVBAMacroCodes(nullptr, true)
+                                      : cleanVBAMacroCodes(&project.VBAModules, false));
+      continue;
+    }
+
+    std::string storagePath;
+    for (size_t i = 0; i < t; ++i) storagePath += "/" + tree[i];
+    const DirectoryRef storage = findDirectoryByPath(storagePath, "", kDirStorage);
+    // Removed already, by an earlier project of the same storage.
+    if (storage && removedStorages.count(storage->Index)) continue;
+    if (storage) removedStorages.insert(storage->Index);
+
+    if (copies.empty()) {
+      copies = directoryCopies();
+      emptied.assign(copies.size(), false);
+    }
+    // The children of the holder and of the project storage's parent before
+    // the edit: what must stay reachable, less what is emptied.
+    std::string storageParentPath;
+    for (size_t i = 0; i + 1 < t; ++i) storageParentPath += "/" + tree[i];
+    const DirectoryRef storageParent =
+        t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
+    kidsBefore(uint32_t(holder->Index));
+    if (storageParent) kidsBefore(uint32_t(storageParent->Index));
+
+    DIRECTORYHEADER& h = copies[size_t(holder->Index)];
+    if (summary) {
+      h.SidChild = uint32_t(summary->Index);
+      copies[size_t(summary->Index)].SidLeftSib = uint32_t(book->Index);
+    }
+    // The project's storage and everything inside it, found by their paths
+    // (a folded prefix of theirs) and taken only when their names say so.
+    for (const DirectoryRef& e : entriesWithPathPrefix(storagePath)) {
+      if (!insideProject(*e) || e->Index == holder->Index || (summary && e->Index == summary->Index)) continue;
+      if (emptied[size_t(e->Index)]) continue;
+      DIRECTORYHEADER& c = copies[size_t(e->Index)];
       if (e->Header.ObjectType == kDirStream) (void)someStreamFillZero(*e);
       const uint32_t size = c.SizeLow;
       emptyEntry(c);
@@ -360,20 +567,19 @@ Error OLEFILE::XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project) {
       emptied[size_t(e->Index)] = true;
     }
   }
+  if (copies.empty()) return first;
+
   // Re-linking through the summary stream leaves a sound tree for the way
   // Office lays out a workbook's root; for other layouts (or without a
   // summary stream) it can loop, point at an emptied entry or lose a child,
   // and the children are then linked anew.
-  auto keep = [&](std::vector<uint32_t> kids) {
-    kids.erase(std::remove_if(kids.begin(), kids.end(), [&](uint32_t id) { return emptied[id]; }), kids.end());
-    return kids;
-  };
-  settleChildren(copies, uint32_t(holder->Index), keep(holderKids));
-  if (storageParent && storageParent->Index != holder->Index)
-    settleChildren(copies, uint32_t(storageParent->Index), keep(parentKids));
-
+  for (auto& [storage, kids] : relink) {
+    if (emptied[storage]) continue;
+    std::erase_if(kids, [&](uint32_t id) { return emptied[id]; });
+    settleChildren(copies, storage, kids);
+  }
   rewriteDirectory(copies);
-  return NoError();
+  return first;
 }
 
 Error XlsUpdateWorkBookToFileBuffer(OLEFILE& file, ByteView workbook, const DirectoryRef& entry) {

@@ -178,6 +178,75 @@ TEST(DocCleanAllVBADirectories, RemovesTheProject) {
   }
 }
 
+// The holder leaves a tree of many siblings wherever it stands in it (a
+// leaf, a node with one child, one with two); the other siblings keep their
+// places and every stream stays listed.
+TEST(DocCleanAllVBADirectories, TheHolderLeavesATreeOfManySiblings) {
+  TempDir d;
+  for (const char* holder : {"A", "S1A", "Macros", "ZZZZZZZZZZ"}) {
+    SCOPED_TRACE(holder);
+    std::vector<CfbNode> kids = {CfbNode::Stream("WordDocument", Bytes(5000, 0x11)),
+                                 CfbNode::Storage(holder, testing::SimpleVbaProject({{"Module1", attr("Module1")
+                                                                                                     + "Sub A()\r\nEnd Sub\r\n"}}))};
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("S" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    for (const std::string& n : names) kids.push_back(CfbNode::Stream(n, Bytes(100, 0x44)));
+    const Bytes before = testing::BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
+    Bytes file = before;
+    OLEFILE ole = parse(file);
+    ASSERT_EQ(ole.VBAMacrosMap.size(), 1u);
+    ASSERT_FALSE(ole.DocCleanAllVBADirectories().failed());
+    EXPECT_FALSE(ole.CheckStreamsKept().failed());
+    const std::string f = facts(d, before, file);
+    expectSound(f);
+    std::string want = "\"listing\": [";
+    for (const std::string& n : names) want += "\"" + n + "\", ";
+    EXPECT_NE(f.find(want + "\"WordDocument\"]"), std::string::npos) << f;
+  }
+}
+
+// The check that a clean kept the document's streams: it holds after a
+// removal, and names the stream that a stray write would have lost.
+TEST(CheckStreamsKept, NamesAStreamTheEditsLost) {
+  const Bytes before = wordWith("Macros", {{"Module1", attr("Module1") + "Sub A()\r\nEnd Sub\r\n"}});
+  Bytes file = before;
+  OLEFILE ole = parse(file);
+  EXPECT_FALSE(ole.CheckStreamsKept().failed()) << "nothing edited yet";
+  ASSERT_FALSE(ole.DocCleanAllVBADirectories().failed());
+  ASSERT_FALSE(ole.CheckStreamsKept().failed());
+  const int32_t table = ole.findDirectoryByPath("1Table", "/Root Entry", kDirStream)->Index;
+  const int64_t at = ole.DirectoryOffsetTable.OffsetTable[size_t(table) * 128 / 512] + (table * 128) % 512;
+  struct Damage {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+  } damages[] = {
+      {"its name", 0, 'X'},
+      {"its size", 120, 1},
+      {"its first sector", 116, 77},
+      {"its kind", 66, kDirStorage},
+  };
+  for (const Damage& dmg : damages) {
+    SCOPED_TRACE(dmg.what);
+    Bytes saved(file.begin() + at, file.begin() + at + 128);
+    if (dmg.offset == 66) file[size_t(at) + 66] = uint8_t(dmg.value);
+    else if (dmg.offset == 0) common::PutLE16(file.data() + at, uint16_t(dmg.value));
+    else common::PutLE32(file.data() + at + int64_t(dmg.offset), dmg.value);
+    EXPECT_EQ(ole.CheckStreamsKept().text(), "the clean would lose the stream /Root Entry/1Table of the document");
+    std::copy(saved.begin(), saved.end(), file.begin() + at);
+  }
+  // A link that no longer reaches the stream.
+  const DIRECTORYHEADER root = entryNow(file, 0);
+  Bytes saved = file;
+  const int64_t rootAt = ole.DirectoryOffsetTable.OffsetTable[0];
+  common::PutLE32(file.data() + rootAt + 76, table);
+  const DIRECTORYHEADER t = entryNow(file, table);
+  common::PutLE32(file.data() + at + 68, kNoStream);
+  common::PutLE32(file.data() + at + 72, kNoStream);
+  EXPECT_TRUE(ole.CheckStreamsKept().failed()) << root.SidChild << " " << t.SidLeftSib;
+  file = saved;
+}
+
 // Excel workbooks: the project under _VBA_PROJECT_CUR at the root.
 TEST(XlsCleanAllVBADirectories, OfficeLayoutRelinksThroughTheSummaryStream) {
   TempDir d;
@@ -261,6 +330,36 @@ TEST(XlsCleanAllVBADirectories, SuccessiveRemovalsKeepEachOther) {
   const std::string f = facts(d, before, file);
   expectSound(f);
   EXPECT_NE(f.find("\"listing\": [\"\\u0005SummaryInformation\", \"Workbook\"]"), std::string::npos) << f;
+}
+
+// Many projects at the root removed together, with one rewrite of the
+// directory, with and without the summary stream the Office layout relinks
+// through: the directory is sound and lists the workbook's own streams.
+TEST(XlsCleanAllVBADirectories, ManyProjectsAtOnce) {
+  TempDir d;
+  auto project = [](const std::string& m) { return testing::SimpleVbaProject({{m, attr(m) + "Sub A()\r\nEnd Sub\r\n"}}); };
+  for (bool summary : {true, false}) {
+    SCOPED_TRACE(summary ? "with a summary stream" : "without one");
+    std::vector<CfbNode> kids = {CfbNode::Stream("Workbook", Bytes(5000, 0x33)),
+                                 CfbNode::Stream("\x01" "CompObj", Bytes(100, 1)),
+                                 CfbNode::Storage("_VBA_PROJECT_CUR", project("Module1"))};
+    if (summary) kids.push_back(CfbNode::Stream("\x05SummaryInformation", Bytes(300, 2)));
+    for (int i = 0; i < 40; ++i) kids.push_back(CfbNode::Storage("P" + std::to_string(i), project("Module1")));
+    const Bytes before = testing::BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
+    Bytes file = before;
+    OLEFILE ole = parse(file);
+    ASSERT_EQ(ole.VBAMacrosMap.size(), 41u);
+    std::vector<const VBAMacrosMapInfo*> all;
+    for (const auto& [path, p] : ole.VBAMacrosMap) all.push_back(&p);
+    ASSERT_FALSE(ole.XlsCleanAllVBADirectories(all).failed());
+    EXPECT_FALSE(ole.CheckStreamsKept().failed());
+    const std::string f = facts(d, before, file);
+    expectSound(f);
+    EXPECT_NE(f.find(summary ? "\"listing\": [\"\\u0001CompObj\", \"\\u0005SummaryInformation\", \"Workbook\"]"
+                             : "\"listing\": [\"\\u0001CompObj\", \"Workbook\"]"),
+              std::string::npos)
+        << f.substr(f.find("\"listing\""));
+  }
 }
 
 // A project beside an embedded workbook (not at the root): only its module

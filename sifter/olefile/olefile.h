@@ -265,12 +265,21 @@ class OLEFILE {
   // storage and everything inside are zeroed and emptied and the root's
   // children re-linked; elsewhere its module sources are zeroed.
   Error XlsCleanAllVBADirectories(const VBAMacrosMapInfo& project);
+  // The same for several projects, with one rewrite of the directory; the
+  // first error of a project is returned, the others are still removed.
+  Error XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInfo*>& projects);
   // Replaces the sources of the modules whose stream names are listed (any
   // case) by their attribute lines.
   Error CleanVBAMacroCodeByName(const std::vector<std::string>& names);
   // Zeros module sources: the source of a document module, the whole stream
   // of any other. modules none and all set: every module of the VBA map.
   Error cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool all);
+  // After the edits: the directory read again from Data still holds every
+  // stream and storage that the model reached and that no removal emptied,
+  // at its path, a stream with its size and first sector; else an error
+  // naming the first one missing. A damaged directory must not cost the
+  // document its text.
+  Error CheckStreamsKept() const;
 
  private:
   friend Result<OLEFILE> NewOLEFile(std::span<uint8_t>, common::ReaderAt*, int64_t, bool);

@@ -329,6 +329,16 @@ Result<std::unique_ptr<ByteStream>> File::Open() const {
   }
 }
 
+Result<std::unique_ptr<ByteStream>> File::OpenRaw() const {
+  try {
+    auto dataOffset = DataOffset();
+    if (!dataOffset) return dataOffset.error();
+    return std::unique_ptr<ByteStream>(std::make_unique<SectionStream>(zip_, *dataOffset, CompressedSize64));
+  } catch (const std::bad_alloc&) {
+    return Fail(kErrNoMemory);
+  }
+}
+
 Result<common::Bytes> File::ReadAll() const {
   auto opened = Open();
   if (!opened) return opened.error();

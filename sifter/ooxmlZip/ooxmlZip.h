@@ -147,6 +147,10 @@ class File : public FileHeader {
   Result<std::unique_ptr<ByteStream>> Open() const;
   // The whole member in memory, within Limits. The same checks as Open.
   Result<common::Bytes> ReadAll() const;
+  // A reader of the member's compressed bytes as they lie in the source
+  // (CompressedSize64 of them), for a copy that leaves them as they are:
+  // nothing is inflated or checked, so no Limits apply.
+  Result<std::unique_ptr<ByteStream>> OpenRaw() const;
   // Where the member's data begin in the source.
   Result<int64_t> DataOffset() const;
 
@@ -330,6 +334,13 @@ class Writer {
   // A member for a header of the caller's; a name ending with "/" is a
   // directory (stored, without data).
   Result<MemberWriter*> CreateHeader(const FileHeader& header);
+  // A member whose compressed bytes the caller writes as they are, copied
+  // from another archive: the header gives the name, the method, the flags,
+  // the CRC-32 and both 64-bit sizes. Its local header carries the CRC and
+  // the sizes (ZIP64 where they outgrow 32 bits), so no data descriptor
+  // follows; exactly CompressedSize64 bytes must be written, or finishing
+  // the member fails with "zip: raw member size mismatch". No time.
+  Result<MemberWriter*> CreateRaw(const FileHeader& header);
   // Finishes the open member, writes the central directory and the end
   // records, and flushes.
   Error Close();

@@ -301,6 +301,8 @@ class FileWriterImpl : public MemberWriter {
   Header* h = nullptr;
   bool dir = false;
   bool closed = false;
+  // The caller writes compressed bytes; CRC and sizes are the header's.
+  bool raw = false;
   uint32_t crc = 0;
   int64_t rawCount = 0;
   std::unique_ptr<CountingSink> compCount;
@@ -312,6 +314,7 @@ class FileWriterImpl : public MemberWriter {
       return Fail("zip: write to directory");
     }
     if (closed) return Fail("zip: write to closed file");
+    if (raw) return compCount->Write(data, n);
     // zlib counts in 32 bits; the CRC is taken in pieces.
     const uint8_t* p = data;
     size_t left = n;
@@ -477,6 +480,11 @@ Result<MemberWriter*> Writer::CreateHeader(const FileHeader& header) {
 Error Writer::State::closeMember(FileWriterImpl& w) {
   if (w.closed) return Fail("zip: file closed twice");
   w.closed = true;
+  if (w.raw) {
+    // The header said it all; what was written must be what it said.
+    if (uint64_t(w.compCount->count_) != w.h->fh.CompressedSize64) return Fail("zip: raw member size mismatch");
+    return NoError();
+  }
   if (Error e = w.comp->Close()) return e;
   w.comp.reset();
   FileHeader& fh = w.h->fh;
@@ -506,6 +514,80 @@ Error Writer::State::closeMember(FileWriterImpl& w) {
     f.u32(fh.UncompressedSize);
   }
   return cw->Write(desc, len);
+}
+
+Result<MemberWriter*> Writer::CreateRaw(const FileHeader& header) {
+  try {
+    if (s_->last && !s_->last->closed) {
+      if (Error e = s_->closeMember(*s_->last)) return e;
+    }
+    if (header.Name.empty() || header.Name.back() == '/') return Fail("zip: a raw member must be a file");
+    auto h = std::make_unique<Header>();
+    FileHeader& fh = h->fh;
+    fh.Name = header.Name;
+    fh.Comment = header.Comment;
+    fh.NonUTF8 = header.NonUTF8;
+    fh.Method = header.Method;
+    fh.CRC32 = header.CRC32;
+    fh.CompressedSize64 = header.CompressedSize64;
+    fh.UncompressedSize64 = header.UncompressedSize64;
+    // The data stay as they were written (encrypted ones too); only the
+    // descriptor flag goes, and the name's UTF-8 flag is set as for any
+    // member.
+    fh.Flags = uint16_t(header.Flags & ~(kFlagDescriptor | kFlagUTF8));
+    bool valid1, require1, valid2, require2;
+    detectUTF8(fh.Name, valid1, require1);
+    detectUTF8(fh.Comment, valid2, require2);
+    if (!fh.NonUTF8 && (require1 || require2) && valid1 && valid2) fh.Flags |= kFlagUTF8;
+    else if (!fh.NonUTF8 && (header.Flags & kFlagUTF8)) fh.Flags |= kFlagUTF8;
+    const bool zip64 = fh.CompressedSize64 >= kUint32Max || fh.UncompressedSize64 >= kUint32Max;
+    fh.CreatorVersion = kVersion20;
+    fh.ReaderVersion = zip64 ? kVersion45 : kVersion20;
+    fh.CompressedSize = zip64 ? kUint32Max : uint32_t(fh.CompressedSize64);
+    fh.UncompressedSize = zip64 ? kUint32Max : uint32_t(fh.UncompressedSize64);
+    if (fh.Name.size() > kUint16Max) return Fail("zip: FileHeader.Name too long");
+
+    h->offset = s_->cw->count_;
+    auto w = std::make_unique<FileWriterImpl>();
+    w->raw = true;
+    w->compCount = std::make_unique<CountingSink>(static_cast<ByteSink&>(*s_->cw));
+    Header* rec = h.get();
+    s_->dir.push_back(std::move(h));
+    w->h = rec;
+
+    uint8_t local[kFileHeaderLen];
+    Fields f(local);
+    f.u32(kFileHeaderSignature);
+    f.u16(fh.ReaderVersion);
+    f.u16(fh.Flags);
+    f.u16(fh.Method);
+    f.u16(0);  // time
+    f.u16(0);  // date
+    f.u32(fh.CRC32);
+    f.u32(fh.CompressedSize);
+    f.u32(fh.UncompressedSize);
+    f.u16(uint16_t(fh.Name.size()));
+    // The local header's own ZIP64 field holds both sizes; the central
+    // directory's is added when the archive is closed.
+    uint8_t extra[20];
+    Fields e(extra);
+    e.u16(kZip64ExtraID);
+    e.u16(16);
+    e.u64(fh.UncompressedSize64);
+    e.u64(fh.CompressedSize64);
+    f.u16(zip64 ? uint16_t(sizeof extra) : 0);
+    if (Error err = s_->cw->Write(local, sizeof local)) return err;
+    if (Error err = s_->cw->Write(reinterpret_cast<const uint8_t*>(fh.Name.data()), fh.Name.size())) return err;
+    if (zip64)
+      if (Error err = s_->cw->Write(extra, sizeof extra)) return err;
+
+    FileWriterImpl* member = w.get();
+    s_->members.push_back(std::move(w));
+    s_->last = member;
+    return static_cast<MemberWriter*>(member);
+  } catch (const std::bad_alloc&) {
+    return Fail(kErrNoMemory);
+  }
 }
 
 Error Writer::Close() {

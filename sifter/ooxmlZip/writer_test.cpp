@@ -389,6 +389,118 @@ TEST(ZipWriter, Zip64DescriptorForAMemberOfFourGiB) {
   EXPECT_EQ(LE32(c + 16), 0xD202EF8Du);
 }
 
+// Members copied from another archive as their compressed bytes lie there:
+// the same bytes, the CRC and sizes in the local header, no descriptor.
+TEST(ZipWriter, RawMembersKeepTheirCompressedBytes) {
+  const std::string text(20000, 'q');
+  MemorySink src;
+  {
+    auto w = NewWriter(src);
+    FileHeader stored;
+    stored.Name = "media/st\xc3\xa9.bin";
+    stored.Method = 0;
+    auto m = w->CreateHeader(stored);
+    ASSERT_TRUE(m.ok());
+    ASSERT_FALSE((*m)->Write(common::View(std::string("stored bytes"))));
+    auto d = w->Create("word/document.xml");
+    ASSERT_TRUE(d.ok());
+    ASSERT_FALSE((*d)->Write(common::View(text)));
+    ASSERT_FALSE(w->Close());
+  }
+  auto in = NewMemoryReader(src.Data());
+  ASSERT_TRUE(in.ok()) << in.errorText();
+  ASSERT_EQ(in->File.size(), 2u);
+
+  MemorySink out;
+  auto w = NewWriter(out);
+  for (const File& f : in->File) {
+    auto raw = f.OpenRaw();
+    ASSERT_TRUE(raw.ok()) << raw.errorText();
+    auto m = w->CreateRaw(f);
+    ASSERT_TRUE(m.ok()) << m.errorText();
+    std::vector<uint8_t> buf(1000);
+    for (;;) {
+      auto n = (*raw)->Read(buf.data(), buf.size());
+      ASSERT_TRUE(n.ok());
+      if (*n == 0) break;
+      ASSERT_FALSE((*m)->Write(buf.data(), *n));
+    }
+  }
+  ASSERT_FALSE(w->Close());
+
+  auto copy = NewMemoryReader(out.Data());
+  ASSERT_TRUE(copy.ok()) << copy.errorText();
+  ASSERT_EQ(copy->File.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const File& a = in->File[i];
+    const File& b = copy->File[i];
+    SCOPED_TRACE(b.Name);
+    EXPECT_EQ(b.Name, a.Name);
+    EXPECT_EQ(b.Method, a.Method);
+    EXPECT_EQ(b.CRC32, a.CRC32);
+    EXPECT_EQ(b.CompressedSize64, a.CompressedSize64);
+    auto from = a.DataOffset(), to = b.DataOffset();
+    ASSERT_TRUE(from.ok() && to.ok());
+    EXPECT_TRUE(std::equal(src.Data().begin() + *from, src.Data().begin() + *from + int64_t(a.CompressedSize64),
+                           out.Data().begin() + *to));
+    const uint8_t* local = out.Data().data() + b.HeaderOffset();
+    EXPECT_EQ(LE16(local + 6) & 0x8, 0);  // no data descriptor
+    EXPECT_EQ(LE32(local + 14), a.CRC32);
+    EXPECT_EQ(LE32(local + 18), uint32_t(a.CompressedSize64));
+    EXPECT_EQ(LE32(local + 22), uint32_t(a.UncompressedSize64));
+  }
+  EXPECT_EQ(LE16(out.Data().data() + copy->File[0].HeaderOffset() + 6), 0x0800);  // UTF-8 name
+
+  t::TempDir dir;
+  auto m = zipfileSays(save(dir, "copy.zip", out.Data()));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0][13], sha256("stored bytes"));
+  EXPECT_EQ(m[1][13], sha256(text));
+
+  // Fewer or more bytes than the header said fail the member.
+  for (size_t n : {size_t(3), size_t(20)}) {
+    MemorySink bad;
+    auto bw = NewWriter(bad);
+    FileHeader h;
+    h.Name = "a.bin";
+    h.CompressedSize64 = h.UncompressedSize64 = 10;
+    auto r = bw->CreateRaw(h);
+    ASSERT_TRUE(r.ok());
+    ASSERT_FALSE((*r)->Write(common::View(std::string(n, 'x'))));
+    EXPECT_EQ(bw->Close().text(), "zip: raw member size mismatch") << n;
+  }
+}
+
+// A raw member declared larger than 4 GiB: ZIP64 fields in both headers.
+TEST(ZipWriter, RawMemberOfMoreThanFourGiB) {
+  MemorySink sink;
+  auto w = NewWriter(sink);
+  FileHeader h;
+  h.Name = "zeros.bin";
+  h.Method = 8;
+  h.CRC32 = 0x12345678;
+  h.CompressedSize64 = 4;
+  h.UncompressedSize64 = uint64_t(5) << 30;
+  auto m = w->CreateRaw(h);
+  ASSERT_TRUE(m.ok());
+  ASSERT_FALSE((*m)->Write(common::View(std::string("\x03\x00\x00\x00", 4))));
+  ASSERT_FALSE(w->Close());
+  const uint8_t* local = sink.Data().data();
+  EXPECT_EQ(LE16(local + 4), 45);
+  EXPECT_EQ(LE32(local + 18), 0xFFFFFFFFu);
+  EXPECT_EQ(LE32(local + 22), 0xFFFFFFFFu);
+  EXPECT_EQ(LE16(local + 28), 20);
+  EXPECT_EQ(LE16(local + 30 + 9), 0x0001);
+  EXPECT_EQ(LE64(local + 30 + 9 + 4), uint64_t(5) << 30);
+  EXPECT_EQ(LE64(local + 30 + 9 + 12), 4u);
+  auto r = NewMemoryReader(sink.Data());
+  ASSERT_TRUE(r.ok()) << r.errorText();
+  ASSERT_EQ(r->File.size(), 1u);
+  EXPECT_EQ(r->File[0].UncompressedSize64, uint64_t(5) << 30);
+  EXPECT_EQ(r->File[0].CompressedSize64, 4u);
+  EXPECT_EQ(r->File[0].CRC32, 0x12345678u);
+}
+
 TEST(ZipWriter, HeaderSetters) {
   FileHeader fh;
   fh.Name = "t.xml";

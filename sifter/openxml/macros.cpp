@@ -3,6 +3,7 @@
 // spreadsheets, with the entries that point to them.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -146,6 +147,102 @@ std::string storedName(const OPENXML& info, const std::string& name) {
   return std::string();
 }
 
+const char* const kVbaProjectRelType = "/relationships/vbaProject";
+const uint8_t kCompoundFileSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// The folder a relationships part's targets are relative to, "" for the
+// package's own ("_rels/.rels"); none for a part outside a "_rels" folder.
+std::optional<std::string> sourceFolder(const std::string& relsName) {
+  const std::string lower = common::ToLower(relsName);
+  if (!common::EndsWith(lower, ".rels")) return std::nullopt;
+  if (common::StartsWith(lower, "_rels/")) return lower.find('/', 6) == std::string::npos ? std::optional<std::string>("")
+                                                                                          : std::nullopt;
+  const size_t at = lower.rfind("/_rels/");
+  if (at == std::string::npos || lower.find('/', at + 7) != std::string::npos) return std::nullopt;
+  return relsName.substr(0, at + 1);
+}
+
+// The relationships part of a part ("word/vbaProject.bin" has
+// "word/_rels/vbaProject.bin.rels"), in lower case.
+std::string relsPartOf(const std::string& lowerName) {
+  const size_t slash = lowerName.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : lowerName.substr(0, slash + 1);
+  return folder + "_rels/" + lowerName.substr(slash + 1) + ".rels";
+}
+
+// A part's current text: its new data when the clean gave it some, else the
+// source's.
+Result<std::string> currentText(OOXML_WRITER& w, const std::string& name) {
+  for (const ARCHIVE_FILE& part : w.ArchiveFiles)
+    if (part.pathName == name && !part.data.empty()) return common::AsString(common::View(part.data));
+  return readText(w, name);
+}
+
+// The lower-case names of the parts that are a VBA project: the kind's
+// vbaProject.bin (any case), and every part that a relationship of the
+// project's type names and that is a compound file.
+Result<std::set<std::string>> projectParts(OOXML_WRITER& w) {
+  const OPENXML& info = w.ParsedInfo;
+  std::set<std::string> parts;
+  std::set<std::string> files;
+  for (const auto& [name, isFile] : info.Paths)
+    if (isFile) files.insert(common::ToLower(name));
+  const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
+  if (files.count(own)) parts.insert(own);
+  for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
+    const std::optional<std::string> folder = sourceFolder(part.pathName);
+    if (!folder) continue;
+    auto text = readText(w, part.pathName);
+    // What names no project cannot lead to one; an unreadable part is
+    // looked at again when its relationships are settled.
+    if (!text || !common::Contains(common::ToLower(*text), "vbaproject")) continue;
+    auto rels = ParseRelationships(*text);
+    if (!rels) continue;
+    for (const TAG_RELATIONSHIP& r : rels->Relationships) {
+      if (!common::EndsWith(r.Type, kVbaProjectRelType)) continue;
+      const std::string target = targetPart(*folder, r);
+      if (target.empty() || parts.count(target) || !files.count(target)) continue;
+      const std::string stored = storedName(info, target);
+      auto bytes = stored.empty() ? Result<common::Bytes>(Fail("archive is empty")) : ReadContentByPath(*w.Reader, stored);
+      if (bytes && bytes->size() >= 8 && std::equal(kCompoundFileSignature, kCompoundFileSignature + 8, bytes->begin()))
+        parts.insert(target);
+    }
+  }
+  return parts;
+}
+
+// The relationships parts that stay, each without its internal
+// relationships to a removed part (`removed`: lower-case names), as new
+// texts by part name. `done` names parts already settled. A part that names
+// a removed part and cannot be parsed fails the clean: the relationship
+// would stay.
+Result<std::map<std::string, std::string>> relationshipsWithout(OOXML_WRITER& w, const std::set<std::string>& removed,
+                                                                 const std::set<std::string>& done) {
+  std::map<std::string, std::string> out;
+  if (removed.empty()) return out;
+  // Every target that leads to a part names its file.
+  std::set<std::string> baseNames;
+  for (const std::string& r : removed) baseNames.insert(r.substr(r.rfind('/') + 1));
+  for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
+    if (done.count(part.pathName) || removed.count(common::ToLower(part.pathName))) continue;
+    const std::optional<std::string> folder = sourceFolder(part.pathName);
+    if (!folder) continue;
+    auto text = currentText(w, part.pathName);
+    if (!text) return text.error();
+    const std::string lower = common::ToLower(*text);
+    bool names = false;
+    for (const std::string& b : baseNames) names |= common::Contains(lower, b);
+    if (!names) continue;
+    auto rels = ParseRelationships(*text);
+    if (!rels) return Fail("relationships part " + part.pathName + ": " + rels.errorText());
+    std::vector<TAG_RELATIONSHIP> kept;
+    for (const TAG_RELATIONSHIP& r : rels->Relationships)
+      if (!removed.count(targetPart(*folder, r))) kept.push_back(r);
+    if (kept.size() != rels->Relationships.size()) out[part.pathName] = writeRelationships(kept);
+  }
+  return out;
+}
+
 struct RemovedSheets {
   std::vector<std::string> texts;  // the removed elements as written
   std::set<int64_t> indexes;       // their places among the sheets
@@ -284,42 +381,54 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
   try {
     const OPENXML& info = w.ParsedInfo;
     const std::string& kind = info.DocumentTypeName;
-    std::set<std::string> project = {common::ToLower(kind + "/vbaProject.bin"),
-                                     common::ToLower(kind + "/vbaData.xml"),
+    auto found = projectParts(w);
+    if (!found) return found.error();
+    // The project part, its relationships part and its data part; a project
+    // that a relationship names elsewhere goes with its relationships part.
+    std::set<std::string> project = {common::ToLower(kind + "/vbaProject.bin"), common::ToLower(kind + "/vbaData.xml"),
                                      common::ToLower(kind + "/_rels/vbaProject.bin.rels")};
+    for (const std::string& p : *found) {
+      project.insert(p);
+      project.insert(relsPartOf(p));
+    }
     // Every project part the reader found, wherever it lies, with its
     // relationships and its data part.
     for (const std::string& part : info.VBAProjectParts) {
-      const std::string folder = part.substr(0, part.rfind('/') + 1);
-      project.insert(common::ToLower(part));
-      project.insert(common::ToLower(RelationshipsPartOf(part)));
-      project.insert(common::ToLower(folder + "vbaData.xml"));
+      const std::string lower = common::ToLower(part);
+      project.insert(lower);
+      project.insert(relsPartOf(lower));
+      project.insert(lower.substr(0, lower.rfind('/') + 1) + "vbadata.xml");
     }
+    std::set<std::string> removed;
+    for (const auto& [name, isFile] : info.Paths)
+      if (isFile && project.count(common::ToLower(name))) removed.insert(common::ToLower(name));
 
-    // The document's relationships are settled before anything goes: a
-    // project part deleted under a relationship that still names it leaves
-    // a package that does not open.
+    // The relationships are settled before anything goes: a project part
+    // deleted under a relationship that still names it leaves a package
+    // that does not open. The document's own relationships must be read
+    // whatever they name.
     const std::string mainPart = info.MainPart.empty() ? std::string("word/document.xml") : info.MainPart;
     const std::string relsName = storedName(info, RelationshipsPartOf(mainPart));
-    std::optional<std::string> rels;
     if (!relsName.empty()) {
       auto text = readText(w, relsName);
       if (!text) return text.error();
       auto parsed = ParseRelationships(*text);
       if (!parsed) return parsed.error();
-      std::vector<TAG_RELATIONSHIP> kept;
-      for (const TAG_RELATIONSHIP& r : parsed->Relationships)
-        if (!project.count(targetPart(mainPart.substr(0, mainPart.rfind('/') + 1), r))) kept.push_back(r);
-      if (kept.size() != parsed->Relationships.size()) rels = writeRelationships(kept);
     }
+    // Relationships to the project's parts go even when a part is missing
+    // already.
+    std::set<std::string> gone = removed;
+    gone.insert(project.begin(), project.end());
+    auto rels = relationshipsWithout(w, gone, {});
+    if (!rels) return rels.error();
     auto types = ParseContentTypes(info.ContentTypesText);
     if (!types) return types.error();
 
     for (const auto& [name, isFile] : info.Paths)
-      if (isFile && project.count(common::ToLower(name))) (void)w.DeleteFile(name);
-    if (dropRemovedParts(*types, w, [&](const std::string& part) { return project.count(part) != 0; }))
+      if (isFile && removed.count(common::ToLower(name))) (void)w.DeleteFile(name);
+    if (dropRemovedParts(*types, w, [&](const std::string& part) { return project.count(part) || removed.count(part); }))
       store(w, "[Content_Types].xml", writeContentTypes(*types));
-    if (rels) store(w, relsName, *rels);
+    for (const auto& [name, text] : *rels) store(w, name, text);
     return NoError();
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
@@ -329,44 +438,64 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
 Error XlsxCleanAllMacros(OOXML_WRITER& w) {
   try {
     const OPENXML& info = w.ParsedInfo;
-    const std::string vba = info.DocumentTypeName + "/vbaProject.bin";
-    if (info.Has(vba)) (void)w.DeleteFile(vba);
-    for (const auto& [name, isFile] : info.Paths)
-      if (isFile && common::StartsWith(name, "xl/macrosheets/")) (void)w.DeleteFile(name);
+    auto found = projectParts(w);
+    if (!found) return found.error();
+    // The project and every part in the macro-sheet folder (part names are
+    // the same whatever their letter case).
+    std::set<std::string> removed;
+    for (const auto& [name, isFile] : info.Paths) {
+      if (!isFile) continue;
+      const std::string lower = common::ToLower(name);
+      if (found->count(lower) || common::StartsWith(lower, "xl/macrosheets/")) removed.insert(lower);
+    }
 
     auto types = ParseContentTypes(info.ContentTypesText);
     if (!types) return types.error();
-    const std::string project = common::ToLower(vba);
-    (void)dropRemovedParts(*types, w, [&](const std::string& part) {
-      return part == project || common::StartsWith(part, "xl/macrosheets/");
-    });
-    store(w, "[Content_Types].xml", writeContentTypes(*types));
 
-    const std::string relsName = "xl/_rels/workbook.xml.rels";
+    // The workbook's relationships: without those to the project and to
+    // the macro sheets, whose ids the workbook part names.
+    const std::string wanted = "xl/_rels/workbook.xml.rels";
+    const std::string stored = storedName(info, wanted);
+    const std::string relsName = stored.empty() ? wanted : stored;
     auto relsText = readText(w, relsName);
     if (!relsText) return relsText.error();
     auto rels = ParseRelationships(*relsText);
     if (!rels) return rels.error();
+    const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
+    std::set<std::string> gone = removed;
+    gone.insert(own);
     std::set<std::string> macroSheetIds;
     std::vector<TAG_RELATIONSHIP> kept;
     for (const TAG_RELATIONSHIP& r : rels->Relationships) {
-      if (r.Target == "vbaProject.bin" || targetPart("xl/", r) == project) continue;
       if (common::EndsWith(r.Type, "xlMacrosheet")) {
         macroSheetIds.insert(r.Id);
         continue;
       }
+      if (r.Target == "vbaProject.bin" || gone.count(targetPart("xl/", r))) continue;
       kept.push_back(r);
     }
-    store(w, relsName, writeRelationships(kept));
+    auto others = relationshipsWithout(w, gone, {relsName});
+    if (!others) return others.error();
 
+    std::optional<std::string> workbook;
     if (!macroSheetIds.empty()) {
-      auto workbook = readText(w, "xl/workbook.xml");
-      if (!workbook) return workbook.error();
-      std::string text = std::move(*workbook);
-      RemovedSheets removed = removeSheets(text, macroSheetIds);
-      removeDefinedNames(text, removed);
-      store(w, "xl/workbook.xml", text);
+      auto text = readText(w, "xl/workbook.xml");
+      if (!text) return text.error();
+      std::string edited = *text;
+      RemovedSheets gone = removeSheets(edited, macroSheetIds);
+      removeDefinedNames(edited, gone);
+      if (edited != *text) workbook = std::move(edited);
     }
+
+    for (const auto& [name, isFile] : info.Paths)
+      if (isFile && removed.count(common::ToLower(name))) (void)w.DeleteFile(name);
+    if (dropRemovedParts(*types, w, [&](const std::string& part) {
+          return part == own || common::StartsWith(part, "xl/macrosheets/") || removed.count(part);
+        }))
+      store(w, "[Content_Types].xml", writeContentTypes(*types));
+    if (kept.size() != rels->Relationships.size()) store(w, relsName, writeRelationships(kept));
+    for (const auto& [name, text] : *others) store(w, name, text);
+    if (workbook) store(w, "xl/workbook.xml", *workbook);
     return NoError();
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");

@@ -1,7 +1,8 @@
 // Fuzz target: a package in memory taken apart as the scanner takes it
 // (content types, kind, VBA project), every part read and every XML record
 // parsed; then, as a file, run through the detectors and rewritten with its
-// macros removed, and the new package read back.
+// macros removed, and the new package read back: every part reads, unless
+// it is a part copied from the source that the source cannot read either.
 #include <unistd.h>
 
 #include <cstddef>
@@ -64,11 +65,20 @@ void rewrite(const std::string& path) {
   if (!out) return;
   auto again = ooxmlZip::NewMemoryReader(std::move(*out));
   if (!again) __builtin_trap();  // what the writer wrote must read back
+  auto source = ooxmlZip::OpenReader(path);
   for (const ooxmlZip::File& f : again->File) {
     auto got = f.ReadAll();
     // A part stored in the source may deflate beyond the ratio bound.
-    if (!got && got.errorText() != ooxmlZip::kErrRatio) __builtin_trap();
+    if (got || got.errorText() == ooxmlZip::kErrRatio) continue;
+    // A part copied as the source holds it reads as the source's does: a
+    // damaged member stays damaged, and nothing else may be.
+    bool sourceFails = false;
+    if (source)
+      for (const ooxmlZip::File& s : (*source)->File)
+        if (s.Name == f.Name && !s.ReadAll()) sourceFails = true;
+    if (!sourceFails) __builtin_trap();
   }
+  if (source) (*source)->Close();
 }
 
 }  // namespace

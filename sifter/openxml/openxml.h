@@ -230,8 +230,14 @@ class OOXML_WRITER {
   Error DeleteFile(const std::string& name);
   // A new last part; "add file failed. file is exist:%s" for a name in use.
   Error AddFile(const ARCHIVE_FILE& file);
-  // The whole new package, every part deflated and without time.
+  // The whole new package: a part with new data deflated, every other part
+  // copied as the source holds it (compressed bytes, method, CRC and sizes
+  // as they are); no part has a time.
   Error WriteData(ooxmlZip::ByteSink& dst);
+  // Whether the new package differs from the source in what it holds: a
+  // part removed or added, or new data for a part that differ from its
+  // source content (which is read to compare).
+  bool Changed() const;
   // Writes the new package to OutFile ("outfile name is empty" without one).
   Error SaveFile();
   Result<common::Bytes> SaveToBuffer();

@@ -2,6 +2,7 @@
 // every other part is copied from the source package.
 #include <algorithm>
 #include <new>
+#include <set>
 
 #include "openxml/openxml.h"
 
@@ -30,6 +31,35 @@ Error copyMember(const ooxmlZip::File& f, ooxmlZip::MemberWriter& out) {
   }
   return in->Close();
 }
+
+// Copies a source member's compressed bytes into a new member of the same
+// method, CRC and sizes: a part that stays as it was is neither inflated nor
+// deflated again, and its bytes stay the same.
+Error copyMemberRaw(const ooxmlZip::File& f, const std::string& name, ooxmlZip::Writer& zw) {
+  ooxmlZip::FileHeader h;
+  h.Name = name;
+  h.Method = f.Method;
+  h.Flags = f.Flags;
+  h.NonUTF8 = f.NonUTF8;
+  h.CRC32 = f.CRC32;
+  h.CompressedSize64 = f.CompressedSize64;
+  h.UncompressedSize64 = f.UncompressedSize64;
+  auto opened = f.OpenRaw();
+  if (!opened) return opened.error();
+  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
+  auto member = zw.CreateRaw(h);
+  if (!member) return member.error();
+  std::vector<uint8_t> buf(64 * 1024);
+  for (;;) {
+    auto n = in->Read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (Error e = (*member)->Write(buf.data(), *n)) return e;
+  }
+  return in->Close();
+}
+
+bool copiedRaw(const ooxmlZip::File& f) { return f.Method == 0 || f.Method == 8; }
 
 }  // namespace
 
@@ -100,6 +130,13 @@ Error OOXML_WRITER::WriteData(ooxmlZip::ByteSink& dst) {
   try {
     std::unique_ptr<ooxmlZip::Writer> zw = ooxmlZip::NewWriter(dst);
     for (const ARCHIVE_FILE& part : ArchiveFiles) {
+      if (part.data.empty() && Reader) {
+        auto src = source_.find(part.pathName);
+        if (src != source_.end() && src->second < Reader->File.size() && copiedRaw(Reader->File[src->second])) {
+          if (Error e = copyMemberRaw(Reader->File[src->second], part.pathName, *zw)) return e;
+          continue;
+        }
+      }
       auto member = zw->Create(part.pathName);
       if (!member) return member.error();
       if (!part.data.empty()) {
@@ -122,6 +159,23 @@ Error OOXML_WRITER::WriteData(ooxmlZip::ByteSink& dst) {
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   }
+}
+
+bool OOXML_WRITER::Changed() const {
+  if (!Reader) return true;
+  std::set<std::string> kept;
+  for (const ARCHIVE_FILE& part : ArchiveFiles) {
+    kept.insert(part.pathName);
+    auto src = source_.find(part.pathName);
+    if (src == source_.end() || src->second >= Reader->File.size()) return true;  // not the source's
+    if (part.data.empty()) continue;
+    // New data that say what the source said change nothing.
+    auto before = Reader->File[src->second].ReadAll();
+    if (!before || *before != part.data) return true;
+  }
+  for (const auto& [name, index] : source_)
+    if (!kept.count(name)) return true;
+  return false;
 }
 
 Error OOXML_WRITER::SaveFile() {

@@ -2,6 +2,7 @@
 // oracle of what a written package holds and LibreOffice as the oracle that
 // a cleaned document still opens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -145,9 +146,27 @@ TEST(OpenXmlWriter, FailuresOfTheSourceFailTheWrite) {
   std::string bytes = t::ReadFile(src);
   bytes[bytes.find("<document-body/>") + 1] = 'D';
   t::WriteFile(src, bytes);
-  auto w = writerFor(src);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->SaveToBuffer().errorText(), "zip: checksum error");
+  {
+    // A part that stays is copied as it lies in the source, damage and
+    // all: nothing is inflated, so its checksum is not looked at, and the
+    // copy fails the same check.
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    const std::string out = saved(*w, dir / "copy.docx");
+    EXPECT_NE(t::ReadFile(out).find("<Document-body/>"), std::string::npos);
+    std::string bad;
+    t::Run(t::Python() + " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+               t::ShellQuote(out),
+           &bad);
+    EXPECT_EQ(bad, "word/document.xml\n");
+  }
+  {
+    // A source cut short after it was opened: the copy cannot be had whole.
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(::truncate(src.c_str(), off_t(bytes.find("<Document-body/>") + 4)), 0);
+    EXPECT_FALSE(w->SaveToBuffer().ok());
+  }
 
   EXPECT_EQ(InitWriterOpenXMLFile(dir / "missing.docx", "").errorText(),
             "open " + dir.path() + "/missing.docx: No such file or directory");
@@ -330,6 +349,87 @@ TEST(OpenXmlMacros, TheProjectsRelationshipGoesWhateverTheLayout) {
   }
 }
 
+// Relationships to the project from any part of the package go with it:
+// the package's own, a settings part's, a worksheet's; a project that only
+// a relationship names, under a name of its own, goes too. zipfile (through
+// clean_facts.py) finds no relationship to a part that is gone.
+TEST(OpenXmlMacros, NoRelationshipIsLeftToARemovedPart) {
+  const char* kSettings = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings";
+  const char* kSheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+  const char* kOffice = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  struct Case {
+    const char* what;
+    bool workbook;
+    std::string project;  // where the project lies
+    std::vector<t::PkgMember> parts;
+    std::vector<std::string> keptParts;  // besides the content types
+  } cases[] = {
+      {"Word: from the package, the settings and the document",
+       false,
+       "word/vbaProject.bin",
+       {Part("_rels/.rels", RelationshipsWith(Rel("rId1", kOffice, "word/document.xml") +
+                                              Rel("rId2", kVbaProjectRel, "/word/vbaProject.bin"))),
+        Part("word/_rels/document.xml.rels",
+             RelationshipsWith(Rel("rId1", kSettings, "settings.xml") + Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
+        Part("word/settings.xml", "<w:settings xmlns:w=\"x\"/>"),
+        Part("word/_rels/settings.xml.rels", RelationshipsWith(Rel("rId7", kVbaProjectRel, "vbaProject.bin")))},
+       {"_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels", "word/settings.xml",
+        "word/_rels/settings.xml.rels"}},
+      {"Word: a project under a name of its own, in other letter case",
+       false,
+       "word/Macros/Project.BIN",
+       {Part("_rels/.rels", RelationshipsWith(Rel("rId1", kOffice, "word/document.xml"))),
+        Part("word/_rels/document.xml.rels", RelationshipsWith(Rel("rId9", kVbaProjectRel, "macros/project.bin")))},
+       {"_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels"}},
+      {"Excel: from the package, the workbook and a worksheet",
+       true,
+       "xl/vbaProject.bin",
+       {Part("_rels/.rels", RelationshipsWith(Rel("rId1", kOffice, "xl/workbook.xml") +
+                                              Rel("rId2", kVbaProjectRel, "xl/vbaProject.bin"))),
+        Part("xl/_rels/workbook.xml.rels",
+             RelationshipsWith(Rel("rId1", kSheet, "worksheets/sheet1.xml") + Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
+        Part("xl/worksheets/sheet1.xml", "<worksheet/>"),
+        Part("xl/worksheets/_rels/sheet1.xml.rels", RelationshipsWith(Rel("rId3", kVbaProjectRel, "../vbaProject.bin")))},
+       {"_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet1.xml",
+        "xl/worksheets/_rels/sheet1.xml.rels"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t::TempDir dir;
+    const std::string main = c.workbook ? "xl/workbook.xml" : "word/document.xml";
+    std::vector<t::PkgMember> parts = {
+        Part("[Content_Types].xml",
+             ContentTypesWith(t::VBAProjectDefault() + Override("/" + main, c.workbook ? t::ExcelMain() : t::WordMain()))),
+        Part(main, c.workbook ? "<workbook/>" : t::WordDocument(""))};
+    parts.insert(parts.end(), c.parts.begin(), c.parts.end());
+    parts.push_back(t::PartFromFile(c.project, t::WordVBAProject()));
+    const std::string src = dir / (c.workbook ? "rels.xlsm" : "rels.docm");
+    t::BuildPackage(src, {"", {}, parts});
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(c.workbook ? XlsxCleanAllMacros(*w) : DocxCleanAllMacros(*w));
+    const std::string out = saved(*w, dir / (c.workbook ? "out.xlsm" : "out.docm"));
+
+    std::set<std::string> want(c.keptParts.begin(), c.keptParts.end()), got;
+    want.insert("[Content_Types].xml");
+    for (const std::string& n : names(out)) got.insert(n);
+    EXPECT_EQ(got, want);
+    std::string facts;
+    t::Run(t::Python() + " " + t::ShellQuote(t::SourcePath("sifter/tests/clean_facts.py")) + " " + t::ShellQuote(out),
+           &facts);
+    EXPECT_TRUE(common::Contains(facts, "\"dangling\": []")) << facts;
+    EXPECT_TRUE(common::Contains(facts, "\"stale\": []")) << facts;
+    // The relationships to other parts stay.
+    for (const std::string& rels : c.keptParts)
+      if (common::EndsWith(rels, ".rels"))
+        for (const std::string& r : relationshipsOf(t::ReadPart(src, rels)))
+          if (!common::Contains(r, kVbaProjectRel)) {
+            auto kept = relationshipsOf(t::ReadPart(out, rels));
+            EXPECT_NE(std::find(kept.begin(), kept.end(), r), kept.end()) << rels << ": " << r;
+          }
+  }
+}
+
 // When the project's relationship cannot be taken out, nothing goes.
 TEST(OpenXmlMacros, UnreadableRelationshipsKeepTheProject) {
   struct Case {
@@ -355,6 +455,27 @@ TEST(OpenXmlMacros, UnreadableRelationshipsKeepTheProject) {
     EXPECT_EQ(DocxCleanAllMacros(*w).text(), c.error);
     for (const ARCHIVE_FILE& part : w->ArchiveFiles) EXPECT_TRUE(part.data.empty()) << part.pathName;
     EXPECT_EQ(w->ArchiveFiles.size(), 4u);
+  }
+  {
+    // Another part's relationships name the project but cannot be read.
+    t::TempDir dir;
+    const std::string src = dir / "settings.docm";
+    t::BuildPackage(
+        src, {"",
+              {},
+              {Part("[Content_Types].xml",
+                    ContentTypesWith(t::VBAProjectDefault() + Override("/word/document.xml", t::WordMain()))),
+               Part("word/document.xml", t::WordDocument("")),
+               Part("word/_rels/document.xml.rels", RelationshipsWith(Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
+               Part("word/_rels/settings.xml.rels", "<Relationships><Relationship Target=\"vbaProject.bin\""),
+               t::PartFromFile("word/vbaProject.bin", t::WordVBAProject())}});
+    auto w = writerFor(src);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(DocxCleanAllMacros(*w).text(),
+              "relationships part word/_rels/settings.xml.rels: XML syntax error at offset 51: Error parsing "
+              "start element tag");
+    for (const ARCHIVE_FILE& part : w->ArchiveFiles) EXPECT_TRUE(part.data.empty()) << part.pathName;
+    EXPECT_EQ(w->ArchiveFiles.size(), 5u);
   }
 }
 

@@ -126,11 +126,27 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
 }
 
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
+  MatchBuffer(rules, data, matches, std::string());
+}
+
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
   if (!rules.get()) return;
   ScanState state{&matches};
   static const uint8_t kEmpty[1] = {0};
   const uint8_t* p = data.empty() ? kEmpty : data.data();
-  const int rc = yr_rules_scan_mem(rules.get(), p, data.size(), SCAN_FLAGS_FAST_MODE, onScan, &state, 0);
+  // A scanner of its own per call: the variable is this call's, whatever
+  // else runs on the same rules. Making one fails only for want of memory.
+  YR_SCANNER* scanner = nullptr;
+  if (yr_scanner_create(rules.get(), &scanner) != ERROR_SUCCESS || !scanner) {
+    common::NoteInternalFailure("out of memory");
+    return;
+  }
+  yr_scanner_set_flags(scanner, SCAN_FLAGS_FAST_MODE);
+  yr_scanner_set_callback(scanner, onScan, &state);
+  // Rules compiled without the variable do not know it: nothing to set.
+  int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
+  if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(scanner, p, data.size());
+  yr_scanner_destroy(scanner);
   // Other errors of the scan are the data's and are let pass; running out
   // of memory means the rules were not all matched.
   if (rc == ERROR_INSUFFICIENT_MEMORY) common::NoteInternalFailure("out of memory");

@@ -163,6 +163,15 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes);
 // matching rule to `matches` in the order libyara reports them. A scan error
 // is ignored: whatever was appended counts.
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
+// The same with the rules' external text variable "document_kind" set to
+// the kind of document the data came from ("word", "excel", "powerpoint",
+// or empty when it is none of these), so that a rule can hand each kind its
+// own clean program. Rule files compiled without the variable match as above.
+inline constexpr const char* kDocumentKindVariable = "document_kind";
+inline constexpr const char* kKindWord = "word";
+inline constexpr const char* kKindExcel = "excel";
+inline constexpr const char* kKindPowerPoint = "powerpoint";
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind);
 
 // Verdict filling from the first matching rule.
 Result<MetaTable> FmtRuleMateData(const std::vector<RULEMETA>& metas);

@@ -8,14 +8,22 @@ Prints one JSON object per file, on a line of its own:
   opens      olefile or zipfile reads it (with CRC checks for a package)
   projects   OLE: the storages that hold a VBA project (a VBA/dir stream);
              package: the members named vbaProject.bin
+  streams    OLE: every stream's path and the SHA-256 of its bytes
+  storages   OLE: the path of every storage
+  objproj    OLE with a Workbook stream: it holds an OBJPROJ record (the
+             workbook's marker of a VBA project)
+  macrosheets  OLE with a Workbook stream: its sheet records of an Excel
+             4.0 macro sheet or a VBA module sheet
   dangling   package: relationships (part, id, target) whose internal
              target is no member of the package
   stale      package: Override entries of "[Content_Types].xml" that name
              no member
   untyped    package: members that no Default or Override gives a type
 """
+import hashlib
 import json
 import posixpath
+import struct
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
@@ -26,12 +34,30 @@ RELS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 TYPES = "{http://schemas.openxmlformats.org/package/2006/content-types}"
 
 
+def workbook_facts(stream):
+    """The records of a BIFF8 Workbook stream, walked from its start."""
+    objproj, macrosheets, at = False, 0, 0
+    while at + 4 <= len(stream):
+        number, size = struct.unpack_from("<HH", stream, at)
+        body = stream[at + 4:at + 4 + size]
+        if number == 0x00D3:
+            objproj = True
+        elif number == 0x0085 and len(body) > 5 and body[5] in (1, 6):
+            macrosheets += 1
+        at += 4 + size
+    return {"objproj": objproj, "macrosheets": macrosheets}
+
+
 def ole_facts(path):
     facts = {"kind": "ole"}
     try:
         ole = olefile.OleFileIO(path)
         facts["opens"] = True
         facts["projects"] = sorted("/".join(e[:-2]) for e in ole.listdir() if e[-2:] == ["VBA", "dir"])
+        facts["streams"] = {"/".join(e): hashlib.sha256(ole.openstream(e).read()).hexdigest() for e in ole.listdir()}
+        facts["storages"] = sorted("/".join(e) for e in ole.listdir(streams=False, storages=True))
+        if ole.exists("Workbook"):
+            facts.update(workbook_facts(ole.openstream("Workbook").read()))
     except Exception as e:  # the oracle reports, the test decides
         facts["opens"] = False
         facts["error"] = str(e)

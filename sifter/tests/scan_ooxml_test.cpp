@@ -385,10 +385,15 @@ class DefaultOoxmlRules : public OoxmlScan {
     TempDir t;
     testing::Run("unzip -p " + ShellQuote(path) + " " + ShellQuote(part) + " > " + ShellQuote(t / "p.bin"));
     testing::Run("cd /tmp && sigtool --vba=" + ShellQuote(t / "p.bin") + " > " + ShellQuote(t / "code.txt") + " 2>&1");
+    // The engine tells the rules the package's kind, here that of the
+    // project's folder.
+    const std::string kind = common::StartsWith(part, "xl/")    ? "excel"
+                             : common::StartsWith(part, "ppt/") ? "powerpoint"
+                                                                : "word";
     std::string out;
-    testing::Run(
-        "yara " + ShellQuote(testing::SourcePath("rules/ooxml.yar")) + " " + ShellQuote(t / "code.txt") + " 2>&1",
-        &out);
+    testing::Run("yara -d document_kind=" + kind + " " + ShellQuote(testing::SourcePath("rules/ooxml.yar")) + " " +
+                     ShellQuote(t / "code.txt") + " 2>&1",
+                 &out);
     return out.substr(0, out.find(' '));
   }
 };

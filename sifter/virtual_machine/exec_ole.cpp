@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "excel/excel.h"
 #include "virtual_machine/virtual_machine.h"
@@ -86,10 +87,15 @@ Error OLE_COMMONCLEANINFO::ExecCommOpcode() {
 
 Error EXCELCLEANINFO::CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream,
                                              const olefile::VBAMacrosMapInfo& project) {
+  return CleanExcelVBAAndMacro4(stream, std::vector<const olefile::VBAMacrosMapInfo*>{&project});
+}
+
+Error EXCELCLEANINFO::CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream,
+                                             const std::vector<const olefile::VBAMacrosMapInfo*>& projects) {
   auto wb = excel::InitWorkbook(*oleObj, stream);
   if (!wb) return wb.error();
   // Both steps leave what they could not do; the stream is still written.
-  (void)oleObj->XlsCleanAllVBADirectories(project);
+  (void)oleObj->XlsCleanAllVBADirectories(projects);
   (void)excel::CleanMacroSheet(&*wb, nullptr, nullptr, true);
   // OBJPROJ becomes a CONTINUE record: Excel no longer looks for a project.
   const int64_t rva = wb->ObjVBABiffRva;
@@ -100,20 +106,36 @@ Error EXCELCLEANINFO::CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream
 Error EXCELCLEANINFO::ExecOpcode() {
   if (!parsedCode || !oleObj) return Fail("opcode information is nil");
   if (parsedCode->FuncOpCode != kFnCleanAllMacros) return Fail("clean failed");
-  bool cleaned = false;
+  // Each Workbook stream is read, cleaned and written back once, with every
+  // project invoked from it: a workbook with thousands of projects (or a
+  // large stream) is not read and written once per project.
+  struct Book {
+    olefile::DirectoryRef stream;
+    std::vector<const olefile::VBAMacrosMapInfo*> projects;
+  };
+  std::vector<Book> books;
+  std::map<int32_t, size_t> byStream;
+  auto bookOf = [&](const olefile::DirectoryRef& stream) -> Book& {
+    auto [it, fresh] = byStream.try_emplace(stream->Index, books.size());
+    if (fresh) books.push_back({stream, {}});
+    return books[it->second];
+  };
   for (const auto& [path, project] : oleObj->VBAMacrosMap) {
     if (project.InvokeVBADocumentType != olefile::kDocExcel || !project.InvokeVBAStreamDir ||
         project.VBAModules.empty() || project.ItemRootEntryPath.empty())
       continue;
-    if (!CleanExcelVBAAndMacro4(project.InvokeVBAStreamDir, project)) cleaned = true;
+    bookOf(project.InvokeVBAStreamDir).projects.push_back(&project);
   }
+  olefile::VBAMacrosMapInfo workbook;
   if (oleObj->DocumentType == olefile::kDocExcel && !oleObj->DocumentSignStreamDirs.empty()) {
-    olefile::VBAMacrosMapInfo workbook;
     workbook.ItemRootEntryPath = oleObj->RootEntryDirPathName;
     workbook.InvokeVBADocumentType = olefile::kDocExcel;
     workbook.InvokeVBAStreamDir = oleObj->DocumentSignStreamDirs.front();
-    if (!CleanExcelVBAAndMacro4(workbook.InvokeVBAStreamDir, workbook)) cleaned = true;
+    bookOf(workbook.InvokeVBAStreamDir).projects.push_back(&workbook);
   }
+  bool cleaned = false;
+  for (const Book& b : books)
+    if (!CleanExcelVBAAndMacro4(b.stream, b.projects)) cleaned = true;
   if (!cleaned) return Fail("clean failed");
   return NoError();
 }
@@ -122,6 +144,11 @@ Error DOCCLEANINFO::ExecOpcode() {
   if (!parsedCode || !oleObj) return Fail("opcode information is nil");
   switch (parsedCode->FuncOpCode) {
     case kFnCleanAllMacros:
+      // Word's removal on a workbook or a presentation would leave what
+      // that kind keeps of its project (a workbook's project record, its
+      // macro sheets): such a file is not cleaned by half.
+      if (oleObj->DocumentType != olefile::kDocWord)
+        return Fail("the clean program of Word documents does not fit this file (" + oleObj->DocumentTypeName + ")");
       return oleObj->DocCleanAllVBADirectories();
     case kFnRemoveVBACode:
       return NoError();

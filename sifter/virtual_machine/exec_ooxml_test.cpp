@@ -71,9 +71,9 @@ TEST_F(ExecOOXML, Failures) {
   ASSERT_EQ(mixed.size(), 2u);
   EXPECT_EQ(ExecOOXMLScript(mixed, writer_.get()).errorText(), "unknown package opcode: 0x60");
   EXPECT_FALSE(parts(*writer_).count("word/vbaProject.bin"));
-  // XlsxCleanAllMacros needs the workbook's relationships, which a Word
-  // document does not have.
-  EXPECT_EQ(ExecOOXMLScript(program("QP0AAQEAAAA="), writer_.get()).errorText(), "archive is empty");
+  // The workbook program refuses a Word document.
+  EXPECT_EQ(ExecOOXMLScript(program("QP0AAQEAAAA="), writer_.get()).errorText(),
+            "the clean program of workbooks does not fit this package (word)");
 
   CLEANOOXML exec;
   exec.OpenOXML = writer_.get();

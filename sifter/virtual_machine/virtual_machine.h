@@ -106,6 +106,10 @@ struct EXCELCLEANINFO {
   // VBA project, Excel 4.0 macro sheets, names and the project marker of one
   // Workbook stream, written back over its sectors.
   Error CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream, const olefile::VBAMacrosMapInfo& project);
+  // The same for every project invoked from one stream, which is read and
+  // written back once.
+  Error CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream,
+                               const std::vector<const olefile::VBAMacrosMapInfo*>& projects);
 };
 
 struct DOCCLEANINFO {
