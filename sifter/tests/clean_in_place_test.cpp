@@ -1,6 +1,7 @@
 // Mode 1 on the file system: the file the engine opened is the one it
-// cleans or deletes, whatever name led to it; a clean rewrites that file in
-// place, so every name of it sees the clean and it keeps its owner, group
+// cleans or deletes, whatever name led to it; every name of it sees the
+// clean (a file with one name is replaced by a new one renamed over it, one
+// with several names is rewritten in place) and it keeps its owner, group
 // and mode; and a clean is reported only when it really took the threat
 // out. AutoLISP files serve as the threats: their cleans are small and
 // exact.
@@ -83,6 +84,7 @@ struct Layout {
   std::vector<std::string> untouched;  // each holds kHarmless
   std::string link;                    // a name that must stay a symbolic link
   bool otherOwner = false;
+  bool sameFile = false;  // rewritten in place: the same inode
 };
 
 TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
@@ -104,7 +106,7 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
        [](const std::string& d) {
          testing::WriteFile(d + "/a.lsp", kThreat);
          EXPECT_EQ(::link((d + "/a.lsp").c_str(), (d + "/b.lsp").c_str()), 0);
-         return Layout{d + "/a.lsp", {d + "/a.lsp", d + "/b.lsp"}, {}, ""};
+         return Layout{d + "/a.lsp", {d + "/a.lsp", d + "/b.lsp"}, {}, "", false, true};
        }},
       // top/link/.. is real, not top: top/f.lsp is another file of the user.
       {"a folder reached through a link and ..", kThreat, false,
@@ -160,7 +162,7 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
       EXPECT_EQ(Scan(lay.scanned, 1), ScanAnswer(2, "Clean.LispCut", 2, 1)) << err_;
       for (const std::string& name : lay.names) EXPECT_EQ(testing::ReadFile(name), kCleaned) << name;
       const struct stat after = statOf(lay.names.front());
-      EXPECT_EQ(after.st_ino, before.st_ino);
+      if (lay.sameFile) EXPECT_EQ(after.st_ino, before.st_ino);
       EXPECT_EQ(after.st_nlink, before.st_nlink);
       EXPECT_EQ(after.st_mode, before.st_mode);
       EXPECT_EQ(after.st_uid, before.st_uid);
@@ -200,7 +202,7 @@ TEST_F(CleanInPlace, NoSuccessWithoutAChange) {
       {"a clean program that changes nothing", "same.lsp", "(defun c:s () (setq n 1))\r\n; QUILLON-CUT-ELSEWHERE\r\n", "",
        ScanAnswer(2, "Clean.LispCutElsewhere", 2, 0), "clean changed nothing"},
       {"a clean that leaves the threat in place", "stays.lsp", "(defun c:t () (setq n 1) (princ))\r\n; QUILLON-STAYS\r\n", "",
-       ScanAnswer(2, "Clean.LispDropBeside", 2, 0), "clean left the threat in place"},
+       ScanAnswer(2, "Clean.LispDropBeside", 2, 0), "clean left a threat in place: Clean.LispDropBeside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,8 +235,8 @@ TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
     const std::string path = dir / "doc.bin";
     testing::WriteFile(path, original);
     std::string seen;
-    auto check = [&]() -> Error {
-      seen = testing::ReadFile(path);
+    auto check = [&](const std::string& staged) -> Error {
+      seen = testing::ReadFile(staged);
       return Fail("refused");
     };
     if (c.sizeLimit) {
