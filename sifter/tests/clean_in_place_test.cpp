@@ -216,6 +216,45 @@ TEST_F(CleanInPlace, NoSuccessWithoutAChange) {
   }
 }
 
+// A clean that uncovers another threat (the scan of the cleaned bytes
+// finds one of another name) goes on with that threat's own clean; when
+// one stays that no clean takes out, the file keeps its original bytes. The
+// cleaned bytes are scanned under a name of the file's own extension: the
+// ".lsp" makes them AutoLISP, as the file is.
+TEST_F(CleanInPlace, ThreatsLeftByACleanAreCleanedInRounds) {
+  TempDir docs;
+  const std::string cut = "(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string answer;
+    std::string after;  // the file's contents afterwards
+    std::string error;
+  } cases[] = {
+      {"a second threat, cleaned in its turn", "(defun c:a ()\r\n  (setq n 1))\r\n(QUILLON-DROP)\r\n" + cut,
+       ScanAnswer(2, "Clean.LispCut", 2, 1), "(defun c:a ()\r\n  (setq n 1))\r\n", ""},
+      {"a second threat that no clean takes out", "(defun c:t () (setq n 1) (princ))\r\n; QUILLON-STAYS\r\n" + cut,
+       ScanAnswer(2, "Clean.LispCut", 2, 0), "", "clean left a threat in place: Clean.LispDropBeside"},
+      {"a second threat whose action deletes", "(defun c:d () (setq n 1))\r\n(QUILLON-LISP-DELETE)\r\n" + cut,
+       ScanAnswer(2, "Clean.LispCut", 2, 0), "", "clean left a threat in place: Clean.LispDelete"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = docs / ("doc" + std::to_string(n++) + ".lsp");
+    testing::WriteFile(path, c.content);
+    EXPECT_EQ(Scan(path, 1), c.answer) << err_;
+    if (c.error.empty()) {
+      EXPECT_EQ(testing::ReadFile(path), c.after);
+      EXPECT_EQ(Scan(path), ScanAnswer(0, ""));
+    } else {
+      EXPECT_EQ(testing::ReadFile(path), c.content);
+      EXPECT_NE(err_.find(path + " \t failed, error:" + c.error), std::string::npos) << err_;
+    }
+    EXPECT_EQ(strays(docs.path()), std::vector<std::string>());
+  }
+}
+
 // A write that stops half way (the file-size limit of a child process) or a
 // check that refuses the new contents puts the original bytes back.
 TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
