@@ -4,19 +4,28 @@
 // whatever work file it left, or puts the original back from it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <random>
+#include <thread>
 
 #include "common/common.h"
 #include "quillcore.h"
+#include "tests/package_builder.h"
 #include "tests/testing.h"
+#include "tests/vba_builder.h"
 
 namespace sifter {
 namespace {
@@ -190,6 +199,306 @@ TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   Scan(docs / name);
   EXPECT_EQ(testing::ReadFile(docs / name), kThreat);
   EXPECT_EQ(namesIn(docs.path()), std::vector<std::string>{name});
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes that do not compress, the same on every run.
+std::string noise(size_t n, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string out(n + 8, '\0');
+  for (size_t at = 0; at < n; at += 8) {
+    const uint64_t v = gen();
+    std::memcpy(&out[at], &v, 8);
+  }
+  out.resize(n);
+  return out;
+}
+
+// Real macro documents, made a few MB large by a part or stream of noise,
+// cleaned by the shipped rules. The Word document has a second name (a
+// hard link), so its clean is written over the file in place.
+struct BigDoc {
+  std::string name;
+  std::string bytes;
+  std::string secondName;  // a hard link, or ""
+};
+
+std::vector<BigDoc> bigDocs(const TempDir& scratch) {
+  const std::string media = scratch / "noise.bin";
+  testing::WriteFile(media, noise(3 << 20, 1));
+  testing::BuildPackage(scratch / "big.docm",
+                        {testing::SourcePath("sifter/tests/testdata/lo-vba.docm"), {}, {testing::PartFromFile("word/media/noise.bin", media)}});
+  const std::string doc = testing::ReadFile(testing::SourcePath("sifter/tests/testdata/lo-vba.doc"));
+  const std::string data = noise(3 << 20, 2);
+  const common::Bytes big = testing::BuildWithClsid(
+      testing::TreeOf(common::Bytes(doc.begin(), doc.end()),
+                      {testing::CfbNode::Stream("Data", common::Bytes(data.begin(), data.end()))}),
+      testing::kWordClsid);
+  return {{"big.docm", testing::ReadFile(scratch / "big.docm"), ""},
+          {"big.doc", std::string(big.begin(), big.end()), "other-name.doc"}};
+}
+
+// Whether a document is the reference clean: the same bytes, but for the
+// random name a clean gives the emptied project storage of a Word
+// document (one directory entry's name).
+bool isTheClean(const std::string& bytes, const std::string& reference) {
+  if (bytes.size() != reference.size()) return false;
+  // Block by block with memcmp: the test's own code is not optimised.
+  constexpr size_t kBlock = 4096;
+  size_t first = 0, last = bytes.size();
+  while (first < bytes.size()) {
+    const size_t n = std::min(kBlock, bytes.size() - first);
+    if (std::memcmp(bytes.data() + first, reference.data() + first, n) != 0) break;
+    first += n;
+  }
+  if (first == bytes.size()) return true;
+  while (last > first) {
+    const size_t n = std::min(kBlock, last - first);
+    if (std::memcmp(bytes.data() + last - n, reference.data() + last - n, n) != 0) break;
+    last -= n;
+  }
+  while (bytes[first] == reference[first]) ++first;
+  while (bytes[last - 1] == reference[last - 1]) --last;
+  return last - first <= 64;
+}
+
+// Whether a child process has ended (it stays to be waited for).
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+class CleanCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MakeDirs(engine_ / "vdb");
+    for (const std::string& name : namesIn(testing::DistDir() + "/vdb"))
+      testing::CopyFile(testing::DistDir() + "/vdb/" + name, engine_ / ("vdb/" + name));
+    testing::CopyFile(testing::DistDir() + "/quillcore.ini", engine_ / "quillcore.ini");
+    testing::ChangeDir in(engine_.path());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+
+  // A child process that cleans `path` (its answer's CleanState is its
+  // exit status), with `limit` bytes more address space than it has, when
+  // given.
+  pid_t StartClean(const std::string& path, size_t limit = 0) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(engine_.path().c_str()) != 0) ::_exit(99);
+    if (limit) {
+      // The address space the process has, from /proc, with no free heap
+      // kept in it.
+      ::malloc_trim(0);
+      std::string status = testing::ReadFile("/proc/self/status");
+      const size_t at = status.find("VmSize:");
+      const size_t kb = at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 10);
+      struct rlimit lim = {rlim_t(kb * 1024 + limit), rlim_t(kb * 1024 + limit)};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
+    char* a = ProcessFile(path.c_str(), 1);
+    const std::string answer = a ? a : "";
+    testing::WriteFile(path + ".answer", answer);
+    ::_exit(common::Contains(answer, "\"CleanState\":1") ? 0 : 1);
+  }
+
+  TempDir engine_;
+};
+
+// A clean stopped by SIGKILL at many moments, most of them while its
+// result is being written back: the document under its name holds its
+// original contents or the complete clean (for a document with a second
+// name, as soon as the next call has settled it), and after one scan of
+// the folder nothing else is there.
+TEST_F(CleanCrash, KilledAtAnyMomentLeavesTheOriginalOrTheClean) {
+  TempDir scratch;
+  constexpr int kKills = 12;
+  for (const BigDoc& doc : bigDocs(scratch)) {
+    SCOPED_TRACE(doc.name);
+    auto place = [&](const std::string& dir) {
+      testing::MakeDirs(dir);
+      testing::WriteFile(dir + "/" + doc.name, doc.bytes);
+      if (!doc.secondName.empty()) {
+        ASSERT_EQ(::link((dir + "/" + doc.name).c_str(), (dir + "/" + doc.secondName).c_str()), 0);
+      }
+    };
+    std::vector<std::string> names = {doc.name};
+    if (!doc.secondName.empty()) names.push_back(doc.secondName);
+    std::sort(names.begin(), names.end());
+
+    // The clean left to finish: the reference, and how long its parts take.
+    const std::string ref = scratch / ("ref-" + doc.name);
+    place(ref);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = StartClean(ref + "/" + doc.name);
+    // From the first work file to the last one gone: the write-back.
+    Clock::duration toWork{}, toEnd{};
+    for (int status = 0;;) {
+      const size_t seen = namesIn(ref).size();
+      if (toWork == Clock::duration{} && seen > names.size()) toWork = Clock::now() - start;
+      if (toWork != Clock::duration{} && toEnd == Clock::duration{} && seen == names.size())
+        toEnd = Clock::now() - start;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (toEnd == Clock::duration{}) toEnd = Clock::now() - start;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadFile(ref + "/" + doc.name + ".answer");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::unlink((ref + "/" + doc.name + ".answer").c_str());
+    ASSERT_NE(toWork, Clock::duration{}) << "no work file was seen";
+    const std::string reference = testing::ReadFile(ref + "/" + doc.name);
+    ASSERT_NE(reference, doc.bytes);
+
+    int before = 0, during = 0, finished = 0, original = 0, cleaned = 0, putBack = 0;
+    for (int i = 0; i < kKills; ++i) {
+      const std::string dir = scratch / (doc.name + "-" + std::to_string(i));
+      place(dir);
+      const std::string path = dir + "/" + doc.name;
+      const Clock::time_point t0 = Clock::now();
+      pid = StartClean(path);
+      // A quarter of the kills while the clean works in memory, the rest
+      // during the write-back, from the first work file on: half of them
+      // spread over it, half over its last quarter, where the document
+      // itself is replaced or written.
+      if (i < kKills / 4) {
+        std::this_thread::sleep_until(t0 + toWork * (i + 1) / (kKills / 4 + 1));
+        ++before;
+      } else {
+        while (namesIn(dir).size() <= names.size() && !hasEnded(pid))
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const int j = i - kKills / 4, half = (kKills - kKills / 4) / 2;
+        const Clock::duration writeBack = toEnd - toWork;
+        std::this_thread::sleep_for(j < half ? writeBack * j / half
+                                             : writeBack * 3 / 4 + writeBack / 4 * (j - half) / half);
+        ++during;
+      }
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) ++finished;
+      ::unlink((path + ".answer").c_str());
+
+      const std::string now = testing::ReadFile(path);
+      const bool orig = now == doc.bytes, clean = !orig && isTheClean(now, reference);
+      if (doc.secondName.empty()) {
+        EXPECT_TRUE(orig || clean) << "kill " << i << ": a broken document";
+      } else if (!orig && !clean) {
+        ++putBack;
+      }
+      EXPECT_EQ(testing::ProcessIn(engine_.path(), dir, 0), ScanAnswer(0, ""));
+      EXPECT_EQ(namesIn(dir), names) << "kill " << i;
+      const std::string settled = testing::ReadFile(path);
+      EXPECT_TRUE(settled == doc.bytes || isTheClean(settled, reference)) << "kill " << i << ": a broken document";
+      if (!doc.secondName.empty()) {
+        EXPECT_TRUE(testing::ReadFile(dir + "/" + doc.secondName) == settled);
+      }
+      (settled == doc.bytes ? original : cleaned) += 1;
+    }
+    std::cout << "[   INFO   ] " << doc.name << ": clean " << std::chrono::duration_cast<std::chrono::milliseconds>(toEnd).count()
+              << " ms, write-back from " << std::chrono::duration_cast<std::chrono::milliseconds>(toWork).count()
+              << " ms; " << kKills << " kills (" << before << " before the write-back, " << during << " during it, "
+              << finished << " too late): " << original << " left the original, " << cleaned << " the clean, "
+              << putBack << " a half-written document that the next scan put back\n";
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_ADDRESS_SANITIZER 1
+#endif
+
+// One run of the engine's command-line driver, `quillscan --fix`, on one
+// file, in a process whose address space is limited to `limit` bytes.
+struct LimitedRun {
+  bool ended = false;  // exited by itself, not by a signal
+  std::string answer, err;
+};
+LimitedRun fixWithin(const std::string& path, rlim_t limit) {
+  const std::string out = path + ".out", err = path + ".err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    struct rlimit lim = {limit, limit};
+    ::setrlimit(RLIMIT_AS, &lim);
+    const std::string driver = testing::DistDir() + "/quillscan";
+    ::execl(driver.c_str(), driver.c_str(), "--fix", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  LimitedRun run;
+  run.ended = WIFEXITED(status);
+  const std::string printed = testing::ReadFile(out);
+  const size_t at = printed.find(path + "\t");
+  if (at != std::string::npos) run.answer = printed.substr(at + path.size() + 1, printed.find('\n', at) - at - path.size() - 1);
+  run.err = testing::ReadFile(err);
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
+  return run;
+}
+
+// A clean that runs out of memory answers CleanState 0 and leaves the file
+// as it was, with nothing beside it; it never crashes. The driver runs with
+// address space limits in small steps below the least its clean needs, so
+// that the clean fails at one allocation after another. (The address
+// sanitizer ends a process whose allocation fails: this runs in the builds
+// without it, where the driver is built.)
+TEST_F(CleanCrash, OutOfMemoryLeavesTheFileAsItWas) {
+#ifdef QUILLON_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer ends a process that runs out of memory";
+#endif
+  if (!testing::Exists(testing::DistDir() + "/quillscan")) GTEST_SKIP() << "no quillscan in this build";
+  TempDir scratch;
+  for (const BigDoc& doc : bigDocs(scratch)) {
+    SCOPED_TRACE(doc.name);
+    const std::string dir = scratch / ("run-" + doc.name);
+    const std::string path = dir + "/" + doc.name;
+    testing::MakeDirs(dir);
+    auto fix = [&](rlim_t limit) {
+      testing::WriteFile(path, doc.bytes);
+      LimitedRun run = fixWithin(path, limit);
+      EXPECT_TRUE(run.ended) << (limit >> 10) << " KiB: the run crashed";
+      EXPECT_EQ(namesIn(dir), std::vector<std::string>{doc.name}) << (limit >> 10) << " KiB";
+      return run;
+    };
+    const std::string cleaned = ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1);
+    const std::string refused = ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 0);
+    rlim_t low = 4 << 20, high = rlim_t(1) << 30;
+    ASSERT_EQ(fix(high).answer, cleaned);
+    const std::string reference = testing::ReadFile(path);
+    // The least address space in which the clean completes, to 16 KiB.
+    while (high - low > (16 << 10)) {
+      const rlim_t mid = (low + high) / 2;
+      (fix(mid).answer == cleaned ? high : low) = mid;
+    }
+    int outOfMemory = 0;
+    for (rlim_t limit = high - (1 << 20); limit < high; limit += 32 << 10) {
+      const LimitedRun run = fix(limit);
+      const std::string after = testing::ReadFile(path);
+      if (run.answer == cleaned) {
+        EXPECT_TRUE(isTheClean(after, reference)) << (limit >> 10) << " KiB";
+      } else if (common::Contains(run.answer, "\"DoAction\":2")) {
+        EXPECT_EQ(run.answer, refused) << (limit >> 10) << " KiB";
+        EXPECT_TRUE(after == doc.bytes) << (limit >> 10) << " KiB: the file changed";
+        // Past the whole-file buffer ("out of memory: N bytes"), inside the clean.
+        if (common::Contains(run.err, "out of memory") && !common::Contains(run.err, "out of memory: ")) ++outOfMemory;
+      }
+    }
+    EXPECT_GT(outOfMemory, 0) << "no clean ran out of memory after its first buffer";
+  }
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
       EXPECT_EQ(Scan(lay.scanned, 1), ScanAnswer(2, "Clean.LispCut", 2, 1)) << err_;
       for (const std::string& name : lay.names) EXPECT_EQ(testing::ReadFile(name), kCleaned) << name;
       const struct stat after = statOf(lay.names.front());
-      if (lay.sameFile) EXPECT_EQ(after.st_ino, before.st_ino);
+      if (lay.sameFile) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
       EXPECT_EQ(after.st_nlink, before.st_nlink);
       EXPECT_EQ(after.st_mode, before.st_mode);
       EXPECT_EQ(after.st_uid, before.st_uid);
