@@ -468,16 +468,28 @@ PathFacts InspectPath(const std::string& path) {
     n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
   }
   CloseHandle(fh);
-  if (n == 0 || n >= buf.size()) {
+  facts.kind = PathFacts::kFile;
+  if (n > 0 && n < buf.size()) {
+    std::string full = narrow(buf.data(), int(n));
+    if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
+    else if (StartsWith(full, "\\\\?\\")) full = full.substr(4);
+    facts.folder = folderOf(full);
+    facts.name = full.substr(facts.folder.size());
+    return facts;
+  }
+  // Wine answers no final path longer than MAX_PATH: the folder of the path
+  // itself, and the name as the folder stores it.
+  auto abs = AbsolutePath(path);
+  WIN32_FIND_DATAW fd;
+  HANDLE found = FindFirstFileW(wz(w), &fd);
+  if (!abs || found == INVALID_HANDLE_VALUE) {
+    if (found != INVALID_HANDLE_VALUE) FindClose(found);
     facts.kind = PathFacts::kMissing;
     return facts;
   }
-  std::string full = narrow(buf.data(), int(n));
-  if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
-  else if (StartsWith(full, "\\\\?\\")) full = full.substr(4);
-  facts.kind = PathFacts::kFile;
-  facts.folder = folderOf(full);
-  facts.name = full.substr(facts.folder.size());
+  FindClose(found);
+  facts.folder = folderOf(*abs);
+  facts.name = narrow(fd.cFileName, lstrlenW(fd.cFileName));
   return facts;
 }
 
