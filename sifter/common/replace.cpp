@@ -44,6 +44,9 @@ Error pathError(const char* op, const std::string& path, const std::string& why)
   return Fail(std::string(op) + " " + path + ": " + why);
 }
 
+// Whether a path names anything: one look, without opening it.
+bool exists(const std::string& path) { return InspectPath(path).kind != PathFacts::kMissing; }
+
 std::string tagOf(const std::string& name) { return HashSHA256(View(name)).substr(0, kTagLength); }
 
 // The extension a document's kind may be told by: from the last dot of its
@@ -158,13 +161,13 @@ enum class Settled { kDone, kBusy };
 Settled settleDocument(const std::string& folder, const std::string& name) {
   const WorkNames work = workNames(folder, name);
   std::unique_ptr<File> held;
-  if (FileExists(work.fresh)) {
+  if (exists(work.fresh)) {
     auto opened = File::OpenUnlessHeld(work.fresh);
     if (opened && !*opened) return Settled::kBusy;
     if (opened) held = std::move(*opened);
   }
-  if (FileExists(work.copy)) (void)RemoveFile(work.copy);
-  if (FileExists(work.orig)) {
+  if (exists(work.copy)) (void)RemoveFile(work.copy);
+  if (exists(work.orig)) {
     const std::string docPath = folder + name;
     auto doc = File::Open(docPath);
     // Without its document the copy is the only one left of it.
@@ -245,7 +248,7 @@ bool SettleWorkFiles(const std::string& path) {
         const std::string tag = workTag(facts.name);
         if (!tag.empty()) return settleFolder(facts.folder, tag);
         // A replacement creates its ".new" first and removes it last.
-        if (FileExists(workNames(facts.folder, facts.name).fresh)) (void)settleDocument(facts.folder, facts.name);
+        if (exists(workNames(facts.folder, facts.name).fresh)) (void)settleDocument(facts.folder, facts.name);
         return false;
       }
       default:
@@ -322,7 +325,7 @@ Error FileReplacement::Commit() {
     doc_.reset();
     if (Error e = fresh_->ReplaceOver(target_)) {
       // Should the old file be gone anyway, the new one is all there is.
-      if (!FileExists(target_)) keepWork_ = true;
+      if (!exists(target_)) keepWork_ = true;
       return e;
     }
     renamed_ = true;
