@@ -1,4 +1,12 @@
 // Rules for AutoLISP sources (.lsp, .mnl), matched in 10 KiB windows.
+//
+// Only plain texts: each is found in one pass over the window, at the cost
+// of one look per byte and a short compare where its first bytes appear,
+// so a window costs the same whatever it holds. (A pattern with a gap such
+// as [^\n]{0,200} is tried over its whole gap at every place its first word
+// appears: a file of nothing but that word costs seconds per megabyte.) So
+// the parts of a worm's code are asked for in the same window rather than
+// on one line.
 
 rule ACAD_StartupFile_Writer
 {
@@ -8,12 +16,21 @@ rule ACAD_StartupFile_Writer
         virusname = "ACAD_Worm_StartupWriter"
         action = 1
     strings:
-        $open_startup = /\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl)/ nocase
+        // A startup file named in a string: its name ends the string.
+        $startup_name1 = "acad.lsp\"" nocase
+        $startup_name2 = "acad.fas\"" nocase
+        $startup_name3 = "acad.mnl\"" nocase
+        $startup_name4 = "acaddoc.lsp\"" nocase
+        $startup_name5 = "acaddoc.fas\"" nocase
+        $startup_name6 = "acaddoc.mnl\"" nocase
+        $open = "(open " nocase
         $write_line = "(write-line" nocase
-        $princ_file = /\(\s*princ\s+[^)]{0,200}\s[a-z_][a-z0-9_-]*\s*\)/ nocase
-        $copy_startup = /vl-file-copy\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl)/ nocase
-        $findfile_startup = /findfile\s+"acad(doc)?\.(lsp|fas|mnl)"/ nocase
+        // princ with a file to write to; the file argument cannot be told
+        // apart from a plain text, so any princ counts.
+        $princ = "(princ " nocase
+        $copy = "(vl-file-copy " nocase
+        $findfile_startup = "(findfile \"acad" nocase
     condition:
-        $copy_startup or ($open_startup and ($write_line or $princ_file)) or
-        ($findfile_startup and $open_startup)
+        any of ($startup_name*) and
+        ($copy or ($open and ($write_line or $princ)) or ($findfile_startup and $open))
 }

@@ -74,10 +74,18 @@ rule OLE2_Excel4_Macro_Exec
         // BOUNDSHEET of sheet type 1 (macro sheet)
         $macro_sheet = { 85 00 ?? 00 ?? ?? ?? ?? ?? 01 }
         // ptgFuncVar tokens (reference, value or array class) with their
-        // function numbers: EXEC 0x6E, REGISTER 0x95, CALL 0x96
-        $exec = { (22 | 42 | 62) ?? 6E 00 }
-        $register = { (22 | 42 | 62) ?? 95 00 }
-        $call = { (22 | 42 | 62) ?? 96 00 }
+        // function numbers: EXEC 0x6E, REGISTER 0x95, CALL 0x96. One string
+        // per class: an alternative in a hex string is tried by the slow
+        // matcher at every 6E 00 (or 95 00, 96 00) of the stream.
+        $exec_ref = { 22 ?? 6E 00 }
+        $exec_value = { 42 ?? 6E 00 }
+        $exec_array = { 62 ?? 6E 00 }
+        $register_ref = { 22 ?? 95 00 }
+        $register_value = { 42 ?? 95 00 }
+        $register_array = { 62 ?? 95 00 }
+        $call_ref = { 22 ?? 96 00 }
+        $call_value = { 42 ?? 96 00 }
+        $call_array = { 62 ?? 96 00 }
     condition:
-        uint16(0) == 0x0809 and $macro_sheet and any of ($exec, $register, $call)
+        uint16(0) == 0x0809 and $macro_sheet and any of ($exec*, $register*, $call*)
 }

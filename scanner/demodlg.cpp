@@ -9,6 +9,7 @@
 
 #include "scanner/apppath.h"
 #include "scanner/deployment.h"
+#include "scanner/ending.h"
 #include "scanner/logwriter.h"
 #include "scanner/selpathdlg.h"
 #include "scanner/startup.h"
@@ -21,7 +22,20 @@ constexpr int kScanBarId = 56;
 // Below the page's title and path (or subtitle), above its rule and list.
 const RECT kBarRect = {37, 107, 710, 111};
 constexpr int kRowHeight = 31;
-constexpr int kColumnWidths[] = {490, 129, 115};
+// Path, detection name, state: within the 667 pixels of a row (the list's
+// 682 less the row's gap at the right), each cell's text with the 22 pixels
+// around it: the state texts in full ("处理失败" is 49 pixels of the 12-pixel
+// default face), the engine's longest names (about 165 pixels), and the
+// rest for the path, which ends in an ellipsis.
+constexpr int kColumnWidths[] = {397, 190, 80};
+// The current path ends this far before the scan page's buttons.
+constexpr int kPathGap = 12;
+
+CStringW FormatString(int id, int number) {
+  CStringW text;
+  text.Format(TextOfString(id), number);
+  return text;
+}
 
 // Waits for an event, carrying out the messages that other threads send
 // to this one meanwhile.
@@ -36,15 +50,34 @@ void WaitLettingSentMessagesThrough(HANDLE event) {
 
 }  // namespace
 
-CStringW ShortenPathForDisplay(const CStringW& path) {
-  constexpr int kShown = 62, kHeadRoom = 56, kTail = 53;
-  const int length = path.GetLength();
-  if (length <= kShown) return path;
-  int cut = path.ReverseFind(L'\\');
-  CStringW file = cut < 0 ? path : path.Mid(cut);
-  const int n = file.GetLength();
-  if (n < kTail) return path.Left(kHeadRoom - n) + L"......" + file;
-  return path.Left(3) + L"......" + file.Right(kTail);
+CStringW ShortenPathToWidth(const CStringW& path, int room, const std::function<int(const CStringW&)>& width) {
+  if (path.IsEmpty() || width(path) <= room) return path;
+  constexpr int kHead = 3;
+  const WCHAR dots[] = L"......";
+  const int cut = path.ReverseFind(L'\\');
+  const CStringW file = cut < 0 ? path : path.Mid(cut);
+  // The largest n in [low, high] for which fits(n) holds, or low - 1; fits
+  // holds up to some n and not after it.
+  auto largest = [](int low, int high, const std::function<bool(int)>& fits) {
+    int best = low - 1;
+    while (low <= high) {
+      const int mid = low + (high - low) / 2;
+      if (fits(mid)) {
+        best = mid;
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+    return best;
+  };
+  // The start runs at most up to the file part (the whole path did not fit).
+  const int headRoom = path.GetLength() - file.GetLength() - 1;
+  const int head = largest(kHead, headRoom, [&](int n) { return width(path.Left(n) + dots + file) <= room; });
+  if (head >= kHead) return path.Left(head) + dots + file;
+  const CStringW start = path.Left(kHead) + dots;
+  const int tail = largest(1, file.GetLength(), [&](int n) { return width(start + file.Right(n)) <= room; });
+  return tail > 0 ? start + file.Right(tail) : start;
 }
 
 double StepScanProgress(double progress, int scanType, BOOL done) {
@@ -84,10 +117,21 @@ LRESULT CDemoDlg::OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled) {
   return 0;
 }
 
+LRESULT CDemoDlg::OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&) {
+  if (wp) {
+    FinishTheFixInHand();
+    EndDialog(0);
+  }
+  return 0;
+}
+
 // Callbacks of the scan manager (worker threads).
 
 void CDemoDlg::OnFileScanned(CStringW path, int foundCount, int reserved) {
   InterlockedExchange(&m_foundCount, foundCount);
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    InterlockedIncrement(&m_scannedFiles);
 }
 
 void CDemoDlg::OnThreatFound(CStringW path, CStringW virusName) {
@@ -101,7 +145,7 @@ void CDemoDlg::OnThreatFixed(CStringW path, int index, int fixed) {
     // A run the user stopped finishes the item it was on; its bar went
     // with the page.
     if (!FixPageShown()) return;
-    if (!fixed) ++m_unhandled;
+    if (!fixed) m_unhandled.push_back(index);
     const int rows = m_fixList.GetItemCount();
     const int position = rows > 0 ? int(double(index + 1) / double(rows) * 100.0) : 0;
     m_fixBar.SetPos(position);
@@ -117,11 +161,23 @@ void CDemoDlg::OnFixFinished() {
     ShowFixUnpaused();
     m_fixBar.Stop();
     m_fixBar.ShowWindow(SW_HIDE);
-    CStringW title = TextOfString(kStrFixDoneTitle);
-    if (m_unhandled > 0) title.Format(TextOfString(kStrSomeNotHandled), m_unhandled);
-    SetItemText(kIdFixDoneTitle, title);
     ShowItem(kIdFixPage, FALSE);
-    ShowItem(kIdFixDonePage, TRUE);
+    if (m_unhandled.empty()) {
+      ShowItem(kIdFixDonePage, TRUE);
+      return;
+    }
+    // What was left, and where: the rows that could not be dealt with.
+    m_failedList.DeleteAllItems();
+    for (int index : m_unhandled) {
+      const VulListRow* row = m_fixList.GetRow(index);
+      if (!row || row->cells.size() < 2) continue;
+      const int added = m_failedList.AddItem(0, 0, 0);
+      m_failedList.AddCell(added, row->cells[0].text, kVulCellText, kVulAlignLeft, FALSE);
+      m_failedList.AddCell(added, row->cells[1].text, kVulCellText, kVulAlignLeft, FALSE);
+      m_failedList.AddCell(added, TextOfString(kStrNotHandled), kVulCellText, kVulAlignLeft, FALSE);
+    }
+    SetItemText(kIdFixFailedTitle, FormatString(kStrSomeNotHandled, int(m_unhandled.size())));
+    ShowItem(kIdFixFailedPage, TRUE);
   });
 }
 
@@ -172,6 +228,9 @@ LRESULT CDemoDlg::OnCommand(UINT, WPARAM, LPARAM lp, BOOL& handled) {
     case kIdFixDone:
       OnFixDone();
       break;
+    case kIdFixFailedDone:
+      OnFixFailedDone();
+      break;
     case kIdPauseFix:
       OnPauseFix();
       break;
@@ -206,8 +265,8 @@ LRESULT CDemoDlg::OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&) {
 }
 
 void CDemoDlg::CreateLists() {
-  for (auto* entry : {&m_scanList, &m_fixList}) {
-    const int id = entry == &m_scanList ? kIdScanList : kIdFixList;
+  for (auto* entry : {&m_scanList, &m_fixList, &m_failedList}) {
+    const int id = entry == &m_scanList ? kIdScanList : entry == &m_fixList ? kIdFixList : kIdFailedList;
     entry->Create(GetViewHwnd(), nullptr, nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, id);
     for (int column = 0; column < 3; ++column) entry->SetColumnWidth(column, kColumnWidths[column]);
     entry->SetItemHeight(kRowHeight);
@@ -231,16 +290,7 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       KillTimer(kTimerProgress);
       m_scanBar.Stop();
       m_scanBar.ShowWindow(SW_HIDE);
-      ShowItem(kIdScanPage, FALSE);
-      const int found = int(m_foundCount);
-      if (found > 0) {
-        CStringW text;
-        text.Format(TextOfString(kStrThreatCountFormat), found);
-        SetItemText(kIdThreatCount, text);
-        ShowItem(kIdThreatPage, TRUE);
-      } else {
-        ShowItem(kIdNoThreatPage, TRUE);
-      }
+      ShowScanResult(m_scanStopped, int(m_scannedFiles), int(m_foundCount));
       break;
     }
     case kTimerProgress:
@@ -249,7 +299,7 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       break;
     case kTimerPath: {
       CStringW path = m_scanManager.GetCurrentPath();
-      if (!path.IsEmpty()) SetItemText(kIdCurrentPath, ShortenPathForDisplay(path));
+      if (!path.IsEmpty()) ShowCurrentPath(path);
       break;
     }
     case kTimerNewThreats: {
@@ -268,6 +318,51 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
     }
   }
   return 0;
+}
+
+void CDemoDlg::ShowCurrentPath(const CStringW& path) {
+  CLqWindow* text = GetView().FindItem(kIdCurrentPath);
+  CLqWindow* button = GetView().FindItem(kIdPauseScan);
+  if (!text || !button) return;
+  RECT place, buttonRect;
+  text->GetRect(&place);
+  button->GetRect(&buttonRect);
+  // The text sizes itself to what it holds: its width is the width drawn.
+  GetView().InvalidateItem(text, TRUE);
+  auto width = [&](const CStringW& candidate) {
+    text->SetInnerText(candidate);
+    RECT r;
+    text->GetRect(&r);
+    return int(r.right - r.left);
+  };
+  SetItemText(kIdCurrentPath, ShortenPathToWidth(path, buttonRect.left - kPathGap - place.left, width));
+}
+
+void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found) {
+  ShowItem(kIdScanPage, FALSE);
+  if (found > 0) {
+    SetItemText(kIdThreatCount, FormatString(stopped ? kStrStoppedThreats : kStrThreatCountFormat, found));
+    SetItemText(kIdThreatText,
+                stopped ? FormatString(kStrStoppedThreatsText, scannedFiles) : TextOfString(kIdThreatText));
+    ShowItem(kIdThreatPage, TRUE);
+    return;
+  }
+  SetItemText(kIdNoThreatTitle,
+              stopped ? FormatString(kStrStoppedClean, scannedFiles) : TextOfString(kIdNoThreatTitle));
+  SetItemText(kIdNoThreatText, TextOfString(stopped ? kStrStoppedCleanText : kIdNoThreatText));
+  ShowItem(kIdNoThreatPage, TRUE);
+}
+
+void CDemoDlg::ShowNoEngine(EngineBindState state, DWORD error) {
+  CStringW why = TextOfString(kStrNoEngineFile);
+  if (state == kEngineNotLoadable) why = FormatString(kStrNoEngineLoad, int(error));
+  if (state == kEngineExportsMissing) why = TextOfString(kStrNoEngineExports);
+  SetItemText(kIdNoThreatTitle, TextOfString(kStrNoEngine));
+  SetItemText(kIdNoThreatText, why);
+  ShowItem(kIdHomeHeader, FALSE);
+  ShowItem(kIdHomePage, FALSE);
+  ShowItem(kIdWorkHeader, TRUE);
+  ShowItem(kIdNoThreatPage, TRUE);
 }
 
 // Commands.
@@ -300,6 +395,13 @@ void CDemoDlg::OnOpenRecycle() {
 }
 
 void CDemoDlg::BeginScan(int type) {
+  // Without an engine every file would be passed over unread.
+  DWORD error = 0;
+  const EngineBindState engine = GetEngineBindState(&error);
+  if (engine != kEngineBound) {
+    ShowNoEngine(engine, error);
+    return;
+  }
   m_scanType = type;
   m_scanList.DeleteAllItems();
   m_scanManager.ClearUserPaths();
@@ -345,8 +447,11 @@ void CDemoDlg::StartScan() {
   m_scanManager.Reset();
   m_scanList.DeleteAllItems();
   m_fixList.DeleteAllItems();
+  m_failedList.DeleteAllItems();
   m_shownRows.clear();
   InterlockedExchange(&m_foundCount, 0);
+  InterlockedExchange(&m_scannedFiles, 0);
+  m_scanStopped = FALSE;
   InterlockedExchange(&m_flags->done, 0);
   m_scanBar.Start(0);
   m_scanBar.SetPos(1);
@@ -418,6 +523,8 @@ void CDemoDlg::OnResumeScan() {
 }
 
 void CDemoDlg::OnExitScan() {
+  // A scan that had already ended was complete: its result stands.
+  if (!m_flags->done) m_scanStopped = TRUE;
   if (m_scanPaused) OnResumeScan();
   m_scanManager.CancelScan();
   EnableItem(kIdExitScan, FALSE);
@@ -442,7 +549,7 @@ void CDemoDlg::OnNotNow() {
 void CDemoDlg::OnFixNow() {
   // The page and the bar first: the fix thread reports to them as soon as
   // it has started.
-  m_unhandled = 0;
+  m_unhandled.clear();
   ShowFixUnpaused();
   ShowItem(kIdThreatPage, FALSE);
   ShowItem(kIdFixPage, TRUE);
@@ -484,3 +591,5 @@ void CDemoDlg::OnExitFix() {
 }
 
 void CDemoDlg::OnFixDone() { BackToHome(kIdFixDonePage); }
+
+void CDemoDlg::OnFixFailedDone() { BackToHome(kIdFixFailedPage); }

@@ -14,10 +14,13 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
+#include "scanner/engine.h"
 #include "scanner/progressbar.h"
 #include "scanner/scanmanager.h"
 #include "scanner/vullist.h"
@@ -37,8 +40,11 @@ enum : int {
   kIdScanList = 304,
   kIdResumeScan = 306,
   kIdCurrentPath = 309,
+  kIdNoThreatTitle = 401,
+  kIdNoThreatText = 402,
   kIdNoThreatOk = 403,
   kIdThreatCount = 404,
+  kIdThreatText = 405,
   kIdFixNow = 406,
   kIdNotNow = 407,
   kIdPauseFix = 503,
@@ -47,6 +53,9 @@ enum : int {
   kIdFixList = 506,
   kIdFixDoneTitle = 602,
   kIdFixDone = 604,
+  kIdFixFailedTitle = 612,
+  kIdFixFailedDone = 614,
+  kIdFailedList = 616,
   kIdWorkHeader = 1001,
   kIdHomeHeader = 1002,
   kIdHomePage = 1003,
@@ -55,6 +64,7 @@ enum : int {
   kIdThreatPage = 1006,
   kIdFixPage = 1007,
   kIdFixDonePage = 1008,
+  kIdFixFailedPage = 1009,
 };
 
 enum : UINT_PTR {
@@ -71,12 +81,23 @@ enum : int {
   kStrHandled = 902,            // "已处理"
   kStrNotHandled = 903,         // "处理失败"
   kStrSomeNotHandled = 904,     // "处理结束 , 有%d个威胁未能处理"
-  kStrFixDoneTitle = 602,       // "恭喜 , 已处理完成 !"
+  kStrStoppedClean = 905,       // "扫描已停止 ! 已扫描%d个文件 , 未发现威胁"
+  kStrStoppedCleanText = 906,   // "未扫描的文件中可能仍有威胁 , ..."
+  kStrStoppedThreats = 907,     // "扫描已停止 ! 已发现%d个威胁需要立即处理"
+  kStrStoppedThreatsText = 908, // "已扫描%d个文件 , 未扫描的文件中可能仍有威胁"
+  kStrNoEngine = 909,           // "无法扫描 : 扫描引擎未能加载"
+  kStrNoEngineFile = 910,       // no quillcore.dll
+  kStrNoEngineLoad = 911,       // it would not load, with the error
+  kStrNoEngineExports = 912,    // it lacks its exports
 };
 
-// A path as the scan page shows it: unchanged up to 62 characters, else
-// cut to exactly 62 around "......", keeping the file part where it fits.
-platform::CStringW ShortenPathForDisplay(const platform::CStringW& path);
+// A path as the scan page shows it, for room pixels as width() measures a
+// text: unchanged when it fits; otherwise the file part (from the last
+// "\") whole after as much of the start as fits (3 characters at least)
+// and "......", or, when even that is too wide, the first 3 characters,
+// "......" and as much of the file part's end as fits.
+platform::CStringW ShortenPathToWidth(const platform::CStringW& path, int room,
+                                      const std::function<int(const platform::CStringW&)>& width);
 // The scan bar's simulated position after one tick of its timer: 100 once
 // the scan is done, else one more step (1 for a custom scan, 0.1 for a
 // full one), set back to 99 when it passed 100.
@@ -103,6 +124,7 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
     MESSAGE_HANDLER(WM_NOTIFY, OnCommand)
     MESSAGE_HANDLER(kUiCallMessage, OnUiCall)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroyFrame)
+    MESSAGE_HANDLER(WM_ENDSESSION, OnEndSession)
     CHAIN_MSG_MAP(CLqDialogImpl<CDemoDlg>)
     CHAIN_MSG_MAP(CQXRoundRectFrameHelper<CDemoDlg>)
     MESSAGE_HANDLER(WM_TIMER, OnTimer)
@@ -118,8 +140,20 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   CScanManager& GetScanManager() { return m_scanManager; }
   int GetScanType() const { return m_scanType; }
   int GetFoundCount() const { return int(m_foundCount); }
+  CVulListCtrl& GetFailedList() { return m_failedList; }
   BOOL IsDone() const { return m_flags->done != 0; }
   double GetProgress() const { return m_progress; }
+
+  // The scan page's current path, shortened to the room left of its
+  // buttons (timer 1127).
+  void ShowCurrentPath(const platform::CStringW& path);
+  // The page that ends a scan (timer 1125): the threats page when any were
+  // found, else the no-threat page; a scan the user stopped says so and
+  // how many files it scanned, never that the computer is safe.
+  void ShowScanResult(BOOL stopped, int scannedFiles, int found);
+  // In place of a scan when no engine is bound: the no-threat page says
+  // that scanning is not possible, and why.
+  void ShowNoEngine(EngineBindState state, DWORD error);
 
   // A function run on the UI thread: LPARAM points to a std::function.
   static constexpr UINT kUiCallMessage = WM_APP + 0x101;
@@ -138,6 +172,7 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void OnFixNow();
   void OnNotNow();
   void OnFixDone();
+  void OnFixFailedDone();
   void OnPauseFix();
   void OnResumeFix();
   void OnExitFix();
@@ -146,6 +181,9 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   LRESULT OnCommand(UINT, WPARAM, LPARAM lp, BOOL& handled);
   LRESULT OnUiCall(UINT, WPARAM, LPARAM lp, BOOL&);
   LRESULT OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled);
+  // The session ends: the system may end the process once this returns,
+  // so the fix item in hand is finished first; then the dialog ends.
+  LRESULT OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnTimer(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&);
 
@@ -181,6 +219,8 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
 
   CVulListCtrl m_scanList;
   CVulListCtrl m_fixList;
+  // The done page's list of the threats a fix run left.
+  CVulListCtrl m_failedList;
   CGradualProgressBar m_scanBar;
   CGradualProgressBar m_fixBar;
   CScanManager m_scanManager;
@@ -194,9 +234,13 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   std::shared_ptr<WorkerFlags> m_flags;
   int m_scanPaused = 0;
   int m_fixPaused = 0;
-  // Threats of the current fix run that could not be dealt with.
-  int m_unhandled = 0;
+  // The fix-list rows of the current fix run that could not be dealt with.
+  std::vector<int> m_unhandled;
   volatile LONG m_foundCount = 0;
+  // Files (not folders) handed to the engine by the current scan.
+  volatile LONG m_scannedFiles = 0;
+  // "Exit scan" was clicked before the scan had ended.
+  BOOL m_scanStopped = FALSE;
   double m_progress = 0;
   std::map<platform::CStringW, platform::CStringW> m_shownRows;
 

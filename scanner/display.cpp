@@ -3,9 +3,10 @@
 // connection, and Xlib's default answer calls exit() on each of them at
 // once: the run time's exit handlers then race each other and the threads
 // that go on, and the process is left spinning at full load. The program
-// ends at once instead, without exit handlers: it has no window left to
-// work in. A document being cleaned stays whole (the engine renames a
-// finished copy over it); log lines still queued are lost.
+// ends instead, without exit handlers, as soon as the fix item in hand (a
+// document being rewritten) is done: it has no window left to work in.
+// Log lines still queued are lost. Xlib must not see the handler return,
+// so the waiting thread stays inside it until the process ends.
 //
 // Xlib's headers and the Win32 headers do not mix: nothing of Windows is
 // included here.
@@ -13,10 +14,14 @@
 #include <unistd.h>
 
 #include "scanner/display.h"
+#include "scanner/fixitems.h"
 
 namespace {
 
-int OnDisplayLost(Display*) { _exit(kDisplayLostExitCode); }
+int OnDisplayLost(Display*) {
+  StopFixItems(-1);
+  _exit(kDisplayLostExitCode);
+}
 
 }  // namespace
 

@@ -6,5 +6,6 @@
 inline constexpr int kDisplayLostExitCode = 1;
 
 // From the call on, a broken connection to the X display ends the process
-// at once with kDisplayLostExitCode. Called once, before the first window.
+// with kDisplayLostExitCode once the fix item in hand is done (fixitems.h).
+// Called once, before the first window.
 void EndWithTheDisplay();

@@ -23,6 +23,8 @@ using ProcessFileFn = char*(__cdecl*)(const char*, int);
 HMODULE g_engineModule = nullptr;
 ProcessFileFn g_pfnProcessFile = nullptr;
 InitEngineFn g_pfnInitEngine = nullptr;
+EngineBindState g_bindState = kEngineNotTried;
+DWORD g_bindError = 0;
 
 // Never deleted, so that no exit-time destructor makes a Win32 call.
 struct CEngineLock {
@@ -83,10 +85,17 @@ bool ReadText(const Json::Value& v, CStringA& out) {
 
 int LoadEngine() { return LoadEngineFor(GetModuleFilePath(nullptr)); }
 
+EngineBindState GetEngineBindState(DWORD* error) {
+  if (error) *error = g_bindError;
+  return g_bindState;
+}
+
 int LoadEngineFor(const WCHAR* programPath) {
   g_engineModule = nullptr;
   g_pfnProcessFile = nullptr;
   g_pfnInitEngine = nullptr;
+  g_bindState = kEngineFileMissing;
+  g_bindError = 0;
   if (!programPath || lstrlenW(programPath) >= MAX_PATH) return 1;
   WCHAR folder[MAX_PATH];
   lstrcpynW(folder, programPath, MAX_PATH);
@@ -99,17 +108,26 @@ int LoadEngineFor(const WCHAR* programPath) {
   if (!PathAddBackslashW(library) || !PathAppendW(library, L"quillcore.dll")) return 1;
 
   HMODULE module = LoadLibraryW(library);
-  if (!module) return 1;
+  if (!module) {
+    const DWORD error = GetLastError();
+    if (GetFileAttributesW(library) != INVALID_FILE_ATTRIBUTES) {
+      g_bindState = kEngineNotLoadable;
+      g_bindError = error;
+    }
+    return 1;
+  }
   auto process = reinterpret_cast<ProcessFileFn>(reinterpret_cast<void*>(GetProcAddress(module, "ProcessFile")));
   auto init = reinterpret_cast<InitEngineFn>(reinterpret_cast<void*>(GetProcAddress(module, "InitEngine")));
   if (!process || !init) {
     FreeLibrary(module);
+    g_bindState = kEngineExportsMissing;
     return 1;
   }
   SetCurrentDirectoryW(folder);
   g_pfnProcessFile = process;
   g_pfnInitEngine = init;
   g_engineModule = module;
+  g_bindState = kEngineBound;
   CStringA ignored;
   EnterCriticalSection(&g_engineLock.cs);
   char* text = g_pfnInitEngine();

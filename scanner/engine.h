@@ -1,7 +1,8 @@
 // The binding to the engine library quillcore.dll: loaded at run time from
 // the program's folder, its two exports resolved by name, and the JSON
 // answers of ProcessFile read. When the library or an export is missing,
-// nothing is said and every later call answers nothing (no threat).
+// every later call answers nothing (no threat); GetEngineBindState tells
+// why, so that the program can say that it cannot scan.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,19 @@ int LoadEngine();
 // The same for a program file at programPath (LoadEngine passes the
 // program's own): the library is looked for in that file's folder.
 int LoadEngineFor(const WCHAR* programPath);
+
+// Why the last LoadEngine left no engine bound, for the user: scanning is
+// not possible then.
+enum EngineBindState : int {
+  kEngineBound = 0,
+  kEngineNotTried,         // LoadEngine has not run
+  kEngineFileMissing,      // no quillcore.dll in the program's folder
+  kEngineNotLoadable,      // there, but it would not load (error kept)
+  kEngineExportsMissing,   // loaded, without ProcessFile or InitEngine
+};
+// The state of the last LoadEngine; with kEngineNotLoadable, error gets the
+// Win32 error of the load (when error is given).
+EngineBindState GetEngineBindState(DWORD* error = nullptr);
 
 // ProcessFile(path, 0) / (path, 1) with a UTF-8 path: answer gets a copy of
 // the engine's text, or stays as it was when no engine is bound. Answer 0.

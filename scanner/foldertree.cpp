@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "scanner/scanmanager.h"
+
 using platform::CStringW;
 
 namespace {
@@ -17,8 +19,13 @@ IMalloc* ShellAllocator() {
   return allocator;
 }
 
-bool IsDriveOrNetworkPath(const WCHAR* path) {
-  return PathGetDriveNumberW(path) != -1 || PathIsNetworkPathW(path);
+bool IsDriveOrNetworkPath(const WCHAR* path) { return IsPathOnDriveOrShare(path) != FALSE; }
+
+// A path of the Win32 file or device namespace ("\\?\unix\" is Wine's
+// name of the host's whole file system), which names neither a drive nor a
+// share: what a scan covers is offered, nothing beyond it.
+bool IsBeyondTheDrives(const WCHAR* path) {
+  return path[0] == L'\\' && path[1] == L'\\' && !IsPathOnDriveOrShare(path);
 }
 
 // Shell folders that are no part of the file system and are never listed.
@@ -266,6 +273,7 @@ HRESULT VelFolderTree::InsertFolderItem(IShellFolder* folder, LPCITEMIDLIST pare
   // Shell paths are GUIDs, whose letters the shell may give in either case
   // (Wine's are lower case).
   for (const WCHAR* path : kLeftOutPaths) leftOut = leftOut || data->path.CompareNoCase(path) == 0;
+  leftOut = leftOut || IsBeyondTheDrives(data->path);
   // Code units, not the locale's collation, which would also match
   // ".ZIP" variants that differ only in ignorable characters.
   if (!m_showFiles && platform::CStringW(PathFindExtensionW(data->path)) == L".zip") leftOut = true;
@@ -366,8 +374,7 @@ void VelFolderTree::NotifyParent(HTREEITEM item, int state) {
 
 BOOL VelFolderTree::SetCheckState(HTREEITEM item, int state, BOOL propagateDown) {
   const CStringW path = GetItemPath(item);
-  const bool checkable =
-      path.CompareNoCase(kComputerFolderPath) == 0 || PathGetDriveNumberW(path) != -1 || PathIsNetworkPathW(path);
+  const bool checkable = path.CompareNoCase(kComputerFolderPath) == 0 || IsDriveOrNetworkPath(path);
   // A server (\\host) holds shares but is not one.
   const bool server = PathIsNetworkPathW(path) && path.ReverseFind(L'\\') == 1;
   if (!checkable || server) state = kCheckNone;

@@ -4,11 +4,13 @@
 
 #include "scanner/demodlg.h"
 #include "scanner/display.h"
+#include "scanner/ending.h"
 #include "scanner/logwriter.h"
 #include "scanner/startup.h"
 
 extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   EndWithTheDisplay();
+  EndWithTheSignals();
   CheckOsVersion();
   if (!CheckSingleInstance()) return 0;
   StartDumpMonitor(nullptr);
@@ -18,6 +20,12 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   {
     CDemoDlg dialog;
     dialog.DoModal(nullptr);
+    // The window is gone; a fix run may still be rewriting a document. It
+    // stops before its next item, and the process waits for the one in
+    // hand.
+    FinishTheFixInHand();
+    // A signal that came meanwhile ends the process itself.
+    if (!ClaimTheEnd()) Sleep(INFINITE);
     LogPrintf("exit");
   }
   // Under Winelib static objects are destroyed only after the other

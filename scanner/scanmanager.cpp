@@ -1,7 +1,20 @@
 #include "scanner/scanmanager.h"
 
+#include <shlwapi.h>
+
+#include <set>
+
+#ifdef __WINE__
+#include <sys/stat.h>
+#endif
+
 #include "scanner/engine.h"
+#include "scanner/fixitems.h"
 #include "scanner/logwriter.h"
+
+#ifdef __WINE__
+extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
+#endif
 
 using platform::CStringA;
 using platform::CStringW;
@@ -11,7 +24,99 @@ namespace {
 // The one place where paths could be left out of a scan; none is.
 int IsExcludedPath(const WCHAR*) { return 0; }
 
+// What tells two names of one file or folder apart from two files. Under
+// Wine the volume serial is 0 for every Unix file system but the prefix's
+// own drive, so files of two file systems with the same inode number would
+// pass for one: there the Unix device and inode tell them apart. Elsewhere
+// the volume serial and the file index.
+struct FileIdentity {
+  ULONGLONG volume = 0;
+  ULONGLONG index = 0;
+  bool operator<(const FileIdentity& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+};
+
+// False when the identity cannot be read. severalNames: the file may be met
+// under another name too (it has more than one link, or this name is a
+// link itself).
+bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames) {
+#ifdef __WINE__
+  char* unixPath = wine_get_unix_file_name(path);
+  if (!unixPath) return false;
+  struct stat link = {}, file = {};
+  const bool ok = lstat(unixPath, &link) == 0 && (!S_ISLNK(link.st_mode) || stat(unixPath, &file) == 0);
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  if (!ok) return false;
+  const struct stat& st = S_ISLNK(link.st_mode) ? file : link;
+  id.volume = ULONGLONG(st.st_dev);
+  id.index = ULONGLONG(st.st_ino);
+  severalNames = S_ISLNK(link.st_mode) || st.st_nlink > 1;
+  return true;
+#else
+  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (!ok) return false;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  const DWORD attributes = GetFileAttributesW(path);
+  severalNames = info.nNumberOfLinks > 1 ||
+                 (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+  return true;
+#endif
+}
+
+// Whether a search of the folder's entries can be started.
+bool IsListableFolder(const CStringW& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(path + L"\\*", &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
 }  // namespace
+
+// What one scan has met: a file or folder reachable under several names
+// (links, as the user folders of a Wine prefix are, or hard links) is
+// walked and handed to the engine once, under the first name met. Kept are
+// the identities of every folder walked and of the files that may have
+// other names, so the memory follows the folders rather than the files: a
+// file with one name and one link lies in one folder, which is walked once.
+class CMetFiles {
+ public:
+  // Whether this name is the first meeting of its file or folder; the walk
+  // leaves later ones alone. An identity that cannot be read counts as a
+  // first meeting.
+  bool First(const CStringW& path, bool folder) {
+    FileIdentity id;
+    bool severalNames = false;
+    if (!ReadFileIdentity(path, id, severalNames)) return true;
+    if (m_met.count(id) || (!folder && m_picked.count(id))) return false;
+    if (folder || severalNames) m_met.insert(id);
+    return true;
+  }
+  // A picked file, handed over on its own in its turn: the walk of a
+  // picked folder leaves it alone.
+  void Pick(const CStringW& path) {
+    FileIdentity id;
+    bool severalNames = false;
+    if (ReadFileIdentity(path, id, severalNames)) m_picked.insert(id);
+  }
+  // Whether a picked file's turn is its first meeting.
+  bool FirstPicked(const CStringW& path) {
+    FileIdentity id;
+    bool severalNames = false;
+    if (!ReadFileIdentity(path, id, severalNames)) return true;
+    return m_met.insert(id).second;
+  }
+
+ private:
+  std::set<FileIdentity> m_met;
+  std::set<FileIdentity> m_picked;
+};
 
 // What the scan and fix threads work on. The manager and each running
 // worker hold a share of it, so it outlives a manager destroyed while a
@@ -66,11 +171,11 @@ class CScanCore {
   bool Cancelled() const { return m_cancel != 0; }
   int FoundCount();
   void SetCurrentPath(const CStringW& path);
-  void ScanUserPaths();
-  void ScanPath(const CStringW& path);
-  void ScanAllDrives();
+  void ScanUserPaths(CMetFiles& met);
+  void ScanPath(const CStringW& path, CMetFiles& met);
+  void ScanAllDrives(CMetFiles& met);
   std::vector<CStringW> EnumDrives();
-  void WalkFolder(const CStringW& folder, int depth);
+  void WalkFolder(const CStringW& folder, int depth, CMetFiles& met);
   bool HandleEntry(const CStringW& path);
 
   // Callback bookkeeping: once closed, no callback starts, and Close waits
@@ -182,29 +287,43 @@ void CScanCore::Scan(int scanType, IZScanStatusCallback* callback) {
   SetCallback(callback);
   // Once closed, the events stay reset: the walk parks at its first wait.
   RunUnlessClosed(m_scanRun);
+  CMetFiles met;
   if (scanType == 1 || scanType == 2)
-    ScanUserPaths();
+    ScanUserPaths(met);
   else
-    ScanAllDrives();
+    ScanAllDrives(met);
 }
 
-void CScanCore::ScanUserPaths() {
+BOOL IsPathOnDriveOrShare(const WCHAR* path) {
+  if (!path) return FALSE;
+  if (PathGetDriveNumberW(path) != -1) return TRUE;
+  // "\\?\" and "\\.\" begin the Win32 file and device namespaces, which
+  // PathIsNetworkPathW takes for servers.
+  const bool share = path[0] == L'\\' && path[1] == L'\\' && path[2] && path[2] != L'?' && path[2] != L'.';
+  return share && PathIsNetworkPathW(path);
+}
+
+void CScanCore::ScanUserPaths(CMetFiles& met) {
   EnterCriticalSection(&m_dataLock);
   std::vector<CStringW> paths = m_userPaths;
   LeaveCriticalSection(&m_dataLock);
-  for (const CStringW& path : paths) {
+  // Only what lies on a drive or a share: what the picker offers.
+  std::vector<CStringW> scanned;
+  for (const CStringW& path : paths)
+    if (IsPathOnDriveOrShare(path)) scanned.push_back(path);
+  for (const CStringW& path : scanned)
+    if (!IsListableFolder(path)) met.Pick(path);
+  for (const CStringW& path : scanned) {
     if (Cancelled()) break;
-    ScanPath(path);
+    ScanPath(path, met);
   }
 }
 
-void CScanCore::ScanPath(const CStringW& path) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(path + L"\\*", &data);
-  if (find == INVALID_HANDLE_VALUE) {
+void CScanCore::ScanPath(const CStringW& path, CMetFiles& met) {
+  if (!IsListableFolder(path)) {
     // A file, a folder that cannot be listed, or nothing: the engine says
     // which.
-    if (!IsExcludedPath(path)) {
+    if (!IsExcludedPath(path) && met.FirstPicked(path)) {
       ScanFile(path);
       int found = FoundCount();
       Notify([&](IZScanStatusCallback* c) { c->OnFileScanned(path, found, 0); });
@@ -212,8 +331,7 @@ void CScanCore::ScanPath(const CStringW& path) {
     }
     return;
   }
-  FindClose(find);
-  WalkFolder(path, -1);
+  WalkFolder(path, -1, met);
 }
 
 std::vector<CStringW> CScanCore::EnumDrives() {
@@ -232,12 +350,12 @@ std::vector<CStringW> CScanCore::EnumDrives() {
   return roots;
 }
 
-void CScanCore::ScanAllDrives() {
+void CScanCore::ScanAllDrives(CMetFiles& met) {
   std::vector<CStringW> roots = EnumDrives();
   EnterCriticalSection(&m_walkLock);
   for (const CStringW& root : roots) {
     if (Cancelled()) break;
-    WalkFolder(root, -1);
+    WalkFolder(root, -1, met);
   }
   LeaveCriticalSection(&m_walkLock);
 }
@@ -256,37 +374,15 @@ bool CScanCore::HandleEntry(const CStringW& path) {
   return true;
 }
 
-namespace {
-
-// What tells two paths of one folder apart from two folders.
-struct FolderId {
-  DWORD volume = 0, high = 0, low = 0;
-  bool operator==(const FolderId& o) const { return volume == o.volume && high == o.high && low == o.low; }
-};
-
-bool GetFolderId(const CStringW& path, FolderId& id) {
-  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
-  CloseHandle(h);
-  if (ok) id = FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return ok;
-}
-
-}  // namespace
-
 // Every entry of the folder in the order the file system lists them, a
 // sub-folder's entries before the sub-folder itself. The folder nesting is
 // kept on a heap stack rather than the thread's: a folder chain through
 // links can be as deep as the longest path the search still accepts.
-// A link (junction or symbolic link) back to a folder the walk is already
-// inside is handed over as an entry but not walked again: two such links in
-// one folder would otherwise double the walk at every level until paths
-// stop growing, which never ends in practice. Links elsewhere are walked
-// like any folder.
-void CScanCore::WalkFolder(const CStringW& folder, int depth) {
+// A file or folder met before under another name (a link to a folder of
+// the walk, the walk's own folder through a link inside it) is neither
+// walked nor handed over again, so each is scanned once and a walk through
+// links ends.
+void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
   struct Frame {
     HANDLE find;
     CStringW folder;
@@ -295,19 +391,8 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth) {
     bool childPending;   // child's entries were walked, the child is next
     CStringW child;
     WIN32_FIND_DATAW data;
-    int idState;  // 0 not asked yet, 1 id holds the folder's, -1 unknown
-    FolderId id;
   };
   std::vector<Frame> stack;
-  auto loopsBack = [&stack](const CStringW& link) {
-    FolderId target;
-    if (!GetFolderId(link, target)) return false;
-    for (Frame& f : stack) {
-      if (f.idState == 0) f.idState = GetFolderId(f.folder, f.id) ? 1 : -1;
-      if (f.idState == 1 && f.id == target) return true;
-    }
-    return false;
-  };
   auto open = [&stack](const CStringW& path, int d) {
     if (d == 0) return;
     Frame f{};
@@ -323,6 +408,7 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth) {
     stack.pop_back();
   };
 
+  if (!met.First(folder, true)) return;
   open(folder, depth);
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -344,12 +430,15 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth) {
       continue;
     }
     CStringW full = f.folder + L"\\" + name;
-    if (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    const bool isFolder = (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!met.First(full, isFolder)) {
+      f.have = FindNextFileW(f.find, &f.data) != FALSE;
+      continue;
+    }
+    if (isFolder) {
       f.child = full;
       f.childPending = true;
-      int childDepth = f.depth - 1;
-      if ((f.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && loopsBack(full)) continue;
-      open(full, childDepth);  // may move the stack: f is not used after it
+      open(full, f.depth - 1);  // may move the stack: f is not used after it
       continue;
     }
     if (!HandleEntry(full)) {
@@ -389,6 +478,9 @@ bool CScanCore::QuarantineAndFix(const VirusItem& threat) {
   HRESULT hr = m_recycle.Quarantine(threat.path, threat.virusName, 2);
   LogPrintf("quarantine: %x, %s, %s", unsigned(hr), ToLogText(threat.path), ToLogText(threat.virusName));
   if (FAILED(hr)) return false;
+  // The program began to end during the quarantine: the document stays as
+  // it is rather than being rewritten by a process on its way out.
+  if (FixItemsEnding()) return false;
   return FixFile(threat.path) == 0;
 }
 
@@ -428,11 +520,12 @@ void CScanCore::FixAll(IZScanStatusCallback* callback) {
     }
     WaitForSingleObject(m_fixRun, INFINITE);
     VirusItem threat;
-    if (m_stop || item(i, &threat) != 1) {
+    if (m_stop || item(i, &threat) != 1 || !BeginFixItem()) {
       finished = false;
       break;
     }
     const int fixed = QuarantineAndFix(threat) ? 1 : 0;
+    EndFixItem();
     EnterCriticalSection(&m_dataLock);
     bool current = m_generation == generation;
     if (current) m_threats[size_t(i)].fixed = fixed;

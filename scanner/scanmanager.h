@@ -44,6 +44,12 @@ class IZScanStatusCallback {
   ~IZScanStatusCallback() = default;
 };
 
+// Whether a path lies on a drive ("C:\...") or a network share
+// ("\\host\share..."), what a scan covers. Paths of the Win32 file and
+// device namespaces ("\\?\...", "\\.\...") are neither: under Wine
+// "\\?\unix\" is the host's whole file system.
+BOOL IsPathOnDriveOrShare(const WCHAR* path);
+
 struct VirusItem {
   platform::CStringW path;
   platform::CStringW virusName;
@@ -67,14 +73,19 @@ class CScanManager {
   // current path; the user paths stay.
   void Reset();
 
-  // The scan thread's work. Types 1 and 2 walk the user paths, any other
-  // type the drives. Without a callback nothing is done.
+  // The scan thread's work. Types 1 and 2 walk the user paths (those on a
+  // drive or a share), any other type the drives. A file or folder reached
+  // under several names is walked and scanned once, under the first name
+  // met. Without a callback nothing is done.
   void Scan(int scanType, IZScanStatusCallback* callback);
   // The fix thread's work: for every threat in the order found, quarantine
   // (mode 2), engine fix (only when the quarantine did not fail), mark as
   // fixed when both went well, OnThreatFixed; OnFixFinished when not
   // stopped. A run ends as stopped also when a new scan's Reset came in
-  // between: it never works on threats of a later scan.
+  // between: it never works on threats of a later scan. Each item is a fix
+  // item of fixitems.h, so the program does not end while one is in hand;
+  // once the program is ending the run stops before its next item, and
+  // before the engine's fix of an item whose quarantine was under way.
   void FixAll(int scanType, IZScanStatusCallback* callback);
 
   // The state a worker thread works on, shared before the thread starts:

@@ -132,11 +132,30 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
 
 namespace {
 
-char* copyOut(const std::string& json) {
-  char* block = static_cast<char*>(std::malloc(json.size() + 1));
+char* copyOut(const char* json, size_t size) {
+  char* block = static_cast<char*>(std::malloc(size + 1));
   if (!block) std::abort();  // no way to answer at all
-  std::memcpy(block, json.data(), json.size() + 1);
+  std::memcpy(block, json, size);
+  block[size] = '\0';
   return block;
+}
+
+char* copyOut(const std::string& json) { return copyOut(json.data(), json.size()); }
+
+// The answer of a call that failed on the way: with the failure's text when
+// it can still be written, else a fixed one that needs no memory but its
+// block.
+char* failedScanAnswer(const char* what) noexcept {
+  try {
+    PROCESS_RESULT r;
+    r.Message = what ? std::string("scan failed: ") + what : std::string("scan failed");
+    return copyOut(ToJson(r));
+  } catch (...) {
+    static const char kAnswer[] =
+        "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+        "\"Message\":\"scan failed: out of memory\"}";
+    return copyOut(kAnswer, sizeof kAnswer - 1);
+  }
 }
 
 }  // namespace
@@ -161,12 +180,8 @@ extern "C" QUILLCORE_API char* QUILLCORE_CALL ProcessFile(const char* path, int3
   try {
     return sifter::copyOut(sifter::ProcessFileJson(path, mode));
   } catch (const std::exception& e) {
-    sifter::PROCESS_RESULT r;
-    r.Message = std::string("scan failed: ") + e.what();
-    return sifter::copyOut(sifter::ToJson(r));
+    return sifter::failedScanAnswer(e.what());
   } catch (...) {
-    sifter::PROCESS_RESULT r;
-    r.Message = "scan failed";
-    return sifter::copyOut(sifter::ToJson(r));
+    return sifter::failedScanAnswer(nullptr);
   }
 }

@@ -6,7 +6,8 @@
 # without one it runs on a virtual display and leaves a screenshot of its
 # window in build/quillon-screen.png every few seconds (quit with Ctrl-C).
 # The program ends when the script does.
-# The log is build/win/dist/quillon.log. The program's Wine prefix has the
+# The log is build/win/dist/quillon.log (paths in code page 936: the program
+# runs in a Simplified Chinese locale). The program's Wine prefix has the
 # drive C:, whose user folders (Documents, Desktop, ...) are the home
 # folder, and Q:, the program's folder.
 set -euo pipefail
@@ -17,6 +18,9 @@ bash "$here/tools/build.sh" win >/dev/null
 export WINEPREFIX=${WINEPREFIX:-$here/build/wineprefix-program}
 export QUILLON_HOME_FOLDERS=1
 source "$here/tools/wine-env.sh"
+# In the program's Chinese locale (ANSI code page 936), as on the PCs it is
+# made for.
+program_locale
 wine_prefix_ready
 # Without Z: (the Unix root) a full scan covers C:, whose user folders are
 # the home folder's, and not /proc, /sys or /dev; the program itself runs
@@ -39,14 +43,23 @@ program=$!
 nap=
 # The program ends with this script, however the script ends (the program
 # closed, Ctrl-C, a signal, an error), and the virtual display after it.
-# Started in the background, it would otherwise outlive the script: a
-# background job of a script ignores Ctrl-C.
+# Started in the background, it would otherwise outlive the script. On TERM
+# (and Ctrl-C, which reaches it too) the program first finishes a document
+# it is rewriting, which takes as long as the document needs: it is given
+# QUILLON_STOP_WAIT seconds (default 300) before it is killed, and further
+# signals to the script do not cut that short.
 finish() {
   set +e
+  trap '' INT TERM HUP
   [ -n "$nap" ] && kill "$nap" 2>/dev/null
   if kill -0 "$program" 2>/dev/null; then
     kill "$program" 2>/dev/null
-    for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
+    local waited=0
+    while kill -0 "$program" 2>/dev/null && [ "$waited" -lt "$((${QUILLON_STOP_WAIT:-300} * 2))" ]; do
+      [ "$waited" -eq 4 ] && echo "waiting for Quillon to end: it finishes the document it is fixing first" >&2
+      sleep 0.5
+      waited=$((waited + 1))
+    done
     kill -9 "$program" 2>/dev/null
   fi
   wait "$program" 2>/dev/null

@@ -7,12 +7,24 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLPATH=$here/build/win/dlls
 export WINELOADER=/usr/lib/wine/wine64
 export PATH=/usr/lib/wine:$PATH
+# The locale the program runs in, as on the Windows PCs it is made for:
+# Simplified Chinese, so Wine's ANSI code page is 936 (the log's paths) and
+# its own texts (message box buttons) are Chinese. tools/setup.sh makes it.
+QUILLON_LOCALE=zh_CN.UTF-8
+# The test programs that check what the program shows in that locale run
+# in it (run_win32_test); the others keep the caller's.
+LOCALE_TEST_APPS="quillon_test recycle_test"
+program_locale() {
+  export LANG=$QUILLON_LOCALE LC_ALL=$QUILLON_LOCALE
+  unset LANGUAGE
+}
 wine_prefix_ready() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver -w || true
   fi
+  wine_fonts
   [ -n "${QUILLON_HOME_FOLDERS:-}" ] || isolate_user_folders
   if ! grep -q 'Fonts\\\\Replacements' "$WINEPREFIX/user.reg" 2>/dev/null; then
     wine_test_settings
@@ -51,6 +63,17 @@ wine_test_settings() {
   rm -f "$reg.body"
   /usr/lib/wine/wine64 regedit /S "$reg" >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -w || true
+}
+# Debian's Wine does not look for its own fonts (package fonts-wine) where
+# that package puts them: without Marlett, the captions and frame controls
+# that Wine draws show "0 1 r" for their buttons. The prefix's fonts folder,
+# where Wine does look, gets it.
+wine_fonts() {
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts
+  if [ ! -f "$fonts/marlett.ttf" ] && [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+    mkdir -p "$fonts"
+    cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+  fi
 }
 # A fresh prefix links the user's folders (Desktop, Documents, Templates, ...)
 # to the Unix home folder; the tests' walks of C: stay inside the prefix, so
@@ -118,6 +141,7 @@ run_win32_test() {
   (
     export WINEPREFIX=$prefix
     unset DISPLAY XVFB_PID
+    case " $LOCALE_TEST_APPS " in *" $name "*) program_locale ;; esac
     start_display
     set +e
     # A program that hangs fails with its output instead of holding up the

@@ -1,16 +1,22 @@
 // The quarantine manager's window driven by messages over entries made by
-// the real holdbay.dll (its questions answered by the test), and
-// recycle.exe started the way the program starts it.
+// the real holdbay.dll (its questions answered by the test, or a real
+// question box answered by a real click), and recycle.exe started the way
+// the program starts it.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "recycle/managerwnd.h"
 #include "recycle/tests/support.h"
+
+extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
 
 namespace {
 
@@ -229,6 +235,131 @@ TEST(RecycleProgram, TheNameTheProgramOpensStartsIt) {
   PostMessageW(wnd, WM_CLOSE, 0, 0);
   for (int i = 0; i < 200 && IsWindow(wnd); ++i) Sleep(50);
   EXPECT_FALSE(IsWindow(wnd));
+}
+
+}  // namespace
+
+namespace {
+
+// The caption and the question as the user meets them, in the program's
+// locale: a real question box over the manager's window, its buttons in
+// Chinese and answering a real click, the caption buttons drawn with
+// Marlett; the screenshot stays in build/win/shots/recycle-question.png.
+struct Found {
+  HWND box = nullptr;
+  HWND owner = nullptr;
+};
+
+BOOL CALLBACK FindQuestion(HWND wnd, LPARAM lp) {
+  auto* found = reinterpret_cast<Found*>(lp);
+  WCHAR cls[16] = {};
+  GetClassNameW(wnd, cls, 16);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid == GetCurrentProcessId() && lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(wnd) &&
+      GetWindow(wnd, GW_OWNER) == found->owner) {
+    found->box = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+CStringW ButtonText(HWND box, int id) {
+  WCHAR text[64] = {};
+  GetWindowTextW(GetDlgItem(box, id), text, 64);
+  return CStringW(text);
+}
+
+std::string Shot(const char* name) {
+  CStringW folder = recycletest::DistFolder() + L"..\\shots";
+  CreateDirectoryW(folder, nullptr);
+  char* unix = wine_get_unix_file_name(folder + L"\\" + platform::Utf8ToWide(name) + L".png");
+  if (!unix) return std::string();
+  std::string path(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  const std::string command = "import -window root '" + path + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+struct QuestionSeen {
+  HWND owner = nullptr;
+  CStringW yes, no, text;
+  bool clicked = false;
+};
+
+// Waits for the question box, reads it, takes the screenshot and clicks
+// its "否".
+DWORD WINAPI AnswerNo(void* p) {
+  auto* s = static_cast<QuestionSeen*>(p);
+  Found found;
+  found.owner = s->owner;
+  for (int i = 0; i < 200 && !found.box; ++i) {
+    EnumWindows(FindQuestion, reinterpret_cast<LPARAM>(&found));
+    if (!found.box) Sleep(50);
+  }
+  if (!found.box) return 0;
+  Sleep(500);
+  s->yes = ButtonText(found.box, IDYES);
+  s->no = ButtonText(found.box, IDNO);
+  WCHAR text[512] = {};
+  GetWindowTextW(GetDlgItem(found.box, 0xFFFF), text, 512);
+  s->text = text;
+  Shot("recycle-question");
+  // "否" by a real click.
+  RECT r;
+  GetWindowRect(GetDlgItem(found.box, IDNO), &r);
+  char command[160];
+  snprintf(command, sizeof(command), "xdotool mousemove %ld %ld sleep 0.15 click 1 >/dev/null 2>&1",
+           long((r.left + r.right) / 2), long((r.top + r.bottom) / 2));
+  s->clicked = std::system(command) == 0;
+  for (int i = 0; i < 100 && IsWindow(found.box); ++i) Sleep(50);
+  if (IsWindow(found.box)) PostMessageW(found.box, WM_COMMAND, IDCANCEL, 0);
+  return 0;
+}
+
+TEST_F(ManagerWindow, TheQuestionAndTheCaptionsSpeakTheProgramsLanguage) {
+  // The test program runs in the program's locale, as the program does.
+  EXPECT_EQ(GetACP(), 936u);
+  // Wine draws caption buttons with Marlett; without it they read "0 1 r".
+  {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT marlett = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, SYMBOL_CHARSET, 0, 0, 0, 0, L"Marlett");
+    HGDIOBJ old = SelectObject(dc, marlett);
+    WCHAR face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    DeleteObject(marlett);
+    DeleteDC(dc);
+    EXPECT_EQ(Utf8(face), "Marlett");
+  }
+  recycletest::PutFile(m_a, "cleaned by the engine");
+  CRecycleWnd wnd(m_kept.Folder());
+  ASSERT_NE(wnd.CreateMain(), nullptr);
+  wnd.ShowWindow(SW_SHOW);
+  wnd.UpdateWindow();
+  int row = -1;
+  for (int r = 0; r < int(SendMessageW(wnd.List(), LVM_GETITEMCOUNT, 0, 0)) && row < 0; ++r) {
+    if (wnd.Items()[size_t(r)].originalPath == m_a) row = r;
+  }
+  ASSERT_GE(row, 0);
+  LVITEMW item = {};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(wnd.List(), LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+
+  QuestionSeen seen;
+  seen.owner = wnd.m_hWnd;
+  HANDLE driver = CreateThread(nullptr, 0, AnswerNo, &seen, 0, nullptr);
+  ASSERT_NE(driver, nullptr);
+  wnd.RestoreSelected();
+  WaitForSingleObject(driver, 20000);
+  CloseHandle(driver);
+  EXPECT_EQ(Utf8(seen.yes), "是(&Y)");
+  EXPECT_EQ(Utf8(seen.no), "否(&N)");
+  EXPECT_GE(seen.text.Find(m_a), 0) << Utf8(seen.text);
+  EXPECT_TRUE(seen.clicked);
+  EXPECT_EQ(ReadBytes(m_a), "cleaned by the engine") << "answered no, yet restored";
+  wnd.DestroyWindow();
 }
 
 }  // namespace

@@ -2,14 +2,16 @@
 // threat quarantined while it is still whole, then fixed, in the order
 // found; without the library; stopped during a pause, during an item and
 // during the last one; paused during the last item; a quarantine that
-// fails and an engine fix that fails; a file gone since the scan; and a
-// new scan that begins while a stopped run still works.
+// fails and an engine fix that fails; a file gone since the scan; a new
+// scan that begins while a stopped run still works; and the program's end
+// during an item.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "scanner/engine.h"
+#include "scanner/fixitems.h"
 #include "scanner/logwriter.h"
 #include "scanner/scanmanager.h"
 #include "scanner/tests/test_support.h"
@@ -376,6 +378,45 @@ TEST_F(FixRunTest, ANewScanDuringAnItemGetsNoReportOfIt) {
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].fixed, 0);
   EXPECT_TRUE(scantest::Exists(m_threats[2]));
+}
+
+// The program begins to end (its close, a signal) while an item's
+// quarantine is under way: the quarantine finishes, the engine is kept away
+// from the file, the run stops before its next item and no item begins
+// afterwards. The end is for good, so it happens in a run of its own.
+TEST_F(FixRunTest, TheProgramsEndStopsTheRunBeforeTheEngineFix) {
+  if (!scantest::InTestRunOfAParent()) {
+    SetEnvironmentVariableW(scantest::kTestRunSwitch, L"1");
+    const int code = scantest::RunChild(L"--gtest_filter=FixRunTest.TheProgramsEndStopsTheRunBeforeTheEngineFix");
+    SetEnvironmentVariableW(scantest::kTestRunSwitch, nullptr);
+    EXPECT_EQ(code, 0) << "the run in which the program ends failed (its output is above)";
+    return;
+  }
+  TempFolder dir("fixending");
+  CScanManager manager;
+  ScanThreats(manager, dir, 2);
+  scantest::HeldRecycle held;
+  held.Hold(0);
+  manager.RecycleLoader().Attach(&held);
+  Recorder fix;
+  Worker worker(manager, Worker::kFix, 1, &fix);
+  ASSERT_TRUE(held.WaitHeld());
+  EXPECT_FALSE(StopFixItems(300)) << "the end did not wait for the item in hand";
+  held.Free();
+  ASSERT_TRUE(worker.Join());
+  EXPECT_TRUE(StopFixItems(0));
+  EXPECT_EQ(held.Calls(), 1);
+  EXPECT_EQ(FixedFlags(fix), (std::vector<int>{0}));
+  EXPECT_EQ(fix.Count('f'), 0);
+  std::vector<VirusItem> threats = manager.GetThreats();
+  for (const VirusItem& t : threats) EXPECT_EQ(scantest::ReadBytes(t.path), scantest::kEquationRtf) << Utf8(t.path);
+  EXPECT_TRUE(scantest::LogLinesWith(scantest::FlushedLog(), "]fix;").empty()) << "the engine was asked to fix";
+  // No run begins an item any more.
+  Recorder again;
+  manager.FixAll(1, &again);
+  EXPECT_EQ(held.Calls(), 1);
+  EXPECT_EQ(again.Count('x'), 0);
+  manager.RecycleLoader().Reset();
 }
 
 }  // namespace

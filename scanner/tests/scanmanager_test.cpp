@@ -5,11 +5,15 @@
 // worker is still busy.
 #include "scanner/scanmanager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scanner/engine.h"
@@ -155,7 +159,35 @@ TEST_F(ScanManagerTest, CustomScanOfFilesFoldersAndMissingPaths) {
   EXPECT_EQ(manager.GetThreats().size(), 2u);
 }
 
-TEST_F(ScanManagerTest, LinksBackIntoTheWalkAreHandedOverButNotWalkedAgain) {
+// Under Wine "\\?\unix\" names the host's whole file system, which a scan
+// of the user's drives never covers: a picked path there is not walked,
+// not even when it can be listed.
+TEST_F(ScanManagerTest, UserPathsBeyondTheDrivesAreNotWalked) {
+  TempFolder dir("beyond");
+  CStringW root = BuildTree(dir);
+  std::string unix = scantest::UnixPath(root);
+  ASSERT_FALSE(unix.empty());
+  CStringW beyond = L"\\\\?\\unix";
+  for (char c : unix) beyond += WCHAR(c == '/' ? L'\\' : WCHAR(static_cast<unsigned char>(c)));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(beyond + L"\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "Wine does not list " << Utf8(beyond);
+  FindClose(find);
+  EXPECT_FALSE(IsPathOnDriveOrShare(beyond));
+  EXPECT_FALSE(IsPathOnDriveOrShare(L"\\\\.\\PhysicalDrive0"));
+  EXPECT_TRUE(IsPathOnDriveOrShare(L"\\\\host\\share\\folder"));
+  EXPECT_TRUE(IsPathOnDriveOrShare(root));
+
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(beyond);
+  manager.AddUserPath(beyond + L"\\h.rtf");
+  manager.AddUserPath(root + L"\\A");
+  manager.Scan(1, &recorder);
+  EXPECT_EQ(Show(recorder.Scanned()), Show(ExpectedWalk(root + L"\\A")));
+}
+
+TEST_F(ScanManagerTest, LinksBackIntoTheWalkAreNeitherWalkedNorHandedOverAgain) {
   TempFolder dir("links");
   CStringW root = BuildTree(dir);
   scantest::MakeFolders(root, L"C");
@@ -178,15 +210,33 @@ TEST_F(ScanManagerTest, LinksBackIntoTheWalkAreHandedOverButNotWalkedAgain) {
   }
   std::vector<CStringW> scanned = recorder.Scanned();
   auto has = [&](const CStringW& p) { return std::find(scanned.begin(), scanned.end(), p) != scanned.end(); };
-  EXPECT_TRUE(has(root + L"\\A\\B\\up"));
-  EXPECT_TRUE(has(root + L"\\A\\B\\top"));
+  // They name A\B and A, which the walk is already in.
+  EXPECT_FALSE(has(root + L"\\A\\B\\up"));
+  EXPECT_FALSE(has(root + L"\\A\\B\\top"));
   EXPECT_TRUE(has(root + L"\\A\\side\\x.txt")) << "a link elsewhere is walked like any folder";
   EXPECT_TRUE(has(root + L"\\A\\side"));
   for (const CStringW& p : scanned) {
     EXPECT_LT(p.Find(L"\\up\\"), 0) << Utf8(p);
     EXPECT_LT(p.Find(L"\\top\\"), 0) << Utf8(p);
   }
-  EXPECT_EQ(scanned.size(), plain + 4);  // the three links and x.txt
+  EXPECT_EQ(scanned.size(), plain + 2);  // side and x.txt
+}
+
+// The program's folder (build/win/dist, the program's drive under
+// tools/run-program.sh, which a full scan covers) holds the program, its
+// libraries, rules and the test programs, and no document that a scan
+// would report: the tests keep theirs in folders of their own.
+TEST_F(ScanManagerTest, TheProgramsFolderHoldsNoThreat) {
+  CStringW dist = scantest::DistFolder();
+  dist = dist.Left(dist.GetLength() - 1);
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(dist);
+  manager.Scan(1, &recorder);
+  EXPECT_GT(recorder.Count('s'), 10);
+  std::vector<std::string> found;
+  for (const VirusItem& v : manager.GetThreats()) found.push_back(Utf8(v.path));
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
 TEST_F(ScanManagerTest, WithoutACallbackNothingIsWalked) {
@@ -376,6 +426,85 @@ TEST_F(ScanManagerTest, FullScanWalksOnlyFixedAndRamDrives) {
   g_cancelTarget = nullptr;
   EXPECT_TRUE(manager.GetDriveRoots().empty());
   EXPECT_TRUE(cancelled.Scanned().empty());
+}
+
+// The file behind a path: its Unix device and inode.
+std::pair<unsigned long long, unsigned long long> FileBehind(const CStringW& path) {
+  struct stat st = {};
+  const std::string unix = scantest::UnixPath(path);
+  if (unix.empty() || stat(unix.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+// A folder and files reachable under several names, as a Wine prefix's
+// user folders are links to one home folder: every file and folder is
+// handed to the engine once, a threat is recorded once, and no file that
+// lies behind the names is left out.
+TEST_F(ScanManagerTest, EachFileAndFolderIsScannedOnceWhateverItsNames) {
+  TempFolder dir("names");
+  const CStringW root = dir / L"root";
+  CreateDirectoryW(root, nullptr);
+  scantest::MakeFolders(root, L"home\\sub");
+  scantest::PutFile(root + L"\\home\\report.rtf", scantest::kEquationRtf);
+  scantest::PutFile(root + L"\\home\\notes.txt", "plain text, long enough to be read");
+  scantest::PutFile(root + L"\\home\\sub\\deep.txt", "another plain text file here");
+  scantest::PutFile(root + L"\\own.txt", "a file of one name only");
+  scantest::FolderLink desktop(root + L"\\Desktop", root + L"\\home");
+  scantest::FolderLink documents(root + L"\\Documents", root + L"\\home");
+  scantest::FolderLink loop(root + L"\\home\\sub\\back", root + L"\\home");
+  scantest::FolderLink alias(root + L"\\alias.rtf", root + L"\\home\\report.rtf");
+  ASSERT_TRUE(desktop.Ok() && documents.Ok() && loop.Ok() && alias.Ok());
+  ASSERT_TRUE(CreateHardLinkW(root + L"\\hard.rtf", root + L"\\home\\report.rtf", nullptr));
+  // The files behind the names.
+  std::set<std::pair<unsigned long long, unsigned long long>> behind;
+  for (const WCHAR* p : {L"\\home\\report.rtf", L"\\home\\notes.txt", L"\\home\\sub\\deep.txt", L"\\own.txt"})
+    behind.insert(FileBehind(root + p));
+  ASSERT_EQ(behind.size(), 4u);
+
+  scantest::FakeDrive drive(root);
+  ASSERT_TRUE(drive.Ok());
+  struct Row {
+    const char* what;
+    int scanType;
+    std::vector<CStringW> userPaths;
+  };
+  const Row rows[] = {
+      {"one picked folder", 1, {root}},
+      // The same folder picked under two names, and a file inside it
+      // picked on its own (its turn comes after the folder's).
+      {"a folder picked twice, a file inside it", 1,
+       {root + L"\\Documents", root, root + L"\\Desktop\\notes.txt"}},
+      {"a file picked before its folder", 1, {root + L"\\Documents\\notes.txt", root}},
+      // A full scan meets the folder through the fake drive only.
+      {"a full scan", 0, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    CScanManager manager;
+    if (r.scanType == 0) {
+      std::memset(g_driveTypes, 0, sizeof(g_driveTypes));
+      g_driveTypes[drive.Letter() - L'A'] = DRIVE_FIXED;
+      manager.SetDriveTypeQuery(FakeDriveType);
+    }
+    for (const CStringW& p : r.userPaths) manager.AddUserPath(p);
+    Recorder recorder;
+    Worker worker(manager, Worker::kScan, r.scanType, &recorder);
+    if (!worker.Join(30000)) {
+      manager.CancelScan();
+      ASSERT_TRUE(worker.Join(30000));
+      FAIL() << "the walk went round the links";
+    }
+    std::map<std::pair<unsigned long long, unsigned long long>, std::vector<std::string>> handed;
+    for (const CStringW& p : recorder.Scanned()) handed[FileBehind(p)].push_back(Utf8(p));
+    // Folders too: the home folder (unless it was picked itself, under
+    // another name) and its sub-folder, each once.
+    for (const auto& [file, names] : handed)
+      EXPECT_EQ(names.size(), 1u) << "handed over as " << ::testing::PrintToString(names);
+    for (const auto& file : behind) EXPECT_EQ(handed.count(file), 1u) << "a file behind the names was left out";
+    EXPECT_EQ(handed.count(FileBehind(root + L"\\home\\sub")), 1u);
+    EXPECT_EQ(recorder.Count('t'), 1);
+    EXPECT_EQ(manager.GetThreats().size(), 1u);
+  }
 }
 
 // The manager lives in a buffer that is scribbled over once it has been

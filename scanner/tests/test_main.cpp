@@ -62,7 +62,7 @@ extern "C" int wmain(int argc, WCHAR** argv) {
   for (auto& s : args) cargs.push_back(&s[0]);
   int n = int(cargs.size());
   ::testing::InitGoogleTest(&n, cargs.data());
-  scantest::StartTestLog();
+  scantest::StartTestLog(!scantest::InTestRunOfAParent());
   int result = RUN_ALL_TESTS();
   scantest::StopTestLog();
   return result;

@@ -88,6 +88,14 @@ std::string ReadBytes(const WCHAR* path) {
 
 bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
+std::string UnixPath(const WCHAR* path) {
+  char* unix = wine_get_unix_file_name(path);
+  if (!unix) return std::string();
+  std::string out(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
 void MakeFolders(const WCHAR* base, const WCHAR* relative) {
   CStringW rel(relative), at(base);
   int start = 0;
@@ -200,6 +208,8 @@ namespace {
 TempFolder* g_logFolder = nullptr;
 CStringW* g_logPath = nullptr;
 }  // namespace
+
+bool InTestRunOfAParent() { return GetEnvironmentVariableW(kTestRunSwitch, nullptr, 0) > 0; }
 
 void StartTestLog(bool sweepEarlierRuns) {
   // Folders of earlier runs that could not be removed then (a test that

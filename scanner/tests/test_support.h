@@ -47,6 +47,8 @@ bool PutFile(const WCHAR* path, const std::string& bytes);
 // The whole file, or an empty text when it cannot be read.
 std::string ReadBytes(const WCHAR* path);
 bool Exists(const WCHAR* path);
+// The Unix path Wine gives the path, or an empty text.
+std::string UnixPath(const WCHAR* path);
 // Folders along a relative path (a\b\c) below base.
 void MakeFolders(const WCHAR* base, const WCHAR* relative);
 
@@ -108,6 +110,12 @@ class FakeDrive {
   WCHAR m_letter = 0;
   std::string m_link;
 };
+
+// Set (to any text) for a run of this program that one of its tests
+// starts to run a test in a process of its own: that run leaves its
+// parent's temporary folders alone.
+inline constexpr WCHAR kTestRunSwitch[] = L"QUILLON_TEST_CHILD_RUN";
+bool InTestRunOfAParent();
 
 // The log of the test program: g_logWriter on a file of its own, started
 // by the test main. Unless told not to (a test program started by a test

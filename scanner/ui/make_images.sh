@@ -2,9 +2,10 @@
 # Makes the program's images with ImageMagick, into the folder given (the
 # build's), for the program's resource file quillon.rc:
 #   1001 btn_close.png        close, four 12 x 12 state images (home header)
-#   1002 btn_min.png          minimise, four 12 x 4 state images (home header)
+#   1002 btn_min.png          minimise, four 12 x 12 state images, the bar at
+#                             their foot (home header)
 #   1007 btn_scan_close.png   close, four 12 x 12 (header of the working pages)
-#   1008 btn_scan_min.png     minimise, four 12 x 4 (header of the working pages)
+#   1008 btn_scan_min.png     minimise, four 12 x 12 (header of the working pages)
 #   1003 logo.png             the logo on the home page, 108 x 36
 #   1004 btn_all_scan.png     full scan, four 110 x 110 state images
 #   1005 btn_custom_scan.png  custom scan, four 110 x 110
@@ -13,6 +14,7 @@
 #   1011 btn_finish.png       OK / done button face, 130 x 36
 #   1012 btn_fix.png          fix-now button face, 130 x 36
 #   1013 fix_done.png         the fix-done picture, 128 x 128
+#   1016 fix_failed.png       the picture of a fix run that left threats, 40 x 40
 #   1019 btn_comn.png         the picker's buttons, four 82 x 26
 #   1020 home_header.png      the home page's header picture, 750 x 45
 #   1021 home_banner.png      the home page's banner, 750 x 135
@@ -43,8 +45,10 @@ strip() {
   rm -f s0.png s1.png s2.png s3.png
 }
 
-# Close: an X; minimise: a bar. Gray on the light home header, white on
-# the blue working header; hover and pressed darker or brighter.
+# Close: an X; minimise: a bar at the foot of a cell as large as the
+# close button's, which is what a click may hit. Gray on the light home
+# header, white on the blue working header; hover and pressed darker or
+# brighter.
 close_states() {
   local colours=("$@") i=0
   for col in "${colours[@]}"; do
@@ -55,7 +59,7 @@ close_states() {
 min_states() {
   local colours=("$@") i=0
   for col in "${colours[@]}"; do
-    c -size 12x4 xc:none -fill "$col" -draw 'rectangle 1,1 10,2' "png32:s$i.png"
+    c -size 12x12 xc:none -fill "$col" -draw 'rectangle 1,10 10,11' "png32:s$i.png"
     i=$((i + 1))
   done
 }
@@ -108,6 +112,10 @@ face 130 36 '#F5904A' '#EE7B2B' btn_fix.png
 # The fix-done picture: a green disc with a tick.
 c -size 128x128 xc:none -fill '#2EAF5F' -draw 'circle 64,64 64,6' -stroke '#FFFFFF' -strokewidth 12 -fill none \
   -draw 'stroke-linejoin round stroke-linecap round polyline 34,66 56,88 96,44' png32:fix_done.png
+# A fix run that left threats: a red disc with an exclamation mark, in the
+# tick's style.
+c -size 40x40 xc:none -fill '#E0453A' -draw 'circle 20,20 20,1' -fill '#FFFFFF' \
+  -draw 'roundrectangle 17,8 23,25 2,2' -draw 'circle 20,31 20,28' png32:fix_failed.png
 
 # The picker's buttons: a light face with a border, four states.
 i=0

@@ -68,7 +68,14 @@ std::optional<int64_t> integerColumn(sqlite3_stmt* s, int i, int64_t lo, int64_t
   return v;
 }
 
+// SQLite out of memory is the engine's failure, not an answer of the
+// database: the scan that asked has not had its lookup.
+void noteNoMemory(sqlite3* db, int rc) {
+  if (rc == SQLITE_NOMEM || !db || sqlite3_errcode(db) == SQLITE_NOMEM) common::NoteInternalFailure("out of memory");
+}
+
 Error dbError(sqlite3* db, const std::string& what) {
+  noteNoMemory(db, SQLITE_OK);
   return Fail(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
@@ -108,10 +115,20 @@ void CloseHashSignDb(std::unique_ptr<HashSignDB>& db) { db.reset(); }
 std::optional<TABLECOLUMNS> HashSignDB::GetExistSign(const std::string& digest,
                                                      const std::string& kind) {
   Statement st;
-  if (sqlite3_prepare_v2(db_, kSelect, -1, &st.s, nullptr) != SQLITE_OK) return std::nullopt;
-  sqlite3_bind_text(st.s, 1, digest.data(), int(digest.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(st.s, 2, kind.data(), int(kind.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  if (int rc = sqlite3_prepare_v2(db_, kSelect, -1, &st.s, nullptr); rc != SQLITE_OK) {
+    noteNoMemory(db_, rc);
+    return std::nullopt;
+  }
+  int bound = sqlite3_bind_text(st.s, 1, digest.data(), int(digest.size()), SQLITE_TRANSIENT);
+  if (bound == SQLITE_OK) bound = sqlite3_bind_text(st.s, 2, kind.data(), int(kind.size()), SQLITE_TRANSIENT);
+  if (bound != SQLITE_OK) {
+    noteNoMemory(db_, bound);
+    return std::nullopt;
+  }
+  if (int rc = sqlite3_step(st.s); rc != SQLITE_ROW) {
+    if (rc != SQLITE_DONE) noteNoMemory(db_, rc);
+    return std::nullopt;
+  }
   // A row counts only when all nine columns hold values.
   for (int i = 0; i < 9; ++i)
     if (sqlite3_column_type(st.s, i) == SQLITE_NULL) return std::nullopt;

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/common.h"
+
 namespace sifter::cmem {
 
 ByteSlice::~ByteSlice() { FreeByteSlice(*this); }
@@ -24,9 +26,11 @@ Result<ByteSlice> MakeByteSlice(int64_t n) {
   if (n < 0) return Fail("invalid buffer size " + std::to_string(n));
   ByteSlice s;
   if (n == 0) return s;
-  if (uint64_t(n) > SIZE_MAX) return Fail("out of memory: " + std::to_string(n) + " bytes");
-  void* p = std::calloc(size_t(n), 1);
-  if (!p) return Fail("out of memory: " + std::to_string(n) + " bytes");
+  void* p = uint64_t(n) > SIZE_MAX ? nullptr : std::calloc(size_t(n), 1);
+  if (!p) {
+    common::NoteInternalFailure("out of memory");
+    return Fail("out of memory: " + std::to_string(n) + " bytes");
+  }
   s.data_ = static_cast<uint8_t*>(p);
   s.size_ = size_t(n);
   return s;

@@ -424,4 +424,38 @@ Result<std::string> PathForNativeLibrary(const std::string& path);
 // Every "\" as "/".
 std::string SlashPath(std::string path);
 
+// ---------------------------------------------------------------------------
+// Failures of the engine's own, not of the file: the allocator ran dry, a
+// library gave up, the platform could not read the open file. A step that
+// meets one may go on without what it could not do, but a scan that met one
+// has not seen the whole file and must not answer "clean". Each thread keeps
+// the first such failure of the scan it runs; a ScanFailureWatch spans one
+// scan. Noting allocates nothing and never throws.
+
+void NoteInternalFailure(std::string_view what) noexcept;
+
+class ScanFailureWatch {
+ public:
+  // Starts a fresh record for this thread; the record of a scan this one
+  // runs inside is kept and put back by the destructor.
+  ScanFailureWatch() noexcept;
+  ~ScanFailureWatch();
+  ScanFailureWatch(const ScanFailureWatch&) = delete;
+  ScanFailureWatch& operator=(const ScanFailureWatch&) = delete;
+
+  bool failed() const noexcept;
+  // The first failure's text ("" when none).
+  std::string text() const;
+
+ private:
+  bool outerActive_;
+  bool outerFailed_;
+  char outerText_[160];
+};
+
+// Makes operator new note its failures before it throws std::bad_alloc (a
+// new-handler that hands on to the one the process had, if any). Installed
+// once per process; later calls do nothing.
+void WatchAllocationFailures();
+
 }  // namespace sifter::common

@@ -249,7 +249,9 @@ Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
     DWORD got = 0;
     if (!ReadFile(h(handle_), buf + done, want, &got, &ov)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return lastError("read", path_);
+      Error e = lastError("read", path_);
+      NoteInternalFailure(e.text());
+      return e;
     }
     if (got == 0) break;
     done += got;
@@ -588,7 +590,9 @@ Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
     ssize_t got = ::pread(int(handle_), buf + done, n - done, off_t(offset + int64_t(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errnoError("read", path_, errno);
+      Error e = errnoError("read", path_, errno);
+      NoteInternalFailure(e.text());
+      return e;
     }
     if (got == 0) break;
     done += size_t(got);

@@ -20,7 +20,11 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   if (ctx.FileSize < kMinRTF) return ScanOutcome();
 
   auto file = common::File::Open(ctx.Filename);
-  if (!file) return file.error();
+  if (!file) {
+    // The file opened for the scan a moment ago: the platform's failure.
+    common::NoteInternalFailure(file.errorText());
+    return file.error();
+  }
   auto buffer = cmem::MakeByteSlice(ctx.FileSize);
   if (!buffer) return buffer.error();
   auto n = (*file)->ReadAt(0, buffer->data(), buffer->size());

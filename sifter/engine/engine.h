@@ -8,11 +8,16 @@ namespace sifter::engine {
 // The head read of a scan is bounded here.
 inline constexpr int64_t kHeadSize = 4096;
 
-// Opens the file, reads its head and runs base_scan. Only failures to open,
-// size, make absolute or read the head are errors.
+// Opens the file, reads its head and runs base_scan. Failures to open,
+// size, make absolute or read the head are errors, and so are those of
+// base_scan.
 Result<scanclean::ACTION_RESULT> Scan_file(const std::string& path, scanclean::CONTEXT& ctx);
-// Recognises the kind, runs its scanner and the deep scan; never fails.
-scanclean::ACTION_RESULT base_scan(scanclean::CONTEXT& ctx);
+// Recognises the kind, runs its scanner and the deep scan. A scanner's
+// error that is a fault of the file makes the file clean; a failure of the
+// engine's own during the scan (out of memory, an exception, a library that
+// gave up, a read the platform refused) is the scan's error, unless a
+// threat was found.
+Result<scanclean::ACTION_RESULT> base_scan(scanclean::CONTEXT& ctx);
 
 // Acts on a black file: returns the action taken (or -1) and an error. A
 // clean succeeds only when its cleaner changed the file and a scan of the

@@ -38,7 +38,7 @@ Result<ACTION_RESULT> Scan_file(const std::string& path, CONTEXT& ctx) {
   ctx.BaseBuffSize = int64_t(*n);
   ctx.Reader = std::move(*file);
 
-  ACTION_RESULT scanned = base_scan(ctx);
+  auto scanned = base_scan(ctx);
   ctx.Reader.reset();
   return scanned;
 }
@@ -72,8 +72,9 @@ Dispatch dispatchFor(CONTEXT& ctx) {
 // the whole-file digest database, then in the built-in table.
 void deepScan(CONTEXT& ctx, const char* name, ACTION_RESULT& result) {
   auto whole = cmem::MakeByteSlice(ctx.FileSize);
-  if (!whole) return;
+  if (!whole) return;  // noted as the engine's failure
   auto n = ctx.Reader->ReadAt(0, whole->data(), whole->size());
+  if (n.ok() && *n != whole->size()) common::NoteInternalFailure("read " + ctx.Filename + ": the file got shorter");
   if (n.ok() && *n == whole->size()) {
     common::ByteView bytes(whole->data(), whole->size());
     auto row = autohashsign::ScanAutoSign(bytes, name, true);
@@ -95,30 +96,60 @@ void deepScan(CONTEXT& ctx, const char* name, ACTION_RESULT& result) {
   cmem::FreeByteSlice(*whole);
 }
 
+// An error a scanner returned that is a failure of the engine's rather than
+// a fault of the file: the allocator's (whatever package put it into words).
+bool internalFailure(const Error& e) { return e.text().find("out of memory") != std::string::npos; }
+
+Error scanFailure(const CONTEXT& ctx, const std::string& why) { return Fail("scan " + ctx.Filename + ": " + why); }
+
 }  // namespace
 
-ACTION_RESULT base_scan(CONTEXT& ctx) {
+// What a scanner's failure means. A fault of the file (it is not what its
+// kind says, it is damaged, the rule set of its kind is missing) makes the
+// file clean, as the scanners' errors always did. A failure of the engine's
+// own (out of memory, an exception, a library that gave up, a read the
+// platform refused), whether the scanner returned it or a step swallowed it
+// on the way, means the file was not wholly scanned: the answer is that
+// failure, unless a threat was found all the same.
+Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
+  common::WatchAllocationFailures();
+  common::ScanFailureWatch watch;
   ACTION_RESULT fresh;
   fresh.Filename = ctx.Filename;
 
   Dispatch d = dispatchFor(ctx);
-  if (!d.scanner) return fresh;
+  if (!d.scanner) {
+    if (watch.failed()) return scanFailure(ctx, watch.text());
+    return fresh;
+  }
   Result<ScanOutcome> scanned = Fail("scanner failed");
+  bool thrown = false;
   try {
     scanned = d.scanner(ctx);
   } catch (const std::exception& e) {
-    // Out of memory or the like inside a scanner: a failure of that scanner.
+    // Out of memory or the like inside a scanner.
+    common::NoteInternalFailure(std::string_view(e.what()));
     scanned = Fail(e.what());
+    thrown = true;
   }
-  // A scanner's failure makes the file clean; it is neither reported nor logged.
-  if (!scanned) return fresh;
+  if (!scanned) {
+    if (thrown || watch.failed() || internalFailure(scanned.error()))
+      return scanFailure(ctx, watch.failed() ? watch.text() : scanned.errorText());
+    // A scanner's fault-of-the-file error makes the file clean; it is
+    // neither reported nor logged.
+    return fresh;
+  }
 
   // "No result" is clean without any lookup: a scanner that found the file
   // too short for it also keeps the deep scan away.
-  if (!scanned->has_value()) return fresh;
+  if (!scanned->has_value()) {
+    if (watch.failed()) return scanFailure(ctx, watch.text());
+    return fresh;
+  }
   ACTION_RESULT result = std::move(**scanned);
   if (result.WBGStatus == 0 && ctx.EngineCtx && ctx.EngineCtx->EnableDeepScan == 1 && ctx.Reader)
     deepScan(ctx, d.deepScanName, result);
+  if (result.WBGStatus != scanclean::kStatusBlack && watch.failed()) return scanFailure(ctx, watch.text());
 
   fresh.WBGStatus = result.WBGStatus;
   fresh.VirusName = result.VirusName;

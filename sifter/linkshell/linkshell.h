@@ -74,6 +74,12 @@ inline constexpr uint32_t kHasRelativePath = 0x08;
 inline constexpr uint32_t kHasWorkingDir = 0x10;
 inline constexpr uint32_t kHasArguments = 0x20;
 inline constexpr uint32_t kHasIconLocation = 0x40;
+// The StringData strings are UTF-16; when clear, they are in the system code
+// page.
+inline constexpr uint32_t kIsUnicode = 0x80;
+// The code page that code-page strings are read in: the ANSI code page of
+// the Simplified Chinese Windows the program is made for.
+inline constexpr int kSystemCodePage = 936;
 
 // ---------------------------------------------------------------------------
 // Class identifiers and shell items.
@@ -229,8 +235,8 @@ class LinkInfoObject {
 
 struct ItemStringData {
   bool HasField = false;
-  uint16_t CountCharacters = 0;
-  std::string StringText;  // UTF-8
+  uint16_t CountCharacters = 0;  // UTF-16 units, or code-page bytes when IsUnicode is clear
+  std::string StringText;        // UTF-8
 };
 
 struct StringData {
@@ -426,7 +432,8 @@ struct NullTerminatedString {
   int64_t Count = 0;  // bytes read, the terminator included (at least 1)
 };
 // At most 4095 bytes (2047 units) and the terminator; a terminator missing at
-// the end of the data is no error.
+// the end of the data is no error. The LinkInfo's strings are read with no
+// such bound: they end where the LinkInfo's bytes end.
 Result<NullTerminatedString> getNullTerminatedString(ByteReader& r);
 Result<NullTerminatedString> getUnicodeNullTerminatedString(ByteReader& r);
 

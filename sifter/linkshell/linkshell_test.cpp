@@ -334,7 +334,7 @@ TEST(ShellLink, HeadAndHeader) {
     EXPECT_EQ(link.errorText(), c.error);
   }
   // A string count cut off by the end of the data.
-  Bytes cut = header(kHasName | kHasRelativePath | kHasWorkingDir) + u16(64) + zeros(128) + u16(0) + u8s({1});
+  Bytes cut = header(kHasName | kHasRelativePath | kHasWorkingDir | kIsUnicode) + u16(64) + zeros(128) + u16(0) + u8s({1});
   EXPECT_EQ(parse(cut).errorText(), common::kUnexpectedEOF);
 }
 
@@ -355,7 +355,7 @@ TEST(ShellLink, StringThatDoesNotFitIsLeftUnread) {
   // A name of 100 characters with 150 bytes left: its characters stay, and
   // the relative path's count is their first two bytes.
   Bytes chars = u16(2) + utf16("ab") + zeros(150 - 6);
-  auto link = parse(header(kHasName | kHasRelativePath) + u16(100) + chars);
+  auto link = parse(header(kHasName | kHasRelativePath | kIsUnicode) + u16(100) + chars);
   ASSERT_TRUE(link.ok()) << link.errorText();
   const StringData& s = link->STRING_DATA;
   EXPECT_TRUE(s.NameString.HasField);
@@ -378,13 +378,21 @@ TEST(ShellLink, ItemStringData) {
     size_t pos;
     std::string error;
   } cases[] = {
-      {"flag clear", 0x08, 3, u16(1) + utf16("a"), false, 0, "", 0, ""},
-      {"bit 3 is 0x04", 0x04, 3, u16(2) + utf16("ab"), true, 2, "ab", 6, ""},
-      {"bit 7 is 0x40", 0x40, 7, u16(1) + utf16("\xe9"), true, 1, "\xc3\xa9", 4, ""},
-      {"count 0", 0x04, 3, u16(0) + utf16("a"), true, 0, "", 2, ""},
-      {"count 0x8000 wraps to 0 bytes", 0x04, 3, u16(0x8000) + utf16("a"), true, 0x8000, "", 2, ""},
-      {"count 0x8001 wraps to 2 bytes", 0x04, 3, u16(0x8001) + utf16("ab"), true, 0x8001, "a", 4, ""},
-      {"no count", 0x04, 3, u8s({1}), false, 0, "", 1, common::kUnexpectedEOF},
+      {"flag clear", 0x88, 3, u16(1) + utf16("a"), false, 0, "", 0, ""},
+      {"bit 3 is 0x04", 0x84, 3, u16(2) + utf16("ab"), true, 2, "ab", 6, ""},
+      {"bit 7 is 0x40", 0xC0, 7, u16(1) + utf16("\xe9"), true, 1, "\xc3\xa9", 4, ""},
+      {"count 0", 0x84, 3, u16(0) + utf16("a"), true, 0, "", 2, ""},
+      // 0x8000 characters are 65,536 bytes: they do not fit, and are left.
+      {"count 0x8000 is not 0 bytes", 0x84, 3, u16(0x8000) + utf16("a"), true, 0x8000, "", 2, ""},
+      {"count 0x8001 is not 2 bytes", 0x84, 3, u16(0x8001) + utf16("ab"), true, 0x8001, "", 2, ""},
+      {"count 0x8001 with its 65,538 bytes", 0x84, 3, u16(0x8001) + utf16(std::string(0x8001, 'q')) + u8s({7}),
+       true, 0x8001, std::string(0x8001, 'q'), 2 + 0x10002, ""},
+      // IsUnicode clear: the count is in bytes of the system code page.
+      {"code page", 0x04, 3, u16(2) + text("ab") + utf16("c"), true, 2, "ab", 4, ""},
+      {"code page, Chinese", 0x04, 3, u16(4) + text("\xd6\xd0\xce\xc4"), true, 4, "\xe4\xb8\xad\xe6\x96\x87", 6, ""},
+      {"code page, bytes it does not define", 0x04, 3, u16(1) + u8s({0xFF}), true, 1, "\xef\xbf\xbd", 3, ""},
+      {"code page that does not fit", 0x04, 3, u16(3) + text("ab"), true, 3, "", 2, ""},
+      {"no count", 0x84, 3, u8s({1}), false, 0, "", 1, common::kUnexpectedEOF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,7 +410,7 @@ TEST(ShellLink, ItemStringData) {
 
 TEST(ShellLink, WholeFileBeyondTheHead) {
   // A 9000-byte argument puts the blocks after byte 4096.
-  Bytes file = header(kHasArguments) + u16(4500) + utf16(std::string(4500, 'x')) + specialFolder(3, 0x28) +
+  Bytes file = header(kHasArguments | kIsUnicode) + u16(4500) + utf16(std::string(4500, 'x')) + specialFolder(3, 0x28) +
                block(0xA000000A, zeros(8)) + u32(0);
   file = padTo(file, 10000);
   auto link = parse(file);
@@ -522,6 +530,25 @@ TEST(LinkInfo, HeaderAndUnicodeOffsets) {
   ASSERT_TRUE(none.ok()) << none.errorText();
   EXPECT_EQ(none->LocalBasePathUnicode, "");
   EXPECT_EQ(none->CommonPathSuffixUnicode, "");
+}
+
+// The LinkInfo's strings end where the LinkInfo ends, however long: the
+// 4,096-byte bound of the shell items' strings does not apply to them.
+TEST(LinkInfo, StringsAsLongAsTheLinkInfoHolds) {
+  const std::string path(5000, 'p'), suffix(4500, 's'), net(6000, 'n');
+  auto local = linkInfo(linkInfoHead(0x24, 1, 0, 1) + u32(1) + u32(1) + u32(16) + zeros(12) + text(path) +
+                        u8s({0}) + text(suffix) + u8s({0}) + utf16(path) + u16(0) + utf16(suffix));
+  ASSERT_TRUE(local.ok()) << local.errorText();
+  EXPECT_EQ(local->LocalBasePath, path);
+  EXPECT_EQ(local->CommonPathSuffix, suffix);
+  EXPECT_EQ(local->LocalBasePathUnicode, raw(utf16(path)));
+  // The last string ends with the LinkInfo's bytes, without its terminator.
+  EXPECT_EQ(local->CommonPathSuffixUnicode, raw(utf16(suffix)));
+
+  auto network = linkInfo(linkInfoHead(0x1C, 2, 0x1C, 0) + u32(0) + u32(0) + u32(20) + u32(0) + u32(0) +
+                          text(net) + u8s({0}));
+  ASSERT_TRUE(network.ok()) << network.errorText();
+  EXPECT_EQ(network->CommonNetworkRelativeLink->NetName, net);
 }
 
 TEST(LinkInfo, VolumeID) {

@@ -2,6 +2,7 @@
 // StringData, the NUL-terminated string readers and the cut of the ExtraData
 // section into blocks.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "linkshell/linkshell.h"
@@ -57,25 +58,30 @@ bool endOfHeldBytes(const Error& e) { return e.text() == common::kEOF || e.text(
 
 }  // namespace
 
-Result<NullTerminatedString> getNullTerminatedString(ByteReader& r) {
+namespace {
+
+// The two readers with their bound as a parameter: the strings of shell
+// items and blocks hold at most kMaxString bytes, those of the LinkInfo as
+// many as the LinkInfo's own bytes hold.
+Result<NullTerminatedString> byteString(ByteReader& r, size_t maxBytes) {
   NullTerminatedString s;
-  while (!r.AtEnd()) {
-    if (s.Text.size() >= kMaxString) return Fail("getNullTerminatedString size > 4096");
-    uint8_t b = *r.ReadU8();
-    if (b == 0) {
-      s.Count = int64_t(s.Text.size()) + 1;
-      return s;
-    }
-    s.Text.push_back(char(b));
+  const ByteView rest = r.Rest();
+  const void* nul = rest.empty() ? nullptr : std::memchr(rest.data(), 0, rest.size());
+  const size_t length = nul ? size_t(static_cast<const uint8_t*>(nul) - rest.data()) : rest.size();
+  if (length >= maxBytes && (nul || length > maxBytes)) {
+    r.Seek(r.Pos() + maxBytes);
+    return Fail("getNullTerminatedString size > 4096");
   }
-  s.Count = std::max<int64_t>(1, int64_t(s.Text.size()));
+  s.Text.assign(reinterpret_cast<const char*>(rest.data()), length);
+  r.Seek(r.Pos() + length + (nul ? 1 : 0));
+  s.Count = nul ? int64_t(length) + 1 : std::max<int64_t>(1, int64_t(length));
   return s;
 }
 
-Result<NullTerminatedString> getUnicodeNullTerminatedString(ByteReader& r) {
+Result<NullTerminatedString> unicodeString(ByteReader& r, size_t maxBytes) {
   NullTerminatedString s;
   while (r.Remaining() >= 2) {
-    if (s.Text.size() >= kMaxString) return Fail("getUnicodeNullTerminatedString size > 4096");
+    if (s.Text.size() >= maxBytes) return Fail("getUnicodeNullTerminatedString size > 4096");
     uint16_t unit = *r.ReadU16();
     if (unit == 0) {
       s.Count = int64_t(s.Text.size()) + 2;
@@ -86,6 +92,18 @@ Result<NullTerminatedString> getUnicodeNullTerminatedString(ByteReader& r) {
   }
   s.Count = int64_t(s.Text.size());
   return s;
+}
+
+// The LinkInfo's strings end where its bytes end; no fixed bound applies.
+Result<NullTerminatedString> linkInfoString(ByteReader& r) { return byteString(r, SIZE_MAX); }
+Result<NullTerminatedString> linkInfoUnicodeString(ByteReader& r) { return unicodeString(r, SIZE_MAX); }
+
+}  // namespace
+
+Result<NullTerminatedString> getNullTerminatedString(ByteReader& r) { return byteString(r, kMaxString); }
+
+Result<NullTerminatedString> getUnicodeNullTerminatedString(ByteReader& r) {
+  return unicodeString(r, kMaxString);
 }
 
 Error LinkInfoObject::parseVolumeID() {
@@ -142,22 +160,22 @@ Error LinkInfoObject::parseNetworkRelativeLink() {
     n.DeviceNameOffsetUnicode = *u;
   }
   if (n.FixedFields.NetNameOffset != 0) {
-    auto s = getNullTerminatedString(r);
+    auto s = linkInfoString(r);
     if (!s) return s.error();
     n.NetName = std::move(s->Text);
   }
   if (hasDevice) {
-    auto s = getNullTerminatedString(r);
+    auto s = linkInfoString(r);
     if (!s) return s.error();
     n.DeviceName = std::move(s->Text);
   }
   if (n.NetNameOffsetUnicode != 0) {
-    auto s = getUnicodeNullTerminatedString(r);
+    auto s = linkInfoUnicodeString(r);
     if (!s) return s.error();
     n.NetNameUnicode = std::move(s->Text);
   }
   if (n.DeviceNameOffsetUnicode != 0) {
-    auto s = getUnicodeNullTerminatedString(r);
+    auto s = linkInfoUnicodeString(r);
     if (!s) return s.error();
     n.DeviceNameUnicode = std::move(s->Text);
   }
@@ -190,7 +208,7 @@ Result<LinkInfo> parseLinkInfo(ByteReader& r) {
   // The parts lie one after the other; their offsets only say which exist.
   if (f.LinkInfoFlags & 0x1) {
     if (Error e = obj.parseVolumeID()) return e;
-    auto s = getNullTerminatedString(c);
+    auto s = linkInfoString(c);
     if (!s) return s.error();
     obj.LinkInfo.LocalBasePath = std::move(s->Text);
   }
@@ -198,17 +216,17 @@ Result<LinkInfo> parseLinkInfo(ByteReader& r) {
     if (Error e = obj.parseNetworkRelativeLink()) return e;
   }
   if (f.CommonPathSuffixOffset != 0) {
-    auto s = getNullTerminatedString(c);
+    auto s = linkInfoString(c);
     if (!s) return s.error();
     obj.LinkInfo.CommonPathSuffix = std::move(s->Text);
   }
   if (obj.LinkInfo.LocalBasePathOffsetUnicode > 0) {
-    auto s = getUnicodeNullTerminatedString(c);
+    auto s = linkInfoUnicodeString(c);
     if (!s) return s.error();
     obj.LinkInfo.LocalBasePathUnicode = std::move(s->Text);
   }
   if (obj.LinkInfo.CommonPathSuffixOffsetUnicode > 0) {
-    auto s = getUnicodeNullTerminatedString(c);
+    auto s = linkInfoUnicodeString(c);
     if (!s) return s.error();
     obj.LinkInfo.CommonPathSuffixUnicode = std::move(s->Text);
   }
@@ -224,16 +242,27 @@ Error parseItemStringData(uint32_t flags, int bit, const std::string& /*name*/, 
   if (!count) return count.error();
   item.HasField = true;
   item.CountCharacters = *count;
-  // Kept to 16 bits as stored: a count of 0x8000 or more wraps around.
-  const uint16_t bytes = uint16_t(*count * 2);
+  // The count is in characters of the link's encoding: UTF-16 units when
+  // IsUnicode is set, else bytes of the system code page. Up to 65,535
+  // UTF-16 characters take 131,070 bytes, so the length is not kept to 16
+  // bits.
+  const bool unicode = (flags & kIsUnicode) != 0;
+  const size_t bytes = unicode ? size_t(*count) * 2 : size_t(*count);
   // Characters that do not fit are left unread, and the next string's count
   // is read right after this one's.
   if (*count != 0 && bytes <= r.Remaining()) {
     auto raw = r.TakeView(bytes);
     if (!raw) return raw.error();
-    auto text = common::Unicode2String(*raw);
-    if (!text) return text.error();
-    item.StringText = std::move(*text);
+    if (unicode) {
+      auto text = common::Unicode2String(*raw);
+      if (!text) return text.error();
+      item.StringText = std::move(*text);
+    } else {
+      // A text the conversion cannot make stays empty; the characters are
+      // read all the same, so what follows is found where it is.
+      auto text = common::ConvertToUTF8String(*raw, kSystemCodePage);
+      if (text) item.StringText = std::move(*text);
+    }
   }
   return NoError();
 }

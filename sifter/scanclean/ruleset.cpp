@@ -50,9 +50,21 @@ struct ScanState {
   MatchRules* matches;
 };
 
+int recordMatch(YR_SCAN_CONTEXT* context, void* messageData, ScanState* state);
+
+// No exception may cross libyara's frames: a match that cannot be recorded
+// ends the scan, as a failure of the engine's.
 int onScan(YR_SCAN_CONTEXT* context, int message, void* messageData, void* user) {
   if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
-  auto* state = static_cast<ScanState*>(user);
+  try {
+    return recordMatch(context, messageData, static_cast<ScanState*>(user));
+  } catch (const std::exception&) {
+    common::NoteInternalFailure("out of memory");
+    return CALLBACK_ERROR;
+  }
+}
+
+int recordMatch(YR_SCAN_CONTEXT* context, void* messageData, ScanState* state) {
   auto* rule = static_cast<YR_RULE*>(messageData);
   MATCHRULE m;
   m.Rule = rule->identifier ? rule->identifier : "";
@@ -118,7 +130,10 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
   ScanState state{&matches};
   static const uint8_t kEmpty[1] = {0};
   const uint8_t* p = data.empty() ? kEmpty : data.data();
-  yr_rules_scan_mem(rules.get(), p, data.size(), SCAN_FLAGS_FAST_MODE, onScan, &state, 0);
+  const int rc = yr_rules_scan_mem(rules.get(), p, data.size(), SCAN_FLAGS_FAST_MODE, onScan, &state, 0);
+  // Other errors of the scan are the data's and are let pass; running out
+  // of memory means the rules were not all matched.
+  if (rc == ERROR_INSUFFICIENT_MEMORY) common::NoteInternalFailure("out of memory");
 }
 
 }  // namespace sifter::scanclean

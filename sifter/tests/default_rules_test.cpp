@@ -109,6 +109,20 @@ TEST_F(DefaultRules, AutoLispSources) {
        "(defun c:go ()\n  (setq me (findfile \"acad.mnl\"))\n  (vl-file-copy me \"c:/drawings/acad.mnl\"))\n(setq y 2)\n",
        "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
       {"tool.lsp", "(defun c:area2 ()\n  (setq a (getreal \"Area: \"))\n  (princ (* a 2)))\n(setq z 3)\n", "", ""},
+      {"princ-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open \"c:/Autodesk/Support/acad.lsp\" \"a\"))\n"
+       "  (princ \"(load \\\"hidden\\\")\" f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      // The file to write found by name and opened through a variable.
+      {"finder.lsp",
+       "(defun c:up ()\n  (setq p (findfile \"acaddoc.lsp\"))\n  (setq f (open p \"a\"))\n"
+       "  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n(setq q 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"loader.lsp", "(defun c:ld ()\n  (load \"acaddoc.lsp\")\n  (princ))\n(setq r 1)\n", "", ""},
+      {"logger.lsp",
+       "(defun c:log ()\n  (setq f (open \"c:/temp/log.txt\" \"w\"))\n  (write-line \"see acad.pgp\" f)\n"
+       "  (close f))\n(setq s 1)\n",
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

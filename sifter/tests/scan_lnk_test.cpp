@@ -178,6 +178,62 @@ TEST_F(ShellLinks, PaddedLinkInfoHidesNothing) {
   testing::WriteFile(seeds + "/cpl_exploit_padded.lnk", testing::PaddedExploitLink(link, 64 << 10));
 }
 
+// The links the fixture script makes but does not commit: the exploit with
+// a trick of the format's own. Made once per run.
+const std::string& trickedLinks() {
+  static testing::TempDir* dir = [] {
+    auto* d = new testing::TempDir;
+    EXPECT_EQ(testing::Run(testing::Python() + " " +
+                           testing::ShellQuote(testing::SourcePath("sifter/linkshell/testdata/make_links.py")) +
+                           " " + testing::ShellQuote(d->path())),
+              0);
+    return d;
+  }();
+  return dir->path();
+}
+
+// What lnkinfo prints as the value of `key` ("" when it prints none).
+std::string lnkinfoValue(const std::string& out, const std::string& key) {
+  size_t at = out.find("\t" + key + "\t");
+  if (at == std::string::npos) return "";
+  at = out.find(": ", at);
+  return out.substr(at + 2, out.find('\n', at) - at - 2);
+}
+
+// The exploit stays the exploit whatever the link's strings look like, as
+// long as the link is one that lnkinfo (liblnk) reads: a LinkInfo local base
+// path beyond 4,096 characters, an argument of more than 32,767 UTF-16
+// characters (whose byte count does not fit 16 bits), strings in the system
+// code page.
+TEST_F(ShellLinks, ATrickOfTheFormatHidesNothing) {
+  const bool oracle = testing::HaveCommand("lnkinfo");
+  struct Case {
+    const char* file;
+    const char* key;
+    std::string value;  // as lnkinfo prints it
+  } cases[] = {
+      {"cpl_exploit_long_base_path.lnk", "Local path", "C:\\" + std::string(4997, 'q')},
+      {"cpl_exploit_long_argument.lnk", "Command line arguments", [] {
+         std::string a;
+         for (int i = 0; i < 20000; ++i) a += "/q";
+         return a;
+       }()},
+      {"cpl_exploit_code_page.lnk", "Working directory", "C:\\Windows\\System32"},
+      {"cpl_exploit_code_page.lnk", "Command line arguments", "/s /quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = trickedLinks() + "/" + c.file;
+    if (oracle) {
+      std::string out;
+      ASSERT_EQ(testing::Run("lnkinfo " + testing::ShellQuote(path), &out), 0) << out;
+      EXPECT_EQ(lnkinfoValue(out, c.key), c.value) << c.key;
+    }
+    EXPECT_EQ(Scan(path), ScanAnswer(2, kName));
+  }
+  if (!oracle) GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed: the verdicts were checked, the links not";
+}
+
 // A parsed link that is clean is looked up whole when deep scan is on; a
 // link too short to be parsed is not.
 TEST_F(ShellLinks, DeepScanOfParsedLinks) {

@@ -1,6 +1,7 @@
 #include "scanner/tests/app/app_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,6 +171,47 @@ std::string UnixPathOf(const WCHAR* path) {
   return out;
 }
 
+namespace {
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+}  // namespace
+
+ProgramPrefix::ProgramPrefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix || !*prefix) return;
+  // Beside the prefix, on its file system: the copy hard-links Wine's DLLs.
+  const std::string path = std::string(prefix) + "-program-" + std::to_string(GetCurrentProcessId());
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  const std::string command =
+      "here=" + Quoted(source) +
+      " bash -c 'source \"$here/tools/wine-env.sh\" && copy_prefix \"$0\" && rm -f \"$0/dosdevices/z:\" &&"
+      " for t in \"$0\"/drive_c/users/*/Temp; do find \"$t\" -mindepth 1 -delete; done &&"
+      " WINEPREFIX=\"$0\" /usr/lib/wine/wine64 reg add \"HKCU\\\\Software\\\\Wine\\\\AppDefaults\\\\Quillon.exe\\\\X11 Driver\""
+      " /v Managed /d N /f' " +
+      Quoted(path) + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) m_path = path;
+}
+
+bool ProgramPrefix::MapDrive(WCHAR letter, const CStringW& folder) {
+  const std::string target = UnixPathOf(folder);
+  if (m_path.empty() || target.empty()) return false;
+  const std::string link = m_path + "/dosdevices/" + char('a' + ((letter | 0x20) - L'a')) + ":";
+  unlink(link.c_str());
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+ProgramPrefix::~ProgramPrefix() {
+  if (m_path.empty()) return;
+  const std::string command = "WINEPREFIX=" + Quoted(m_path) + " /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf " +
+                              Quoted(m_path);
+  if (std::system(command.c_str()) != 0) {
+  }
+}
+
+bool InProgramPrefix() {
+  const char* set = std::getenv(kProgramPrefixSwitch);
+  return set && *set;
+}
+
 CStringW RequiredDefaultFace() {
   WCHAR face[LF_FACESIZE] = {};
   const CStringW name = platform::Utf8ToWide(kDefaultFaceSwitch);
@@ -178,11 +220,18 @@ CStringW RequiredDefaultFace() {
 }
 
 std::string Screenshot(const char* name) {
-  CStringW folder = scantest::DistFolder() + L"..\\shots";
-  CreateDirectoryW(folder, nullptr);
-  CStringW file = folder + L"\\" + platform::Utf8ToWide(name) + L".png";
-  std::string unix = UnixPathOf(file);
-  if (unix.empty()) return unix;
+  // Beside the program's folder by its Unix path: a run in a prefix of its
+  // own may have that folder as a drive root.
+  char* real = realpath(UnixPathOf(scantest::DistFolder()).c_str(), nullptr);
+  if (!real) return std::string();
+  std::string dist(real);
+  std::free(real);
+  while (!dist.empty() && dist.back() == '/') dist.pop_back();
+  const size_t cut = dist.rfind('/');
+  if (cut == std::string::npos) return std::string();
+  const std::string folder = dist.substr(0, cut) + "/shots";
+  mkdir(folder.c_str(), 0755);
+  std::string unix = folder + "/" + name + ".png";
   std::string command = "import -window root '" + unix + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 ? unix : std::string();
 }
@@ -269,8 +318,8 @@ POINT TreeStateIconPoint(HWND tree, HTREEITEM item) {
 // The program as a process.
 
 ProgramRun::ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment,
-                       const std::vector<std::string>& arguments, const std::string& outputFile) {
-  std::string program = UnixPathOf(programPath);
+                       const std::vector<std::string>& arguments, const std::string& outputFile, bool asGiven) {
+  std::string program = asGiven ? std::string(platform::WideToUtf8(programPath).GetString()) : UnixPathOf(programPath);
   if (program.empty()) return;
   const char* loader = std::getenv("WINELOADER");
   std::vector<std::string> args = {loader && *loader ? loader : "/usr/lib/wine/wine64", program};
@@ -305,6 +354,8 @@ ProgramRun::~ProgramRun() {
     Wait(5000);
   }
 }
+
+bool ProgramRun::Signal(int signal) { return Running() && kill(m_pid, signal) == 0; }
 
 bool ProgramRun::Running() {
   if (m_pid <= 0 || m_ended) return false;

@@ -118,11 +118,17 @@ class ProgramRun {
  public:
   // Starts folder\<exe name> under the Wine loader with extra environment
   // settings ("NAME=value") and the arguments; with an output file (a Unix
-  // path), its standard output and error go there.
+  // path), its standard output and error go there. With asGiven the path
+  // goes to the loader as it is: a Windows path of another prefix (the
+  // loader names a program started by its Unix path by a drive of its
+  // prefix, or "\\?\unix\..." where none holds it).
   ProgramRun(const CStringW& programPath, const std::vector<std::string>& environment = {},
-             const std::vector<std::string>& arguments = {}, const std::string& outputFile = std::string());
+             const std::vector<std::string>& arguments = {}, const std::string& outputFile = std::string(),
+             bool asGiven = false);
   ~ProgramRun();
   bool Started() const { return m_pid > 0; }
+  // Sends the Unix signal to the process; false when it is not running.
+  bool Signal(int signal);
   // The exit status once the process ended within the time, else -1.
   int Wait(DWORD timeoutMs = 20000);
   bool Running();
@@ -162,6 +168,33 @@ class DllFolderWithout {
 };
 
 std::string UnixPathOf(const WCHAR* path);
+
+// A copy of the tests' Wine prefix laid out as tools/run-program.sh lays
+// out the program's own: no Z: drive (Wine's drive of the Unix root), and
+// temporary folders without the tests' files. The program's window is left
+// unmanaged there, as the test programs' are: without a window manager,
+// Wine waits two seconds for one at every hide, where a desktop hides it at
+// once. Its wineserver is stopped and the copy removed with the object.
+class ProgramPrefix {
+ public:
+  ProgramPrefix();
+  ~ProgramPrefix();
+  ProgramPrefix(const ProgramPrefix&) = delete;
+  ProgramPrefix& operator=(const ProgramPrefix&) = delete;
+  bool Ok() const { return !m_path.empty(); }
+  // The drive letter names the folder (of the tests' prefix) in the copy,
+  // as Q: names the program's folder; before a program starts there.
+  bool MapDrive(WCHAR letter, const CStringW& folder);
+  // "WINEPREFIX=..." for a ProgramRun.
+  std::string Setting() const { return "WINEPREFIX=" + m_path; }
+  const std::string& UnixPath() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+// Set for a run started in a ProgramPrefix.
+inline constexpr char kProgramPrefixSwitch[] = "QUILLON_TEST_PROGRAM_PREFIX";
+bool InProgramPrefix();
 
 // The environment switch that names the default face a run of the test
 // program must draw with ("Microsoft YaHei"): set for a run that a test of

@@ -82,10 +82,20 @@ class FixRunEdges : public ::testing::Test {
     });
     return states;
   }
-  static std::string Title(const UiCaller& ui, CDemoDlg& dialog) {
+  static std::string Title(const UiCaller& ui, CDemoDlg& dialog, int id) {
     std::string text;
-    ui.Run([&] { text = Utf8(dialog.GetView().FindItem(kIdFixDoneTitle)->GetInnerText()); });
+    ui.Run([&] { text = Utf8(dialog.GetView().FindItem(id)->GetInnerText()); });
     return text;
+  }
+  // The done page's list of what was left: path and state of each row.
+  static std::vector<std::string> Left(const UiCaller& ui, CDemoDlg& dialog) {
+    std::vector<std::string> rows;
+    ui.Run([&] {
+      CVulListCtrl& list = dialog.GetFailedList();
+      for (int i = 0; i < list.GetItemCount(); ++i)
+        rows.push_back(Utf8(list.GetRow(i)->cells[0].text) + " " + Utf8(list.GetRow(i)->cells[2].text));
+    });
+    return rows;
   }
 
   scantest::TempFolder m_folder{"fixedges"};
@@ -166,7 +176,9 @@ TEST_F(FixRunEdges, ExitWhilePausedTouchesNoMoreItems) {
 }
 
 // A threat the run could not deal with keeps its row unhandled and its
-// file as it was, and the finished page says how many were left.
+// file as it was, and the finished page says how many were left, with the
+// picture of failure and the list of those files (not the page with the
+// tick).
 TEST_F(FixRunEdges, ThreatsThatCouldNotBeHandledAreShownAsSuch) {
   struct Row {
     const char* what;
@@ -190,12 +202,17 @@ TEST_F(FixRunEdges, ThreatsThatCouldNotBeHandledAreShownAsSuch) {
     RunDialog(recycle, [&](const UiCaller& ui, CDemoDlg& dialog) {
       ASSERT_TRUE(ScanToThreats(ui, dialog));
       ASSERT_TRUE(Click(ui, dialog, kIdFixNow));
-      ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdFixDonePage); }, 10000));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdFixFailedPage); }, 10000));
+      EXPECT_FALSE(Shown(ui, dialog, kIdFixDonePage)) << "the success page after a failure";
       EXPECT_EQ(States(ui, dialog), (std::vector<std::string>{"处理失败", "已处理"}));
-      EXPECT_EQ(Title(ui, dialog), "处理结束 , 有1个威胁未能处理");
+      EXPECT_EQ(Title(ui, dialog, kIdFixFailedTitle), "处理结束 , 有1个威胁未能处理");
+      EXPECT_EQ(Left(ui, dialog), (std::vector<std::string>{Utf8(threats[0]) + " 处理失败"}));
+      EXPECT_TRUE(Shown(ui, dialog, kIdFailedList));
       Sleep(300);
       apptest::Screenshot((std::string("fix-not-all-") + (&r == rows ? "quarantine" : "engine")).c_str());
-      ASSERT_TRUE(Click(ui, dialog, kIdFixDone));
+      ASSERT_TRUE(Click(ui, dialog, kIdFixFailedDone));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdHomePage); }, 3000));
+      EXPECT_FALSE(Shown(ui, dialog, kIdFixFailedPage));
     });
     if (locked != INVALID_HANDLE_VALUE) CloseHandle(locked);
     EXPECT_EQ(scantest::ReadBytes(threats[0]), scantest::kEquationRtf);

@@ -1,12 +1,16 @@
 // The folder picker's tree: item-id lists, the check states by real clicks
 // and by the space key (down to every sub-item, up through the ancestors),
 // sub-items inserted with their parent's check, files that can be picked
-// one by one, Computer picking its drives, which items can take a check, and the picker closed while its tree is still filling.
+// one by one, Computer picking its drives, which items can take a check,
+// that nothing beyond the drives is offered (Wine's Unix root), that a
+// folder ticked by a click is all a custom scan walks, and the picker
+// closed while its tree is still filling.
 #include <windows.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -366,6 +370,132 @@ TEST(FolderTree, ComputerPicksItsDrives) {
   EXPECT_EQ(picked, drives);
 }
 
+// The text of a tree item.
+CStringW ItemText(HWND tree, HTREEITEM item) {
+  WCHAR text[1300] = {};
+  TVITEMW tv = {};
+  tv.mask = TVIF_HANDLE | TVIF_TEXT;
+  tv.hItem = item;
+  tv.pszText = text;
+  tv.cchTextMax = 1300;
+  SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  return CStringW(text);
+}
+
+// Waits until the fill thread is done: it ends by expanding the first
+// top-level item.
+bool Filled(HWND tree) {
+  return apptest::WaitUntil([&] {
+    HTREEITEM first = apptest::TreeChild(tree, nullptr);
+    return first &&
+           (SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(first), TVIS_EXPANDED) & TVIS_EXPANDED);
+  });
+}
+
+// The picker offers Computer, the drives and their folders (what a full
+// scan covers) and the shell's own folders, never a path beyond the drives:
+// in a prefix without Z: (the program's own), Wine's Unix root "/" has the
+// path "\\?\unix\", which passes for a network path, and is not listed.
+// Checking Computer picks drive roots only.
+TEST(FolderTree, OffersTheDrivesAndTheirFoldersOnly) {
+  const bool unixRootIsADrive = GetDriveTypeW(L"Z:\\") != DRIVE_NO_ROOT_DIR;
+  // Started in the program's prefix, the run is about that prefix.
+  if (apptest::InProgramPrefix()) ASSERT_FALSE(unixRootIsADrive) << "Z: is a drive in the program's prefix";
+  CSelPathDlg2 picker;
+  const int result = RunPicker(picker, [&](HWND dialog, HWND tree) {
+    HTREEITEM computer = apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath);
+    ASSERT_NE(computer, nullptr);
+    ASSERT_TRUE(Filled(tree));
+    ASSERT_TRUE(apptest::ExpandTreeItem(tree, computer));
+    std::vector<HTREEITEM> offered;
+    for (HTREEITEM i = apptest::TreeChild(tree, nullptr); i; i = apptest::TreeNext(tree, i)) offered.push_back(i);
+    for (HTREEITEM i = apptest::TreeChild(tree, computer); i; i = apptest::TreeNext(tree, i)) offered.push_back(i);
+    for (HTREEITEM i : offered) {
+      const CStringW path = apptest::TreeItemPath(tree, i), text = ItemText(tree, i);
+      SCOPED_TRACE(Utf8(path) + " shown as " + Utf8(text));
+      EXPECT_NE(Utf8(path.Left(2)), "\\\\") << "a path beyond the drives";
+      EXPECT_TRUE(path.CompareNoCase(kComputerFolderPath) == 0 || path.Left(3) == L"::{" ||
+                  PathGetDriveNumberW(path) != -1);
+      if (!unixRootIsADrive) EXPECT_NE(Utf8(text), "/");
+    }
+    Sleep(300);
+    apptest::Screenshot(unixRootIsADrive ? "picker-roots-with-z" : "picker-roots-without-z");
+    ASSERT_TRUE(ClickCheck(tree, computer));
+    EXPECT_EQ(StateAfter(tree, computer, kCheckOn), kCheckOn);
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(dialog, 1)));
+  });
+  EXPECT_EQ(result, 1);
+  ASSERT_FALSE(picker.GetSelectedPaths().empty());
+  for (const CStringW& p : picker.GetSelectedPaths()) {
+    EXPECT_NE(PathGetDriveNumberW(p), -1) << Utf8(p);
+    EXPECT_EQ(p.GetLength(), 3) << Utf8(p) << " is no drive root";
+  }
+}
+
+// The same in a prefix laid out as the program's own (tools/run-program.sh):
+// a run of its own, since Wine's drives are read when its server starts.
+TEST(FolderTree, InTheProgramsOwnPrefixToo) {
+  if (apptest::InProgramPrefix()) GTEST_SKIP() << "this is that run";
+  apptest::ProgramPrefix prefix;
+  ASSERT_TRUE(prefix.Ok());
+  ASSERT_TRUE(prefix.MapDrive(L'Q', scantest::DistFolder()));
+  scantest::TempFolder folder("programprefix");
+  const CStringW output = folder / L"run.txt";
+  int status = -1;
+  {
+    // Started by its name on Q:, as the program is.
+    apptest::ProgramRun run(L"Q:\\quillon_test.exe.so",
+                            {prefix.Setting(), std::string(apptest::kProgramPrefixSwitch) + "=1",
+                             "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"},
+                            {"--gtest_filter=FolderTree.OffersTheDrivesAndTheirFoldersOnly", "--gtest_output="},
+                            apptest::UnixPathOf(output), true);
+    ASSERT_TRUE(run.Started());
+    status = run.Wait(120000);
+  }
+  const std::string log = scantest::ReadBytes(output);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+}
+
+// A folder ticked in the picker by a real click is what the custom scan
+// walks: every entry below it, nothing beside or above it.
+TEST(FolderTree, ACustomScanOfAPickedFolderWalksNothingOutsideIt) {
+  scantest::TempFolder root("picked");
+  scantest::MakeFolders(root.Path(), L"picked\\inner");
+  ASSERT_TRUE(scantest::PutFile(root / L"picked\\a.txt", "a plain note, nothing to see here"));
+  ASSERT_TRUE(scantest::PutFile(root / L"picked\\inner\\b.rtf", scantest::kEquationRtf));
+  ASSERT_TRUE(scantest::PutFile(root / L"beside.rtf", scantest::kEquationRtf));
+  const CStringW t = LongPath(root.Path());
+  const CStringW picked = t + L"\\picked";
+  const size_t mark = scantest::FlushedLog().size();
+
+  CDemoDlg dialog;
+  apptest::RunMainDialog(dialog, [&](HWND, const apptest::UiCaller& ui) {
+    ASSERT_TRUE(apptest::RealClick(apptest::ItemCentre(ui, dialog, kIdCustomScan)));
+    HWND picker = apptest::WaitForWindow(L"浏览文件夹");
+    ASSERT_NE(picker, nullptr);
+    HWND tree = GetDlgItem(GetDlgItem(picker, LqViewCtrlId), kIdPickerTree);
+    HTREEITEM computer = apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath);
+    ASSERT_NE(computer, nullptr);
+    ASSERT_TRUE(Filled(tree));
+    HTREEITEM item = ItemOfPath(tree, computer, picked);
+    ASSERT_NE(item, nullptr) << Utf8(picked);
+    ASSERT_TRUE(ClickCheck(tree, item));
+    EXPECT_EQ(StateAfter(tree, item, kCheckOn), kCheckOn);
+    ASSERT_TRUE(apptest::RealClick(apptest::PickerItemCentre(picker, 1)));
+    EXPECT_TRUE(apptest::WaitUntil(
+        [&] { return scantest::FlushedLog().find("]scan thread exit", mark) != std::string::npos; }, 20000));
+  });
+  std::vector<std::string> walked;
+  for (const std::string& line : scantest::LogLinesWith(scantest::FlushedLog().substr(mark), "]scan ")) {
+    const std::string entry = line.substr(line.find("]scan ") + 6);
+    if (entry.rfind("thread ", 0) != 0) walked.push_back(entry);
+  }
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, (std::vector<std::string>{Utf8(picked + L"\\a.txt"), Utf8(picked + L"\\inner"),
+                                              Utf8(picked + L"\\inner\\b.rtf")}));
+}
+
 TEST(FolderTree, OnlyComputerDrivesAndSharesTakeACheck) {
   // Items of the kinds this machine's shell does not show, put in by hand:
   // the tree owns their data as its own items'.
@@ -381,6 +511,10 @@ TEST(FolderTree, OnlyComputerDrivesAndSharesTakeACheck) {
       {L"::{031E4825-7B94-4DC3-B131-E946B44C8DD5}", kCheckNone},  // a library
       {L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{21EC2020-3AEA-1069-A2DD-08002B30309D}", kCheckNone},
       {L"relative\\name", kCheckNone},
+      // The Win32 file and device namespaces, which PathIsNetworkPathW
+      // takes for servers; the first is Wine's Unix root.
+      {L"\\\\?\\unix\\", kCheckNone},
+      {L"\\\\.\\PhysicalDrive0", kCheckNone},
   };
   CSelPathDlg2 picker;
   RunPicker(picker, [&](HWND, HWND tree) {

@@ -2,13 +2,17 @@
 """Writes a Word macro document: the harmless OOXML document BASE with the
 VBA project VBA added as word/vbaProject.bin (its content type and its
 relationship from the main part included), as Word itself lays it out.
+With MB, a picture of that many MiB of random bytes (stored, as Word stores
+pictures that do not compress) makes the document large.
 
-    macro_document.py BASE VBA OUT
+    macro_document.py BASE VBA OUT [MB]
 """
+import random
 import sys
 import zipfile
 
 base, vba, out = sys.argv[1:4]
+mib = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 VBA_TYPE = '<Default Extension="bin" ContentType="application/vnd.ms-office.vbaProject"/>'
 VBA_REL = ('<Relationship Id="rIdVba" Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject"'
            ' Target="vbaProject.bin"/>')
@@ -21,3 +25,6 @@ with zipfile.ZipFile(base) as src, zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATE
             data = data.replace(b'</Relationships>', VBA_REL.encode() + b'</Relationships>', 1)
         dst.writestr(info, data)
     dst.write(vba, 'word/vbaProject.bin')
+    if mib:
+        dst.writestr(zipfile.ZipInfo('word/media/image1.bin'), random.Random(mib).randbytes(mib << 20),
+                     zipfile.ZIP_STORED)

@@ -23,9 +23,18 @@ CStringW Repeat(WCHAR c, int n) {
   return s;
 }
 
-TEST(MainDialogPath, ShortenedToSixtyTwoAroundTheFilePart) {
-  // 63 characters, the last backslash the 21st: f has 43, so the first 13
-  // characters, "......" and f.
+// Widths of a text counted in characters, or with the characters above
+// U+2E80 (Chinese) twice as wide as the others.
+int Characters(const CStringW& text) { return text.GetLength(); }
+int WideCharacters(const CStringW& text) {
+  int width = 0;
+  for (int i = 0; i < text.GetLength(); ++i) width += text[i] >= 0x2E80 ? 2 : 1;
+  return width;
+}
+
+TEST(MainDialogPath, ShortenedToTheRoomAroundTheFilePart) {
+  // 63 characters, the last backslash the 21st: f has 43, so in a room of
+  // 62 characters the first 13 characters, "......" and f.
   const CStringW head = L"C:\\" + Repeat(L'h', 17);  // 20 characters
   const CStringW file = L"\\" + Repeat(L'f', 42);    // 43 characters
   const CStringW path63 = head + file;
@@ -35,25 +44,38 @@ TEST(MainDialogPath, ShortenedToSixtyTwoAroundTheFilePart) {
   const CStringW pathLongFile = L"C:\\d" + longFile;
   // No backslash at all: the whole path counts as its file part.
   const CStringW noSeparator = Repeat(L'n', 70);
+  // 62 Chinese characters fit a room of 62 characters but are twice as
+  // wide: "C:\" (3), a folder of 40 and a file part "\" + 18 characters.
+  const CStringW chinese = L"C:\\" + Repeat(0x6587, 40) + L"\\" + Repeat(0x4EF6, 18);
+  ASSERT_EQ(chinese.GetLength(), 62);
   struct Row {
     CStringW path;
+    int room;
+    int (*width)(const CStringW&);
     CStringW shown;
   };
   const Row rows[] = {
-      {L"", L""},
-      {L"C:\\a\\b.doc", L"C:\\a\\b.doc"},
-      {Repeat(L'x', 62), Repeat(L'x', 62)},
-      {path63, path63.Left(13) + L"......" + file},
-      {pathLongFile, L"C:\\......" + longFile.Right(53)},
-      {noSeparator, L"nnn......" + Repeat(L'n', 53)},
+      {L"", 62, Characters, L""},
+      {L"C:\\a\\b.doc", 62, Characters, L"C:\\a\\b.doc"},
+      {Repeat(L'x', 62), 62, Characters, Repeat(L'x', 62)},
+      {path63, 62, Characters, path63.Left(13) + L"......" + file},
+      {pathLongFile, 62, Characters, L"C:\\......" + longFile.Right(53)},
+      {noSeparator, 62, Characters, L"nnn......" + Repeat(L'n', 53)},
+      {chinese, 124, WideCharacters, chinese},
+      // The file part (37 wide) whole after "......": 62 - 43 = 19 for the
+      // start, "C:\" and 8 Chinese characters.
+      {chinese, 62, WideCharacters, L"C:\\" + Repeat(0x6587, 8) + L"......" + L"\\" + Repeat(0x4EF6, 18)},
+      // Not even "C:\......" and the file part: its end, 30 - 9 = 21 wide.
+      {chinese, 30, WideCharacters, L"C:\\......" + Repeat(0x4EF6, 10)},
+      {chinese, 9, WideCharacters, L"C:\\......"},
   };
   for (const Row& r : rows) {
-    const CStringW shown = ShortenPathForDisplay(r.path);
-    EXPECT_EQ(Utf8(shown), Utf8(r.shown)) << Utf8(r.path);
-    EXPECT_LE(shown.GetLength(), 62) << Utf8(r.path);
+    const CStringW shown = ShortenPathToWidth(r.path, r.room, r.width);
+    EXPECT_EQ(Utf8(shown), Utf8(r.shown)) << Utf8(r.path) << " in " << r.room;
+    if (r.room > 9) EXPECT_LE(r.width(shown), r.room) << Utf8(r.path);
   }
-  EXPECT_EQ(ShortenPathForDisplay(path63).GetLength(), 62);
-  EXPECT_EQ(ShortenPathForDisplay(pathLongFile).GetLength(), 62);
+  EXPECT_EQ(ShortenPathToWidth(path63, 62, Characters).GetLength(), 62);
+  EXPECT_EQ(ShortenPathToWidth(pathLongFile, 62, Characters).GetLength(), 62);
 }
 
 TEST(MainDialogProgress, StepsByScanTypeAndFallsBackTo99) {

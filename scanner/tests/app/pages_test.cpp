@@ -2,7 +2,9 @@
 // and the folder picker, rendered, and each text's ink found from the
 // pixels (what changes when the text alone is hidden). The ink must lie
 // inside the text's own place, and that place must hold no ink of another
-// object and no part of a progress bar or a list. That must hold under
+// object and no part of a progress bar or a list. Each cell of the lists'
+// first rows inks only its own column within the list, and a state text
+// ("处理失败" among them) is drawn in full. That must hold under
 // both default faces of the font pool: SimSun, which this run has, and
 // Microsoft YaHei, under which the framework moves texts up unless their
 // style says not to; a run of this program of its own sees the pages under
@@ -179,7 +181,122 @@ std::string Lines(const std::vector<std::string>& lines) {
 // Exactly one header and one body page of the main dialog shown.
 void ShowPage(CDemoDlg& dialog, int header, int page) {
   for (int id : {kIdHomeHeader, kIdWorkHeader}) dialog.ShowItem(id, id == header);
-  for (int id = kIdHomePage; id <= kIdFixDonePage; ++id) dialog.ShowItem(id, id == page);
+  for (int id = kIdHomePage; id <= kIdFixFailedPage; ++id) dialog.ShowItem(id, id == page);
+}
+
+// A window's client area as it paints itself into a white picture.
+Picture PaintClient(HWND wnd) {
+  Picture out;
+  RECT client;
+  ::GetClientRect(wnd, &client);
+  out.width = client.right;
+  out.height = client.bottom;
+  if (out.width <= 0 || out.height <= 0) return out;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = out.width;
+  info.bmiHeader.biHeight = -out.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::PatBlt(dc, 0, 0, out.width, out.height, WHITENESS);
+    ::SendMessageW(wnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    ::GdiFlush();
+    const DWORD* p = static_cast<const DWORD*>(bits);
+    out.pixels.assign(p, p + size_t(out.width) * size_t(out.height));
+    ::SelectObject(dc, old);
+  }
+  if (bitmap) ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return out;
+}
+
+// The pixels of a box of a picture, row by row.
+std::vector<DWORD> Pixels(const Picture& p, const RECT& box) {
+  std::vector<DWORD> out;
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x) out.push_back(p.pixels[size_t(y) * size_t(p.width) + size_t(x)] & 0xFFFFFF);
+  return out;
+}
+
+// A text drawn by itself in the lists' font, with room to spare: its ink
+// and the picture.
+Picture DrawnInFull(const CStringW& text, RECT& ink) {
+  Picture blank;
+  blank.width = 400;
+  blank.height = 60;
+  blank.pixels.assign(size_t(blank.width) * size_t(blank.height), 0xFFFFFF);
+  Picture out = blank;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = out.width;
+  info.bmiHeader.biHeight = -out.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = ::SelectObject(dc, LqFontPool::Instance().GetFont(0));
+    ::PatBlt(dc, 0, 0, out.width, out.height, WHITENESS);
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, RGB(0, 0, 0));
+    RECT r = {10, 10, out.width - 10, out.height - 10};
+    ::DrawTextW(dc, text, text.GetLength(), &r, DT_SINGLELINE | DT_LEFT | DT_NOPREFIX);
+    ::GdiFlush();
+    const DWORD* p = static_cast<const DWORD*>(bits);
+    out.pixels.assign(p, p + size_t(out.width) * size_t(out.height));
+    ::SelectObject(dc, oldFont);
+    ::SelectObject(dc, old);
+  }
+  if (bitmap) ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  ink = Difference(out, blank);
+  return out;
+}
+
+// What the first rows of a shown list break, one line per fault: a cell's
+// ink (what changes when its text alone is emptied) must lie in its own
+// column and inside the list's window, and a state text must be drawn in
+// full, as it is drawn by itself. Runs on the dialog's thread.
+std::vector<std::string> CutCells(const char* listName, CVulListCtrl& list) {
+  std::vector<std::string> faults;
+  if (!list.IsWindow() || !list.IsWindowVisible()) return faults;
+  HWND view = list.GetListView().m_hWnd;
+  const Picture whole = PaintClient(view);
+  const int rows = list.GetItemCount() < 3 ? list.GetItemCount() : 3;
+  for (int row = 0; row < rows; ++row) {
+    const VulListRow* r = list.GetRow(row);
+    for (int cell = 0; cell < int(r->cells.size()); ++cell) {
+      const CStringW text = r->cells[size_t(cell)].text;
+      const std::string name = std::string(listName) + " row " + std::to_string(row) + " cell " +
+                               std::to_string(cell) + " \"" + Utf8(text) + "\"";
+      list.SetCellText(row, cell, L"", kVulCellText, FALSE);
+      const Picture without = PaintClient(view);
+      list.SetCellText(row, cell, text, kVulCellText, FALSE);
+      const RECT ink = Difference(whole, without);
+      if (::IsRectEmpty(&ink)) {
+        faults.push_back(name + " draws nothing");
+        continue;
+      }
+      const RECT column = list.GetCellTextRect(list.GetRow(row)->rect, cell);
+      if (!Inside(ink, column)) faults.push_back(name + " inks " + Show(ink) + " outside its column " + Show(column));
+      if (ink.right > whole.width) faults.push_back(name + " runs past the list's right edge " + std::to_string(whole.width));
+      if (cell != 2) continue;
+      RECT full;
+      const Picture alone = DrawnInFull(text, full);
+      if (ink.right - ink.left != full.right - full.left || ink.bottom - ink.top != full.bottom - full.top ||
+          Pixels(whole, ink) != Pixels(alone, full))
+        faults.push_back(name + " is not drawn in full: " + Show(ink) + " against " + Show(full) + " by itself");
+    }
+  }
+  PaintClient(view);
+  return faults;
 }
 
 void AddRows(CVulListCtrl& list, int n) {
@@ -193,10 +310,11 @@ void AddRows(CVulListCtrl& list, int n) {
   }
 }
 
-// A path as long as the scan page shows one: 62 characters.
-CStringW LongestShownPath() {
-  return ShortenPathForDisplay(L"C:\\users\\root\\Documents\\quarterly-reports\\2024\\drafts\\annual-summary.docm");
-}
+// A long path of Latin letters, and one of 62 characters, Chinese but its
+// separators and extension, which before was shown unshortened.
+const WCHAR kLongPath[] = L"C:\\users\\root\\Documents\\quarterly-reports\\2024\\drafts\\annual-summary.docm";
+const WCHAR kChinesePath[] =
+    L"C:\\用户\\文档\\季度报告\\草稿\\二零二四年\\第三季度\\财务部门\\审计材料\\最终版本\\上报版\\年度总结终稿修订版本.docm";
 
 // A run told which default face it must have fails when it has another.
 void CheckTheRequiredFace() {
@@ -214,12 +332,15 @@ void ShootPage(const char* page) {
 
 TEST(ProgramPages, EveryTextHasItsOwnPlace) {
   ASSERT_NO_FATAL_FAILURE(CheckTheRequiredFace());
-  const CStringW longPath = LongestShownPath();
-  ASSERT_EQ(longPath.GetLength(), 62);
-  CStringW someNotHandled;
-  someNotHandled.Format(TextOfString(kStrSomeNotHandled), 12);
-  CStringW threatCount;
-  threatCount.Format(TextOfString(kStrThreatCountFormat), 1024);
+  const CStringW chinesePath = kChinesePath;
+  ASSERT_EQ(chinesePath.GetLength(), 62);
+  // A fix run's reports: which rows could not be dealt with.
+  auto fixRows = [](CDemoDlg& d, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const CStringW path = d.GetFixList().GetRow(i)->cells[0].text;
+      d.OnThreatFixed(path, i, i % 3 == 0 ? 0 : 1);
+    }
+  };
   struct Page {
     const char* name;
     std::function<void(CDemoDlg&)> show;
@@ -229,13 +350,14 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
       {"scan",
        [&](CDemoDlg& d) {
          ShowPage(d, kIdWorkHeader, kIdScanPage);
-         d.SetItemText(kIdCurrentPath, longPath);
+         d.ShowCurrentPath(kLongPath);
          d.ShowItem(kIdResumeScan, FALSE);
          d.ShowItem(kIdPauseScan, TRUE);
          d.GetScanBar().Start(0);
          d.GetScanBar().SetPos(40);
          d.GetScanBar().ShowWindow(SW_SHOW);
        }},
+      {"scan-chinese-path", [&](CDemoDlg& d) { d.ShowCurrentPath(chinesePath); }},
       {"scan-paused",
        [](CDemoDlg& d) {
          d.ShowItem(kIdPauseScan, FALSE);
@@ -245,21 +367,36 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
        [](CDemoDlg& d) {
          d.GetScanBar().Stop();
          d.GetScanBar().ShowWindow(SW_HIDE);
-         ShowPage(d, kIdWorkHeader, kIdNoThreatPage);
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(FALSE, 20000, 0);
        }},
+      {"stopped",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(TRUE, 1085, 0);
+       }},
+      {"no-engine", [](CDemoDlg& d) { d.ShowNoEngine(kEngineNotLoadable, ERROR_BAD_EXE_FORMAT); }},
+      {"no-engine-exports", [](CDemoDlg& d) { d.ShowNoEngine(kEngineExportsMissing, 0); }},
       {"threats",
-       [&](CDemoDlg& d) {
-         d.SetItemText(kIdThreatCount, threatCount);
-         ShowPage(d, kIdWorkHeader, kIdThreatPage);
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(FALSE, 20000, 1024);
+       }},
+      {"stopped-threats",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(TRUE, 1085, 1024);
        }},
       {"fixing",
-       [](CDemoDlg& d) {
+       [&](CDemoDlg& d) {
          ShowPage(d, kIdWorkHeader, kIdFixPage);
          d.ShowItem(kIdResumeFix, FALSE);
          d.ShowItem(kIdPauseFix, TRUE);
          d.GetFixBar().Start(0);
-         d.GetFixBar().SetPos(60);
+         d.GetFixBar().SetPos(0);
          d.GetFixBar().ShowWindow(SW_SHOW);
+         // "处理失败" and "已处理" above the rows still waiting.
+         fixRows(d, 0, 2);
        }},
       {"fixing-paused",
        [](CDemoDlg& d) {
@@ -272,7 +409,14 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
          d.GetFixBar().ShowWindow(SW_HIDE);
          ShowPage(d, kIdWorkHeader, kIdFixDonePage);
        }},
-      {"done-not-all", [&](CDemoDlg& d) { d.SetItemText(kIdFixDoneTitle, someNotHandled); }},
+      {"done-failed",
+       [&](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdFixPage);
+         d.GetFixBar().Start(0);
+         d.GetFixBar().ShowWindow(SW_SHOW);
+         fixRows(d, 2, d.GetFixList().GetItemCount());
+         d.OnFixFinished();
+       }},
   };
   CDemoDlg dialog;
   UiCaller ui;
@@ -288,7 +432,15 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
       Sleep(400);
       ShootPage(page.name);
       std::vector<std::string> faults;
-      ui.Run([&] { faults = Collisions(dialog.GetView()); });
+      ui.Run([&] {
+        faults = Collisions(dialog.GetView());
+        for (auto [name, list] : {std::pair<const char*, CVulListCtrl*>{"scan list", &dialog.GetScanList()},
+                                  {"fix list", &dialog.GetFixList()},
+                                  {"failed list", &dialog.GetFailedList()}}) {
+          const std::vector<std::string> cut = CutCells(name, *list);
+          faults.insert(faults.end(), cut.begin(), cut.end());
+        }
+      });
       EXPECT_TRUE(faults.empty()) << page.name << Lines(faults);
     }
     apptest::SendClick(frame, 2);

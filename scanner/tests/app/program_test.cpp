@@ -1,7 +1,8 @@
 // The program Quillon.exe as a process of its own, worked by real clicks
 // on the X display: its minimise and close buttons on the home page and
-// on a working page (the scan page, its scan paused), and its end when
-// the X display it runs on goes away.
+// on a working page (the scan page, its scan paused), its end when the X
+// display it runs on goes away, and every way it can be ended while a fix
+// rewrites a large document, which is left whole.
 #include <windows.h>
 
 #include <signal.h>
@@ -10,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "scanner/deployment.h"
 #include "scanner/display.h"
+#include "scanner/ending.h"
 #include "scanner/tests/app/app_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
@@ -25,10 +29,11 @@ namespace {
 using platform::CStringW;
 
 // Points of layout 102 in the frame (the view fills it from its corner).
-const POINT kMinimise = {677 + 6, 28 + 2};  // 101 and 104, 12 x 4
+const POINT kMinimise = {677 + 6, 19 + 11};  // 101 and 104, on the bar of the 12 x 12 cell
 const POINT kClose = {708 + 6, 19 + 6};     // 102 and 105, 12 x 12
 const POINT kFullScan = {192 + 55, 45 + 203 + 55};
 const POINT kPauseScan = {520 + 55, 45 + 12 + 16};
+const POINT kFixNow = {277 + 65, 45 + 235 + 18};  // 406, 130 x 36
 
 bool ClickInFrame(HWND frame, POINT at) {
   RECT r;
@@ -126,6 +131,205 @@ TEST(ProgramWindow, TheProgramEndsWithItsDisplay) {
   Sleep(1000);
   x.Stop();
   EXPECT_EQ(run.Wait(15000), kDisplayLostExitCode) << "the program outlived its display";
+}
+
+// xdotool on the X display; its output, or "" when it failed.
+std::string Xdotool(const std::string& display, const std::string& arguments) {
+  const std::string command = "DISPLAY=" + display + " xdotool " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::string();
+  std::string out;
+  char buffer[256];
+  while (fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+// Where the program's window (titled "quillon") lies on the X display: a
+// program of another Wine prefix has no window the test could ask Wine for.
+bool FrameOnDisplay(const std::string& display, POINT& origin, DWORD timeoutMs = 30000) {
+  return apptest::WaitUntil(
+      [&] {
+        const std::string geometry =
+            Xdotool(display, "search --onlyvisible --name '^quillon$' getwindowgeometry --shell");
+        const size_t x = geometry.find("X="), y = geometry.find("Y=");
+        if (x == std::string::npos || y == std::string::npos) return false;
+        origin = POINT{std::atol(geometry.c_str() + x + 2), std::atol(geometry.c_str() + y + 2)};
+        return true;
+      },
+      timeoutMs);
+}
+
+bool ClickOnDisplay(const std::string& display, POINT origin, POINT at) {
+  const std::string where = std::to_string(origin.x + at.x) + " " + std::to_string(origin.y + at.y);
+  return Xdotool(display, "mousemove " + where + " sleep 0.15 click 1 && echo ok") == "ok\n";
+}
+
+ULONGLONG LastWriteTime(const CStringW& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return 0;
+  return (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+ULONGLONG Now() {
+  FILETIME t;
+  GetSystemTimeAsFileTime(&t);
+  return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The names in a folder.
+std::vector<std::string> Names(const CStringW& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(folder + L"\\*", &d);
+  if (f == INVALID_HANDLE_VALUE) return names;
+  do
+    if (lstrcmpW(d.cFileName, L".") && lstrcmpW(d.cFileName, L"..")) names.push_back(scantest::Utf8(d.cFileName));
+  while (FindNextFileW(f, &d));
+  FindClose(f);
+  return names;
+}
+
+// The Word macro document that the default rules clean (its AutoOpen runs
+// cmd.exe), made large by a picture of 12 MiB: its clean takes a second or
+// two, time enough for the program to be ended in the middle of it.
+constexpr int kLargeDocumentMiB = 12;
+
+// What the clean of the document must leave: "None [] True" for a whole
+// package without a VBA part whose text is the harmless original's.
+std::string CleanFacts(const CStringW& document) {
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  scantest::TempFolder out("facts");
+  const std::string file = apptest::UnixPathOf(out / L"facts.txt");
+  const std::string command =
+      "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "print(z.testzip(), sorted(n for n in z.namelist() if 'vba' in n.lower()), "
+      "z.read('word/document.xml') == zipfile.ZipFile(sys.argv[2]).read('word/document.xml'))\" " +
+      Quoted(apptest::UnixPathOf(document)) + " " + Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") +
+      " > " + Quoted(file) + " 2>&1";
+  std::system(command.c_str());
+  return scantest::ReadBytes(out / L"facts.txt");
+}
+
+// However the program is ended while a fix rewrites a document (its close
+// button, Esc, the end of the session, its X display going away, TERM or
+// INT), the engine call in hand finishes first: the document is the
+// complete clean, nothing is left beside it, and the run takes no further
+// item. The program runs as tools/run-program.sh runs it: from Q:, in a
+// prefix without Z: (so its full scan covers C: and the document's D:).
+TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
+  enum How { kCloseButton, kEsc, kSessionEnd, kDisplayGone, kTerm, kInt };
+  struct Row {
+    const char* what;
+    How how;
+    int exitCode;  // -1: not checked (the session's end kills what is left)
+  };
+  const Row rows[] = {
+      {"its close button", kCloseButton, 0},
+      {"Esc", kEsc, 0},
+      {"the end of the session", kSessionEnd, -1},
+      {"its X display going away", kDisplayGone, kDisplayLostExitCode},
+      {"TERM", kTerm, kSignalExitCodeBase + SIGTERM},
+      {"INT (Ctrl-C)", kInt, kSignalExitCodeBase + SIGINT},
+  };
+  apptest::ProgramPrefix prefix;
+  ASSERT_TRUE(prefix.Ok());
+  apptest::Installation install;
+  scantest::TempFolder docs("docs"), later("later"), made("made");
+  // A second threat, on a drive walked after the document's, so the fix
+  // run comes to it second.
+  const CStringW second = later / L"later.rtf";
+  ASSERT_TRUE(scantest::PutFile(second, scantest::kEquationRtf));
+  ASSERT_TRUE(prefix.MapDrive(L'Q', install.Folder()));
+  ASSERT_TRUE(prefix.MapDrive(L'D', docs.Path()));
+  ASSERT_TRUE(prefix.MapDrive(L'E', later.Path()));
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  const CStringW original = made / L"report.docm";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + Quoted(source + "/scanner/tests/app/macro_document.py") + " " +
+                         Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") + " " +
+                         Quoted(source + "/sifter/olefile/testdata/vbaProject.bin") + " " +
+                         Quoted(apptest::UnixPathOf(original)) + " " + std::to_string(kLargeDocumentMiB))
+                            .c_str()),
+            0);
+  const CStringW document = docs / L"report.docm";
+  const char* ownDisplay = std::getenv("DISPLAY");
+  ASSERT_TRUE(ownDisplay && *ownDisplay);
+
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(CopyFileW(original, document, FALSE));
+    DeleteFileW(install.LogPath());
+    std::unique_ptr<XServer> x;
+    std::string display = ownDisplay;
+    if (r.how == kDisplayGone) {
+      x = std::make_unique<XServer>();
+      ASSERT_TRUE(x->Ok());
+      display = x->Display();
+    }
+    apptest::ProgramRun run(L"Q:\\Quillon.exe.so", {prefix.Setting(), "DISPLAY=" + display}, {}, std::string(), true);
+    ASSERT_TRUE(run.Started());
+    POINT frame;
+    ASSERT_TRUE(FrameOnDisplay(display, frame)) << "no window";
+    // Clicked until the program answers: the window may show before it
+    // takes clicks, and the threats page comes with the next tick of its
+    // timer after the scan.
+    auto clickUntil = [&](POINT at, const char* logged, DWORD timeoutMs) {
+      return apptest::WaitUntil(
+          [&] {
+            ClickOnDisplay(display, frame, at);
+            return apptest::WaitUntil([&] { return ReadLog(install).find(logged) != std::string::npos; }, 700);
+          },
+          timeoutMs);
+    };
+    // A full scan finds the document, the threats page offers the fix.
+    ASSERT_TRUE(clickUntil(kFullScan, "]full scan", 20000));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return ReadLog(install).find("]scan thread exit") != std::string::npos; },
+                                   60000))
+        << ReadLog(install);
+    ASSERT_EQ(scantest::LogLinesWith(ReadLog(install), "]virus found:").size(), 2u) << ReadLog(install);
+    // The quarantine is done and the engine's fix of the document begins.
+    ASSERT_TRUE(clickUntil(kFixNow, "]quarantine: 0, ", 30000)) << ReadLog(install);
+    const ULONGLONG endedAt = Now();
+    switch (r.how) {
+      case kCloseButton:
+        ASSERT_TRUE(ClickOnDisplay(display, frame, kClose));
+        break;
+      case kEsc:
+        ASSERT_EQ(Xdotool(display, "key Escape && echo ok"), "ok\n");
+        break;
+      case kSessionEnd:
+        // Wine's own end of the session: every window is told, and what
+        // does not end is ended.
+        ASSERT_EQ(std::system(("WINEPREFIX=" + Quoted(prefix.UnixPath()) + " DISPLAY=" + display +
+                               " /usr/lib/wine/wine64 wineboot --end-session --force --shutdown >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        break;
+      case kDisplayGone:
+        x->Stop();
+        break;
+      case kTerm:
+        ASSERT_TRUE(run.Signal(SIGTERM));
+        // The fixing page stays while the item in hand is finished.
+        apptest::Screenshot("end-fixing-after-term");
+        break;
+      case kInt:
+        ASSERT_TRUE(run.Signal(SIGINT));
+        break;
+    }
+    const int status = run.Wait(120000);
+    if (r.exitCode >= 0) EXPECT_EQ(status, r.exitCode);
+    if (r.how == kSessionEnd) {
+      // What a session's end leaves running is ended at once.
+      run.Signal(SIGKILL);
+      run.Wait(10000);
+    }
+    EXPECT_EQ(CleanFacts(document), "None [] True\n") << "not the complete clean";
+    EXPECT_EQ(Names(docs.Path()), std::vector<std::string>{"report.docm"}) << "something was left beside it";
+    EXPECT_GT(LastWriteTime(document), endedAt) << "the clean was written before the program was ended";
+    EXPECT_EQ(scantest::ReadBytes(second), scantest::kEquationRtf) << "the run went on to the next item";
+  }
 }
 
 }  // namespace

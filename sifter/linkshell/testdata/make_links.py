@@ -288,8 +288,14 @@ def network_share():
     return header(flags, attributes=0x21, show=3) + info + strings + b"".join(blocks) + TERMINAL
 
 
+def code_page_string_data(*texts):
+    """Strings of a link whose IsUnicode flag is clear: each count is in
+    bytes of the system code page."""
+    return b"".join(u16(len(t)) + t.encode("ascii") for t in texts)
+
+
 def control_panel(applet=EXPLOIT_APPLET, folder=(3, 0x28), first_block=None, items=3,
-                  arguments=None, last_block=None):
+                  arguments=None, last_block=None, link_info=None, code_page_strings=None):
     """The exploit's shape: My Computer, the Control Panel, an applet item,
     and a special-folder block naming the Control Panel."""
     list_items = [root_item(MY_COMPUTER), clsid_volume_item(CONTROL_PANEL),
@@ -300,9 +306,19 @@ def control_panel(applet=EXPLOIT_APPLET, folder=(3, 0x28), first_block=None, ite
     blocks.append(special_folder_block(*folder))
     if last_block is not None:
         blocks.append(last_block)
-    flags = HAS_ID_LIST | IS_UNICODE | (HAS_ARGUMENTS if arguments else 0)
-    strings = string_data(arguments) if arguments else b""
-    return (header(flags, size=0) + id_list(list_items) + strings + b"".join(blocks) +
+    flags = HAS_ID_LIST | (HAS_ARGUMENTS if arguments else 0)
+    info = b""
+    if link_info is not None:
+        flags |= HAS_LINK_INFO
+        info = link_info
+    if code_page_strings is not None:
+        # Name, working directory and arguments, IsUnicode clear.
+        flags |= HAS_NAME | HAS_WORKING_DIR | HAS_ARGUMENTS
+        strings = code_page_string_data(*code_page_strings)
+    else:
+        flags |= IS_UNICODE
+        strings = string_data(arguments) if arguments else b""
+    return (header(flags, size=0) + id_list(list_items) + info + strings + b"".join(blocks) +
             TERMINAL)
 
 
@@ -323,6 +339,20 @@ LINKS = {
     "cpl_two_items.lnk": lambda: control_panel(items=2, last_block=tracker_block(
         "quill-pc", "11111111-2222-3333-4444-555555555555",
         "66666666-7777-8888-9999-aaaaaaaaaaaa")),
+}
+
+
+# The exploit with a trick of the format's own that a reader must follow:
+# written beside the links above, not committed (the scan tests make them).
+TRICKED = {
+    # A LinkInfo whose local base path is 5,000 characters long.
+    "cpl_exploit_long_base_path.lnk": lambda: control_panel(
+        link_info=link_info_local(volume_id("DATA"), "C:\\" + "q" * 4997)),
+    # A command-line argument of 40,000 UTF-16 characters (80,000 bytes).
+    "cpl_exploit_long_argument.lnk": lambda: control_panel(arguments="/q" * 20000),
+    # Strings in the system code page (IsUnicode clear).
+    "cpl_exploit_code_page.lnk": lambda: control_panel(
+        code_page_strings=("Quill", "C:\\Windows\\System32", "/s /quiet")),
 }
 
 
@@ -349,7 +379,7 @@ def word_embedded(doc):
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, make in LINKS.items():
+    for name, make in list(LINKS.items()) + list(TRICKED.items()):
         with open(os.path.join(out, name), "wb") as f:
             f.write(make())
     if len(sys.argv) > 2:

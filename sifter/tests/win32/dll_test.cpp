@@ -229,8 +229,8 @@ std::vector<std::string> NamesIn(const std::u16string& folder, const std::u16str
 TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());
-  const std::string docm = GetFile(*folder_ + u"testdata\\lo-vba.docm");
-  ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test";
+  const std::string docm = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
   const std::u16string dir = *work_ + u"\\inplace";
   CreateDirectoryW(W(dir), nullptr);
   const std::string threat = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\"";
@@ -298,6 +298,26 @@ std::string UnixPath(const std::u16string& windowsPath) {
   std::string out = unixPath;
   HeapFree(GetProcessHeap(), 0, unixPath);
   return out;
+}
+
+// The shell-link exploit with a trick of the format's own (the fixture
+// script's links, made beside the test at build time) is the exploit
+// through the DLL too: a LinkInfo local base path of 5,000 characters, an
+// argument of 40,000 UTF-16 characters, strings in the system code page.
+TEST_F(EngineDll, ShellLinkTricksHideNothing) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  const std::string exploit =
+      "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Exploit.LNK.CVE2017-8464\",\"DoAction\":0,"
+      "\"CleanState\":0,\"Message\":\"Success\"}";
+  for (const char16_t* name : {u"cpl_exploit.lnk", u"cpl_exploit_long_base_path.lnk",
+                               u"cpl_exploit_long_argument.lnk", u"cpl_exploit_code_page.lnk"}) {
+    const std::u16string file(name);
+    SCOPED_TRACE(Narrow(file));
+    const std::string bytes = GetFile(*folder_ + u"..\\testdata\\links\\" + file);
+    ASSERT_FALSE(bytes.empty()) << "no testdata\\links\\" << Narrow(file) << " beside the test's folder";
+    PutFile(*work_ + u"\\sub\\" + file, bytes);
+    EXPECT_EQ(Process("sub\\" + Narrow(file)), exploit);
+  }
 }
 
 // A program that opens the FIFO for writing, which waits until a reader

@@ -1,0 +1,283 @@
+// What the main dialog tells when a scan could not look at everything, as
+// a user meets it with real clicks: a scan stopped by "exit scan" says that
+// it was stopped and how many files it scanned (with the threats found so
+// far), and without an engine no scan starts and the page says why; never
+// the all-clear. Also the minimise buttons' click targets, and the log's
+// Chinese paths in the program's locale.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scanner/deployment.h"
+#include "scanner/engine.h"
+#include "scanner/tests/app/app_support.h"
+#include "sifter/tests/win32/gtest_win32.h"
+
+namespace {
+
+using apptest::UiCaller;
+using platform::CStringW;
+using scantest::Utf8;
+
+std::string ItemText(const UiCaller& ui, CDemoDlg& dialog, int id) {
+  std::string text;
+  ui.Run([&] {
+    if (CLqWindow* item = dialog.GetView().FindItem(id)) text = Utf8(item->GetInnerText());
+  });
+  return text;
+}
+
+std::string Formatted(int id, int number) {
+  CStringW text;
+  text.Format(TextOfString(id), number);
+  return Utf8(text);
+}
+
+bool Click(const UiCaller& ui, CDemoDlg& dialog, int id) {
+  return apptest::RealClick(apptest::ItemCentre(ui, dialog, id));
+}
+
+// The shown result page holds none of the texts of a complete scan: the
+// safe verdict and "scan complete".
+void ExpectNoAllClear(const UiCaller& ui, CDemoDlg& dialog) {
+  const bool threats = apptest::ItemVisible(ui, dialog, kIdThreatPage);
+  ASSERT_TRUE(threats || apptest::ItemVisible(ui, dialog, kIdNoThreatPage));
+  for (int id : threats ? std::vector<int>{kIdThreatCount, kIdThreatText}
+                        : std::vector<int>{kIdNoThreatTitle, kIdNoThreatText}) {
+    const std::string text = ItemText(ui, dialog, id);
+    EXPECT_EQ(text.find("很安全"), std::string::npos) << id << ": " << text;
+    EXPECT_EQ(text.find("安全等级较高"), std::string::npos) << id << ": " << text;
+    EXPECT_EQ(text.find("扫描完成"), std::string::npos) << id << ": " << text;
+  }
+}
+
+// Only the drives of the letters given are fixed drives: a full scan walks
+// them in letter order.
+volatile WCHAR g_drives[2] = {0, 0};
+UINT WINAPI OnlyTheseDrives(LPCWSTR root) {
+  if (!root) return DRIVE_NO_ROOT_DIR;
+  for (WCHAR letter : {g_drives[0], g_drives[1]})
+    if (letter && (root[0] | 0x20) == (letter | 0x20)) return DRIVE_FIXED;
+  return DRIVE_NO_ROOT_DIR;
+}
+
+// Plain notes note0000.txt ... in a folder, written through the Unix
+// side, which is many times quicker than through Wine's file calls.
+bool PutNotes(const CStringW& folder, int n) {
+  const std::string unix = apptest::UnixPathOf(folder);
+  static const char kNote[] = "a plain note, nothing to see here";
+  for (int i = 0; i < n && !unix.empty(); ++i) {
+    char name[32];
+    snprintf(name, sizeof(name), "/note%04d.txt", i);
+    const int fd = open((unix + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool written = write(fd, kNote, sizeof(kNote) - 1) == ssize_t(sizeof(kNote) - 1);
+    close(fd);
+    if (!written) return false;
+  }
+  return !unix.empty();
+}
+
+TEST(ScanResult, AStoppedScanSaysSoAndNeverGivesTheAllClear) {
+  // A walk of these takes some seconds: the stop comes well before its end.
+  constexpr int kCleanFiles = 1500;
+  scantest::TempFolder cleanFolder("stopped-clean"), threatFolder("stopped-threats");
+  ASSERT_TRUE(PutNotes(cleanFolder.Path(), kCleanFiles));
+  for (const WCHAR* name : {L"\\t0.rtf", L"\\t1.rtf"})
+    ASSERT_TRUE(scantest::PutFile(threatFolder.Path() + name, scantest::kEquationRtf));
+  // The threats' drive first: its letter comes before the other's.
+  scantest::FakeDrive threats(threatFolder.Path()), clean(cleanFolder.Path());
+  ASSERT_TRUE(threats.Ok() && clean.Ok());
+  ASSERT_LT(threats.Letter(), clean.Letter());
+
+  struct Row {
+    const char* what;
+    bool withThreats;
+    bool paused;  // stopped while paused, else while walking
+  };
+  const Row rows[] = {
+      {"nothing found, stopped while walking", false, false},
+      {"two threats found, stopped while paused", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_drives[0] = r.withThreats ? threats.Letter() : 0;
+    g_drives[1] = clean.Letter();
+    const size_t mark = scantest::FlushedLog().size();
+    CDemoDlg dialog;
+    dialog.GetScanManager().SetDriveTypeQuery(OnlyTheseDrives);
+    apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
+      auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+      ASSERT_TRUE(Click(ui, dialog, kIdFullScan));
+      // Stopped once the walk is on the drive of clean files.
+      ASSERT_TRUE(apptest::WaitUntil([&] {
+        return dialog.GetScanManager().GetCurrentPath().Left(2).CompareNoCase(clean.Root()) == 0;
+      }));
+      if (r.paused) {
+        ASSERT_TRUE(Click(ui, dialog, kIdPauseScan));
+        ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdResumeScan); }, 3000));
+      }
+      ASSERT_TRUE(Click(ui, dialog, kIdExitScan));
+      const int page = r.withThreats ? kIdThreatPage : kIdNoThreatPage;
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(page); }, 20000));
+      // Every file handed to the engine: the drives hold no folders.
+      const std::string log = scantest::FlushedLog().substr(mark);
+      const int scanned = int(scantest::LogLinesWith(log, "]scan " + Utf8(clean.Root())).size() +
+                              scantest::LogLinesWith(log, "]scan " + Utf8(threats.Root())).size());
+      EXPECT_LT(scanned, kCleanFiles) << "the walk was through before the stop";
+      if (r.withThreats) {
+        EXPECT_EQ(ItemText(ui, dialog, kIdThreatCount), Formatted(kStrStoppedThreats, 2));
+        EXPECT_EQ(ItemText(ui, dialog, kIdThreatText), Formatted(kStrStoppedThreatsText, scanned));
+      } else {
+        EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatTitle), Formatted(kStrStoppedClean, scanned));
+        EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), Utf8(TextOfString(kStrStoppedCleanText)));
+      }
+      ExpectNoAllClear(ui, dialog);
+      Sleep(300);
+      apptest::Screenshot(r.withThreats ? "result-stopped-threats" : "result-stopped");
+      ASSERT_TRUE(Click(ui, dialog, r.withThreats ? kIdNotNow : kIdNoThreatOk));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+    });
+  }
+  g_drives[0] = g_drives[1] = 0;
+}
+
+// Without an engine a click on either scan button walks nothing and the
+// page says that scanning is not possible, and why.
+TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
+  scantest::TempFolder none("engine-none"), notALibrary("engine-text"), noInit("engine-noinit");
+  ASSERT_TRUE(scantest::PutFile(notALibrary / L"quillcore.dll", "not a library at all"));
+  ASSERT_TRUE(CopyFileW(scantest::DistFolder() + L"scanner_test_engine.dll.so", noInit / L"quillcore.dll", FALSE));
+  struct Row {
+    const char* what;
+    const scantest::TempFolder& folder;
+    int button;
+    EngineBindState state;
+  };
+  const Row rows[] = {
+      {"no quillcore.dll", none, kIdFullScan, kEngineFileMissing},
+      {"a quillcore.dll that is no library", notALibrary, kIdCustomScan, kEngineNotLoadable},
+      {"a quillcore.dll without InitEngine", noInit, kIdFullScan, kEngineExportsMissing},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t mark = scantest::FlushedLog().size();
+    CDemoDlg dialog;
+    apptest::WalkOnlyDrive(0);
+    dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+    apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
+      auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+      // The engine as the program would have found it in that folder.
+      int bound = -1;
+      EngineBindState state = kEngineBound;
+      DWORD error = 0;
+      ui.Run([&] {
+        bound = LoadEngineFor(r.folder / L"quillon.exe");
+        state = GetEngineBindState(&error);
+      });
+      ASSERT_EQ(bound, 1);
+      ASSERT_EQ(state, r.state);
+      ASSERT_TRUE(Click(ui, dialog, r.button));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdNoThreatPage); }, 5000));
+      EXPECT_FALSE(shown(kIdScanPage));
+      EXPECT_EQ(apptest::FindOwnWindow(L"浏览文件夹"), nullptr) << "the picker opened";
+      EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatTitle), Utf8(TextOfString(kStrNoEngine)));
+      std::string why = Utf8(TextOfString(kStrNoEngineFile));
+      if (r.state == kEngineNotLoadable) {
+        EXPECT_NE(error, 0u);
+        why = Formatted(kStrNoEngineLoad, int(error));
+      }
+      if (r.state == kEngineExportsMissing) why = Utf8(TextOfString(kStrNoEngineExports));
+      EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), why);
+      ExpectNoAllClear(ui, dialog);
+      Sleep(300);
+      apptest::Screenshot((std::string("result-no-engine-") + std::to_string(int(r.state))).c_str());
+      ASSERT_TRUE(Click(ui, dialog, kIdNoThreatOk));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+    });
+    const std::string log = scantest::FlushedLog().substr(mark);
+    EXPECT_TRUE(scantest::LogLinesWith(log, "]scan thread entry").empty()) << "a scan ran without an engine";
+  }
+  // The engine of this program's folder again, for the tests after this one.
+  ASSERT_EQ(LoadEngine(), 0);
+}
+
+// Both minimise buttons answer a real click anywhere in a cell as large as
+// the close button's beside them, and look as before: a bar at its foot.
+TEST(MainDialogFrame, MinimiseAnswersOnTheCloseButtonsCell) {
+  CDemoDlg dialog;
+  apptest::RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
+    struct Row {
+      const char* header;
+      int header_id, minimise, close;
+    };
+    const Row rows[] = {{"home header", kIdHomeHeader, kIdHomeMin, kIdHomeClose},
+                        {"working header", kIdWorkHeader, kIdScanMin, kIdScanClose}};
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.header);
+      ui.Run([&] {
+        for (int id : {kIdHomeHeader, kIdWorkHeader}) dialog.ShowItem(id, id == r.header_id);
+      });
+      RECT cell = {}, close = {};
+      ui.Run([&] {
+        dialog.GetView().FindItem(r.minimise)->GetRect(&cell);
+        dialog.GetView().FindItem(r.close)->GetRect(&close);
+      });
+      EXPECT_EQ(cell.right - cell.left, 12);
+      EXPECT_EQ(cell.bottom - cell.top, 12);
+      EXPECT_EQ(cell.top, close.top);
+      EXPECT_EQ(cell.bottom, close.bottom);
+      // The top corners of the cell, and the bar itself.
+      const POINT points[] = {
+          {cell.left + 1, cell.top + 1}, {cell.right - 2, cell.top + 1}, {cell.left + 6, cell.bottom - 2}};
+      for (POINT p : points) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        ClientToScreen(dialog.GetViewHwnd(), &p);
+        ASSERT_TRUE(apptest::RealClick(p));
+        EXPECT_TRUE(apptest::WaitUntil([&] { return IsIconic(frame) != FALSE; }, 3000)) << "not minimised";
+        ShowWindow(frame, SW_RESTORE);
+        ASSERT_TRUE(apptest::WaitUntil([&] { return IsIconic(frame) == FALSE; }, 3000));
+        Sleep(300);
+      }
+    }
+    apptest::Screenshot("minimise-cell");
+  });
+}
+
+// The program runs in a Simplified Chinese locale: its log writes a
+// Chinese path in code page 936, not as "???".
+TEST(ProgramLog, ChinesePathsInTheProgramsCodePage) {
+  ASSERT_EQ(GetACP(), 936u) << "the test program does not run in the program's locale";
+  scantest::TempFolder folder("log-chinese");
+  scantest::FakeDrive drive(folder.Path());
+  ASSERT_TRUE(drive.Ok());
+  const CStringW threat = drive.Root() + L"\\季度报告.rtf", note = drive.Root() + L"\\说明.txt";
+  ASSERT_TRUE(scantest::PutFile(threat, scantest::kEquationRtf));
+  ASSERT_TRUE(scantest::PutFile(note, "a plain note"));
+  const size_t mark = scantest::FlushedLog().size();
+  CDemoDlg dialog;
+  apptest::WalkOnlyDrive(drive.Letter());
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+  apptest::RunMainDialog(dialog, [&](HWND frame, const UiCaller& ui) {
+    apptest::SendClick(frame, kIdFullScan);
+    EXPECT_TRUE(apptest::WaitUntil([&] { return apptest::ItemVisible(ui, dialog, kIdThreatPage); }, 20000));
+  });
+  apptest::WalkOnlyDrive(0);
+  const std::string log = scantest::FlushedLog().substr(mark);
+  for (const CStringW& path : {threat, note}) {
+    const platform::CStringA gbk = platform::WideToCodePage(936, path);
+    const std::string bytes(gbk.GetString(), size_t(gbk.GetLength()));
+    ASSERT_EQ(bytes.find('?'), std::string::npos);
+    EXPECT_EQ(scantest::LogLinesWith(log, "]scan " + bytes).size(), 1u) << Utf8(path) << "\n" << log;
+  }
+  const platform::CStringA gbk = platform::WideToCodePage(936, threat);
+  EXPECT_EQ(scantest::LogLinesWith(log, ", " + std::string(gbk.GetString(), size_t(gbk.GetLength()))).size(), 1u)
+      << "the threat's line";
+}
+
+}  // namespace

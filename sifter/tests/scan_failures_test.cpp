@@ -1,0 +1,194 @@
+// A scan that cannot be done is never answered "clean": when the engine
+// runs out of memory on the way (or meets any other failure of its own),
+// the answer is that failure, unless the threat was found all the same.
+// Damaged files keep their answers (the scanners' other tests).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "quillcore.h"
+#include "tests/testing.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_UNDER_ASAN 1
+#endif
+
+namespace sifter {
+namespace {
+
+using testing::ShellQuote;
+
+// The detected documents of every kind the engine scans, with the shipped
+// rules.
+struct Sample {
+  const char* name;
+  std::string bytes;
+  std::string virus;
+};
+
+std::vector<Sample> samples() {
+  auto committed = [](const std::string& rel) { return testing::ReadFile(testing::SourcePath(rel)); };
+  return {
+      {"lo-vba.doc", committed("sifter/tests/testdata/lo-vba.doc"), "Macro.Word.AutoRunDropper"},
+      {"lo-vba.docm", committed("sifter/tests/testdata/lo-vba.docm"), "Macro.Word.AutoRunDropper"},
+      {"lo-vba.xlsm", committed("sifter/tests/testdata/lo-vba.xlsm"), "Macro.Heur.AutoRun.A"},
+      {"equation.rtf", "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}",
+       "RTF.Exploit.EquationEditor"},
+      {"copier.lsp",
+       "(defun c:go ()\n  (setq me (findfile \"acad.mnl\"))\n  (vl-file-copy me \"c:/drawings/acad.mnl\"))\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter"},
+      {"exploit.lnk", committed("sifter/linkshell/testdata/cpl_exploit.lnk"), "Exploit.LNK.CVE2017-8464"},
+  };
+}
+
+// A folder holding a copy of the shipped rules and settings, as the program's
+// folder does.
+class ScanFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(testing::Run("cp -r " + ShellQuote(testing::DistDir() + "/vdb") + " " +
+                           ShellQuote(engine_.path()) + " && cp " +
+                           ShellQuote(testing::DistDir() + "/quillcore.ini") + " " + ShellQuote(engine_.path())),
+              0);
+  }
+  testing::TempDir engine_;
+  testing::TempDir docs_;
+};
+
+// A threat: the document's own verdict, or, when memory ran short on the
+// way to it, another finder's verdict on the same document (the rule match
+// may fail where the VBA heuristic still finds the auto-run code).
+bool isThreat(const std::string& answer, const std::string& virus) {
+  if (answer == testing::ScanAnswer(2, virus)) return true;
+  return answer.rfind("{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"", 0) == 0 &&
+         answer.find("\"VirusName\":\"\"") == std::string::npos;
+}
+bool isFailure(const std::string& answer) {
+  return answer.rfind("{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+                      "\"Message\":\"",
+                      0) == 0 &&
+         answer.find("\"Message\":\"\"") == std::string::npos;
+}
+
+// Every document is scanned in a process whose operator new fails beyond a
+// budget above what it had handed out before the call, the budget growing
+// from nothing to more than the scan needs: each answer is the threat or a
+// failure with its text, never clean. This works under the sanitizers,
+// which an address-space limit does not.
+TEST_F(ScanFailures, OutOfMemoryIsAFailureNeverClean) {
+  const std::string probe = testing::BinaryDir() + "/sifter/sifter_alloc_probe";
+  ASSERT_TRUE(testing::Exists(probe)) << probe;
+  std::string budgets = "none";
+  for (double b = 8; b < 8 << 20; b *= 1.4) budgets += " " + std::to_string(int64_t(b));
+  budgets += " 0";
+  for (const Sample& s : samples()) {
+    SCOPED_TRACE(s.name);
+    testing::WriteFile(docs_ / s.name, s.bytes);
+    const std::string out = docs_ / "answers.txt";
+    ASSERT_EQ(testing::Run(probe + " " + ShellQuote(engine_.path()) + " " + ShellQuote(docs_ / s.name) + " " +
+                           ShellQuote(out) + " " + budgets + " >/dev/null 2>&1"),
+              0);
+    std::istringstream lines(testing::ReadFile(out));
+    std::string budget, answer;
+    int threats = 0, failures = 0, rows = 0;
+    while (lines >> budget && std::getline(lines, answer)) {
+      answer.erase(0, 1);
+      ++rows;
+      if (budget == "none") {
+        EXPECT_EQ(answer, testing::ScanAnswer(2, s.virus));
+        continue;
+      }
+      if (isThreat(answer, s.virus)) ++threats;
+      else if (isFailure(answer)) ++failures;
+      else ADD_FAILURE() << "budget " << budget << ": " << answer;
+    }
+    EXPECT_EQ(rows, int(std::count(budgets.begin(), budgets.end(), ' ')) + 1);
+    // The budgets reach from too little to enough.
+    EXPECT_GT(threats, 0);
+    EXPECT_GT(failures, 0);
+  }
+}
+
+#ifndef QUILLON_UNDER_ASAN
+// The same under a real address-space limit (setrlimit in a child process):
+// the limit is set a little above what the process holds, the headroom
+// growing until the scan fits: never clean. Only where the limit means what it says: the
+// sanitizers reserve terabytes of address space up front.
+int64_t addressSpace() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+  return 0;
+}
+
+std::string scanUnderLimit(const std::string& path, int64_t headroom) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    rlimit limit{rlim_t(addressSpace() + headroom), rlim_t(addressSpace() + headroom)};
+    setrlimit(RLIMIT_AS, &limit);
+    char* a = ProcessFile(path.c_str(), 0);
+    ssize_t put = write(fds[1], a, std::strlen(a));
+    (void)put;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
+  return answer;
+}
+
+TEST_F(ScanFailures, AnAddressSpaceLimitIsAFailureNeverClean) {
+  {
+    testing::ChangeDir in(engine_.path());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  std::vector<Sample> all = samples();
+  // An RTF file is read whole: 16 MB of it do not fit in a few MB.
+  all.push_back({"big.rtf", all[3].bytes + std::string(16 << 20, ' '), all[3].virus});
+  for (const Sample& s : all) {
+    SCOPED_TRACE(s.name);
+    testing::WriteFile(docs_ / s.name, s.bytes);
+    testing::ChangeDir in(engine_.path());
+    int threats = 0, failures = 0;
+    for (int64_t headroom : {0, 1 << 20, 2 << 20, 4 << 20, 8 << 20, 64 << 20}) {
+      std::string answer;
+      {
+        testing::CaptureOutput quiet;
+        answer = scanUnderLimit(docs_ / s.name, headroom);
+      }
+      if (isThreat(answer, s.virus)) ++threats;
+      else if (isFailure(answer)) ++failures;
+      else ADD_FAILURE() << "headroom " << headroom << ": " << answer;
+    }
+    EXPECT_GT(threats, 0);
+    // Small scans may live in memory the process already has; the big
+    // file's cannot.
+    if (s.bytes.size() > (8 << 20)) EXPECT_GT(failures, 0);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace sifter
