@@ -224,13 +224,13 @@ struct BigDoc {
   std::string secondName;  // a hard link, or ""
 };
 
-std::vector<BigDoc> bigDocs(const TempDir& scratch) {
+std::vector<BigDoc> bigDocs(const TempDir& scratch, size_t noiseSize = 3 << 20) {
   const std::string media = scratch / "noise.bin";
-  testing::WriteFile(media, noise(3 << 20, 1));
+  testing::WriteFile(media, noise(noiseSize, 1));
   testing::BuildPackage(scratch / "big.docm",
                         {testing::SourcePath("sifter/tests/testdata/lo-vba.docm"), {}, {testing::PartFromFile("word/media/noise.bin", media)}});
   const std::string doc = testing::ReadFile(testing::SourcePath("sifter/tests/testdata/lo-vba.doc"));
-  const std::string data = noise(3 << 20, 2);
+  const std::string data = noise(noiseSize, 2);
   const common::Bytes big = testing::BuildWithClsid(
       testing::TreeOf(common::Bytes(doc.begin(), doc.end()),
                       {testing::CfbNode::Stream("Data", common::Bytes(data.begin(), data.end()))}),
@@ -417,33 +417,38 @@ TEST_F(CleanCrash, KilledAtAnyMomentLeavesTheOriginalOrTheClean) {
 #define QUILLON_ADDRESS_SANITIZER 1
 #endif
 
-// One run of the engine's command-line driver, `quillscan --fix`, on one
-// file, in a process whose address space is limited to `limit` bytes.
+// One fix of one file in a process of its own that runs short of memory.
 struct LimitedRun {
   bool ended = false;  // exited by itself, not by a signal
-  std::string answer, err;
+  std::string answer, out, err;
 };
-LimitedRun fixWithin(const std::string& path, rlim_t limit) {
+LimitedRun runLimited(const std::string& path, const std::vector<std::string>& argv, rlim_t addressSpace) {
   const std::string out = path + ".out", err = path + ".err";
-  const pid_t pid = ::fork();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // vfork: a copy of this large process for every run would cost more than the run.
+  const pid_t pid = ::vfork();
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    struct rlimit lim = {limit, limit};
-    ::setrlimit(RLIMIT_AS, &lim);
-    const std::string driver = testing::DistDir() + "/quillscan";
-    ::execl(driver.c_str(), driver.c_str(), "--fix", path.c_str(), static_cast<char*>(nullptr));
+    if (addressSpace) {
+      struct rlimit lim = {addressSpace, addressSpace};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
+    ::execv(args[0], args.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   LimitedRun run;
-  run.ended = WIFEXITED(status);
-  const std::string printed = testing::ReadFile(out);
-  const size_t at = printed.find(path + "\t");
-  if (at != std::string::npos) run.answer = printed.substr(at + path.size() + 1, printed.find('\n', at) - at - path.size() - 1);
+  run.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // The driver prints the engine's answer to InitEngine, then "<path>\t<answer>".
+  run.out = testing::ReadFile(out);
+  const size_t at = run.out.rfind("{\"Success\"");
+  if (at != std::string::npos) run.answer = run.out.substr(at, run.out.find('\n', at) - at);
   run.err = testing::ReadFile(err);
   ::unlink(out.c_str());
   ::unlink(err.c_str());
@@ -451,53 +456,106 @@ LimitedRun fixWithin(const std::string& path, rlim_t limit) {
 }
 
 // A clean that runs out of memory answers CleanState 0 and leaves the file
-// as it was, with nothing beside it; it never crashes. The driver runs with
-// address space limits in small steps below the least its clean needs, so
-// that the clean fails at one allocation after another. (The address
-// sanitizer ends a process whose allocation fails: this runs in the builds
-// without it, where the driver is built.)
+// as it was, with nothing beside it; it never crashes. Memory runs short in
+// two ways: an operator new that fails beyond a budget (the alloc probe,
+// which works under the sanitizers too), and a real limit of the address
+// space (setrlimit, on the engine's command-line driver; not under the
+// address sanitizer, which reserves terabytes up front). The least that the
+// clean needs is found, then the limit is stepped up to it from below, so
+// that the clean fails at one allocation after another.
 TEST_F(CleanCrash, OutOfMemoryLeavesTheFileAsItWas) {
-#ifdef QUILLON_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer ends a process that runs out of memory";
+  const std::string probe = testing::BinaryDir() + "/sifter/sifter_alloc_probe";
+  const std::string driver = testing::DistDir() + "/quillscan";
+  ASSERT_TRUE(testing::Exists(probe)) << probe;
+  struct Shortage {
+    const char* what;
+    bool usable;
+    // The steps from below: over the upper half of what the clean needs, or
+    // in finer steps over the last 256 KiB of the address space it needs
+    // (most of which the process itself takes).
+    bool lastSteps;
+    // Whether some step must fail inside the clean, past its whole-file
+    // buffer: so with a budget of operator new; with an address-space limit
+    // that depends on how the heap lies.
+    bool reachesTheClean;
+    std::function<LimitedRun(const std::string& path, rlim_t amount)> run;
+  } shortages[] = {
+      {"operator new fails beyond a budget", true, false, true,
+       [&](const std::string& path, rlim_t budget) {
+         LimitedRun run =
+             runLimited(path, {probe, "--fix", engine_.path(), path, path + ".answer", std::to_string(budget)}, 0);
+         // It writes "<budget> <answer>".
+         const std::string line = testing::ReadFile(path + ".answer");
+         const size_t at = line.find("{\"Success\"");
+         run.answer = at == std::string::npos ? "" : line.substr(at, line.find('\n', at) - at);
+         return run;
+       }},
+#ifndef QUILLON_ADDRESS_SANITIZER
+      {"the address space runs out", testing::Exists(driver), true, false,
+       [&](const std::string& path, rlim_t limit) { return runLimited(path, {driver, "--fix", path}, limit); }},
 #endif
-  if (!testing::Exists(testing::DistDir() + "/quillscan")) GTEST_SKIP() << "no quillscan in this build";
+  };
   TempDir scratch;
-  for (const BigDoc& doc : bigDocs(scratch)) {
-    SCOPED_TRACE(doc.name);
-    const std::string dir = scratch / ("run-" + doc.name);
-    const std::string path = dir + "/" + doc.name;
-    testing::MakeDirs(dir);
-    auto fix = [&](rlim_t limit) {
-      testing::WriteFile(path, doc.bytes);
-      LimitedRun run = fixWithin(path, limit);
-      EXPECT_TRUE(run.ended) << (limit >> 10) << " KiB: the run crashed";
-      EXPECT_EQ(namesIn(dir), std::vector<std::string>{doc.name}) << (limit >> 10) << " KiB";
-      return run;
-    };
-    const std::string cleaned = ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1);
-    const std::string refused = ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 0);
-    rlim_t low = 4 << 20, high = rlim_t(1) << 30;
-    ASSERT_EQ(fix(high).answer, cleaned);
-    const std::string reference = testing::ReadFile(path);
-    // The least address space in which the clean completes, to 16 KiB.
-    while (high - low > (16 << 10)) {
-      const rlim_t mid = (low + high) / 2;
-      (fix(mid).answer == cleaned ? high : low) = mid;
+  const std::vector<BigDoc> docs = bigDocs(scratch, 1 << 20);
+  for (const Shortage& shortage : shortages) {
+    SCOPED_TRACE(shortage.what);
+    if (!shortage.usable) {
+      std::cout << "[ SKIPPED  ] " << shortage.what << ": no quillscan in this build\n";
+      continue;
     }
-    int outOfMemory = 0;
-    for (rlim_t limit = high - (1 << 20); limit < high; limit += 32 << 10) {
-      const LimitedRun run = fix(limit);
-      const std::string after = testing::ReadFile(path);
-      if (run.answer == cleaned) {
-        EXPECT_TRUE(isTheClean(after, reference)) << (limit >> 10) << " KiB";
-      } else if (common::Contains(run.answer, "\"DoAction\":2")) {
-        EXPECT_EQ(run.answer, refused) << (limit >> 10) << " KiB";
-        EXPECT_TRUE(after == doc.bytes) << (limit >> 10) << " KiB: the file changed";
-        // Past the whole-file buffer ("out of memory: N bytes"), inside the clean.
-        if (common::Contains(run.err, "out of memory") && !common::Contains(run.err, "out of memory: ")) ++outOfMemory;
+    for (const BigDoc& doc : docs) {
+      SCOPED_TRACE(doc.name);
+      const std::string dir = scratch / ("run-" + doc.name);
+      const std::string path = dir + "/" + doc.name;
+      testing::MakeDirs(dir);
+      auto fix = [&](rlim_t amount) {
+        testing::WriteFile(path, doc.bytes);
+        LimitedRun run = shortage.run(path, amount);
+        ::unlink((path + ".answer").c_str());
+        EXPECT_TRUE(run.ended) << (amount >> 10) << " KiB: the run crashed\n" << run.err.substr(0, 2000);
+        // Short of memory, the scan may find the document by another finder
+        // whose action is a deletion: that is the scan's verdict, not a clean.
+        if (!common::Contains(run.answer, "\"DoAction\":1")) {
+          EXPECT_EQ(namesIn(dir), std::vector<std::string>{doc.name}) << (amount >> 10) << " KiB";
+        }
+        // Once the clean began, the answer is the clean's, not a failure of the call.
+        if (common::Contains(run.out, "Clean virus: ")) {
+          EXPECT_TRUE(common::StartsWith(run.answer, "{\"Success\":1,\"WBGStatus\":2,"))
+              << (amount >> 10) << " KiB: " << run.answer;
+        }
+
+        return run;
+      };
+      const std::string cleaned = ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1);
+      const std::string refused = ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 0);
+      rlim_t low = 0, high = rlim_t(64) << 20;
+      ASSERT_EQ(fix(high).answer, cleaned);
+      const std::string reference = testing::ReadFile(path);
+      // The least in which the clean completes, to 32 KiB.
+      while (high - low > (32 << 10)) {
+        const rlim_t mid = (low + high) / 2;
+        (fix(mid).answer == cleaned ? high : low) = mid;
+      }
+      const rlim_t from = shortage.lastSteps ? high - std::min<rlim_t>(high, 256 << 10) : high / 2;
+      const rlim_t step = shortage.lastSteps ? 8 << 10 : std::max<rlim_t>((high - from) / 12, 1);
+      int outOfMemory = 0;
+      for (rlim_t amount = from; amount < high; amount += step) {
+        const LimitedRun run = fix(amount);
+        const std::string after = testing::ReadFile(path);
+
+        if (run.answer == cleaned) {
+          EXPECT_TRUE(isTheClean(after, reference)) << (amount >> 10) << " KiB";
+        } else if (common::Contains(run.answer, "\"DoAction\":2")) {
+          EXPECT_EQ(run.answer, refused) << (amount >> 10) << " KiB";
+          EXPECT_TRUE(after == doc.bytes) << (amount >> 10) << " KiB: the file changed";
+          // Past the whole-file buffer ("out of memory: N bytes"), inside the clean.
+          if (common::Contains(run.err, "out of memory") && !common::Contains(run.err, "out of memory: ")) ++outOfMemory;
+        }
+      }
+      if (shortage.reachesTheClean) {
+        EXPECT_GT(outOfMemory, 0) << "no clean ran out of memory after its first buffer";
       }
     }
-    EXPECT_GT(outOfMemory, 0) << "no clean ran out of memory after its first buffer";
   }
 }
 
