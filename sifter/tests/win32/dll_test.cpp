@@ -464,8 +464,8 @@ std::u16string SelfPath() {
 TEST_F(EngineDll, KilledCleanLeavesTheOriginalOrTheClean) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());
-  const std::string plain = GetFile(*folder_ + u"testdata\\lo-vba.docm");
-  ASSERT_FALSE(plain.empty()) << "no testdata\\lo-vba.docm beside the test";
+  const std::string plain = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(plain.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
   std::mt19937 gen(7);
   std::string noise(2 << 20, '\0');
   for (char& c : noise) c = char(gen());
