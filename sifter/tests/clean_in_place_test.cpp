@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -85,7 +86,25 @@ struct Layout {
   std::string link;                    // a name that must stay a symbolic link
   bool otherOwner = false;
   bool sameFile = false;  // rewritten in place: the same inode
+  bool attributes = false;  // has the extended attributes kAttributes
 };
+
+// Extended attributes a clean must keep: one of the user's own and, where
+// the file system keeps them, an access list (system.posix_acl_access as
+// Linux stores it: version 2, then entries of tag, permissions and id).
+const std::vector<std::pair<std::string, std::string>> kAttributes = {
+    {"user.quillon-note", "kept by the clean"},
+    {"system.posix_acl_access",
+     std::string("\x02\0\0\0", 4) + std::string("\x01\0\x06\0\xff\xff\xff\xff", 8) +
+         std::string("\x02\0\x04\0\xfe\xff\0\0", 8) + std::string("\x04\0\x04\0\xff\xff\xff\xff", 8) +
+         std::string("\x10\0\x04\0\xff\xff\xff\xff", 8) + std::string("\x20\0\0\0\xff\xff\xff\xff", 8)},
+};
+
+std::string attributeOf(const std::string& path, const std::string& name) {
+  std::vector<char> value(4096);
+  const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+  return n < 0 ? std::string("(none)") : std::string(value.data(), size_t(n));
+}
 
 TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
   TempDir docs;
@@ -139,6 +158,13 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
          EXPECT_EQ(::chown((d + "/theirs.lsp").c_str(), 65534, 65534), 0);
          return Layout{d + "/theirs.lsp", {d + "/theirs.lsp"}, {}, "", true};
        }},
+      {"a file with extended attributes and an access list", kThreat, false,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/noted.lsp", kThreat);
+         Layout lay{d + "/noted.lsp", {d + "/noted.lsp"}, {}, ""};
+         lay.attributes = true;
+         return lay;
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -151,6 +177,15 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
       continue;
     }
     ::chmod(lay.names.front().c_str(), 0640);
+    if (lay.attributes) {
+      bool kept = true;
+      for (const auto& [name, value] : kAttributes)
+        kept = kept && ::setxattr(lay.names.front().c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+      if (!kept) {
+        std::cout << "[ SKIPPED  ] row \"" << c.what << "\": the file system keeps no such attributes\n";
+        continue;
+      }
+    }
     const struct stat before = statOf(lay.names.front());
     std::error_code ec;
     const std::string linkTarget = lay.link.empty() ? "" : std::filesystem::read_symlink(lay.link, ec).string();
@@ -174,6 +209,9 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
     if (!lay.link.empty()) {
       EXPECT_TRUE(S_ISLNK(statOf(lay.link, false).st_mode));
       EXPECT_EQ(std::filesystem::read_symlink(lay.link, ec).string(), linkTarget);
+    }
+    if (lay.attributes) {
+      for (const auto& [name, value] : kAttributes) EXPECT_EQ(attributeOf(lay.names.front(), name), value) << name;
     }
     for (const std::string& name : lay.untouched) EXPECT_EQ(testing::ReadFile(name), kHarmless) << name;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(d)) {
