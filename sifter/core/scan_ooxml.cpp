@@ -2,6 +2,9 @@
 // the "ooxml" rules; a workbook without VBA code gives the text of its Excel
 // 4.0 macro sheets instead. The gathered text is looked up by digest, then
 // the built-in detectors run.
+#include <algorithm>
+#include <set>
+
 #include "autohashsign/autohashsign.h"
 #include "core/core.h"
 #include "ext_scan_clean/ext_scan_clean.h"
@@ -19,6 +22,41 @@ namespace {
 constexpr size_t kMinMacroSheetPart = 11;
 constexpr size_t kMinHeuristicText = 11;
 const char* const kMacroSheetFolder = "xl/macrosheets/";
+// The text gathered from macro sheets is held, hashed and matched like the
+// source of a VBA project, within the same budget.
+constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes);
+
+// The text of the workbook's macro sheets, in the order of their names.
+// Which sheets are read is decided by their declared sizes, smallest
+// first, within the budget: however many sheets a workbook has and however
+// large they claim to be, its small ones are all read, and no sheet is
+// inflated only to be left out.
+std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  std::vector<std::pair<uint64_t, std::string>> sheets;
+  for (const auto& [name, isFile] : pkg.Paths) {
+    const std::string lower = common::ToLower(name);
+    if (lower.size() < 15 || !common::StartsWith(lower, kMacroSheetFolder)) continue;
+    const ooxmlZip::File* f = zip.Find(name);
+    sheets.push_back({f ? f->UncompressedSize64 : 0, name});
+  }
+  std::vector<std::pair<uint64_t, std::string>> bySize = sheets;
+  std::sort(bySize.begin(), bySize.end());
+  std::set<std::string> chosen;
+  uint64_t room = kMacroSheetTextBudget;
+  for (const auto& [size, name] : bySize) {
+    if (size > room) break;
+    room -= size;
+    chosen.insert(name);
+  }
+  std::string gathered;
+  for (const auto& [size, name] : sheets) {
+    if (!chosen.count(name)) continue;
+    auto part = openxml::ReadContentByPath(zip, name);
+    if (!part || part->size() < kMinMacroSheetPart) continue;
+    gathered.append(reinterpret_cast<const char*>(part->data()), part->size());
+  }
+  return gathered;
+}
 
 // A hit of a built-in detector as the scan's verdict.
 ACTION_RESULT detectorVerdict(const ACTION_RESULT& hit) {
@@ -38,7 +76,17 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   scanclean::RuleSetPtr rules = ctx.EngineCtx ? ctx.EngineCtx->Rules("ooxml") : nullptr;
   if (!rules) return Fail("ooxml database not exist, please reinstall");
 
-  auto parsed = openxml::InitOpenXmlFile(ctx.Filename);
+  // The package is opened once: its reading, the macro sheets and the
+  // detectors all read it through the same directory.
+  auto opened = ooxmlZip::OpenReader(ctx.Filename);
+  if (!opened) return opened.error();
+  std::unique_ptr<ooxmlZip::ReadCloser> zip = std::move(*opened);
+  struct Closer {
+    ooxmlZip::ReadCloser& zip;
+    ~Closer() { zip.Close(); }
+  } closer{*zip};
+
+  auto parsed = openxml::ParseOpenXmlPackage(*zip, ctx.Filename);
   if (!parsed) return parsed.error();
   const openxml::OPENXML& pkg = *parsed;
   const std::string& kind = pkg.DocumentTypeName;
@@ -49,33 +97,20 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
 
   std::string gathered;
   scanclean::MatchRules matches;
+  // The code of each project matched: the heuristic sees them all.
+  std::vector<std::string> projectCodes;
   if (pkg.HasVBAProject && pkg.VBAMacros) {
     for (const auto& [project, modules] : *pkg.VBAMacros) {
       if (modules.empty()) continue;
       gathered = olefile::MergeMacrosCode(modules);
+      if (!gathered.empty()) projectCodes.push_back(gathered);
       scanclean::MatchBuffer(*rules, common::View(gathered), matches);
       if (!matches.empty()) break;
     }
   }
 
-  std::unique_ptr<ooxmlZip::ReadCloser> reopened;
-  if (gathered.empty() && kind == "xl" && common::Contains(pkg.ContentTypesText, kMacroSheetFolder)) {
-    auto zip = ooxmlZip::OpenReader(ctx.Filename);
-    if (zip) {
-      reopened = std::move(*zip);
-      // However many sheets a package holds, the text they give together
-      // stays within what one part may inflate to.
-      const int64_t budget = ooxmlZip::GetLimits().MaxMemberSize;
-      for (const auto& [name, isFile] : pkg.Paths) {
-        const std::string lower = common::ToLower(name);
-        if (lower.size() < 15 || !common::StartsWith(lower, kMacroSheetFolder)) continue;
-        auto part = openxml::ReadContentByPath(*reopened, name);
-        if (!part || part->size() < kMinMacroSheetPart) continue;
-        if (budget > 0 && int64_t(gathered.size() + part->size()) > budget) continue;
-        gathered.append(reinterpret_cast<const char*>(part->data()), part->size());
-      }
-    }
-  }
+  const bool sheets = gathered.empty() && kind == "xl" && common::Contains(pkg.ContentTypesText, kMacroSheetFolder);
+  if (sheets) gathered = gatherMacroSheets(*zip, pkg);
 
   auto row = autohashsign::ScanAutoSign(common::View(gathered), "ooxml", false);
   const bool haveRow = row.ok() && row->has_value();
@@ -90,7 +125,6 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   };
 
   auto finish = [&](ACTION_RESULT r) -> Result<ScanOutcome> {
-    if (reopened) reopened->Close();
     r.Filename = ctx.Filename;
     return ScanOutcome(std::move(r));
   };
@@ -102,15 +136,22 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
     return finish(rowVerdict());
   }
 
-  auto attack = ext_scan_clean::ScanOoxmlExtendAttack(ctx, &pkg);
+  auto attack = ext_scan_clean::ScanOoxmlExtendAttack(&pkg, *zip);
   if (found(attack)) return finish(detectorVerdict(*attack));
 
-  if (gathered.size() >= kMinHeuristicText && ctx.EngineCtx->EnableHeuristic == 1) {
-    ACTION_RESULT heuristic = ext_scan_clean::ScanHeuristicVBA(gathered);
-    if (heuristic.ExtendVirusID != 0 && !heuristic.VirusName.empty()) return finish(detectorVerdict(heuristic));
+  if (ctx.EngineCtx->EnableHeuristic == 1) {
+    // The code of every project (a harmless one must not stand for the
+    // package), and the text of the macro sheets.
+    std::vector<std::string_view> texts(projectCodes.begin(), projectCodes.end());
+    if (sheets) texts.push_back(gathered);
+    for (std::string_view text : texts) {
+      if (text.size() < kMinHeuristicText) continue;
+      ACTION_RESULT heuristic = ext_scan_clean::ScanHeuristicVBA(text);
+      if (heuristic.ExtendVirusID != 0 && !heuristic.VirusName.empty()) return finish(detectorVerdict(heuristic));
+    }
   }
 
-  auto autorun = ext_scan_clean::ScanOoXMLMacroSheetsAutoRun(ctx, pkg);
+  auto autorun = ext_scan_clean::ScanOoXMLMacroSheetsAutoRun(pkg, *zip);
   if (found(autorun)) return finish(detectorVerdict(*autorun));
 
   return finish(ACTION_RESULT());

@@ -73,6 +73,9 @@ std::string DefaultPasswordVirusName();
 // workbook's sheets or definedNames element cannot be parsed.
 Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CONTEXT& ctx,
                                                              const openxml::OPENXML& pkg);
+// The same over the package already open.
+Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const openxml::OPENXML& pkg,
+                                                             const ooxmlZip::Reader& zip);
 
 // --- OOXML attacks without macro code.
 
@@ -80,6 +83,8 @@ Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CO
 // 0x10000000; an empty result otherwise. The package is reopened by
 // ctx.Filename. "ooxml object is nil" without a package.
 Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT& ctx, const openxml::OPENXML* pkg);
+// The same over the package already open.
+Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const openxml::OPENXML* pkg, const ooxmlZip::Reader& zip);
 
 // Each gives its detection name, or the empty text; a part that cannot be
 // read or parsed counts as no hit.

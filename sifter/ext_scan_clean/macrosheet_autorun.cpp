@@ -1,8 +1,9 @@
 // Spreadsheets that start an Excel 4.0 macro sheet by themselves: a built-in
 // auto-run name pointing into a hidden sheet that the workbook's
 // relationships show to be a macro sheet.
-#include <map>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ext_scan_clean/ext_scan_clean.h"
 
@@ -12,9 +13,10 @@ namespace {
 
 const char* const kAutoRunNames[] = {"auto_activate", "auto_close", "auto_deactivate", "auto_open"};
 
-bool isAutoRunName(const std::string& key) {
+// Names are compared in lower case.
+bool isAutoRunName(std::string_view key) {
   for (const char* n : kAutoRunNames)
-    if (key == n) return true;
+    if (common::EqualFold(key, n)) return true;
   return false;
 }
 
@@ -32,39 +34,46 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip) {
   openxml::DEFINEDNAMES names;
   if (Error e = openxml::ParseXMLTag(workbook, "<definedNames>", "</definedNames>", names)) return e;
 
+  // The first hidden sheet of each name (the very-hidden state does not
+  // count), so that each defined name costs one lookup however many sheets
+  // the workbook has.
+  std::unordered_map<std::string_view, const openxml::TAG_SHEET*> hidden;
+  hidden.reserve(sheets.Sheets.size());
+  for (const openxml::TAG_SHEET& s : sheets.Sheets)
+    if (common::EqualFold(s.State, "hidden")) hidden.emplace(s.Name, &s);
+
   // Sheet name to its relationship id.
-  std::map<std::string, std::string> started;
+  std::unordered_map<std::string_view, std::string_view> started;
   for (const openxml::TAG_DEFINEDNAME& d : names.DefinedNames) {
-    const std::string name = common::ToLower(d.Name);
-    const std::string& ref = d.Value;
-    if (name.empty() || ref.empty() || !common::Contains(ref, "!") || !common::StartsWith(name, "_xlnm.")) continue;
+    const std::string_view name = d.Name;
+    const std::string_view ref = d.Value;
+    if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
+        !common::EqualFold(name.substr(0, 6), "_xlnm."))
+      continue;
     // A quoted sheet name keeps its quotes, and so matches no sheet.
-    const std::string sheet = ref.substr(0, ref.find('!'));
-    const std::string key = name.substr(6);
-    if (!isAutoRunName(key)) continue;
+    const std::string_view sheet = ref.substr(0, ref.find('!'));
+    if (!isAutoRunName(name.substr(6))) continue;
     if (started.count(sheet)) continue;
-    for (const openxml::TAG_SHEET& s : sheets.Sheets) {
-      // Only "hidden": the very-hidden state does not count.
-      if (common::ToLower(s.State) == "hidden" && s.Name == sheet) {
-        started[sheet] = s.Rid;
-        break;
-      }
-    }
+    auto found = hidden.find(sheet);
+    if (found != hidden.end()) started[sheet] = found->second->Rid;
   }
   if (started.empty()) return none;
 
   auto relsBytes = openxml::ReadContentByPath(zip, "xl/_rels/workbook.xml.rels");
   if (!relsBytes) return none;
-  auto rels = openxml::ParseRelationships(common::AsString(common::View(*relsBytes)));
-  if (!rels) return none;
+  // The ids of the relationships that lead to macro sheets.
+  std::unordered_set<std::string> macroSheets;
+  if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
+        if (common::StartsWith(r.Target, "macrosheets/")) macroSheets.insert(std::string(r.Id));
+        return true;
+      }))
+    return none;
   for (const auto& [sheet, rid] : started) {
-    for (const openxml::TAG_RELATIONSHIP& r : rels->Relationships) {
-      if (r.Id == rid && common::StartsWith(r.Target, "macrosheets/")) {
-        scanclean::ACTION_RESULT hit;
-        hit.ExtendVirusID = scanclean::kFinderHeuristic;
-        hit.VirusName = HeuristicVirusName();
-        return hit;
-      }
+    if (macroSheets.count(std::string(rid))) {
+      scanclean::ACTION_RESULT hit;
+      hit.ExtendVirusID = scanclean::kFinderHeuristic;
+      hit.VirusName = HeuristicVirusName();
+      return hit;
     }
   }
   return none;
@@ -72,17 +81,23 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip) {
 
 }  // namespace
 
+Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const openxml::OPENXML& pkg,
+                                                             const ooxmlZip::Reader& zip) {
+  if (!common::Contains(pkg.ContentTypesText, "xl/macrosheets/")) return scanclean::ACTION_RESULT();
+  try {
+    return scan(zip);
+  } catch (const std::bad_alloc&) {
+    // A workbook too large for memory: nothing found in it.
+    return scanclean::ACTION_RESULT();
+  }
+}
+
 Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CONTEXT& ctx,
                                                              const openxml::OPENXML& pkg) {
   if (!common::Contains(pkg.ContentTypesText, "xl/macrosheets/")) return scanclean::ACTION_RESULT();
   auto zip = ooxmlZip::OpenReader(ctx.Filename);
   if (!zip) return scanclean::ACTION_RESULT();
-  Result<scanclean::ACTION_RESULT> result = scanclean::ACTION_RESULT();
-  try {
-    result = scan(**zip);
-  } catch (const std::bad_alloc&) {
-    // A workbook too large for memory: nothing found in it.
-  }
+  Result<scanclean::ACTION_RESULT> result = ScanOoXMLMacroSheetsAutoRun(pkg, **zip);
   (*zip)->Close();
   return result;
 }

@@ -73,9 +73,44 @@ std::vector<std::string> partsWith(const openxml::OPENXML& pkg, std::string_view
 // A declared size above the bound can only end as "not searched", whatever
 // the member holds, so such members are not inflated at all.
 bool declaredAbove(const ooxmlZip::Reader& zip, const std::string& name, int64_t bound) {
-  for (const ooxmlZip::File& f : zip.File)
-    if (common::EqualFold(f.Name, name)) return f.UncompressedSize64 > uint64_t(bound);
-  return false;
+  const ooxmlZip::File* f = zip.Find(name);
+  return f && f->UncompressedSize64 > uint64_t(bound);
+}
+
+// What a detector reads of a group of parts: the parts (in the order
+// given) whose declared sizes fit within the budget when taken smallest
+// first. However many large parts a package holds, its small ones are all
+// read, and what the detector inflates and parses stays bounded. A member
+// never gives more than its declared size.
+std::vector<std::string> withinBudget(const ooxmlZip::Reader& zip, std::vector<std::string> names, uint64_t budget) {
+  std::vector<std::pair<uint64_t, size_t>> bySize;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const ooxmlZip::File* f = zip.Find(names[i]);
+    bySize.push_back({f ? f->UncompressedSize64 : 0, i});
+  }
+  std::sort(bySize.begin(), bySize.end());
+  std::vector<bool> taken(names.size(), false);
+  uint64_t used = 0;
+  for (const auto& [size, i] : bySize) {
+    if (size > budget - used) break;
+    used += size;
+    taken[i] = true;
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (taken[i]) kept.push_back(std::move(names[i]));
+  return kept;
+}
+
+// The budgets of the detectors that read groups of parts. Relationships
+// parts of slides and external links are a few kilobytes each; external
+// links and embedded objects can be larger.
+constexpr uint64_t kRelationshipsBudget = uint64_t(16) << 20;
+constexpr uint64_t kExternalLinksBudget = uint64_t(64) << 20;
+constexpr uint64_t kEmbeddingsBudget = uint64_t(64) << 20;
+
+bool endsWithFold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -121,28 +156,33 @@ std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml
 }
 
 std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  // The slides' and external links' relationships within their budget; the
+  // document's own relationships are read in any case.
   std::vector<std::string> parts = partsWith(pkg, "xl/externalLinks/_rels/");
   for (std::string& p : partsWith(pkg, "ppt/slides/_rels/")) parts.push_back(std::move(p));
+  parts = withinBudget(zip, std::move(parts), kRelationshipsBudget);
   if (pkg.Has("word/_rels/document.xml.rels")) parts.push_back("word/_rels/document.xml.rels");
 
   for (const std::string& part : parts) {
-    auto text = readText(zip, part);
-    if (!text) continue;
-    auto rels = openxml::ParseRelationships(*text);
-    if (!rels) continue;
-    for (const openxml::TAG_RELATIONSHIP& r : rels->Relationships) {
-      if (!common::EndsWith(common::ToLower(r.Type), "relationships/oleobject")) continue;
+    auto bytes = openxml::ReadContentByPath(zip, part);
+    if (!bytes) continue;
+    bool linked = false;
+    // A part that does not parse counts as none.
+    (void)openxml::ForEachRelationship(std::move(*bytes), [&linked](const openxml::RELATIONSHIP_VIEW& r) {
+      if (!endsWithFold(r.Type, "relationships/oleobject")) return true;
       const std::string target = common::ToLower(r.Target);
-      if (target.empty() || !common::Contains(target, "http")) continue;
+      if (target.empty() || !common::Contains(target, "http")) return true;
       for (const char* scheme : {"http:", "https:", "http%3a", "https%3a"})
-        if (common::Contains(target, scheme)) return unscramble(kOleLinkName, kOleLinkKey);
-    }
+        if (common::Contains(target, scheme)) linked = true;
+      return !linked;
+    });
+    if (linked) return unscramble(kOleLinkName, kOleLinkKey);
   }
   return std::string();
 }
 
 std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
-  for (const std::string& part : partsWith(pkg, "xl/externalLinks/", ".xml")) {
+  for (const std::string& part : withinBudget(zip, partsWith(pkg, "xl/externalLinks/", ".xml"), kExternalLinksBudget)) {
     auto text = readText(zip, part);
     if (!text) continue;
     auto link = openxml::ParseDDELink(*text);
@@ -159,22 +199,53 @@ std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 
 std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   if (!pkg.Has("word/document.xml")) return std::string();
-  auto text = readText(zip, "word/document.xml");
-  if (!text || !common::Contains(*text, "DDEAUTO ")) return std::string();
-  std::string packed;
-  packed.reserve(text->size());
-  for (char c : *text)
-    if (c != ' ') packed += c;
-  if (common::Contains(packed, "<w:instrTextxml:space=\"preserve\">DDEAUTO"))
-    return unscramble(kDDEAutoName, kDDEAutoKey);
+  const ooxmlZip::File* part = zip.Find("word/document.xml");
+  if (!part) return std::string();
+  auto opened = part->Open();
+  if (!opened) return std::string();
+  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
+  // The document is read piece by piece and never held whole: the field
+  // code is looked for in the text as it comes and, with every blank left
+  // out, in the text without blanks; each search keeps the characters that
+  // a match may begin with from one piece to the next.
+  const std::string_view field = "DDEAUTO ";
+  const std::string_view packedField = "<w:instrTextxml:space=\"preserve\">DDEAUTO";
+  bool fieldSeen = false, packedSeen = false;
+  std::string raw, packed;
+  std::vector<uint8_t> buf(64 * 1024);
+  for (;;) {
+    auto n = in->Read(buf.data(), buf.size());
+    if (!n) {
+      in->Close();
+      return std::string();
+    }
+    if (*n == 0) break;
+    const std::string_view piece(reinterpret_cast<const char*>(buf.data()), *n);
+    if (!fieldSeen) {
+      raw.append(piece);
+      fieldSeen = raw.find(field) != std::string::npos;
+      raw.erase(0, raw.size() - std::min(raw.size(), field.size() - 1));
+    }
+    if (!packedSeen) {
+      for (char c : piece)
+        if (c != ' ') packed += c;
+      packedSeen = packed.find(packedField) != std::string::npos;
+      packed.erase(0, packed.size() - std::min(packed.size(), packedField.size() - 1));
+    }
+  }
+  // A document that cannot be read to its end counts as none.
+  if (in->Close()) return std::string();
+  if (fieldSeen && packedSeen) return unscramble(kDDEAutoName, kDDEAutoKey);
   return std::string();
 }
 
 std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   const std::string prefix = pkg.DocumentTypeName + "/embeddings/";
   const std::string_view clsid(reinterpret_cast<const char*>(kEquationClsid), sizeof kEquationClsid);
-  for (const std::string& part : partsWith(pkg, prefix, ".bin")) {
-    if (declaredAbove(zip, part, kMaxEmbeddedObject)) continue;
+  std::vector<std::string> parts;
+  for (std::string& part : partsWith(pkg, prefix, ".bin"))
+    if (!declaredAbove(zip, part, kMaxEmbeddedObject)) parts.push_back(std::move(part));
+  for (const std::string& part : withinBudget(zip, std::move(parts), kEmbeddingsBudget)) {
     auto bytes = openxml::ReadContentByPath(zip, part);
     if (!bytes) continue;
     if (int64_t(bytes->size()) > kMaxEmbeddedObject || bytes->size() < sizeof kCompoundSignature) continue;
@@ -185,11 +256,9 @@ std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OP
   return std::string();
 }
 
-Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT& ctx, const openxml::OPENXML* pkg) {
+Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const openxml::OPENXML* pkg, const ooxmlZip::Reader& zip) {
   if (!pkg) return Fail("ooxml object is nil");
   scanclean::ACTION_RESULT result;
-  auto zip = ooxmlZip::OpenReader(ctx.Filename);
-  if (!zip) return result;
   std::string name;
   try {
     const std::pair<const char*, const char*> pairs[] = {
@@ -197,22 +266,30 @@ Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT&
         {"word/_rels/webSettings.xml.rels", "word/webSettings.xml"},
     };
     for (const auto& [rels, settings] : pairs) {
-      if (name.empty() && pkg->Has(rels)) name = ScanItemTemplateInjection(**zip, *pkg, rels, settings);
+      if (name.empty() && pkg->Has(rels)) name = ScanItemTemplateInjection(zip, *pkg, rels, settings);
     }
     using Detector = std::string (*)(const ooxmlZip::Reader&, const openxml::OPENXML&);
     for (Detector d :
          {Detector(ScanOleLink), Detector(ScanDDELink), Detector(ScanDDeAuto), Detector(ScanCVE2017_118822OLE)}) {
       if (!name.empty()) break;
-      name = d(**zip, *pkg);
+      name = d(zip, *pkg);
     }
   } catch (const std::bad_alloc&) {
     // A part too large for memory: nothing found in it.
   }
-  (*zip)->Close();
   if (!name.empty()) {
     result.ExtendVirusID = scanclean::kFinderOOXMLExtendAttack;
     result.VirusName = name;
   }
+  return result;
+}
+
+Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT& ctx, const openxml::OPENXML* pkg) {
+  if (!pkg) return Fail("ooxml object is nil");
+  auto zip = ooxmlZip::OpenReader(ctx.Filename);
+  if (!zip) return scanclean::ACTION_RESULT();
+  Result<scanclean::ACTION_RESULT> result = ScanOoxmlExtendAttack(pkg, **zip);
+  (*zip)->Close();
   return result;
 }
 

@@ -280,6 +280,19 @@ std::string externalLink(const std::string& service, const std::string& topic) {
          service + "\" ddeTopic=\"" + topic + "\"/></externalLink>";
 }
 
+// A document whose DDEAUTO field begins a few bytes before 64 KiB (where
+// a reader of 64 KiB pieces cuts it), or whose field code holds 100,000
+// blanks there.
+std::string fieldAcrossPieces(bool blanks) {
+  const std::string field = std::string("<w:r><w:instrText") + (blanks ? std::string(100000, ' ') : " ") +
+                            "xml:space=\"preserve\"> DDEAUTO c:\\windows\\system32\\cmd.exe </w:instrText></w:r>";
+  std::string doc = t::WordDocument("<w:p><w:r><w:t>@</w:t></w:r>" + field + "</w:p>");
+  const size_t at = doc.find('@');
+  const size_t cut = doc.find(blanks ? "<w:instrText" : "DDEAUTO") - at;
+  doc.replace(at, 1, std::string(65536 - 3 - at - cut + 1, 'x'));
+  return doc;
+}
+
 TEST(OoxmlExtendAttack, LinksAndFields) {
   struct Case {
     const char* what;
@@ -350,6 +363,10 @@ TEST(OoxmlExtendAttack, LinksAndFields) {
                                   "c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" </w:instrText></w:r></w:p>"))});
        },
        kDDEAutoName},
+      {"DDEAUTO where the document is read in two pieces",
+       [](const t::TempDir& d) { return docx(d, {Part("word/document.xml", fieldAcrossPieces(false))}); }, kDDEAutoName},
+      {"a field's blanks across the pieces the document is read in",
+       [](const t::TempDir& d) { return docx(d, {Part("word/document.xml", fieldAcrossPieces(true))}); }, kDDEAutoName},
       {"the shared DDE sample writes its field without xml:space",
        [](const t::TempDir&) { return t::OpenXMLTestData("dde-test.docx"); }, ""},
       {"DDEAUTO only in the text",

@@ -12,24 +12,27 @@ constexpr int kTopLevelLimit = 30;
 }  // namespace
 
 int32_t GetZIPSubType(const scanclean::CONTEXT& ctx) {
-  auto zip = ooxmlZip::OpenReader(ctx.Filename);
-  if (!zip) return kZipOther;
   bool package = false;
   bool encryption = false;
+  bool done = false;
   int topLevel = 0;
-  for (const ooxmlZip::File& f : (*zip)->File) {
-    if (f.IsDir()) continue;
+  // Only the names are looked at: the directory is walked, not kept.
+  Error e = ooxmlZip::VisitMembers(ctx.Filename, [&](const ooxmlZip::FileHeader& f) {
+    if (done || f.IsDir()) return;
     if (f.Name.find('/') == std::string::npos) {
       ++topLevel;
-      if (topLevel > kTopLevelLimit && !package) break;
+      if (topLevel > kTopLevelLimit && !package) {
+        done = true;
+        return;
+      }
     }
     const std::string name = common::ToLower(f.Name);
     if (name == "[content_types].xml") package = true;
     else if (name == "encryptioninfo") encryption = true;
     // Nothing found later can change the answer.
-    if (package) break;
-  }
-  (*zip)->Close();
+    if (package) done = true;
+  });
+  if (e) return kZipOther;
   if (package) return kZipOOXML;
   if (encryption) return kZipEncrypted;
   return kZipOther;

@@ -348,22 +348,28 @@ Result<common::Bytes> File::ReadAll() const {
     }
     const uint64_t reserve = std::min<uint64_t>(std::min(UncompressedSize64, possible), SIZE_MAX / 2);
 
-    std::vector<uint8_t> chunk(64 * 1024);
+    // The bytes go straight into the result. The first read gets a small
+    // room, since the declared size has not passed the Limits before it;
+    // then the room is made once for the whole member (and the read that
+    // finds its end), and it only grows for a member that gives more.
+    size_t used = 0;
     bool reserved = false;
+    out.resize(size_t(std::min<uint64_t>(reserve + 1, 64 * 1024)));
     for (;;) {
-      auto got = s->Read(chunk.data(), chunk.size());
+      if (used == out.size()) out.resize(used + std::max<size_t>(used, 64 * 1024));
+      auto got = s->Read(out.data() + used, out.size() - used);
       if (!got) {
         s->Close();
         return got.error();
       }
       if (*got == 0) break;
-      // Only after the first read did the declared size pass the Limits.
+      used += *got;
       if (!reserved) {
-        out.reserve(size_t(reserve));
         reserved = true;
+        if (out.size() < reserve + 1) out.resize(size_t(reserve) + 1);
       }
-      out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(*got));
     }
+    out.resize(used);
   } catch (const std::bad_alloc&) {
     s->Close();
     return Fail(kErrNoMemory);
@@ -378,14 +384,25 @@ Result<common::Bytes> File::ReadAll() const {
 bool MembersOverlap(const Reader& zip) {
   struct Span {
     int64_t from, to;
+    const File* f;
   };
   std::vector<Span> spans;
   spans.reserve(zip.File.size());
-  for (const File& f : zip.File) {
-    auto data = f.DataOffset();
-    if (data) spans.push_back({f.HeaderOffset(), saturatingAdd(*data, f.CompressedSize64)});
-  }
+  // In the order of their headers, read through one window of the source;
+  // a header that cannot lie inside the source is not read at all.
+  for (const File& f : zip.File)
+    if (f.HeaderOffset() >= 0 && f.HeaderOffset() <= zip.Size() - int64_t(kFileHeaderLen))
+      spans.push_back({f.HeaderOffset(), 0, &f});
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  if (spans.empty()) return false;
+  WindowedReader window(*zip.zip_->r, zip.Size());
+  std::erase_if(spans, [&](Span& s) {
+    uint8_t buf[kFileHeaderLen];
+    if (window.ReadFullAt(s.from, buf, sizeof(buf)) || common::LE32(buf) != kFileHeaderSignature) return true;
+    const int64_t data = s.from + int64_t(kFileHeaderLen) + common::LE16(buf + 26) + common::LE16(buf + 28);
+    s.to = saturatingAdd(data, s.f->CompressedSize64);
+    return false;
+  });
   for (size_t i = 1; i < spans.size(); ++i)
     if (spans[i].from < spans[i - 1].to) return true;
   return false;

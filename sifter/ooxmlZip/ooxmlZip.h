@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/common.h"
@@ -133,6 +134,7 @@ struct FileHeader {
 
 namespace detail {
 struct Archive;
+struct NameIndex;
 }
 
 // One member of an archive. Copies are cheap and share the archive's source.
@@ -175,12 +177,27 @@ class Reader {
   // The size of the source in bytes.
   int64_t Size() const;
 
+  // The first member, in directory order, whose name equals `name` without
+  // regard to ASCII case (part names of a package are the same whatever
+  // their case), or none. FindAll gives every such member in directory
+  // order. The first lookup indexes the names once, so a lookup costs the
+  // same however many members the archive has; the index follows changes
+  // of the member list's length only.
+  const ooxmlZip::File* Find(std::string_view name) const;
+  std::vector<const ooxmlZip::File*> FindAll(std::string_view name) const;
+
  protected:
   friend Result<Reader> NewReader(std::shared_ptr<common::ReaderAt> source, int64_t size);
   friend class ReadCloser;
-  Error init(std::shared_ptr<common::ReaderAt> source, int64_t size);
+  friend bool MembersOverlap(const Reader& zip);
+  friend Error VisitMembers(const std::string& path, const std::function<void(const FileHeader&)>& visit);
+  // With `visit`, each member's header goes to it and the list stays empty.
+  Error init(std::shared_ptr<common::ReaderAt> source, int64_t size,
+             const std::function<void(const FileHeader&)>& visit = {});
+  const detail::NameIndex& names() const;
 
   std::shared_ptr<detail::Archive> zip_;
+  mutable std::shared_ptr<const detail::NameIndex> names_;
 };
 
 // An archive opened by path; it holds the file open until Close (or until it
@@ -197,6 +214,13 @@ class ReadCloser : public Reader {
 // Opens the archive at a path. The file must begin with a local file header
 // (else kErrFormat); a damaged end record is repaired.
 Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path);
+
+// Reads the archive at a path as OpenReader does, handing each member's
+// header to `visit` in directory order instead of keeping it, and closes it
+// again: what a caller that only looks at the names needs, at the cost of
+// a walk of the directory rather than a list of every member. The error is
+// OpenReader's; headers visited before an error count for nothing.
+Error VisitMembers(const std::string& path, const std::function<void(const FileHeader&)>& visit);
 
 // Whether two directory entries share bytes of the source: entries that name
 // one local header, or a member whose local header, name, extra field or

@@ -1,6 +1,8 @@
 // Opening an archive: the end record (and its ZIP64 form), the central
 // directory, and the member headers with what they answer about themselves.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <new>
 
 #include "ooxmlZip/zipinternal.h"
@@ -38,7 +40,7 @@ struct directoryEnd {
   std::string comment;
 };
 
-// Sequential reads from an offset to the end of the source, 4096 bytes at a
+// Sequential reads from an offset to the end of the source, 16 KiB at a
 // time, with the exact-length rules of readFullAt.
 class BufferedSection {
  public:
@@ -47,7 +49,25 @@ class BufferedSection {
   // Bytes left before the end.
   uint64_t Remaining() const { return uint64_t(len_ - pos_) + uint64_t(std::max<int64_t>(end_ - next_, 0)); }
 
+  // Passes over n bytes; false when fewer remain.
+  bool Skip(uint64_t n) {
+    if (n > Remaining()) return false;
+    const size_t held = len_ - pos_;
+    if (n <= held) {
+      pos_ += size_t(n);
+      return true;
+    }
+    pos_ = len_;
+    next_ += int64_t(n - held);
+    return true;
+  }
+
   Error ReadFull(uint8_t* out, size_t n) {
+    if (len_ - pos_ >= n) {
+      std::memcpy(out, buf_ + pos_, n);
+      pos_ += n;
+      return NoError();
+    }
     size_t done = 0;
     while (done < n) {
       if (pos_ == len_) {
@@ -77,7 +97,7 @@ class BufferedSection {
   common::ReaderAt& r_;
   int64_t next_;
   int64_t end_;
-  uint8_t buf_[4096];
+  uint8_t buf_[16384];
   size_t pos_ = 0;
   size_t len_ = 0;
 };
@@ -192,6 +212,21 @@ std::chrono::system_clock::time_point msDosTimeToTime(uint16_t date, uint16_t ti
   return std::chrono::system_clock::time_point(std::chrono::seconds(secs));
 }
 
+// How many whole directory headers follow one another from `offset`: at
+// least as many as reading them gives.
+size_t countDirectoryHeaders(common::ReaderAt& source, int64_t offset, int64_t size) {
+  BufferedSection r(source, offset, size);
+  size_t n = 0;
+  uint8_t buf[kDirectoryHeaderLen];
+  while (!r.ReadFull(buf, sizeof(buf))) {
+    if (common::LE32(buf) != kDirectoryHeaderSignature) break;
+    const uint64_t tail = uint64_t(common::LE16(buf + 28)) + common::LE16(buf + 30) + common::LE16(buf + 32);
+    if (!r.Skip(tail)) break;
+    ++n;
+  }
+  return n;
+}
+
 enum class HeaderRead { Ok, Stop, Fail };
 
 // One central directory header. Stop: the directory ends here (a wrong
@@ -230,15 +265,19 @@ HeaderRead readDirectoryHeader(ooxmlZip::File& f, int64_t& headerOffset, Buffere
     err = Fail(common::kUnexpectedEOF);
     return HeaderRead::Stop;
   }
-  common::Bytes d(tail);
-  if (Error e = r.ReadFull(d.data(), d.size())) {
-    // A source shorter than its stated size.
-    err = e.text() == common::kEOF ? Fail(common::kUnexpectedEOF) : e;
-    return e.text() == common::kEOF || e.text() == common::kUnexpectedEOF ? HeaderRead::Stop : HeaderRead::Fail;
+  f.Name.resize(nameLen);
+  f.Extra.resize(extraLen);
+  f.Comment.resize(commentLen);
+  for (auto [out, n] : {std::pair<uint8_t*, size_t>{reinterpret_cast<uint8_t*>(f.Name.data()), nameLen},
+                        {f.Extra.data(), extraLen},
+                        {reinterpret_cast<uint8_t*>(f.Comment.data()), commentLen}}) {
+    if (n == 0) continue;
+    if (Error e = r.ReadFull(out, n)) {
+      // A source shorter than its stated size.
+      err = e.text() == common::kEOF ? Fail(common::kUnexpectedEOF) : e;
+      return e.text() == common::kEOF || e.text() == common::kUnexpectedEOF ? HeaderRead::Stop : HeaderRead::Fail;
+    }
   }
-  f.Name.assign(reinterpret_cast<const char*>(d.data()), nameLen);
-  f.Extra.assign(d.begin() + nameLen, d.begin() + nameLen + extraLen);
-  f.Comment.assign(reinterpret_cast<const char*>(d.data() + nameLen + extraLen), commentLen);
 
   bool valid1, require1, valid2, require2;
   detectUTF8(f.Name, valid1, require1);
@@ -349,6 +388,26 @@ Error readFullAt(common::ReaderAt& r, int64_t offset, uint8_t* buf, size_t n) {
   return Fail(*got == 0 ? common::kEOF : common::kUnexpectedEOF);
 }
 
+Error WindowedReader::ReadFullAt(int64_t offset, uint8_t* out, size_t n) {
+  if (n > kWindow || offset < 0) return readFullAt(r_, offset, out, n);
+  if (offset < at_ || offset + int64_t(n) > at_ + int64_t(buf_.size())) {
+    // A window ends where the source does: past its end nothing is read.
+    const int64_t want = std::max<int64_t>(std::min<int64_t>(int64_t(kWindow), size_ - offset), int64_t(n));
+    buf_.resize(size_t(want));
+    auto got = r_.ReadAt(offset, buf_.data(), buf_.size());
+    if (!got) {
+      buf_.clear();
+      return got.error();
+    }
+    buf_.resize(*got);
+    at_ = offset;
+  }
+  const size_t have = size_t(std::max<int64_t>(at_ + int64_t(buf_.size()) - offset, 0));
+  if (have < n) return Fail(have == 0 ? common::kEOF : common::kUnexpectedEOF);
+  std::copy(buf_.begin() + (offset - at_), buf_.begin() + (offset - at_) + int64_t(n), out);
+  return NoError();
+}
+
 // ---------------------------------------------------------------------------
 // What a header answers about its member.
 
@@ -395,7 +454,95 @@ void Reader::RegisterDecompressor(uint16_t method, Decompressor d) {
 
 int64_t Reader::Size() const { return zip_ ? zip_->size : 0; }
 
-Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size) {
+namespace {
+
+char foldASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+uint64_t foldedHash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : s) {
+    h ^= uint8_t(foldASCII(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+const detail::NameIndex& Reader::names() const {
+  if (names_ && names_->members == File.size()) return *names_;
+  auto index = std::make_shared<detail::NameIndex>();
+  size_t slots = 16;
+  while (slots < 2 * File.size()) slots <<= 1;
+  index->slots.assign(slots, 0);
+  index->next.assign(File.size(), 0);
+  index->members = File.size();
+  // The last member of each folded name so far, by its first member.
+  std::vector<uint32_t> tail(File.size(), 0);
+  const size_t mask = slots - 1;
+  for (size_t i = 0; i < File.size(); ++i) {
+    for (size_t at = foldedHash(File[i].Name) & mask;; at = (at + 1) & mask) {
+      const uint32_t v = index->slots[at];
+      if (v == 0) {
+        index->slots[at] = uint32_t(i + 1);
+        tail[i] = uint32_t(i);
+        break;
+      }
+      if (common::EqualFold(File[v - 1].Name, File[i].Name)) {
+        index->next[tail[v - 1]] = uint32_t(i + 1);
+        tail[v - 1] = uint32_t(i);
+        break;
+      }
+    }
+  }
+  names_ = std::move(index);
+  return *names_;
+}
+
+std::vector<const File*> Reader::FindAll(std::string_view name) const {
+  std::vector<const ooxmlZip::File*> found;
+  const detail::NameIndex* index = nullptr;
+  try {
+    index = &names();
+  } catch (const std::bad_alloc&) {
+    // Without room for the index, the list is walked.
+  }
+  if (!index) {
+    for (const ooxmlZip::File& f : File)
+      if (common::EqualFold(f.Name, name)) found.push_back(&f);
+    return found;
+  }
+  const size_t mask = index->slots.size() - 1;
+  for (size_t at = foldedHash(name) & mask;; at = (at + 1) & mask) {
+    const uint32_t v = index->slots[at];
+    if (v == 0) return found;
+    if (!common::EqualFold(File[v - 1].Name, name)) continue;
+    for (uint32_t i = v; i != 0; i = index->next[i - 1]) found.push_back(&File[i - 1]);
+    return found;
+  }
+}
+
+const File* Reader::Find(std::string_view name) const {
+  const detail::NameIndex* index = nullptr;
+  try {
+    index = &names();
+  } catch (const std::bad_alloc&) {
+  }
+  if (!index) {
+    for (const ooxmlZip::File& f : File)
+      if (common::EqualFold(f.Name, name)) return &f;
+    return nullptr;
+  }
+  const size_t mask = index->slots.size() - 1;
+  for (size_t at = foldedHash(name) & mask;; at = (at + 1) & mask) {
+    const uint32_t v = index->slots[at];
+    if (v == 0) return nullptr;
+    if (common::EqualFold(File[v - 1].Name, name)) return &File[v - 1];
+  }
+}
+
+Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size,
+                   const std::function<void(const FileHeader&)>& visit) {
   try {
     auto zip = std::make_shared<detail::Archive>();
     zip->r = std::move(source);
@@ -403,6 +550,7 @@ Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size) {
     zip_ = zip;
     File.clear();
     Comment.clear();
+    names_.reset();
 
     directoryEnd d;
     auto end = readDirectoryEnd(*zip->r, size);
@@ -420,25 +568,39 @@ Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size) {
     }
     Comment = d.comment;
 
-    // The count is only a hint: never reserve more than the source can hold,
-    // and past a package's usual size let the list grow as headers are read.
-    const uint64_t room = (uint64_t(size) - std::min<uint64_t>(d.directoryOffset, uint64_t(size))) /
-                              kDirectoryHeaderLen + 1;
-    File.reserve(size_t(std::min({d.directoryRecords, room, uint64_t(1) << 16})));
-
     BufferedSection r(*zip->r, int64_t(d.directoryOffset), size);
     Error stop;
-    for (;;) {
+    uint64_t read = 0;
+    if (visit) {
+      // Each header is handed over and not kept: one member's room serves all.
       ooxmlZip::File f;
-      f.zip_ = zip;
-      HeaderRead got = readDirectoryHeader(f, f.headerOffset_, r, stop);
-      if (got == HeaderRead::Fail) return stop;
-      if (got == HeaderRead::Stop) break;
-      File.push_back(std::move(f));
+      for (;;) {
+        HeaderRead got = readDirectoryHeader(f, f.headerOffset_, r, stop);
+        if (got == HeaderRead::Fail) return stop;
+        if (got == HeaderRead::Stop) break;
+        visit(f);
+        ++read;
+      }
+    } else {
+      // The record count is only a hint (16 bits of it may be all there
+      // is): the headers that are there are counted first, so that the list
+      // is sized once for what the source really holds (and the place that
+      // the read which finds the end takes).
+      File.reserve(countDirectoryHeaders(*zip->r, int64_t(d.directoryOffset), size) + 1);
+      for (;;) {
+        ooxmlZip::File& f = File.emplace_back();
+        f.zip_ = zip;
+        HeaderRead got = readDirectoryHeader(f, f.headerOffset_, r, stop);
+        if (got == HeaderRead::Ok) continue;
+        File.pop_back();
+        if (got == HeaderRead::Fail) return stop;
+        break;
+      }
+      read = File.size();
     }
     // Only 16 bits of the count are compared: counts above 65535 overflow
     // the end record of writers that have no ZIP64 form.
-    if (uint16_t(File.size()) != uint16_t(d.directoryRecords)) {
+    if (uint16_t(read) != uint16_t(d.directoryRecords)) {
       File.clear();
       return stop;
     }
@@ -474,24 +636,56 @@ Result<Reader> NewMemoryReader(common::Bytes data) {
   return NewReader(std::move(mem), size);
 }
 
-Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path) {
+namespace {
+
+// Opens the file at a path and checks that it begins with a local header;
+// the file and its size, or the error (the file closed again).
+Result<std::pair<std::shared_ptr<common::File>, int64_t>> openArchiveFile(const std::string& path) {
   auto opened = common::File::Open(path);
   if (!opened) return opened.error();
   std::shared_ptr<common::File> f(std::move(*opened));
-  auto fail = [&f](Error e) -> Result<std::unique_ptr<ReadCloser>> {
+  auto size = f->Size();
+  if (!size) {
+    f->Close();
+    return size.error();
+  }
+  uint8_t sig[4];
+  Error e = readFullAt(*f, 0, sig, sizeof(sig));
+  if (!e && common::LE32(sig) != kFileHeaderSignature) e = Fail(kErrFormat);
+  if (e) {
     f->Close();
     return e;
-  };
-  auto size = f->Size();
-  if (!size) return fail(size.error());
-  uint8_t sig[4];
-  if (Error e = readFullAt(*f, 0, sig, sizeof(sig))) return fail(e);
-  if (common::LE32(sig) != kFileHeaderSignature) return fail(Fail(kErrFormat));
+  }
+  return std::make_pair(f, int64_t(*size));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path) {
+  auto opened = openArchiveFile(path);
+  if (!opened) return opened.error();
+  std::shared_ptr<common::File> f = opened->first;
   std::unique_ptr<ReadCloser> rc(new (std::nothrow) ReadCloser());
-  if (!rc) return fail(Fail(kErrNoMemory));
+  if (!rc) {
+    f->Close();
+    return Fail(kErrNoMemory);
+  }
   rc->f_ = f;
-  if (Error e = rc->init(f, *size)) return fail(e);
+  if (Error e = rc->init(f, opened->second)) {
+    f->Close();
+    return e;
+  }
   return rc;
+}
+
+Error VisitMembers(const std::string& path, const std::function<void(const FileHeader&)>& visit) {
+  auto opened = openArchiveFile(path);
+  if (!opened) return opened.error();
+  std::shared_ptr<common::File> f = opened->first;
+  Reader z;
+  Error e = z.init(f, opened->second, visit);
+  f->Close();
+  return e;
 }
 
 Error ReadCloser::Close() {

@@ -43,42 +43,34 @@ struct directoryEntryHeader {
   uint32_t RvaOffset = 0;
 };
 
-// Field by field, each directly after the previous one.
-template <class T>
-Error field(common::ByteReader& r, T& out) {
-  if constexpr (sizeof(T) == 2) {
-    auto v = r.ReadU16();
-    if (!v) return v.error();
-    out = *v;
-  } else {
-    auto v = r.ReadU32();
-    if (!v) return v.error();
-    out = *v;
+// Field by field, each directly after the previous one, from a record read
+// whole.
+struct Fields {
+  const uint8_t* p;
+  void operator()(uint16_t& out) {
+    out = common::LE16(p);
+    p += 2;
   }
-  return NoError();
-}
+  void operator()(uint32_t& out) {
+    out = common::LE32(p);
+    p += 4;
+  }
+};
 
-Result<ZipLocalFileHdr> decodeLocal(common::ByteView b) {
-  common::ByteReader r(b);
+ZipLocalFileHdr decodeLocal(const uint8_t (&b)[kFileHeaderLen]) {
+  Fields f{b};
   ZipLocalFileHdr h;
-  for (Error e : {field(r, h.Signature), field(r, h.Version), field(r, h.Bitflag),
-                  field(r, h.CompressMode), field(r, h.MtTime), field(r, h.MtDate),
-                  field(r, h.Crc32), field(r, h.CompressedSize), field(r, h.UncompressedSize),
-                  field(r, h.FilenameLen), field(r, h.ExtFieldLen)})
-    if (e) return e;
+  f(h.Signature), f(h.Version), f(h.Bitflag), f(h.CompressMode), f(h.MtTime), f(h.MtDate), f(h.Crc32),
+      f(h.CompressedSize), f(h.UncompressedSize), f(h.FilenameLen), f(h.ExtFieldLen);
   return h;
 }
 
-Result<directoryEntryHeader> decodeDirectory(common::ByteView b) {
-  common::ByteReader r(b);
+directoryEntryHeader decodeDirectory(const uint8_t (&b)[kDirectoryHeaderLen]) {
+  Fields f{b};
   directoryEntryHeader h;
-  for (Error e : {field(r, h.Signature), field(r, h.VersionMade), field(r, h.VersionExtract),
-                  field(r, h.Bitflag), field(r, h.CompressionMode), field(r, h.LstmodiTime),
-                  field(r, h.LstmodiDate), field(r, h.Crc32), field(r, h.CompressedSize),
-                  field(r, h.UncompressSized), field(r, h.FilenameLen), field(r, h.ExtLen),
-                  field(r, h.CommentLen), field(r, h.DiskNumStart), field(r, h.InternalAttr),
-                  field(r, h.ExtAttr), field(r, h.RvaOffset)})
-    if (e) return e;
+  f(h.Signature), f(h.VersionMade), f(h.VersionExtract), f(h.Bitflag), f(h.CompressionMode), f(h.LstmodiTime),
+      f(h.LstmodiDate), f(h.Crc32), f(h.CompressedSize), f(h.UncompressSized), f(h.FilenameLen), f(h.ExtLen),
+      f(h.CommentLen), f(h.DiskNumStart), f(h.InternalAttr), f(h.ExtAttr), f(h.RvaOffset);
   return h;
 }
 
@@ -89,20 +81,22 @@ Result<std::optional<ZipRepairedInfo>> repairZip(common::ReaderAt& source, int64
   if (Error e = readFullAt(source, 0, sig, sizeof(sig))) return e;
   if (common::LE32(sig) != kFileHeaderSignature) return std::optional<ZipRepairedInfo>();
 
-  // Every step moves at least one header length on, so the walk ends.
+  // Every step moves at least one header length on, so the walk ends. The
+  // headers are read through a window of the source, so that a walk over
+  // thousands of empty members costs a read per window, not per header.
+  WindowedReader window(source, size);
   int64_t dirStart = -1;
   int64_t offset = 0;
   while (offset < size - int64_t(kDirectoryEndLen)) {
     uint8_t buf[kFileHeaderLen];
-    if (Error e = readFullAt(source, offset, buf, sizeof(buf))) return e;
-    auto h = decodeLocal(common::ByteView(buf, sizeof(buf)));
-    if (!h) return h.error();
-    if (h->Signature == kDirectoryHeaderSignature) {
+    if (Error e = window.ReadFullAt(offset, buf, sizeof(buf))) return e;
+    const ZipLocalFileHdr h = decodeLocal(buf);
+    if (h.Signature == kDirectoryHeaderSignature) {
       dirStart = offset;
       break;
     }
-    if (h->Signature != kFileHeaderSignature) return Fail("invalid zip Signature");
-    int64_t next = offset + int64_t(kFileHeaderLen) + h->FilenameLen + h->ExtFieldLen + int64_t(h->CompressedSize);
+    if (h.Signature != kFileHeaderSignature) return Fail("invalid zip Signature");
+    int64_t next = offset + int64_t(kFileHeaderLen) + h.FilenameLen + h.ExtFieldLen + int64_t(h.CompressedSize);
     if (next >= size) return Fail("invalid zip body size");
     offset = next;
   }
@@ -114,11 +108,10 @@ Result<std::optional<ZipRepairedInfo>> repairZip(common::ReaderAt& source, int64
   while (pos < size && count < 65535) {
     uint8_t buf[kDirectoryHeaderLen];
     // A short or failed read ends the directory here; it is no error of the repair.
-    if (readFullAt(source, pos, buf, sizeof(buf))) break;
-    auto h = decodeDirectory(common::ByteView(buf, sizeof(buf)));
-    if (!h) return h.error();
-    if (h->Signature != kDirectoryHeaderSignature) break;
-    int64_t end = pos + int64_t(kDirectoryHeaderLen) + h->FilenameLen + h->ExtLen + h->CommentLen;
+    if (window.ReadFullAt(pos, buf, sizeof(buf))) break;
+    const directoryEntryHeader h = decodeDirectory(buf);
+    if (h.Signature != kDirectoryHeaderSignature) break;
+    int64_t end = pos + int64_t(kDirectoryHeaderLen) + h.FilenameLen + h.ExtLen + h.CommentLen;
     if (end > size) break;
     ++count;
     pos = end;

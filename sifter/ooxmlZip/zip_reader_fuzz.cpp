@@ -1,6 +1,6 @@
-// Fuzz target: an archive in memory, listed and every member read, through
-// the whole-member convenience and through the stream in small pieces; then
-// the repair walk on its own.
+// Fuzz target: an archive in memory, listed, every member looked up by name
+// and read, through the whole-member convenience and through the stream in
+// small pieces; then the repair walk on its own.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> piece(333);
     size_t streamed = 0;
     for (const ooxmlZip::File& f : zip->File) {
+      // The name index answers what a walk of the list would.
+      const ooxmlZip::File* first = nullptr;
+      for (const ooxmlZip::File& g : zip->File)
+        if (!first && common::EqualFold(g.Name, f.Name)) first = &g;
+      if (zip->Find(f.Name) != first) __builtin_trap();
+      const std::vector<const ooxmlZip::File*> all = zip->FindAll(common::ToLower(f.Name));
+      if (all.empty() || all.front() != first) __builtin_trap();
       (void)f.IsDir();
       (void)f.Mode();
       (void)f.BaseName();

@@ -37,11 +37,36 @@ struct Archive {
   std::map<uint16_t, Decompressor> decompressors;
 };
 
+// The member names of an archive folded to lower case, hashed: each slot
+// holds a member's index + 1 (0 is free), and `next` links the members of
+// one folded name in directory order.
+struct NameIndex {
+  std::vector<uint32_t> slots;
+  std::vector<uint32_t> next;
+  size_t members = 0;  // the length of the member list indexed
+};
+
 }  // namespace detail
 
 // Exactly n bytes at offset: "EOF" when none are there, "unexpected EOF"
 // when some but too few are; errors of the source pass through.
 Error readFullAt(common::ReaderAt& r, int64_t offset, uint8_t* buf, size_t n);
+
+// Exact-length reads at offsets through one window of the source: a walk
+// over many small records lying near each other costs one read of the
+// source per window, not one per record. The rules of readFullAt.
+class WindowedReader {
+ public:
+  WindowedReader(common::ReaderAt& r, int64_t size) : r_(r), size_(size) {}
+  Error ReadFullAt(int64_t offset, uint8_t* out, size_t n);
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+  common::ReaderAt& r_;
+  int64_t size_;
+  std::vector<uint8_t> buf_;
+  int64_t at_ = 0;  // the source offset of buf_[0]
+};
 
 // The process-wide decompressor of a method (0 and 8), or none.
 const Decompressor* builtinDecompressor(uint16_t method);

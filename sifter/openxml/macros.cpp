@@ -284,14 +284,23 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
   try {
     const OPENXML& info = w.ParsedInfo;
     const std::string& kind = info.DocumentTypeName;
-    const std::set<std::string> project = {common::ToLower(kind + "/vbaProject.bin"),
-                                           common::ToLower(kind + "/vbaData.xml"),
-                                           common::ToLower(kind + "/_rels/vbaProject.bin.rels")};
+    std::set<std::string> project = {common::ToLower(kind + "/vbaProject.bin"),
+                                     common::ToLower(kind + "/vbaData.xml"),
+                                     common::ToLower(kind + "/_rels/vbaProject.bin.rels")};
+    // Every project part the reader found, wherever it lies, with its
+    // relationships and its data part.
+    for (const std::string& part : info.VBAProjectParts) {
+      const std::string folder = part.substr(0, part.rfind('/') + 1);
+      project.insert(common::ToLower(part));
+      project.insert(common::ToLower(RelationshipsPartOf(part)));
+      project.insert(common::ToLower(folder + "vbaData.xml"));
+    }
 
     // The document's relationships are settled before anything goes: a
     // project part deleted under a relationship that still names it leaves
     // a package that does not open.
-    const std::string relsName = storedName(info, "word/_rels/document.xml.rels");
+    const std::string mainPart = info.MainPart.empty() ? std::string("word/document.xml") : info.MainPart;
+    const std::string relsName = storedName(info, RelationshipsPartOf(mainPart));
     std::optional<std::string> rels;
     if (!relsName.empty()) {
       auto text = readText(w, relsName);
@@ -300,7 +309,7 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
       if (!parsed) return parsed.error();
       std::vector<TAG_RELATIONSHIP> kept;
       for (const TAG_RELATIONSHIP& r : parsed->Relationships)
-        if (!project.count(targetPart("word/", r))) kept.push_back(r);
+        if (!project.count(targetPart(mainPart.substr(0, mainPart.rfind('/') + 1), r))) kept.push_back(r);
       if (kept.size() != parsed->Relationships.size()) rels = writeRelationships(kept);
     }
     auto types = ParseContentTypes(info.ContentTypesText);

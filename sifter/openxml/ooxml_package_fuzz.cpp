@@ -23,7 +23,18 @@ void walk(const ooxmlZip::Reader& zip) {
     auto bytes = openxml::ReadContentByPath(zip, name);
     if (!bytes) continue;
     const std::string text = common::AsString(common::View(*bytes));
-    if (common::EndsWith(name, ".rels")) (void)openxml::ParseRelationships(text);
+    if (common::EndsWith(name, ".rels")) {
+      // Walking the relationships sees what parsing them gives.
+      auto rels = openxml::ParseRelationships(text);
+      size_t seen = 0;
+      Error walked = openxml::ForEachRelationship(common::Bytes(*bytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
+        if (rels && (seen >= rels->Relationships.size() || rels->Relationships[seen].Target != r.Target))
+          __builtin_trap();
+        ++seen;
+        return true;
+      });
+      if (rels.ok() != !walked || (rels && seen != rels->Relationships.size())) __builtin_trap();
+    }
     if (common::Contains(name, "externalLinks")) (void)openxml::ParseDDELink(text);
     if (common::EndsWith(name, "workbook.xml")) {
       openxml::SHEETS sheets;

@@ -22,6 +22,7 @@
 //   auto bytes = (*w)->SaveToBuffer();
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +108,20 @@ struct DDELINK {
 
 Result<CONTENTTYPES> ParseContentTypes(std::string_view xml);
 Result<RELATIONSHIPS> ParseRelationships(std::string_view xml);
+
+// One relationship as it stands in the parsed part, valid during the call
+// it is handed to.
+struct RELATIONSHIP_VIEW {
+  std::string_view Id;
+  std::string_view Type;
+  std::string_view Target;
+  std::string_view TargetMode;
+};
+// Hands every relationship of a relationships part, in document order, to
+// `fn` until it answers false; the same parse and checks as
+// ParseRelationships, without a copy of any of them, over the bytes given
+// (parsed where they are). What large parts cost is the parse alone.
+Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn);
 Result<DEFINEDNAMES> ParseDefinedNames(std::string_view xml);
 Result<SHEETS> ParseSheets(std::string_view xml);
 Result<DDELINK> ParseDDELink(std::string_view xml);
@@ -140,8 +155,22 @@ struct OPENXML {
   std::string ContentTypesText;
   // Every member name exactly as stored: true for a file, false for a folder.
   std::map<std::string, bool> Paths;
-  std::shared_ptr<const VBAOLE> VbaOLE;  // none when absent or unparsable
-  // None when there is no project or its extraction failed.
+  // The main document part as stored ("word/document.xml"): the target of
+  // the package's officeDocument relationship, whose content type gave the
+  // kind; without one, the usual part that the first main-part override
+  // names (as written there when the package lacks it).
+  std::string MainPart;
+  // The VBA project parts as stored, each once, all found without regard
+  // to case: the first and the last target of the main part's vbaProject
+  // relationships, "<kind>/vbaProject.bin" and "vbaProject.bin" in the main
+  // part's folder, then the other targets; eight at most.
+  std::vector<std::string> VBAProjectParts;
+  // The compound file of the first project part that parsed; none when
+  // absent or unparsable.
+  std::shared_ptr<const VBAOLE> VbaOLE;
+  // The projects of every project part: those of the first part by their
+  // path, those of later parts by "<part>:<path>". None when there is no
+  // project or every extraction failed.
   std::optional<VBAMacrosTable> VBAMacros;
 
   bool Has(const std::string& name) const { return Paths.count(name) != 0; }
@@ -158,6 +187,21 @@ Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::stri
 // The bytes of the first member (in directory order) whose name equals
 // `name` without regard to case; "archive is empty" when none does.
 Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::string& name);
+
+// Part names as relationships give them, without the leading "/".
+// The relationships part of a part ("word/_rels/document.xml.rels"; of the
+// package itself, for "", "_rels/.rels").
+std::string RelationshipsPartOf(std::string_view part);
+// The part that a relationship of `sourcePart` leads to, relative to that
+// part's folder (or absolute), "." and ".." applied, without a fragment;
+// empty for an external target or one with a scheme.
+std::string ResolveTarget(std::string_view sourcePart, std::string_view target, std::string_view targetMode);
+inline std::string ResolveTarget(std::string_view sourcePart, const TAG_RELATIONSHIP& r) {
+  return ResolveTarget(sourcePart, r.Target, r.TargetMode);
+}
+// A part's content type: its override, else the default of its extension,
+// names and extensions compared without regard to case; empty when none.
+std::string ContentTypeOf(const CONTENTTYPES& types, std::string_view part);
 
 // ---------------------------------------------------------------------------
 // Rewriting a package.

@@ -86,11 +86,6 @@ TEST(OpenXmlReader, WhatAPackageIsTakenFor) {
        "",
        "word",
        true},
-      {"a project under a capitalised folder",
-       {Part("[Content_Types].xml", kWordCT), t::PartFromFile("Word/vbaProject.bin", t::WordVBAProject())},
-       "",
-       "word",
-       false},
   };
   t::TempDir dir;
   for (const Case& c : cases) {
@@ -149,6 +144,103 @@ TEST(OpenXmlReader, VBAProjectOfAWordPackage) {
     for (const olefile::VBAMODULE& m : modules)
       if (m.ModuleName == "NewMacros" && common::Contains(common::ToLower(m.Code), "sub autoopen()")) autoOpen = true;
   EXPECT_TRUE(autoOpen);
+}
+
+// The main part and the VBA project are found as Office finds them: part
+// names in any case, the package's officeDocument relationship to the main
+// part and its content type, the main part's vbaProject relationships.
+TEST(OpenXmlReader, PartsAreFoundAsOfficeFindsThem) {
+  const std::string officeDocument = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  const std::string strict = "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
+  const std::string vba = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  auto packageRels = [&](const std::string& target, const std::string& type = "") {
+    return Part("_rels/.rels", t::RelationshipsWith(t::Rel("rId1", type.empty() ? officeDocument : type, target)));
+  };
+  auto rels = [&](const std::string& part, const std::string& entries) { return Part(part, t::RelationshipsWith(entries)); };
+  auto project = [](const std::string& name) { return t::PartFromFile(name, t::WordVBAProject()); };
+  const std::string excelCT = ContentTypesWith(Override("/xl/workbook.xml", t::ExcelMain()));
+  struct Case {
+    const char* what;
+    std::vector<t::PkgMember> members;
+    std::string kind, mainPart;
+    std::vector<std::string> projects;
+  } cases[] = {
+      {"the usual layout",
+       {Part("[Content_Types].xml", kWordCT), packageRels("word/document.xml"), Part("word/document.xml", kWordDoc),
+        rels("word/_rels/document.xml.rels", t::Rel("rId9", vba, "vbaProject.bin")), project("word/vbaProject.bin")},
+       "word", "word/document.xml", {"word/vbaProject.bin"}},
+      {"a project under a capitalised folder, without relationships",
+       {Part("[Content_Types].xml", kWordCT), project("Word/vbaProject.bin")},
+       "word", "word/document.xml", {"Word/vbaProject.bin"}},
+      {"the project named in capitals, its relationship in lower case",
+       {Part("[Content_Types].xml", kWordCT), packageRels("word/document.xml"), Part("word/document.xml", kWordDoc),
+        rels("word/_rels/document.xml.rels", t::Rel("rId9", vba, "vbaProject.bin")), project("word/VBAPROJECT.BIN")},
+       "word", "word/document.xml", {"word/VBAPROJECT.BIN"}},
+      {"the project under another name, relationships part in capitals",
+       {Part("[Content_Types].xml", kWordCT), packageRels("word/document.xml"), Part("word/document.xml", kWordDoc),
+        rels("WORD/_RELS/DOCUMENT.XML.RELS", t::Rel("rId9", vba, "macros.bin")), project("word/macros.bin")},
+       "word", "word/document.xml", {"word/macros.bin"}},
+      {"an absolute target with dot segments, and the usual part beside it",
+       {Part("[Content_Types].xml", kWordCT), packageRels("word/document.xml"), Part("word/document.xml", kWordDoc),
+        rels("word/_rels/document.xml.rels", t::Rel("rId9", vba, "/word/./x/../../code/m.bin")), project("code/m.bin"),
+        project("word/vbaProject.bin")},
+       "word", "word/document.xml", {"code/m.bin", "word/vbaProject.bin"}},
+      {"an external vbaProject target is no part",
+       {Part("[Content_Types].xml", kWordCT), packageRels("word/document.xml"), Part("word/document.xml", kWordDoc),
+        rels("word/_rels/document.xml.rels", t::Rel("rId9", vba, "macros.bin", "External")), project("word/macros.bin")},
+       "word", "word/document.xml", {}},
+      {"the main part at another name in another folder",
+       {Part("[Content_Types].xml", ContentTypesWith(Override("/wd/main.xml", t::WordMain()))), packageRels("/wd/main.xml"),
+        Part("wd/main.xml", kWordDoc), rels("wd/_rels/main.xml.rels", t::Rel("rId9", vba, "vbaProject.bin")),
+        project("wd/vbaProject.bin")},
+       "word", "wd/main.xml", {"wd/vbaProject.bin"}},
+      {"the main part typed by its extension's default, through the strict relationship",
+       {Part("[Content_Types].xml",
+             ContentTypesWith("<Default Extension=\"WML\" ContentType=\"" + std::string(t::WordMain()) + "\"/>")),
+        packageRels("d/doc.wml", strict), Part("d/doc.wml", kWordDoc)},
+       "word", "d/doc.wml", {}},
+      {"the relationship's kind beats the first override",
+       {Part("[Content_Types].xml", ContentTypesWith(Override("/xl/workbook.xml", t::ExcelMain()) +
+                                                     Override("/word/document.xml", t::WordMain()))),
+        packageRels("word/document.xml"), Part("word/document.xml", kWordDoc), Part("xl/workbook.xml", "<w/>"),
+        project("xl/vbaProject.bin"), project("word/vbaProject.bin")},
+       "word", "word/document.xml", {"word/vbaProject.bin"}},
+      {"a relationship to a part of no main type falls back to the overrides",
+       {Part("[Content_Types].xml", excelCT), packageRels("word/document.xml"), Part("word/document.xml", kWordDoc),
+        project("xl/vbaProject.bin")},
+       "xl", "xl/workbook.xml", {"xl/vbaProject.bin"}},
+      {"a relationship to a missing part falls back to the overrides",
+       {Part("[Content_Types].xml", kWordCT), packageRels("word/gone.xml"), Part("word/document.xml", kWordDoc)},
+       "word", "word/document.xml", {}},
+      {"members whose names differ only in case are all projects",
+       {Part("[Content_Types].xml", kWordCT), project("word/VBAProject.bin"), project("word/vbaproject.bin")},
+       "word", "word/document.xml", {"word/VBAProject.bin", "word/vbaproject.bin"}},
+  };
+  t::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "p.zip";
+    t::BuildPackage(path, {"", {}, c.members});
+    auto pkg = InitOpenXmlFile(path);
+    ASSERT_TRUE(pkg.ok()) << pkg.errorText();
+    EXPECT_EQ(pkg->DocumentTypeName, c.kind);
+    EXPECT_EQ(pkg->MainPart, c.mainPart);
+    EXPECT_EQ(pkg->VBAProjectParts, c.projects);
+    EXPECT_EQ(pkg->HasVBAProject, !c.projects.empty());
+    EXPECT_EQ(pkg->VBAMacros.has_value(), !c.projects.empty());
+    if (c.projects.empty() || !pkg->VBAMacros) continue;
+    // Every project part's code: the first part's project by its own path,
+    // the others' by the part's name and the path.
+    size_t autoOpen = 0, keyedByPart = 0;
+    for (const auto& [project, modules] : *pkg->VBAMacros) {
+      for (const olefile::VBAMODULE& m : modules)
+        if (common::Contains(common::ToLower(m.Code), "sub autoopen()")) ++autoOpen;
+      for (size_t i = 1; i < c.projects.size(); ++i)
+        if (common::StartsWith(project, c.projects[i] + ":")) ++keyedByPart;
+    }
+    EXPECT_EQ(autoOpen, c.projects.size());
+    EXPECT_EQ(keyedByPart, c.projects.size() - 1);
+  }
 }
 
 TEST(OpenXmlReader, DocumentsWrittenByOfficeAndLibreOffice) {

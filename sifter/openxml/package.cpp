@@ -1,5 +1,15 @@
 // Reading a package: its part names, content types, document kind and VBA
-// project.
+// projects.
+//
+// Parts are found as Office finds them. Part names are the same whatever
+// their ASCII case. The main document part is the target of the package's
+// officeDocument relationship, and its content type says which kind of
+// document it is; a package without such a relationship is taken by the
+// first content-type override that names a usual main part. The VBA project
+// is the target of the main part's vbaProject relationship; the part at the
+// usual name ("word/vbaProject.bin") is read as well, so that every project
+// part of the package reaches the scanner.
+#include <algorithm>
 #include <new>
 
 #include "openxml/openxml.h"
@@ -10,8 +20,13 @@ namespace {
 
 const char* const kContentTypesPart = "[Content_Types].xml";
 const char* const kVBAProjectContentType = "application/vnd.ms-office.vbaProject";
+const char* const kOfficeDocumentTypes[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+};
+const char* const kVBAProjectRelationship = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
 
-// The main part that names the document kind.
+// The main part that names the document kind when no relationship does.
 const struct {
   const char* partName;
   const char* kind;
@@ -21,10 +36,140 @@ const struct {
     {"/ppt/presentation.xml", "ppt"},
 };
 
-// The VBA project of the package: its compound file and the modules of every
-// project in it. Failures leave the record without them.
-void readVBAProject(const ooxmlZip::Reader& zip, const std::string& name, OPENXML& pkg) {
-  auto bytes = ReadContentByPath(zip, name);
+// The content types of main parts: documents, templates, add-ins and shows,
+// with and without macros.
+const struct {
+  const char* contentType;
+  const char* kind;
+} kMainContentTypes[] = {
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml", "word"},
+    {"application/vnd.ms-word.document.macroEnabled.main+xml", "word"},
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml", "word"},
+    {"application/vnd.ms-word.template.macroEnabledTemplate.main+xml", "word"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml", "xl"},
+    {"application/vnd.ms-excel.sheet.macroEnabled.main+xml", "xl"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml", "xl"},
+    {"application/vnd.ms-excel.template.macroEnabled.main+xml", "xl"},
+    {"application/vnd.ms-excel.addin.macroEnabled.main+xml", "xl"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml", "ppt"},
+    {"application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml", "ppt"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.slideshow.main+xml", "ppt"},
+    {"application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml", "ppt"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.template.main+xml", "ppt"},
+    {"application/vnd.ms-powerpoint.template.macroEnabled.main+xml", "ppt"},
+    {"application/vnd.ms-powerpoint.addin.macroEnabled.main+xml", "ppt"},
+};
+
+std::string folderOf(std::string_view part) {
+  const size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string_view withoutLeadingSlash(std::string_view name) {
+  return !name.empty() && name[0] == '/' ? name.substr(1) : name;
+}
+
+// The member that holds a part, or none; a folder holds no part.
+const ooxmlZip::File* partMember(const ooxmlZip::Reader& zip, std::string_view part) {
+  if (part.empty()) return nullptr;
+  const ooxmlZip::File* f = zip.Find(part);
+  return f && !f->IsDir() ? f : nullptr;
+}
+
+// The parts that relationships of a part lead to, those of a type among
+// `types` (compared without regard to case), in document order: none when
+// the part has no readable relationships.
+std::vector<std::string> targetsOf(const ooxmlZip::Reader& zip, std::string_view part,
+                                   std::initializer_list<const char*> types) {
+  std::vector<std::string> targets;
+  const ooxmlZip::File* f = partMember(zip, RelationshipsPartOf(part));
+  if (!f) return targets;
+  auto bytes = f->ReadAll();
+  if (!bytes) return targets;
+  Error e = ForEachRelationship(std::move(*bytes), [&](const RELATIONSHIP_VIEW& r) {
+    for (const char* t : types)
+      if (common::EqualFold(r.Type, t)) targets.push_back(ResolveTarget(part, r.Target, r.TargetMode));
+    return true;
+  });
+  if (e) targets.clear();
+  return targets;
+}
+
+const char* kindOfContentType(std::string_view type) {
+  for (const auto& t : kMainContentTypes)
+    if (common::EqualFold(type, t.contentType)) return t.kind;
+  return nullptr;
+}
+
+// The main part through the package's officeDocument relationship: its
+// stored name and kind, or nothing when no relationship leads to a part of
+// a main part's content type.
+bool mainPartByRelationship(const ooxmlZip::Reader& zip, const CONTENTTYPES& types, OPENXML& pkg) {
+  for (const std::string& target : targetsOf(zip, "", {kOfficeDocumentTypes[0], kOfficeDocumentTypes[1]})) {
+    const ooxmlZip::File* f = partMember(zip, target);
+    if (!f) continue;
+    const char* kind = kindOfContentType(ContentTypeOf(types, f->Name));
+    if (!kind) continue;
+    pkg.MainPart = f->Name;
+    pkg.DocumentTypeName = kind;
+    return true;
+  }
+  return false;
+}
+
+// The main part by the first override that names a usual main part.
+void mainPartByName(const ooxmlZip::Reader& zip, const CONTENTTYPES& types, OPENXML& pkg) {
+  for (const TAG_OVERRIDES& o : types.Overrides) {
+    const std::string part = common::ToLower(o.PartName);
+    for (const auto& main : kMainParts) {
+      if (part != main.partName) continue;
+      pkg.DocumentTypeName = main.kind;
+      const ooxmlZip::File* f = partMember(zip, part.substr(1));
+      pkg.MainPart = f ? f->Name : part.substr(1);
+      return;
+    }
+  }
+}
+
+// A package has one project that Office runs: the target of the main
+// part's vbaProject relationship. Readers differ in which of several such
+// relationships they follow and in the case of the names they accept, so
+// more are read, but no more than this many members: a package of
+// thousands of project parts costs no more than a few.
+constexpr size_t kMaxProjectParts = 8;
+
+// The project parts, each member once: the first and the last target of
+// the main part's vbaProject relationships, the usual names in the kind's
+// folder and in the main part's, then the other targets in their order.
+// Members whose names differ only in case are all taken, since readers
+// that tell them apart may take any of them.
+std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, const OPENXML& pkg) {
+  std::vector<const ooxmlZip::File*> found;
+  auto add = [&](std::string_view part) {
+    if (part.empty()) return;
+    for (const ooxmlZip::File* f : zip.FindAll(part)) {
+      if (found.size() == kMaxProjectParts) return;
+      if (f->IsDir() || std::find(found.begin(), found.end(), f) != found.end()) continue;
+      found.push_back(f);
+    }
+  };
+  const std::vector<std::string> targets = targetsOf(zip, pkg.MainPart, {kVBAProjectRelationship});
+  if (!targets.empty()) {
+    add(targets.front());
+    add(targets.back());
+  }
+  add(pkg.DocumentTypeName + "/vbaProject.bin");
+  add(folderOf(pkg.MainPart) + "vbaProject.bin");
+  for (size_t i = 1; i + 1 < targets.size() && found.size() < kMaxProjectParts; ++i) add(targets[i]);
+  return found;
+}
+
+// One project part: its compound file (the first part's becomes VbaOLE)
+// and the modules of every project in it. Failures leave the part out. The
+// projects of later parts are keyed by the part's name and the project's
+// path, so that no project hides another.
+void readVBAProject(const ooxmlZip::File& member, bool first, OPENXML& pkg) {
+  auto bytes = member.ReadAll();
   if (!bytes) return;
   auto vba = std::make_shared<VBAOLE>();
   vba->Data = std::move(*bytes);
@@ -33,11 +178,11 @@ void readVBAProject(const ooxmlZip::Reader& zip, const std::string& name, OPENXM
   if (!ole) return;
   vba->File = std::move(*ole);
   auto projects = olefile::ExtractAllVBAMacros(vba->File, true);
-  pkg.VbaOLE = vba;
+  if (!pkg.VbaOLE) pkg.VbaOLE = vba;
   if (!projects || projects->empty()) return;
-  VBAMacrosTable table;
-  for (auto& [path, project] : *projects) table[path] = std::move(project.VBAModules);
-  pkg.VBAMacros = std::move(table);
+  if (!pkg.VBAMacros) pkg.VBAMacros.emplace();
+  for (auto& [path, project] : *projects)
+    (*pkg.VBAMacros)[first ? path : member.Name + ":" + path] = std::move(project.VBAModules);
 }
 
 Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& path) {
@@ -66,28 +211,70 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   for (const TAG_DEFAULT& d : types->Defaults)
     if (common::EqualFold(d.Extension, "bin") && common::EqualFold(d.ContentType, kVBAProjectContentType))
       pkg.HasVBAProject = true;
-  for (const TAG_OVERRIDES& o : types->Overrides) {
-    const std::string part = common::ToLower(o.PartName);
-    for (const auto& main : kMainParts)
-      if (part == main.partName) pkg.DocumentTypeName = main.kind;
-    if (!pkg.DocumentTypeName.empty()) break;
-  }
+  if (!mainPartByRelationship(zip, *types, pkg)) mainPartByName(zip, *types, pkg);
   if (pkg.DocumentTypeName.empty()) return Fail("unsupported file type: " + path);
 
-  const std::string vbaName = pkg.DocumentTypeName + "/vbaProject.bin";
-  if (pkg.Has(vbaName)) {
-    pkg.HasVBAProject = true;
-    readVBAProject(zip, vbaName, pkg);
-  }
+  const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg);
+  for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
+  if (!projects.empty()) pkg.HasVBAProject = true;
+  for (size_t i = 0; i < projects.size(); ++i) readVBAProject(*projects[i], i == 0, pkg);
   return pkg;
 }
 
 }  // namespace
 
+std::string RelationshipsPartOf(std::string_view part) {
+  const size_t slash = part.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? part : part.substr(slash + 1);
+  return std::string(folder) + "_rels/" + std::string(name) + ".rels";
+}
+
+std::string ResolveTarget(std::string_view sourcePart, std::string_view target, std::string_view targetMode) {
+  if (common::EqualFold(targetMode, "External")) return std::string();
+  target = target.substr(0, target.find('#'));
+  const size_t colon = target.find(':');
+  if (colon != std::string_view::npos && target.find('/') > colon) return std::string();  // has a scheme
+  const std::string joined =
+      !target.empty() && target[0] == '/' ? std::string(target.substr(1)) : folderOf(sourcePart) + std::string(target);
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= joined.size()) {
+    size_t slash = joined.find('/', pos);
+    if (slash == std::string::npos) slash = joined.size();
+    const std::string_view part = std::string_view(joined).substr(pos, slash - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+std::string ContentTypeOf(const CONTENTTYPES& types, std::string_view part) {
+  part = withoutLeadingSlash(part);
+  for (const TAG_OVERRIDES& o : types.Overrides)
+    if (common::EqualFold(withoutLeadingSlash(o.PartName), part)) return o.ContentType;
+  const size_t slash = part.rfind('/');
+  const size_t dot = part.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::string();
+  const std::string_view extension = part.substr(dot + 1);
+  for (const TAG_DEFAULT& d : types.Defaults)
+    if (common::EqualFold(d.Extension, extension)) return d.ContentType;
+  return std::string();
+}
+
 Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::string& name) {
-  for (const ooxmlZip::File& f : zip.File)
-    if (common::EqualFold(f.Name, name)) return f.ReadAll();
-  return Fail("archive is empty");
+  const ooxmlZip::File* f = zip.Find(name);
+  if (!f) return Fail("archive is empty");
+  return f->ReadAll();
 }
 
 Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name) {

@@ -2,6 +2,7 @@
 // nothing of namespaces, so the root element's namespace is resolved here
 // from the xmlns attributes in scope; children and attributes are matched by
 // their local names, in any namespace.
+#include <functional>
 #include <new>
 #include <pugixml.hpp>
 
@@ -48,6 +49,33 @@ std::string attrValue(pugi::xml_node node, std::string_view local) {
   return std::string();
 }
 
+// The attributes of an element that a record takes, each by its local
+// name (the first of each name), in one pass over the element's
+// attributes.
+template <size_t N>
+void takeAttrs(pugi::xml_node node, const std::string_view (&locals)[N], std::string* (&&out)[N]) {
+  bool taken[N] = {};
+  for (pugi::xml_attribute a : node.attributes()) {
+    const std::string_view local = localName(a.name());
+    for (size_t i = 0; i < N; ++i) {
+      if (!taken[i] && local == locals[i]) {
+        out[i]->assign(a.value());
+        taken[i] = true;
+        break;
+      }
+    }
+  }
+}
+
+// How many child elements of a node have a local name, so that a record's
+// list is sized once.
+size_t countChildren(pugi::xml_node node, std::string_view local) {
+  size_t n = 0;
+  for (pugi::xml_node c : node.children())
+    if (c.type() == pugi::node_element && localName(c.name()) == local) ++n;
+  return n;
+}
+
 // The character data directly inside an element.
 std::string charData(pugi::xml_node node) {
   std::string text;
@@ -60,14 +88,12 @@ std::string charData(pugi::xml_node node) {
 class Parsed {
  public:
   Error Load(std::string_view xml) {
-    pugi::xml_parse_result r = doc_.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto);
-    if (!r) {
-      if (r.status == pugi::status_out_of_memory) return Fail("XML syntax error: out of memory");
-      return Fail(std::string("XML syntax error at offset ") + std::to_string(r.offset) + ": " + r.description());
-    }
-    root_ = doc_.document_element();
-    if (!root_) return Fail("EOF");
-    return NoError();
+    return loaded(doc_.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto));
+  }
+  // Parses the bytes where they are (they are changed, and must stay while
+  // the document is used).
+  Error LoadInPlace(common::Bytes& xml) {
+    return loaded(doc_.load_buffer_inplace(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto));
   }
   pugi::xml_node root() const { return root_; }
 
@@ -86,6 +112,16 @@ class Parsed {
   }
 
  private:
+  Error loaded(pugi::xml_parse_result r) {
+    if (!r) {
+      if (r.status == pugi::status_out_of_memory) return Fail("XML syntax error: out of memory");
+      return Fail(std::string("XML syntax error at offset ") + std::to_string(r.offset) + ": " + r.description());
+    }
+    root_ = doc_.document_element();
+    if (!root_) return Fail("EOF");
+    return NoError();
+  }
+
   pugi::xml_document doc_;
   pugi::xml_node root_;
 };
@@ -127,12 +163,42 @@ Result<RELATIONSHIPS> ParseRelationships(std::string_view xml) {
     if (Error e = p.Load(xml)) return e;
     if (Error e = p.Expect("Relationships", kNamespaceRelationships)) return e;
     RELATIONSHIPS rels;
+    rels.Relationships.reserve(countChildren(p.root(), "Relationship"));
+    static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
     for (pugi::xml_node c : p.root().children()) {
       if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
-      rels.Relationships.push_back(
-          {attrValue(c, "Id"), attrValue(c, "Type"), attrValue(c, "Target"), attrValue(c, "TargetMode")});
+      TAG_RELATIONSHIP& r = rels.Relationships.emplace_back();
+      takeAttrs(c, kAttrs, {&r.Id, &r.Type, &r.Target, &r.TargetMode});
     }
     return rels;
+  });
+}
+
+Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {
+  return guarded([&]() -> Error {
+    common::Bytes bytes = std::move(xml);
+    Parsed p;
+    if (Error e = p.LoadInPlace(bytes)) return e;
+    if (Error e = p.Expect("Relationships", kNamespaceRelationships)) return e;
+    static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
+    for (pugi::xml_node c : p.root().children()) {
+      if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
+      RELATIONSHIP_VIEW r;
+      std::string_view* out[] = {&r.Id, &r.Type, &r.Target, &r.TargetMode};
+      bool taken[4] = {};
+      for (pugi::xml_attribute a : c.attributes()) {
+        const std::string_view local = localName(a.name());
+        for (size_t i = 0; i < 4; ++i) {
+          if (!taken[i] && local == kAttrs[i]) {
+            *out[i] = a.value();
+            taken[i] = true;
+            break;
+          }
+        }
+      }
+      if (!fn(r)) break;
+    }
+    return NoError();
   });
 }
 
@@ -142,13 +208,13 @@ Result<DEFINEDNAMES> ParseDefinedNames(std::string_view xml) {
     if (Error e = p.Load(xml)) return e;
     if (Error e = p.Expect("definedNames", nullptr)) return e;
     DEFINEDNAMES names;
+    names.DefinedNames.reserve(countChildren(p.root(), "definedName"));
     for (pugi::xml_node c : p.root().children()) {
       if (c.type() != pugi::node_element || localName(c.name()) != "definedName") continue;
-      TAG_DEFINEDNAME d;
+      TAG_DEFINEDNAME& d = names.DefinedNames.emplace_back();
       d.Name = attrValue(c, "name");
       d.Value = charData(c);
       for (pugi::xml_attribute a : c.attributes()) d.Attrs.push_back({a.name(), a.value()});
-      names.DefinedNames.push_back(std::move(d));
     }
     return names;
   });
@@ -160,10 +226,12 @@ Result<SHEETS> ParseSheets(std::string_view xml) {
     if (Error e = p.Load(xml)) return e;
     if (Error e = p.Expect("sheets", nullptr)) return e;
     SHEETS sheets;
+    sheets.Sheets.reserve(countChildren(p.root(), "sheet"));
+    static const std::string_view kAttrs[] = {"name", "sheetId", "state", "id"};
     for (pugi::xml_node c : p.root().children()) {
       if (c.type() != pugi::node_element || localName(c.name()) != "sheet") continue;
-      sheets.Sheets.push_back(
-          {attrValue(c, "name"), attrValue(c, "sheetId"), attrValue(c, "state"), attrValue(c, "id")});
+      TAG_SHEET& sheet = sheets.Sheets.emplace_back();
+      takeAttrs(c, kAttrs, {&sheet.Name, &sheet.SheetId, &sheet.State, &sheet.Rid});
     }
     return sheets;
   });

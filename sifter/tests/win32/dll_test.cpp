@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sifter/tests/win32/gtest_win32.h"
+#include "sifter/tests/win32/package_rows.h"
 
 namespace {
 
@@ -284,6 +285,22 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
     }
     EXPECT_EQ(NamesIn(dir, u".quillon"), std::vector<std::string>());
     SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A trick of a package's structure hides nothing in the Windows build
+// either: every row of the package tricks gets the plain package's verdict
+// through the DLL.
+TEST_F(EngineDll, PackageTricksHideNothing) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::u16string dir = *work_ + u"\\tricks";
+  CreateDirectoryW(W(dir), nullptr);
+  for (const win32rows::Row& row : win32rows::PackageTrickRows()) {
+    SCOPED_TRACE(row.name);
+    const std::u16string path = dir + u"\\" + Widen(row.file);
+    PutFile(path, row.bytes);
+    EXPECT_EQ(Process(Narrow(path)), row.answer);
   }
 }
 

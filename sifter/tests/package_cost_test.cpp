@@ -1,0 +1,139 @@
+// What the package reader's cost fixes keep: packages built to cost far
+// more than their size (tests/package_cost_builder.h, here at a few
+// megabytes) get the verdict of their plain version from the shipped rules
+// (a part found among many names, a link beside relationships parts beyond
+// the detectors' budget, a macro sheet beside sheets beyond it, an auto-run
+// name among thousands, a directory behind empty headers or among many
+// entries, a project related after thousands), and the droppers among them
+// are cleaned. The benchmarks measure
+// what they cost (bench/package_cost_bench.cpp).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "quillcore.h"
+#include "tests/package_builder.h"
+#include "tests/package_cost_builder.h"
+
+namespace sifter {
+namespace {
+
+namespace t = sifter::testing;
+using t::Bytes;
+using t::ZipPart;
+
+class PackageCost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    t::ChangeDir in(t::DistDir());
+    t::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  std::string Process(const std::string& path, int mode = 0) { return t::ProcessIn(t::DistDir(), path, mode); }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    t::WriteFile(dir_ / name, bytes);
+    return dir_ / name;
+  }
+  t::TempDir dir_;
+};
+
+Bytes zipOf(const std::vector<ZipPart>& parts) { return t::costdetail::zipOf(parts); }
+
+// The OLE-link package without its link in the document's relationships,
+// the link in a small slide's relationships named after three large ones.
+Bytes linkAfterLargeSlides() {
+  std::vector<ZipPart> parts = t::OleLinkPackageParts(t::costdetail::relationshipsOf(1));
+  const Bytes big = t::costdetail::text(t::costdetail::relationshipsOf(0, 8u << 20));
+  for (int i = 1; i <= 3; ++i) parts.push_back({"ppt/slides/_rels/slide" + std::to_string(i) + ".xml.rels", big});
+  parts.push_back({"ppt/slides/_rels/slide9.xml.rels",
+                   t::costdetail::text(t::costdetail::relationshipsOf(1, 0, t::OleLinkRelationship()))});
+  return zipOf(parts);
+}
+Bytes linkInASlide() {
+  std::vector<ZipPart> parts = t::OleLinkPackageParts(t::costdetail::relationshipsOf(1));
+  parts.push_back({"ppt/slides/_rels/slide9.xml.rels",
+                   t::costdetail::text(t::costdetail::relationshipsOf(1, 0, t::OleLinkRelationship()))});
+  return zipOf(parts);
+}
+
+// The Excel 4.0 workbook without its auto-run name, whose macro sheet
+// names auto_open in its text (the heuristic's hit on the sheets' text),
+// with `bombs` macro sheets of 12 MiB whose names come before it.
+Bytes namedSheetWorkbook(size_t bombs) {
+  std::vector<ZipPart> parts = t::AutoRunMacroSheetWorkbookParts();
+  for (ZipPart& p : parts) {
+    std::string s(p.data.begin(), p.data.end());
+    if (p.name == "xl/workbook.xml") p.data = t::costdetail::text(common::ReplaceAll(s, "_xlnm.Auto_Open", "Totals"));
+    if (p.name == "xl/macrosheets/sheet1.xml") p.data = t::costdetail::text(common::ReplaceAll(s, "HALT()", "RUN(auto_open())"));
+  }
+  const Bytes bomb = t::MacroSheetOfSize(12u << 20);
+  for (size_t i = 0; i < bombs; ++i) parts.push_back({"xl/macrosheets/big" + std::to_string(i + 1) + ".xml", bomb});
+  return zipOf(parts);
+}
+
+TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
+  const Bytes dropper = zipOf(t::WordMacroPackageParts(t::DropperSource()));
+  struct Case {
+    const char* what;
+    std::function<Bytes()> hostile, plain;
+    const char* file;
+  } cases[] = {
+      {"a link found among 3,000 part names of one length", [] { return t::ManyNamesPackage(3000); },
+       [] { return zipOf(t::OleLinkPackageParts()); }, "names.docx"},
+      {"a link beside relationships parts beyond the budget",
+       [] { return t::LargeRelationshipsPackage(3, 8u << 20); }, [] { return zipOf(t::OleLinkPackageParts()); },
+       "rels.docx"},
+      {"a link last in one large relationships part of the document",
+       [] { return t::LargeRelationshipsPackage(1, 8u << 20); }, [] { return zipOf(t::OleLinkPackageParts()); },
+       "rels1.docx"},
+      {"a link in a small slide's relationships named after large ones", linkAfterLargeSlides, linkInASlide,
+       "slides.pptx"},
+      {"a macro sheet's text beside sheets beyond the budget", [] { return namedSheetWorkbook(2); },
+       [] { return namedSheetWorkbook(0); }, "sheets.xlsx"},
+      {"an auto-run name among 2,000 names and sheets", [] { return t::AutoRunNamesWorkbook(2000); },
+       [] { return zipOf(t::AutoRunMacroSheetWorkbookParts()); }, "names.xlsx"},
+      {"a directory without end record behind 5,000 empty local headers",
+       [] { return t::NoEndRecordPackage(5000); }, [&] { return dropper; }, "walk.docm"},
+      {"a directory of 20,000 entries", [] { return t::ManyEntriesPackage(20000); }, [&] { return dropper; },
+       "entries.docm"},
+      {"the project related last after 2,000 harmless ones", [] { return t::ManyProjectPartsPackage(2000); },
+       [&] { return dropper; }, "projects.docm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string plain = Process(Write(std::string("plain-") + c.file, c.plain()));
+    EXPECT_TRUE(common::Contains(plain, "\"WBGStatus\":2")) << plain;
+    EXPECT_EQ(Process(Write(c.file, c.hostile())), plain);
+  }
+}
+
+// The droppers among them are cleaned: the package rescans clean and
+// zipfile reads it whole.
+TEST_F(PackageCost, CostlyDroppersAreCleaned) {
+  const std::pair<const char*, std::function<Bytes()>> cases[] = {
+      {"walk.docm", [] { return t::NoEndRecordPackage(5000); }},
+      {"entries.docm", [] { return t::ManyEntriesPackage(20000); }},
+  };
+  // Of many project parts, those that a reader may run go.
+  {
+    const std::string path = Write("projects.docm", t::ManyProjectPartsPackage(2000));
+    EXPECT_EQ(Process(path, 1), t::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+    EXPECT_EQ(Process(path), t::ScanAnswer(0, ""));
+    for (const t::PkgListing& member : t::ListPackage(path))
+      EXPECT_NE(member.name, "word/macros.bin");
+  }
+  for (const auto& [file, make] : cases) {
+    SCOPED_TRACE(file);
+    const std::string path = Write(file, make());
+    EXPECT_EQ(Process(path, 1), t::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+    EXPECT_EQ(Process(path), t::ScanAnswer(0, ""));
+    std::vector<std::string> names;
+    for (const t::PkgListing& member : t::ListPackage(path)) names.push_back(member.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
+                                               "word/_rels/document.xml.rels"}));
+  }
+}
+
+}  // namespace
+}  // namespace sifter
