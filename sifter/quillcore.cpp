@@ -92,6 +92,15 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   const std::string path = common::SlashPath(received);
 
   PROCESS_RESULT answer;
+  // What an interrupted clean left beside the file (or in the folder) is
+  // settled first. Such a work file is no document of the user's: it is
+  // not scanned in its own right.
+  if (common::SettleWorkFiles(path)) {
+    answer.Success = 1;
+    answer.Message = "Success";
+    common::PrintInfo("OK::" + path);
+    return ToJson(answer);
+  }
   auto scanned = engine::Scan_file(path, ctx);
   if (!scanned) {
     answer.Message = scanned.errorText();

@@ -265,6 +265,33 @@ class File : public ReaderAt {
   // Creates a file that must not exist yet, readable and writable by its
   // owner only.
   static Result<std::unique_ptr<File>> CreateNew(const std::string& path);
+  // CreateNew, and the file is held while this object is open: OpenUnlessHeld
+  // of it, in this process or another, answers that it is in use. A process
+  // that ends, even by a crash, holds nothing.
+  static Result<std::unique_ptr<File>> CreateHeld(const std::string& path);
+  // Opens an existing regular file for reading (and holds it as CreateHeld
+  // does); an empty pointer when someone else holds it.
+  static Result<std::unique_ptr<File>> OpenUnlessHeld(const std::string& path);
+
+  // What tells a file from every other file, and from its own earlier state.
+  struct Identity {
+    uint64_t volume = 0;
+    uint64_t index = 0;  // inode, or the Windows file index
+    int64_t size = 0;
+    int64_t modified = 0;  // last write, in the platform's unit
+    uint32_t links = 0;    // names the file has
+    bool SameFile(const Identity& o) const { return volume == o.volume && index == o.index; }
+    bool Unchanged(const Identity& o) const { return SameFile(o) && size == o.size && modified == o.modified; }
+  };
+  Result<Identity> Identify();
+  // Gives this file the owner, group, mode and extended attributes of
+  // another (in the Windows build its attributes); fails when one of them
+  // cannot be given.
+  Error TakeAttributesOf(File& original);
+  // Puts this file in the place of `target` in one step (a rename that
+  // replaces it; in the Windows build ReplaceFileW, which keeps the
+  // target's security). Closes this file.
+  Error ReplaceOver(const std::string& target);
 
   const std::string& Path() const { return path_; }
   bool IsDirectory() const { return isDir_; }
@@ -307,17 +334,89 @@ Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit);
 // Writes a whole file (created or truncated).
 Error WriteWholeFile(const std::string& path, ByteView data);
 bool FileExists(const std::string& path);
-// Rewrites a file's whole contents in place, so the file keeps what makes it
-// that file: a symbolic link stays a link and its target takes the bytes,
-// every hard-linked name sees them, and owner, group and mode (on Windows the
-// attributes) stay. The old contents are first copied to a short-named file
-// in the same folder and compared with the original; then the file is
-// overwritten, cut to the new length and flushed. `check`, when given, runs
-// on the flushed new contents; a failed write or a failed check puts the old
-// contents back and returns that error. The copy is removed once the file
-// holds either the new or the old contents again; when even the restore
-// fails, the copy stays and the error names it.
-Error ReplaceFileContents(const std::string& path, ByteView data, const std::function<Error()>& check = nullptr);
+// Renames a file, replacing what `to` names.
+Error RenameFile(const std::string& from, const std::string& to);
+
+// What a path names, with the folder and name of the file it leads to (a
+// symbolic link at the end is followed; in the Windows build the name is
+// the one the folder stores).
+struct PathFacts {
+  enum Kind { kMissing, kFile, kFolder, kSpecial } kind = kMissing;
+  std::string folder;  // ends in a separator; "" for the current folder
+  std::string name;
+};
+PathFacts InspectPath(const std::string& path);
+
+// A file's new contents, staged in a work file beside it and then put in
+// its place, so that a crash at any moment leaves the file with its old or
+// its complete new contents and nothing broken.
+//
+// The work files of a file are named by a tag made from the file's name:
+// ".quillon-<tag>.new<ext>" holds the new contents (the file's own
+// extension, so that it is recognised as the file would be),
+// ".quillon-<tag>.copy" is a copy of the old contents being made and
+// ".quillon-<tag>.orig" one that is complete and checked. The new file is
+// held for as long as the replacement lasts, so that nothing settles the
+// work files of a replacement that is still under way.
+class FileReplacement {
+ public:
+  // Settles what an earlier replacement of the file left, opens the file for
+  // update (a file that cannot be written is refused here) and creates the
+  // staging file beside the file a symbolic link leads to. With `asRead`,
+  // the file must still be the one read then, unchanged.
+  static Result<std::unique_ptr<FileReplacement>> Begin(const std::string& path,
+                                                        const File::Identity* asRead = nullptr);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Where the new contents are staged, to be checked there.
+  const std::string& StagedPath() const { return freshPath_; }
+  // The staging file holds exactly these bytes.
+  Error Stage(ByteView data);
+  // Puts the staged contents in the file's place. A file with one name
+  // whose owner, group, mode and extended attributes the new file can take
+  // is replaced by renaming the new file over it (a symbolic link stays a
+  // link). Otherwise (several hard links, or attributes the new file cannot
+  // take) the contents are written over the file itself, after a checked
+  // copy of the old ones has been made beside it; a failed write puts them
+  // back. Fails, touching nothing, when the file changed since Begin.
+  Error Commit();
+
+ private:
+  FileReplacement() = default;
+  Error rewriteInPlace();
+
+  std::string path_;    // as given
+  std::string target_;  // the file a symbolic link leads to
+  std::string freshPath_, copyPath_, origPath_;
+  std::unique_ptr<File> doc_, fresh_;
+  File::Identity docId_;
+  int64_t stagedSize_ = 0;
+  std::vector<uint8_t> bufA_, bufB_;
+  bool renamed_ = false;
+  bool keepWork_ = false;  // the file may be half written: the next run settles it
+};
+
+// Stages the new contents, runs `check` on the staged file (its path given),
+// and on success puts them in the file's place (FileReplacement).
+Error ReplaceFileContents(const std::string& path, ByteView data,
+                          const std::function<Error(const std::string& staged)>& check = nullptr);
+
+// Settles the work files that an interrupted replacement left, for the
+// call that is about to scan or clean `path`: of the file itself, of every
+// file in it when it is a folder, or of the document a work file belongs
+// to. A work file of a replacement still under way is left to it. Returns
+// true when `path` itself is a work file of a document beside it: such a
+// file is not scanned in its own right.
+//
+// Settling a document's work files: a ".copy" goes. With an ".orig", the
+// document is put back from it when it holds the new contents written over
+// the old ones from the start and stopped somewhere; when it holds the old
+// contents, the complete new ones or anything else (someone changed it
+// since), it stays as it is. Then the ".orig" goes, and last the ".new".
+// Work files whose document is not there are left alone.
+bool SettleWorkFiles(const std::string& path);
 // The path to hand to a library that opens files with the C runtime itself
 // (SQLite): in the Winelib build the Unix path of the Windows path, else the
 // absolute path.

@@ -13,14 +13,19 @@
 #include <windows.h>
 #ifdef __WINE__
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #endif
 
 namespace sifter::common {
@@ -55,6 +60,16 @@ const char* const kNotRegular = "not a regular file";
     i = j + 1;
   }
   return out.empty() ? "/" : out;
+}
+
+// The folder part of a path, with its last separator ("" for a bare name).
+[[maybe_unused]] std::string folderOf(const std::string& path) {
+#ifdef _WIN32
+  const size_t sep = path.find_last_of("/\\");
+#else
+  const size_t sep = path.rfind('/');
+#endif
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
 }  // namespace
@@ -342,6 +357,144 @@ Error RemoveFile(const std::string& path) {
   return NoError();
 }
 
+Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
+  std::u16string w = widen(path);
+  // Readers may open it; an opening for settling asks for write access
+  // without sharing it, which a held file refuses.
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::OpenUnlessHeld(const std::string& path) {
+  std::u16string w = widen(path);
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
+    return lastError("open", path);
+  }
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  if (GetFileType(fh) != FILE_TYPE_DISK) return pathError("open", path, kNotRegular);
+  return f;
+}
+
+Result<File::Identity> File::Identify() {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (handle_ == -1 || !GetFileInformationByHandle(h(handle_), &fi)) return lastError("stat", path_);
+  Identity id;
+  id.volume = fi.dwVolumeSerialNumber;
+  id.index = (uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  id.size = int64_t((uint64_t(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow);
+  id.modified = int64_t((uint64_t(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime);
+  id.links = fi.nNumberOfLinks;
+  return id;
+}
+
+Error File::TakeAttributesOf(File& original) {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(h(original.handle_), &fi)) return lastError("stat", original.path_);
+  // The attributes a file can be given (a writable file is not read-only).
+  DWORD attrs = fi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (!SetFileAttributesW(wz(widen(path_)), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
+    return lastError("chmod", path_);
+#ifdef __WINE__
+  // Under Wine the file is a Unix file too, with an owner, group and mode
+  // that the rename would otherwise change.
+  const std::string from = unixFileName(widen(original.path_)), to = unixFileName(widen(path_));
+  struct stat st;
+  if (from.empty() || to.empty() || ::stat(from.c_str(), &st) != 0) return pathError("stat", original.path_, "no Unix file");
+  struct stat mine;
+  if (::stat(to.c_str(), &mine) != 0) return pathError("stat", path_, "no Unix file");
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::chown(to.c_str(), st.st_uid, st.st_gid) != 0)
+    return pathError("chown", path_, "owner cannot be given");
+  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return pathError("chmod", path_, "mode cannot be given");
+#endif
+  return NoError();
+}
+
+Error File::ReplaceOver(const std::string& target) {
+  // ReplaceFileW opens the new file itself, without sharing.
+  if (Error e = Close()) return e;
+  const std::u16string to = widen(target), from = widen(path_);
+  if (ReplaceFileW(wz(to), wz(from), nullptr, 0, nullptr, nullptr)) return NoError();
+  Error failed = lastError("rename", target);
+  // Without a backup name, ReplaceFileW can fail after the old file is
+  // gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new one then takes its name.
+  if (GetFileAttributesW(wz(to)) == INVALID_FILE_ATTRIBUTES && GetFileAttributesW(wz(from)) != INVALID_FILE_ATTRIBUTES &&
+      MoveFileExW(wz(from), wz(to), MOVEFILE_WRITE_THROUGH))
+    return NoError();
+  return failed;
+}
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return lastError("rename", from);
+  return NoError();
+}
+
+PathFacts InspectPath(const std::string& path) {
+  PathFacts facts;
+  const std::u16string w = widen(path);
+  const DWORD attrs = GetFileAttributesW(wz(w));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return facts;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = PathFacts::kFolder;
+    facts.folder = path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/";
+    return facts;
+  }
+  facts.kind = PathFacts::kSpecial;
+  if (unixSpecialFile(w)) return facts;
+  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) {
+    facts.kind = PathFacts::kMissing;
+    return facts;
+  }
+  if (GetFileType(fh) != FILE_TYPE_DISK) {
+    CloseHandle(fh);
+    return facts;
+  }
+  // The path of the file itself, in the letter case the folder stores.
+  std::vector<WCHAR> buf(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(fh);
+  facts.kind = PathFacts::kFile;
+  if (n > 0 && n < buf.size()) {
+    std::string full = narrow(buf.data(), int(n));
+    if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
+    else if (StartsWith(full, "\\\\?\\")) full = full.substr(4);
+    facts.folder = folderOf(full);
+    facts.name = full.substr(facts.folder.size());
+    return facts;
+  }
+  // Wine answers no final path longer than MAX_PATH: the folder of the path
+  // itself, and the name as the folder stores it.
+  auto abs = AbsolutePath(path);
+  WIN32_FIND_DATAW fd;
+  HANDLE found = FindFirstFileW(wz(w), &fd);
+  if (!abs || found == INVALID_HANDLE_VALUE) {
+    if (found != INVALID_HANDLE_VALUE) FindClose(found);
+    facts.kind = PathFacts::kMissing;
+    return facts;
+  }
+  FindClose(found);
+  facts.folder = folderOf(*abs);
+  facts.name = narrow(fd.cFileName, lstrlenW(fd.cFileName));
+  return facts;
+}
+
 Result<std::string> AbsolutePath(const std::string& path) {
   std::u16string w = widen(path);
   DWORD n = GetFullPathNameW(wz(w), 0, nullptr, nullptr);
@@ -540,6 +693,150 @@ Error RemoveFile(const std::string& path) {
   return NoError();
 }
 
+Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
+  auto f = CreateNew(path);
+  if (!f) return f;
+  // A lock of the open file: it goes with the process, however it ends.
+  if (::flock(int((*f)->handle_), LOCK_EX | LOCK_NB) != 0) return errnoError("lock", path, errno);
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::OpenUnlessHeld(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return pathError("open", path, kNotRegular);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
+    return errnoError("lock", path, errno);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  return f;
+}
+
+Result<File::Identity> File::Identify() {
+  struct stat st;
+  if (handle_ == -1 || ::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  Identity id;
+  id.volume = uint64_t(st.st_dev);
+  id.index = uint64_t(st.st_ino);
+  id.size = int64_t(st.st_size);
+  id.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.links = uint32_t(st.st_nlink);
+  return id;
+}
+
+namespace {
+
+// The names of a file's extended attributes (none where the file system
+// keeps none).
+Result<std::vector<std::string>> xattrNames(int fd, const std::string& path) {
+  std::vector<std::string> names;
+  ssize_t n = ::flistxattr(fd, nullptr, 0);
+  if (n < 0) {
+    if (errno == ENOTSUP) return names;
+    return errnoError("listxattr", path, errno);
+  }
+  std::vector<char> list(size_t(n) + 1);
+  n = ::flistxattr(fd, list.data(), list.size());
+  if (n < 0) return errnoError("listxattr", path, errno);
+  for (size_t at = 0; at < size_t(n);) {
+    const std::string name(list.data() + at);
+    if (!name.empty()) names.push_back(name);
+    at += name.size() + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+Error File::TakeAttributesOf(File& original) {
+  const int from = int(original.handle_), to = int(handle_);
+  struct stat st, mine;
+  if (::fstat(from, &st) != 0) return errnoError("stat", original.path_, errno);
+  if (::fstat(to, &mine) != 0) return errnoError("stat", path_, errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    return errnoError("chown", path_, errno);
+  // Extended attributes (access lists among them): the original's, and no others.
+  auto theirs = xattrNames(from, original.path_);
+  if (!theirs) return theirs.error();
+  auto ours = xattrNames(to, path_);
+  if (!ours) return ours.error();
+  for (const std::string& name : *ours)
+    if (std::find(theirs->begin(), theirs->end(), name) == theirs->end() && ::fremovexattr(to, name.c_str()) != 0)
+      return errnoError("removexattr", path_, errno);
+  std::vector<char> value;
+  for (const std::string& name : *theirs) {
+    ssize_t n = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (n < 0) return errnoError("getxattr", original.path_, errno);
+    value.resize(size_t(n) + 1);
+    n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (n < 0) return errnoError("getxattr", original.path_, errno);
+    if (::fsetxattr(to, name.c_str(), value.data(), size_t(n), 0) != 0) return errnoError("setxattr", path_, errno);
+  }
+  // Last: a change of owner clears the set-id bits.
+  if (::fchmod(to, st.st_mode & 07777) != 0) return errnoError("chmod", path_, errno);
+  return NoError();
+}
+
+namespace {
+// What a rename did reaches the disk with the folder's entries.
+void syncFolder(const std::string& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
+Error File::ReplaceOver(const std::string& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return errnoError("rename", target, errno);
+  syncFolder(folderOf(target));
+  return Close();
+}
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
+  syncFolder(folderOf(to));
+  return NoError();
+}
+
+PathFacts InspectPath(const std::string& path) {
+  PathFacts facts;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return facts;
+  std::string place = path;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) return facts;
+    if (S_ISREG(st.st_mode)) {
+      // The folder of the link's target, with every link and ".." resolved.
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (!real) return facts;
+      place = real;
+      std::free(real);
+    }
+  }
+  if (S_ISDIR(st.st_mode)) {
+    facts.kind = PathFacts::kFolder;
+    facts.folder = path.empty() || path.back() == '/' ? path : path + "/";
+    return facts;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    facts.kind = PathFacts::kSpecial;
+    return facts;
+  }
+  facts.kind = PathFacts::kFile;
+  facts.folder = folderOf(place);
+  facts.name = place.substr(facts.folder.size());
+  return facts;
+}
+
 Result<std::string> AbsolutePath(const std::string& path) {
   std::string p = SlashPath(path);
   if (!p.empty() && p[0] == '/') return tidyPath(p);
@@ -551,115 +848,5 @@ Result<std::string> AbsolutePath(const std::string& path) {
 Result<std::string> PathForNativeLibrary(const std::string& path) { return AbsolutePath(path); }
 
 #endif
-
-// ---------------------------------------------------------------------------
-// In-place rewrite, on the platform's primitives above.
-
-namespace {
-
-constexpr size_t kCopyChunk = 64 * 1024;
-
-// The first `size` bytes of one file written over the start of another.
-Error copyContents(File& from, File& to, int64_t size) {
-  std::vector<uint8_t> buf(kCopyChunk);
-  for (int64_t at = 0; at < size;) {
-    const size_t want = size_t(std::min<int64_t>(size - at, int64_t(buf.size())));
-    auto got = from.ReadAt(at, buf.data(), want);
-    if (!got) return got.error();
-    if (*got == 0) return pathError("read", from.Path(), "file shorter than expected");
-    if (Error e = to.WriteAt(at, buf.data(), *got)) return e;
-    at += int64_t(*got);
-  }
-  return NoError();
-}
-
-// Whether two files hold the same bytes and `size` of them.
-Result<bool> sameContents(File& a, File& b, int64_t size) {
-  auto sa = a.Size();
-  if (!sa) return sa.error();
-  auto sb = b.Size();
-  if (!sb) return sb.error();
-  if (*sa != size || *sb != size) return false;
-  std::vector<uint8_t> x(kCopyChunk), y(kCopyChunk);
-  for (int64_t at = 0; at < size;) {
-    const size_t want = size_t(std::min<int64_t>(size - at, int64_t(x.size())));
-    auto gx = a.ReadAt(at, x.data(), want);
-    if (!gx) return gx.error();
-    auto gy = b.ReadAt(at, y.data(), want);
-    if (!gy) return gy.error();
-    if (*gx != want || *gy != want || std::memcmp(x.data(), y.data(), want) != 0) return false;
-    at += int64_t(want);
-  }
-  return true;
-}
-
-// The folder part of a path, with its last separator ("" for a bare name).
-std::string folderOf(const std::string& path) {
-#ifdef _WIN32
-  const size_t sep = path.find_last_of("/\\");
-#else
-  const size_t sep = path.rfind('/');
-#endif
-  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
-// The file's new contents: written from the start, cut to length, flushed.
-Error overwrite(File& f, ByteView data) {
-  if (Error e = f.WriteAt(0, data.data(), data.size())) return e;
-  if (Error e = f.Truncate(int64_t(data.size()))) return e;
-  return f.Flush();
-}
-
-}  // namespace
-
-Error ReplaceFileContents(const std::string& path, ByteView data, const std::function<Error()>& check) {
-  auto opened = File::OpenForUpdate(path);
-  if (!opened) return opened.error();
-  File& file = **opened;
-  auto size = file.Size();
-  if (!size) return size.error();
-
-  // The copy's name is short, so it fits wherever the file's own name does.
-  std::unique_ptr<File> backup;
-  std::string backupPath;
-  Error made;
-  for (int attempt = 0; attempt < 4 && !backup; ++attempt) {
-    backupPath = folderOf(path) + ".quillon-" + GetRandomString(8);
-    auto b = File::CreateNew(backupPath);
-    if (b) backup = std::move(*b);
-    else made = b.error();
-  }
-  if (!backup) return made;
-  auto dropBackup = [&] {
-    backup.reset();
-    (void)RemoveFile(backupPath);
-  };
-  Error copyError = copyContents(file, *backup, *size);
-  if (!copyError) copyError = backup->Flush();
-  if (!copyError) {
-    auto same = sameContents(file, *backup, *size);
-    if (!same) copyError = same.error();
-    else if (!*same) copyError = pathError("write", backupPath, "the copy differs from the original");
-  }
-  if (copyError) {
-    dropBackup();
-    return copyError;
-  }
-
-  Error failed = overwrite(file, data);
-  if (!failed && check) failed = check();
-  if (!failed) {
-    dropBackup();
-    return NoError();
-  }
-  Error restored = copyContents(*backup, file, *size);
-  if (!restored) restored = file.Truncate(*size);
-  if (!restored) restored = file.Flush();
-  if (restored)
-    return Fail(failed.text() + "; restoring the original failed (" + restored.text() + "), it is kept in " +
-                backupPath);
-  dropBackup();
-  return failed;
-}
 
 }  // namespace sifter::common

@@ -1,4 +1,6 @@
 // The action on a detected file: ignore, delete, or clean in place.
+#include <new>
+
 #include "cmem/cmem.h"
 #include "core/core.h"
 #include "engine/engine.h"
@@ -10,18 +12,127 @@ namespace sifter::engine {
 using scanclean::ACTION_RESULT;
 using scanclean::CONTEXT;
 
-CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
+namespace {
+
+// Cleans of one file, each on what the one before left, until a scan finds
+// no threat in it.
+constexpr int kCleanRounds = 4;
+
+// The action a verdict asks for: a rule's `action`, or what a built-in
+// finder or digest row proposes.
+struct Chosen {
   int64_t action = 0;
+  Error err;
+};
+Chosen chooseAction(const ACTION_RESULT& result) {
   if (result.MetaDataForMatchRule) {
     auto it = result.MetaDataForMatchRule->find("action");
-    if (it == result.MetaDataForMatchRule->end())
-      return {scanclean::kActionNone, Fail("not found action in matchrule, will be delete")};
+    if (it == result.MetaDataForMatchRule->end()) return {0, Fail("not found action in matchrule, will be delete")};
     auto n = common::ParseInt(it->second);
-    if (!n) return {scanclean::kActionNone, n.error()};
-    action = *n;
-  } else if (result.ExtendVirusID != 0) {
-    action = result.ExtendAction;
+    if (!n) return {0, n.error()};
+    return {*n, NoError()};
   }
+  if (result.ExtendVirusID != 0) return {result.ExtendAction, NoError()};
+  return {0, NoError()};
+}
+
+// A rule's verdict is cleaned by the rule's script.
+bool hasScript(const ACTION_RESULT& result) {
+  if (result.ExtendVirusID != 0) return true;
+  if (!result.MetaDataForMatchRule) return false;
+  auto it = result.MetaDataForMatchRule->find("script");
+  return it != result.MetaDataForMatchRule->end() && it->second.size() > 1;
+}
+
+Error threatLeft(const ACTION_RESULT& found, const Error& why = Error()) {
+  std::string text = "clean left a threat in place: " + found.VirusName;
+  if (why) text += " (" + why.text() + ")";
+  return Fail(text);
+}
+
+// Action 2 from the file's read on: the cleaner runs on the whole file, the
+// result is staged beside the file and scanned there as the file would be;
+// while that scan finds a threat (of any name) that a clean can take, the
+// staged bytes are cleaned again. Only a staged file in which no threat is
+// left takes the file's place; anything else leaves the file as it was.
+Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
+  auto file = common::File::Open(result.Filename);
+  if (!file) return file.error();
+  if ((*file)->IsDirectory() || (*file)->IsSpecial()) return Fail("file size is invalid < 10 bytes");
+  auto size = (*file)->Size();
+  if (!size) return size.error();
+  ctx.FileSize = *size;
+  if (ctx.FileSize < 10) return Fail("file size is invalid < 10 bytes");
+  ctx.Filename = result.Filename;
+  auto asRead = (*file)->Identify();
+  if (!asRead) return asRead.error();
+
+  auto whole = cmem::MakeByteSlice(ctx.FileSize);
+  if (!whole) return whole.error();
+  auto n = (*file)->ReadAt(0, whole->data(), whole->size());
+  if (!n) {
+    common::PrintError(n.errorText());
+    return n.error();
+  }
+  ctx.BaseBuff = std::move(*whole);
+  ctx.BaseBuffSize = int64_t(*n);
+  ctx.Reader = std::move(*file);
+
+  std::unique_ptr<common::FileReplacement> replacement;
+  ACTION_RESULT verdict = result;
+  for (int round = 1;; ++round) {
+    const int64_t sizeBefore = ctx.BaseBuffSize;
+    const std::string digestBefore =
+        common::HashSHA256(common::ByteView(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)));
+    Error err = base_clean(ctx, verdict);
+    ctx.Reader.reset();
+    const common::ByteView cleaned(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize));
+    // A clean that left every byte as it was has removed nothing.
+    const bool unchanged =
+        !err && ctx.BaseBuffSize == sizeBefore && common::HashSHA256(cleaned) == digestBefore;
+    if (round == 1) {
+      if (unchanged) err = Fail("clean changed nothing");
+      if (err) return err;
+    } else if (err || unchanged) {
+      return threatLeft(verdict, err);
+    }
+
+    if (!replacement) {
+      auto begun = common::FileReplacement::Begin(result.Filename, &*asRead);
+      if (!begun) return begun.error();
+      replacement = std::move(*begun);
+    }
+    if (Error e = replacement->Stage(cleaned)) return e;
+    // The cleaned bytes as the scanner sees them, under a name of the same
+    // extension.
+    CONTEXT again;
+    again.EngineCtx = ctx.EngineCtx;
+    auto rescanned = Scan_file(replacement->StagedPath(), again);
+    if (!rescanned) return rescanned.error();
+    if (rescanned->WBGStatus != scanclean::kStatusBlack) break;
+    const Chosen next = chooseAction(*rescanned);
+    if (round == kCleanRounds || next.err || next.action != scanclean::kActionClean || !hasScript(*rescanned))
+      return threatLeft(*rescanned);
+
+    // The next round cleans the staged file: cleaners that read the file
+    // by its name read it there.
+    verdict = std::move(*rescanned);
+    ctx.Filename = verdict.Filename;
+    ctx.FileSize = ctx.BaseBuffSize;
+    auto staged = common::File::Open(ctx.Filename);
+    if (!staged) return staged.error();
+    ctx.Reader = std::move(*staged);
+  }
+  ctx.Filename = result.Filename;
+  return replacement->Commit();
+}
+
+}  // namespace
+
+CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
+  const Chosen chosen = chooseAction(result);
+  if (chosen.err) return {scanclean::kActionNone, chosen.err};
+  const int64_t action = chosen.action;
 
   if (action == scanclean::kActionDelete) {
     common::WritePlainLine("Script action: delete");
@@ -35,66 +146,22 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
     return {scanclean::kActionNone, Fail("unknown action: " + std::to_string(action) +
                                          " where process file:" + result.Filename)};
 
-  if (result.ExtendVirusID == 0) {
-    const std::string* script = nullptr;
-    if (result.MetaDataForMatchRule) {
-      auto it = result.MetaDataForMatchRule->find("script");
-      if (it != result.MetaDataForMatchRule->end()) script = &it->second;
-    }
-    if (!script || script->size() <= 1)
-      return {scanclean::kActionNone, Fail("not found clean script")};
-  }
+  if (!hasScript(result)) return {scanclean::kActionNone, Fail("not found clean script")};
 
-  // From here every failure answers action 2.
-  const scanclean::DoActionType kClean = scanclean::kActionClean;
-  auto file = common::File::Open(result.Filename);
-  if (!file) return {kClean, file.error()};
-  if ((*file)->IsDirectory() || (*file)->IsSpecial()) return {kClean, Fail("file size is invalid < 10 bytes")};
-  auto size = (*file)->Size();
-  if (!size) return {kClean, size.error()};
-  ctx.FileSize = *size;
-  if (ctx.FileSize < 10) return {kClean, Fail("file size is invalid < 10 bytes")};
-  ctx.Filename = result.Filename;
-
-  auto whole = cmem::MakeByteSlice(ctx.FileSize);
-  if (!whole) return {kClean, whole.error()};
-  auto n = (*file)->ReadAt(0, whole->data(), whole->size());
-  if (!n) {
-    common::PrintError(n.errorText());
-    return {kClean, n.error()};
+  // From here every failure answers action 2, and leaves the file as it was:
+  // running out of memory, or any other failure inside, too.
+  Error err;
+  try {
+    err = cleanInRounds(ctx, result);
+  } catch (const std::bad_alloc&) {
+    err = Fail("clean failed: out of memory");
+  } catch (const std::exception& e) {
+    err = Fail(std::string("clean failed: ") + e.what());
   }
-  ctx.BaseBuff = std::move(*whole);
-  ctx.BaseBuffSize = int64_t(*n);
-  ctx.Reader = std::move(*file);
-
-  const int64_t sizeBefore = ctx.BaseBuffSize;
-  const std::string digestBefore =
-      common::HashSHA256(common::ByteView(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)));
-  Error err = base_clean(ctx, result);
-  ctx.Reader.reset();
-  const common::ByteView cleaned(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize));
-  // A clean that left every byte as it was has removed nothing.
-  if (!err && ctx.BaseBuffSize == sizeBefore && common::HashSHA256(cleaned) == digestBefore)
-    err = Fail("clean changed nothing");
-  if (err) {
-    cmem::FreeByteSlice(ctx.BaseBuff);
-    return {kClean, err};
-  }
-  // The cleaned file must no longer be what was found; otherwise the
-  // write-back puts the original contents back.
-  auto threatGone = [&]() -> Error {
-    CONTEXT again;
-    again.EngineCtx = ctx.EngineCtx;
-    auto rescanned = Scan_file(ctx.Filename, again);
-    if (!rescanned) return rescanned.error();
-    if (rescanned->WBGStatus == scanclean::kStatusBlack && rescanned->VirusName == result.VirusName)
-      return Fail("clean left the threat in place");
-    return NoError();
-  };
-  Error written = common::ReplaceFileContents(ctx.Filename, cleaned, threatGone);
   cmem::FreeByteSlice(ctx.BaseBuff);
   ctx.BaseBuffSize = 0;
-  return {kClean, written};
+  ctx.Reader.reset();
+  return {scanclean::kActionClean, err};
 }
 
 Error base_clean(CONTEXT& ctx, const ACTION_RESULT& result) {

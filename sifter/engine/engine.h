@@ -21,8 +21,10 @@ Result<scanclean::ACTION_RESULT> base_scan(scanclean::CONTEXT& ctx);
 
 // Acts on a black file: returns the action taken (or -1) and an error. A
 // clean succeeds only when its cleaner changed the file and a scan of the
-// rewritten file no longer finds the threat; otherwise the file keeps the
-// contents it had.
+// cleaned bytes finds no threat of any name (a threat found there is
+// cleaned in its turn, a few rounds at most); only then do they take the
+// file's place, in one step. Any other outcome, running out of memory
+// included, leaves the file as it was.
 struct CleanOutcome {
   scanclean::DoActionType action = 0;
   Error err;

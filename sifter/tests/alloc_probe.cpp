@@ -4,12 +4,13 @@
 // std::bad_alloc when there is none. It works under the sanitizers, whose
 // own operator new ends the process instead, and it leaves malloc alone.
 //
-//   sifter_alloc_probe RULE_FOLDER FILE OUTPUT BUDGET...
+//   sifter_alloc_probe [--fix] RULE_FOLDER FILE OUTPUT BUDGET...
 //
 // Initialises the engine in RULE_FOLDER (unbounded), then scans FILE once
 // per budget (in bytes, or "none"), each time with operator new bounded to
 // the budget above what it had handed out before the call, and writes one
-// line per scan to OUTPUT: the budget, a blank and the JSON answer.
+// line per scan to OUTPUT: the budget, a blank and the JSON answer. With
+// --fix each call acts on a threat it finds (mode 1).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -92,8 +93,15 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { give(p); }
 
 int main(int argc, char** argv) {
+  int mode = 0;
+  if (argc > 1 && std::strcmp(argv[1], "--fix") == 0) {
+    mode = 1;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s RULE_FOLDER FILE OUTPUT BUDGET...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--fix] RULE_FOLDER FILE OUTPUT BUDGET...\n", argv[0]);
     return 2;
   }
   if (chdir(argv[1]) != 0) {
@@ -110,7 +118,7 @@ int main(int argc, char** argv) {
     const bool bounded = std::strcmp(argv[i], "none") != 0;
     const int64_t budget = bounded ? std::strtoll(argv[i], nullptr, 10) : 0;
     if (bounded) g_limit = g_live.load() + budget;
-    char* answer = ProcessFile(argv[2], 0);
+    char* answer = ProcessFile(argv[2], mode);
     g_limit = -1;
     std::fprintf(out, "%s %s\n", argv[i], answer);
     std::free(answer);

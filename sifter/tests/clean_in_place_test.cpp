@@ -1,6 +1,7 @@
 // Mode 1 on the file system: the file the engine opened is the one it
-// cleans or deletes, whatever name led to it; a clean rewrites that file in
-// place, so every name of it sees the clean and it keeps its owner, group
+// cleans or deletes, whatever name led to it; every name of it sees the
+// clean (a file with one name is replaced by a new one renamed over it, one
+// with several names is rewritten in place) and it keeps its owner, group
 // and mode; and a clean is reported only when it really took the threat
 // out. AutoLISP files serve as the threats: their cleans are small and
 // exact.
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -83,7 +85,26 @@ struct Layout {
   std::vector<std::string> untouched;  // each holds kHarmless
   std::string link;                    // a name that must stay a symbolic link
   bool otherOwner = false;
+  bool sameFile = false;  // rewritten in place: the same inode
+  bool attributes = false;  // has the extended attributes kAttributes
 };
+
+// Extended attributes a clean must keep: one of the user's own and, where
+// the file system keeps them, an access list (system.posix_acl_access as
+// Linux stores it: version 2, then entries of tag, permissions and id).
+const std::vector<std::pair<std::string, std::string>> kAttributes = {
+    {"user.quillon-note", "kept by the clean"},
+    {"system.posix_acl_access",
+     std::string("\x02\0\0\0", 4) + std::string("\x01\0\x06\0\xff\xff\xff\xff", 8) +
+         std::string("\x02\0\x04\0\xfe\xff\0\0", 8) + std::string("\x04\0\x04\0\xff\xff\xff\xff", 8) +
+         std::string("\x10\0\x04\0\xff\xff\xff\xff", 8) + std::string("\x20\0\0\0\xff\xff\xff\xff", 8)},
+};
+
+std::string attributeOf(const std::string& path, const std::string& name) {
+  std::vector<char> value(4096);
+  const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+  return n < 0 ? std::string("(none)") : std::string(value.data(), size_t(n));
+}
 
 TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
   TempDir docs;
@@ -104,7 +125,7 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
        [](const std::string& d) {
          testing::WriteFile(d + "/a.lsp", kThreat);
          EXPECT_EQ(::link((d + "/a.lsp").c_str(), (d + "/b.lsp").c_str()), 0);
-         return Layout{d + "/a.lsp", {d + "/a.lsp", d + "/b.lsp"}, {}, ""};
+         return Layout{d + "/a.lsp", {d + "/a.lsp", d + "/b.lsp"}, {}, "", false, true};
        }},
       // top/link/.. is real, not top: top/f.lsp is another file of the user.
       {"a folder reached through a link and ..", kThreat, false,
@@ -137,6 +158,13 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
          EXPECT_EQ(::chown((d + "/theirs.lsp").c_str(), 65534, 65534), 0);
          return Layout{d + "/theirs.lsp", {d + "/theirs.lsp"}, {}, "", true};
        }},
+      {"a file with extended attributes and an access list", kThreat, false,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/noted.lsp", kThreat);
+         Layout lay{d + "/noted.lsp", {d + "/noted.lsp"}, {}, ""};
+         lay.attributes = true;
+         return lay;
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -149,6 +177,15 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
       continue;
     }
     ::chmod(lay.names.front().c_str(), 0640);
+    if (lay.attributes) {
+      bool kept = true;
+      for (const auto& [name, value] : kAttributes)
+        kept = kept && ::setxattr(lay.names.front().c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+      if (!kept) {
+        std::cout << "[ SKIPPED  ] row \"" << c.what << "\": the file system keeps no such attributes\n";
+        continue;
+      }
+    }
     const struct stat before = statOf(lay.names.front());
     std::error_code ec;
     const std::string linkTarget = lay.link.empty() ? "" : std::filesystem::read_symlink(lay.link, ec).string();
@@ -160,7 +197,9 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
       EXPECT_EQ(Scan(lay.scanned, 1), ScanAnswer(2, "Clean.LispCut", 2, 1)) << err_;
       for (const std::string& name : lay.names) EXPECT_EQ(testing::ReadFile(name), kCleaned) << name;
       const struct stat after = statOf(lay.names.front());
-      EXPECT_EQ(after.st_ino, before.st_ino);
+      if (lay.sameFile) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
       EXPECT_EQ(after.st_nlink, before.st_nlink);
       EXPECT_EQ(after.st_mode, before.st_mode);
       EXPECT_EQ(after.st_uid, before.st_uid);
@@ -170,6 +209,9 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
     if (!lay.link.empty()) {
       EXPECT_TRUE(S_ISLNK(statOf(lay.link, false).st_mode));
       EXPECT_EQ(std::filesystem::read_symlink(lay.link, ec).string(), linkTarget);
+    }
+    if (lay.attributes) {
+      for (const auto& [name, value] : kAttributes) EXPECT_EQ(attributeOf(lay.names.front(), name), value) << name;
     }
     for (const std::string& name : lay.untouched) EXPECT_EQ(testing::ReadFile(name), kHarmless) << name;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(d)) {
@@ -200,7 +242,7 @@ TEST_F(CleanInPlace, NoSuccessWithoutAChange) {
       {"a clean program that changes nothing", "same.lsp", "(defun c:s () (setq n 1))\r\n; QUILLON-CUT-ELSEWHERE\r\n", "",
        ScanAnswer(2, "Clean.LispCutElsewhere", 2, 0), "clean changed nothing"},
       {"a clean that leaves the threat in place", "stays.lsp", "(defun c:t () (setq n 1) (princ))\r\n; QUILLON-STAYS\r\n", "",
-       ScanAnswer(2, "Clean.LispDropBeside", 2, 0), "clean left the threat in place"},
+       ScanAnswer(2, "Clean.LispDropBeside", 2, 0), "clean left a threat in place: Clean.LispDropBeside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,6 +252,45 @@ TEST_F(CleanInPlace, NoSuccessWithoutAChange) {
     EXPECT_EQ(Scan(path, 1), c.answer);
     EXPECT_EQ(testing::ReadFile(path), c.content);
     EXPECT_NE(err_.find(path + " \t failed, error:" + c.error), std::string::npos) << err_;
+    EXPECT_EQ(strays(docs.path()), std::vector<std::string>());
+  }
+}
+
+// A clean that uncovers another threat (the scan of the cleaned bytes
+// finds one of another name) goes on with that threat's own clean; when
+// one stays that no clean takes out, the file keeps its original bytes. The
+// cleaned bytes are scanned under a name of the file's own extension: the
+// ".lsp" makes them AutoLISP, as the file is.
+TEST_F(CleanInPlace, ThreatsLeftByACleanAreCleanedInRounds) {
+  TempDir docs;
+  const std::string cut = "(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string answer;
+    std::string after;  // the file's contents afterwards
+    std::string error;
+  } cases[] = {
+      {"a second threat, cleaned in its turn", "(defun c:a ()\r\n  (setq n 1))\r\n(QUILLON-DROP)\r\n" + cut,
+       ScanAnswer(2, "Clean.LispCut", 2, 1), "(defun c:a ()\r\n  (setq n 1))\r\n", ""},
+      {"a second threat that no clean takes out", "(defun c:t () (setq n 1) (princ))\r\n; QUILLON-STAYS\r\n" + cut,
+       ScanAnswer(2, "Clean.LispCut", 2, 0), "", "clean left a threat in place: Clean.LispDropBeside"},
+      {"a second threat whose action deletes", "(defun c:d () (setq n 1))\r\n(QUILLON-LISP-DELETE)\r\n" + cut,
+       ScanAnswer(2, "Clean.LispCut", 2, 0), "", "clean left a threat in place: Clean.LispDelete"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = docs / ("doc" + std::to_string(n++) + ".lsp");
+    testing::WriteFile(path, c.content);
+    EXPECT_EQ(Scan(path, 1), c.answer) << err_;
+    if (c.error.empty()) {
+      EXPECT_EQ(testing::ReadFile(path), c.after);
+      EXPECT_EQ(Scan(path), ScanAnswer(0, ""));
+    } else {
+      EXPECT_EQ(testing::ReadFile(path), c.content);
+      EXPECT_NE(err_.find(path + " \t failed, error:" + c.error), std::string::npos) << err_;
+    }
     EXPECT_EQ(strays(docs.path()), std::vector<std::string>());
   }
 }
@@ -233,8 +314,8 @@ TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
     const std::string path = dir / "doc.bin";
     testing::WriteFile(path, original);
     std::string seen;
-    auto check = [&]() -> Error {
-      seen = testing::ReadFile(path);
+    auto check = [&](const std::string& staged) -> Error {
+      seen = testing::ReadFile(staged);
       return Fail("refused");
     };
     if (c.sizeLimit) {

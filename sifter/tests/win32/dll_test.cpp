@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <json/json.h>
+#include <zlib.h>
 // Winelib code is Unix code too: the test makes its FIFO with the Unix call.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -388,9 +391,183 @@ TEST_F(EngineDll, UnixFifosAreCleanUnopened) {
   ::unlink(writer.path.c_str());
 }
 
+// A package with one more member, stored: written after the last member,
+// with its entry at the end of the central directory. The package must
+// have no archive comment and no ZIP64 records.
+std::string WithStoredMember(const std::string& zip, const std::string& name, const std::string& data) {
+  auto u16 = [](std::string& s, uint32_t v) {
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](std::string& s, uint32_t v) {
+    u16(s, v & 0xFFFF);
+    u16(s, v >> 16);
+  };
+  auto get32 = [&](size_t at) {
+    return uint32_t(uint8_t(zip[at])) | uint32_t(uint8_t(zip[at + 1])) << 8 | uint32_t(uint8_t(zip[at + 2])) << 16 |
+           uint32_t(uint8_t(zip[at + 3])) << 24;
+  };
+  const size_t end = zip.size() - 22;
+  const uint32_t count = uint32_t(uint8_t(zip[end + 10])) | uint32_t(uint8_t(zip[end + 11])) << 8;
+  const uint32_t dirSize = get32(end + 12), dirAt = get32(end + 16);
+  const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+  std::string local;
+  u32(local, 0x04034b50);
+  u16(local, 10);  // version needed
+  u16(local, 0);   // flags
+  u16(local, 0);   // stored
+  u16(local, 0);
+  u16(local, 0x21);  // 1980-01-01
+  u32(local, crc);
+  u32(local, uint32_t(data.size()));
+  u32(local, uint32_t(data.size()));
+  u16(local, uint16_t(name.size()));
+  u16(local, 0);
+  local += name;
+  std::string entry;
+  u32(entry, 0x02014b50);
+  u16(entry, 20);
+  entry += local.substr(4, 26);
+  u16(entry, 0);  // comment
+  u16(entry, 0);  // disk
+  u16(entry, 0);  // internal attributes
+  u32(entry, 0);  // external attributes
+  u32(entry, dirAt);
+  entry += name;
+  std::string out = zip.substr(0, dirAt) + local + data + zip.substr(dirAt, dirSize) + entry;
+  std::string eocd;
+  u32(eocd, 0x06054b50);
+  u32(eocd, 0);
+  u16(eocd, uint16_t(count + 1));
+  u16(eocd, uint16_t(count + 1));
+  u32(eocd, uint32_t(dirSize + entry.size()));
+  u32(eocd, uint32_t(dirAt + local.size() + data.size()));
+  u16(eocd, 0);
+  return out + eocd;
+}
+
+// The child's side of the kill test: one clean through the DLL, from the
+// test's working folder; a file "<path>.ready" tells the parent that the
+// engine is loaded and the clean starts.
+int CleanChild(const std::u16string& work, const std::string& path) {
+  HMODULE dll = LoadLibraryW(W(ModuleFolder() + u"quillcore.dll"));
+  auto init = dll ? reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(dll, "InitEngine"))) : nullptr;
+  auto process = dll ? reinterpret_cast<ProcessFn>(reinterpret_cast<void*>(GetProcAddress(dll, "ProcessFile"))) : nullptr;
+  if (!init || !process || !SetCurrentDirectoryW(W(work))) return 2;
+  std::free(init());
+  PutFile(Widen(path + ".ready"), "");
+  char* a = process(path.c_str(), 1);
+  const bool cleaned = a && std::strstr(a, "\"CleanState\":1");
+  std::free(a);
+  return cleaned ? 0 : 1;
+}
+
+// The program's own path, to start it again as a child.
+std::u16string SelfPath() {
+  WCHAR self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::u16string program(reinterpret_cast<char16_t*>(self), n);
+  // Under Wine the module name lacks the ".so" of the Winelib program (the
+  // name without it is the launcher script).
+  if (GetFileAttributesW(W(program + u".so")) != INVALID_FILE_ATTRIBUTES) program += u".so";
+  return program;
+}
+
+// A clean through the DLL in a child process, stopped with TerminateProcess
+// at many moments, most of them while its result is being written back
+// (the rename of the new file over the document): the document is always
+// the original or the complete clean, and after one scan of its folder
+// nothing else is beside it.
+TEST_F(EngineDll, KilledCleanLeavesTheOriginalOrTheClean) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string plain = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(plain.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
+  std::mt19937 gen(7);
+  std::string noise(2 << 20, '\0');
+  for (char& c : noise) c = char(gen());
+  const std::string docm = WithStoredMember(plain, "word/media/noise.bin", noise);
+  const std::u16string base = *work_ + u"\\killed";
+  CreateDirectoryW(W(base), nullptr);
+
+  struct Child {
+    HANDLE process = nullptr;
+    std::string path;
+  };
+  auto start = [&](const std::u16string& dir) {
+    Child c;
+    CreateDirectoryW(W(dir), nullptr);
+    c.path = Narrow(dir) + "\\big.docm";
+    DeleteFileW(W(Widen(c.path + ".ready")));
+    PutFile(Widen(c.path), docm);
+    std::u16string line = u"\"" + SelfPath() + u"\" --clean-child \"" + *work_ + u"\" \"" + Widen(c.path) + u"\"";
+    std::vector<WCHAR> cmd(line.begin(), line.end());
+    cmd.push_back(0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    c.process = pi.hProcess;
+    // Until the engine is loaded and the clean begins.
+    while (GetFileAttributesW(W(Widen(c.path + ".ready"))) == INVALID_FILE_ATTRIBUTES &&
+           WaitForSingleObject(c.process, 1) == WAIT_TIMEOUT) {
+    }
+    return c;
+  };
+  auto workFiles = [](const std::u16string& dir) { return NamesIn(dir, u".quillon"); };
+
+  // The clean left to finish: the reference, and when its write-back runs.
+  const std::u16string refDir = base + u"\\ref";
+  Child ref = start(refDir);
+  const DWORD t0 = GetTickCount();
+  DWORD toWork = 0, toEnd = 0;
+  while (WaitForSingleObject(ref.process, 0) == WAIT_TIMEOUT) {
+    const bool working = !workFiles(refDir).empty();
+    if (working && !toWork) toWork = GetTickCount() - t0 + 1;
+    if (!working && toWork && !toEnd) toEnd = GetTickCount() - t0 + 1;
+    Sleep(1);
+  }
+  if (!toEnd) toEnd = GetTickCount() - t0 + 1;
+  DWORD code = 0;
+  GetExitCodeProcess(ref.process, &code);
+  CloseHandle(ref.process);
+  ASSERT_EQ(code, 0u) << "the reference clean failed";
+  const std::string reference = GetFile(Widen(ref.path));
+  ASSERT_TRUE(reference != docm);
+
+  constexpr int kKills = 8;
+  int original = 0, cleaned = 0;
+  for (int i = 0; i < kKills; ++i) {
+    const std::u16string dir = base + u"\\" + Widen(std::to_string(i));
+    Child c = start(dir);
+    if (i < kKills / 4) {
+      Sleep(toWork * DWORD(i + 1) / (kKills / 4 + 1));
+    } else {
+      while (workFiles(dir).empty() && WaitForSingleObject(c.process, 0) == WAIT_TIMEOUT) Sleep(1);
+      Sleep((toEnd > toWork ? toEnd - toWork : 1) * DWORD(i - kKills / 4) / DWORD(kKills - kKills / 4));
+    }
+    TerminateProcess(c.process, 9);
+    WaitForSingleObject(c.process, INFINITE);
+    CloseHandle(c.process);
+    DeleteFileW(W(Widen(c.path + ".ready")));
+    const std::string now = GetFile(Widen(c.path));
+    EXPECT_TRUE(now == docm || now == reference) << "kill " << i << ": a broken document";
+    EXPECT_EQ(Process(Narrow(dir)), kClean);
+    EXPECT_EQ(workFiles(dir), std::vector<std::string>()) << "kill " << i;
+    const std::string settled = GetFile(Widen(c.path));
+    EXPECT_TRUE(settled == docm || settled == reference) << "kill " << i << ": a broken document";
+    (settled == docm ? original : cleaned) += 1;
+  }
+  std::printf("[   INFO   ] clean %u ms, write-back from %u ms; %d kills: %d left the original, %d the clean\n",
+              unsigned(toEnd), unsigned(toWork), kKills, original, cleaned);
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, WCHAR** argv) {
+  if (argc == 4 && lstrcmpW(argv[1], L"--clean-child") == 0)
+    return CleanChild(reinterpret_cast<char16_t*>(argv[2]), Narrow(reinterpret_cast<char16_t*>(argv[3])));
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     std::u16string w(reinterpret_cast<char16_t*>(argv[i]));
