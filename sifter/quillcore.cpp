@@ -118,6 +118,14 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   common::PrintInfo(result.VirusName + "::" + path);
   if (mode != 1) return ToJson(answer);
 
+  if (!result.IncompleteScan.empty()) {
+    // A verdict the scan reached while it failed on the way is not enough
+    // to delete or rewrite the user's document by.
+    answer.DoAction = scanclean::kActionNone;
+    answer.Message = "scan failed: " + result.IncompleteScan + "; the threat was left as it is";
+    common::PrintError(path + " \t failed, error:" + answer.Message);
+    return ToJson(answer);
+  }
   common::PrintInfo("Clean virus: " + path);
   engine::CleanOutcome outcome = engine::Clean_file(ctx, result);
   answer.DoAction = outcome.action;

@@ -158,6 +158,7 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
   fresh.ExtendVirusID = result.ExtendVirusID;
   fresh.ExtendAction = result.ExtendAction;
   fresh.Message = result.Message;
+  if (watch.failed()) fresh.IncompleteScan = watch.text();
   return fresh;
 }
 

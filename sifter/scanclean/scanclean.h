@@ -150,6 +150,11 @@ struct ACTION_RESULT {
   DoActionType ExtendAction = 0;
   int32_t CleanState = 0;
   std::string Message;
+  // The engine's own failure (out of memory, say) during a scan that found
+  // the threat all the same; empty when the scan was whole. Such a verdict
+  // may come from another finder than the whole scan's would, with another
+  // action, so it is reported but not acted on.
+  std::string IncompleteScan;
 };
 
 // What a scanner answers: a result, or none (the file is clean).

@@ -514,9 +514,11 @@ TEST_F(CleanCrash, OutOfMemoryLeavesTheFileAsItWas) {
         ::unlink((path + ".answer").c_str());
         EXPECT_TRUE(run.ended) << (amount >> 10) << " KiB: the run crashed\n" << run.err.substr(0, 2000);
         // Short of memory, the scan may find the document by another finder
-        // whose action is a deletion: that is the scan's verdict, not a clean.
-        if (!common::Contains(run.answer, "\"DoAction\":1")) {
-          EXPECT_EQ(namesIn(dir), std::vector<std::string>{doc.name}) << (amount >> 10) << " KiB";
+        // whose action is a deletion: a verdict of a scan that failed on the
+        // way is reported, never acted on.
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{doc.name}) << (amount >> 10) << " KiB: " << run.answer;
+        if (common::Contains(run.answer, "the threat was left as it is")) {
+          EXPECT_TRUE(testing::ReadFile(path) == doc.bytes) << (amount >> 10) << " KiB: the file changed";
         }
         // Once the clean began, the answer is the clean's, not a failure of the call.
         if (common::Contains(run.out, "Clean virus: ")) {

@@ -2,6 +2,7 @@
 // runs out of memory on the way (or meets any other failure of its own),
 // the answer is that failure, unless the threat was found all the same.
 // Damaged files keep their answers (the scanners' other tests).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -121,6 +122,46 @@ TEST_F(ScanFailures, OutOfMemoryIsAFailureNeverClean) {
   }
 }
 
+// In fix mode, short of memory, the document is never deleted, and it is
+// either the original or the complete clean.
+TEST_F(ScanFailures, AFixShortOfMemoryLeavesTheOriginalOrTheClean) {
+  const std::string probe = testing::BinaryDir() + "/sifter/sifter_alloc_probe";
+  ASSERT_TRUE(testing::Exists(probe)) << probe;
+  std::string budgets = "none";
+  for (double b = 8; b < 8 << 20; b *= 1.2) budgets += " " + std::to_string(int64_t(b));
+  for (const Sample& s : samples()) {
+    if (s.virus != "Macro.Word.AutoRunDropper") continue;  // the documents a rule cleans
+    SCOPED_TRACE(s.name);
+    const std::string source = docs_ / ("source-" + std::string(s.name));
+    testing::WriteFile(source, s.bytes);
+    const std::string out = docs_ / "answers.txt";
+    ASSERT_EQ(testing::Run(probe + " --fix --from " + ShellQuote(source) + " " + ShellQuote(engine_.path()) + " " +
+                           ShellQuote(docs_ / s.name) + " " + ShellQuote(out) + " " + budgets + " >/dev/null 2>&1"),
+              0);
+    std::istringstream lines(testing::ReadFile(out));
+    std::string line;
+    int cleaned = 0, kept = 0;
+    while (std::getline(lines, line)) {
+      const size_t tab = line.rfind('\t');
+      ASSERT_NE(tab, std::string::npos) << line;
+      const std::string answer = line.substr(line.find(' ') + 1, tab - line.find(' ') - 1);
+      const std::string left = line.substr(tab + 1);
+      const std::string budget = line.substr(0, line.find(' '));
+      SCOPED_TRACE("budget " + budget + ": " + answer);
+      EXPECT_NE(left, "gone");
+      if (answer == testing::ScanAnswer(2, s.virus, 2, 1)) {
+        EXPECT_EQ(left, "changed");
+        ++cleaned;
+      } else {
+        EXPECT_EQ(left, "same");
+        ++kept;
+      }
+    }
+    EXPECT_GT(cleaned, 0);
+    EXPECT_GT(kept, 0);
+  }
+}
+
 #ifndef QUILLON_UNDER_ASAN
 // The same under a real address-space limit (setrlimit in a child process):
 // the limit is set a little above what the process holds, the headroom
@@ -134,7 +175,7 @@ int64_t addressSpace() {
   return 0;
 }
 
-std::string scanUnderLimit(const std::string& path, int64_t headroom) {
+std::string scanUnderLimit(const std::string& path, int64_t headroom, int mode = 0) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
@@ -142,7 +183,7 @@ std::string scanUnderLimit(const std::string& path, int64_t headroom) {
     close(fds[0]);
     rlimit limit{rlim_t(addressSpace() + headroom), rlim_t(addressSpace() + headroom)};
     setrlimit(RLIMIT_AS, &limit);
-    char* a = ProcessFile(path.c_str(), 0);
+    char* a = ProcessFile(path.c_str(), mode);
     ssize_t put = write(fds[1], a, std::strlen(a));
     (void)put;
     _exit(0);
@@ -187,6 +228,75 @@ TEST_F(ScanFailures, AnAddressSpaceLimitIsAFailureNeverClean) {
     // file's cannot.
     if (s.bytes.size() > (8 << 20)) EXPECT_GT(failures, 0);
   }
+}
+
+// A real shortage of memory reaches libyara too: the rule match fails where
+// the VBA heuristic, run after it, still finds the auto-run code. That
+// verdict's action deletes the document, where the rule's would clean it:
+// a fix after a scan that failed on the way reports the threat and leaves
+// the document as it is. Each fix runs in a process of its own (the engine's
+// command-line driver) under a limit of its address space, stepped up to the
+// least in which the fix completes.
+std::string fixUnderLimit(const std::string& driver, const std::string& path, rlim_t limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    rlimit l{limit, limit};
+    setrlimit(RLIMIT_AS, &l);
+    execl(driver.c_str(), driver.c_str(), "--fix", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // The driver prints InitEngine's answer, then "<path>\t<answer>".
+  const size_t tab = out.rfind('\t');
+  return tab == std::string::npos ? std::string() : out.substr(tab + 1, out.find('\n', tab) - tab - 1);
+}
+
+TEST_F(ScanFailures, AVerdictOfAFailedScanIsNotActedOn) {
+  const std::string driver = testing::DistDir() + "/quillscan";
+  if (!testing::Exists(driver)) GTEST_SKIP() << "no quillscan in this build";
+  const Sample s = samples()[0];
+  ASSERT_EQ(s.virus, "Macro.Word.AutoRunDropper");
+  const std::string path = docs_ / s.name;
+  const std::string cleanedAnswer = testing::ScanAnswer(2, s.virus, 2, 1);
+  auto fix = [&](rlim_t limit) {
+    testing::WriteFile(path, s.bytes);
+    return fixUnderLimit(driver, path, limit);
+  };
+  rlim_t low = 1 << 20, high = rlim_t(1) << 30;
+  ASSERT_EQ(fix(high), cleanedAnswer);
+  while (high - low > (64 << 10)) {
+    const rlim_t mid = (low + high) / 2;
+    (fix(mid) == cleanedAnswer ? high : low) = mid;
+  }
+  int leftAsItIs = 0;
+  for (rlim_t limit = high > (6 << 20) ? high - (6 << 20) : 0; limit < high; limit += 64 << 10) {
+    const std::string answer = fix(limit);
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB: " + answer);
+    ASSERT_TRUE(testing::Exists(path));
+    const bool same = testing::ReadFile(path) == s.bytes;
+    if (answer == cleanedAnswer) {
+      EXPECT_FALSE(same);
+    } else {
+      EXPECT_TRUE(same);
+      if (common::Contains(answer, "the threat was left as it is")) {
+        EXPECT_TRUE(common::StartsWith(answer, "{\"Success\":1,\"WBGStatus\":2,")) << answer;
+        ++leftAsItIs;
+      }
+    }
+  }
+  EXPECT_GT(leftAsItIs, 0);
 }
 #endif
 
