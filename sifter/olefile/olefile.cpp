@@ -403,16 +403,33 @@ Error OLEFILE::readDIFAT() {
   return NoError();
 }
 
-// Iterative, visiting entries in the same order as the recursive walk
-// (left sibling, right sibling, the entry's own path, then its child), so the
-// error stored last is the same.
-Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
+std::string DIRECTORYDAMAGE::Text() const {
+  std::string out = "directory damaged:";
+  const char* sep = " ";
+  auto add = [&](int64_t n, const char* one, const char* many) {
+    if (!n) return;
+    out += sep + std::to_string(n) + " " + (n == 1 ? one : many);
+    sep = ", ";
+  };
+  add(LinksOutside, "link outside the directory or to its own storage not followed",
+      "links outside the directory or to their own storage not followed");
+  add(LinksRepeated, "link to an entry already reached not followed", "links to entries already reached not followed");
+  add(TooDeep, "entry deeper than the tree is read left out", "entries deeper than the tree is read left out");
+  return out;
+}
+
+// Iterative, visiting entries in the same order as the recursive walk (left
+// sibling, right sibling, the entry's own path, then its child). Other
+// readers keep every entry that a damaged link does not take away (a
+// document whose one bad link lies beside its macros still shows them), so
+// the walk passes over such a link and goes on; the root counts as reached,
+// so that no link can lead back to it.
+void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
   const size_t count = dirs.size();
   std::vector<bool> visited(count), reached(count);
-  Error stored;
   DIRECTORY& root = dirs[0];
   root.PathTree = {root.Name};
-  reached[0] = true;
+  visited[0] = reached[0] = true;
 
   struct Frame {
     uint32_t id;
@@ -429,12 +446,12 @@ Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
         continue;
       }
       if (f.id >= count || f.id == uint32_t(dirs[f.parent].Index)) {
-        stored = Fail("directory id > dirs_len or id == parent.Index");
+        ++DirectoryDamage.LinksOutside;
         stack.pop_back();
         continue;
       }
       if (visited[f.id]) {
-        stored = Fail("loop id exist");
+        ++DirectoryDamage.LinksRepeated;
         stack.pop_back();
         continue;
       }
@@ -461,10 +478,11 @@ Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
       DIRECTORY& e = dirs[f.id];
       const std::vector<std::string>& tree = dirs[f.parent].PathTree;
       if (tree.size() >= kMaxDirectoryDepth) {
-        stored = Fail("directory tree too deep");
+        ++DirectoryDamage.TooDeep;
         stack.pop_back();
         continue;
       }
+      e.PathTree.reserve(tree.size() + 1);
       e.PathTree = tree;
       e.PathTree.push_back(e.Name);
       reached[f.id] = true;
@@ -480,13 +498,15 @@ Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
   for (size_t i = 0; i < count; ++i) {
     DIRECTORY& e = dirs[i];
     if (!reached[i]) e.PathTree = {e.Name};
+    size_t length = 0;
+    for (const std::string& part : e.PathTree) length += part.size() + 1;
     e.Path.clear();
+    e.Path.reserve(length);
     for (const std::string& part : e.PathTree) {
       e.Path += '/';
       e.Path += part;
     }
   }
-  return stored;
 }
 
 void OLEFILE::findDocumentType() {
@@ -574,8 +594,7 @@ Error OLEFILE::open() {
     appendU32s(ByteView(minifat->data(), whole), MiniFAT);
   }
 
-  Error treeErr = buildDirectoryTree(dirs);
-  if (treeErr) return treeErr;
+  buildDirectoryTree(dirs);
   Directory.reserve(dirs.size());
   for (DIRECTORY& d : dirs) Directory.push_back(std::make_shared<const DIRECTORY>(std::move(d)));
   indexPaths();

@@ -503,27 +503,78 @@ TEST(OLEFile, HostileMutations) {
          EXPECT_TRUE(m.GetStream(wordIndex).has_value());
        }},
       {"mini stream without MiniFAT", [](Bytes& f) { Put32(&f[60], kEndOfChain); }, "read chain size is 0", nullptr},
-      {"child is its parent", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); },
-       "directory id > dirs_len or id == parent.Index", nullptr},
-      {"sibling beyond the directory", [&](Bytes& f) { Put32(b.Entry(f, "Macros/PROJECT") + 68, 5000); },
-       "directory id > dirs_len or id == parent.Index", nullptr},
-      {"storage is its own grandchild", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA") + 76, b.E("Macros")); },
-       "loop id exist", nullptr},
+      // A damaged link is passed over: what it alone leads to keeps the path
+      // of an entry no link reaches, everything else its place.
+      {"child is its parent", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksOutside, 1);
+         EXPECT_EQ(m.Directory[b.E("Macros")]->Path, "/Root Entry/Macros");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA")]->Path, "/VBA");
+         EXPECT_EQ(m.Directory[b.E("Nest/n05")]->Path, "/Root Entry/Nest/n05");
+       }},
+      {"sibling beyond the directory", [&](Bytes& f) { Put32(b.Entry(f, "Macros/PROJECT") + 68, 5000); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksOutside, 1);
+         EXPECT_EQ(m.Directory[b.E("Macros/PROJECT")]->Path, "/Root Entry/Macros/PROJECT");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA")]->Path, "/VBA");  // PROJECT's left sibling
+         EXPECT_EQ(m.Directory[b.E("WordDocument")]->Path, "/Root Entry/WordDocument");
+       }},
+      {"storage is its own grandchild", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA") + 76, b.E("Macros")); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         EXPECT_EQ(m.Directory[b.E("Macros")]->Path, "/Root Entry/Macros");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/dir");
+       }},
       {"sibling link back to the storage's first child",
        [&](Bytes& f) {
          // The storage's first child is the root of its sibling tree.
          uint32_t top = common::LE32(b.Entry(f, "Nest") + 76);
          Put32(b.Entry(f, "Nest/n39") + 72, top);
        },
-       "loop id exist", nullptr},
+       "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         for (int i = 0; i < 40; ++i) {
+           char n[16];
+           std::snprintf(n, sizeof n, "Nest/n%02d", i);
+           EXPECT_EQ(m.Directory[b.E(n)]->Path, std::string("/Root Entry/") + n);
+         }
+       }},
+      {"a link back to the root", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA/dir") + 68, 0); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         EXPECT_EQ(m.Directory[0]->Path, "/Root Entry");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
+         EXPECT_EQ(m.Directory[b.E("S")]->Path, "/Root Entry/S");
+       }},
       {"storages nested 32 levels", [&](Bytes& f) { Nest(b, f, 30, false); }, "",
        [&](const OLEFILE& m) {
+         EXPECT_FALSE(m.DirectoryDamage.any());
          EXPECT_EQ(m.Directory[b.E("Nest/n29")]->PathTree.size(), kMaxDirectoryDepth);
          EXPECT_EQ(m.Directory[b.E("Nest/n30")]->Path, "/n30");
        }},
-      {"storages nested 33 levels", [&](Bytes& f) { Nest(b, f, 31, false); }, "directory tree too deep", nullptr},
-      {"storages nested 42 levels", [&](Bytes& f) { Nest(b, f, 40, false); }, "directory tree too deep", nullptr},
-      {"child links that loop", [&](Bytes& f) { Nest(b, f, 10, true); }, "loop id exist", nullptr},
+      // Deeper entries are left out; the rest of the file is read.
+      {"storages nested 33 levels", [&](Bytes& f) { Nest(b, f, 31, false); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.TooDeep, 1);
+         EXPECT_EQ(m.Directory[b.E("Nest/n29")]->PathTree.size(), kMaxDirectoryDepth);
+         EXPECT_EQ(m.Directory[b.E("Nest/n30")]->Path, "/n30");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
+         ASSERT_TRUE(m.VBAStorageDir);
+         EXPECT_EQ(m.VBAStorageDir->Path, "/Root Entry/Macros/VBA");
+         EXPECT_EQ(m.DocumentTypeName, "MSWord");
+       }},
+      {"storages nested 42 levels", [&](Bytes& f) { Nest(b, f, 40, false); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.TooDeep, 1);
+         EXPECT_EQ(m.Directory[b.E("Nest/n39")]->Path, "/n39");
+         EXPECT_EQ(m.Directory[b.E("WordDocument")]->Path, "/Root Entry/WordDocument");
+       }},
+      {"child links that loop", [&](Bytes& f) { Nest(b, f, 10, true); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         EXPECT_EQ(m.Directory[b.E("Nest/n09")]->PathTree.size(), 12u);
+       }},
       {"name without a terminating zero and garbage after a zero",
        [&](Bytes& f) {
          uint8_t* e = b.Entry(f, "S");
@@ -601,6 +652,31 @@ TEST(OLEFile, HostileMutations) {
       ASSERT_TRUE(m->ok()) << m->errorText();
       if (c.check) c.check(**m);
     }
+  }
+}
+
+// One damaged link anywhere in the directory leaves what python3-olefile
+// also keeps: every entry it reaches is at the same path with the same bytes.
+TEST(OLEFile, DamagedLinksKeepWhatOlefileKeeps) {
+  const Base& b = HostileBase();
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> mutate;
+  } cases[] = {
+      {"a sibling past the directory", [&](Bytes& f) { Put32(b.Entry(f, "Macros/PROJECT") + 68, 5000); }},
+      {"a sibling that names itself", [&](Bytes& f) { Put32(b.Entry(f, "S") + 68, b.E("S")); }},
+      {"a sibling reached twice",
+       [&](Bytes& f) { Put32(b.Entry(f, "Nest/n39") + 72, common::LE32(b.Entry(f, "Nest") + 76)); }},
+      {"a child that names its own storage", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); }},
+      {"a child reached twice", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA") + 76, b.E("Macros")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = b.file;
+    c.mutate(f);
+    testing::TempDir tmp;
+    testing::WriteFile(tmp / "damaged.cfb", f);
+    ExpectSameAsOlefile(tmp / "damaged.cfb");
   }
 }
 
