@@ -2,8 +2,11 @@
 // the "ooxml" rules; a workbook without VBA code gives the text of its Excel
 // 4.0 macro sheets instead. The gathered text is looked up by digest, then
 // the built-in detectors run.
+#include <algorithm>
+
 #include "autohashsign/autohashsign.h"
 #include "core/core.h"
+#include "core/project_codes.h"
 #include "ext_scan_clean/ext_scan_clean.h"
 #include "olefile/olefile.h"
 #include "openxml/openxml.h"
@@ -47,22 +50,29 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   ACTION_RESULT result;
   result.Filename = ctx.Filename;
 
-  std::string gathered;
+  // The code of each project is matched until one matches; without a match,
+  // every project's code goes on to the digest rows and the heuristic.
+  std::vector<std::string> codes;
   scanclean::MatchRules matches;
   if (pkg.HasVBAProject && pkg.VBAMacros) {
     for (const auto& [project, modules] : *pkg.VBAMacros) {
       if (modules.empty()) continue;
-      gathered = olefile::MergeMacrosCode(modules);
-      scanclean::MatchBuffer(*rules, common::View(gathered), matches);
+      codes.push_back(olefile::MergeMacrosCode(modules));
+      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches);
       if (!matches.empty()) break;
     }
   }
+  const bool codeMatched = !matches.empty();
+  if (pkg.VbaOLE && pkg.VbaOLE->File.DirectoryDamage.any())
+    common::PrintError(ctx.Filename + " \t vbaProject.bin " + pkg.VbaOLE->File.DirectoryDamage.Text());
 
   std::unique_ptr<ooxmlZip::ReadCloser> reopened;
-  if (gathered.empty() && kind == "xl" && common::Contains(pkg.ContentTypesText, kMacroSheetFolder)) {
+  const bool noCode = std::all_of(codes.begin(), codes.end(), [](const std::string& c) { return c.empty(); });
+  if (noCode && kind == "xl" && common::Contains(pkg.ContentTypesText, kMacroSheetFolder)) {
     auto zip = ooxmlZip::OpenReader(ctx.Filename);
     if (zip) {
       reopened = std::move(*zip);
+      std::string gathered;
       // However many sheets a package holds, the text they give together
       // stays within what one part may inflate to.
       const int64_t budget = ooxmlZip::GetLimits().MaxMemberSize;
@@ -74,18 +84,19 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
         if (budget > 0 && int64_t(gathered.size() + part->size()) > budget) continue;
         gathered.append(reinterpret_cast<const char*>(part->data()), part->size());
       }
+      codes.assign(1, std::move(gathered));
     }
   }
+  // Without a project or macro sheets, the empty text is what is looked up.
+  if (codes.empty()) codes.emplace_back();
 
-  auto row = autohashsign::ScanAutoSign(common::View(gathered), "ooxml", false);
-  const bool haveRow = row.ok() && row->has_value();
-  auto rowVerdict = [&]() {
+  auto rowVerdict = [&](const autohashsign::TABLECOLUMNS& row) {
     ACTION_RESULT r;
     r.Filename = ctx.Filename;
     r.ExtendVirusID = scanclean::kFinderDigestRow;
-    r.VirusName = (*row)->VirusName;
-    r.WBGStatus = (*row)->Wbgstatus;
-    r.ExtendAction = (*row)->Action;
+    r.VirusName = row.VirusName;
+    r.WBGStatus = row.Wbgstatus;
+    r.ExtendAction = row.Action;
     return r;
   };
 
@@ -95,24 +106,41 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
     return ScanOutcome(std::move(r));
   };
 
-  if (haveRow && (*row)->Wbgstatus != scanclean::kStatusBlack) return finish(rowVerdict());
-  if (!matches.empty()) {
+  // What the digest rows leave to the heuristic, and the row that decides
+  // when the detectors find nothing.
+  std::vector<const std::string*> unsettled;
+  std::optional<autohashsign::TABLECOLUMNS> quiet;
+  if (codeMatched) {
+    // The matching project's code and its row decide; after a failed fill
+    // its black row is passed over and the detectors run on that code.
+    auto row = autohashsign::ScanAutoSign(common::View(codes.back()), "ooxml", false);
+    if (row.ok() && *row && (*row)->Wbgstatus != scanclean::kStatusBlack) return finish(rowVerdict(**row));
     if (!scanclean::FillRuleScanResult(result, matches.front())) return finish(std::move(result));
-  } else if (haveRow) {
-    return finish(rowVerdict());
+    unsettled.push_back(&codes.back());
+  } else {
+    const detail::CodeRows rows = detail::LookUpCodes(codes, "ooxml");
+    if (rows.AllSettled()) return finish(rowVerdict(*rows.quiet));
+    if (rows.black) return finish(rowVerdict(*rows.black));
+    unsettled = rows.unsettled;
+    quiet = rows.quiet;
   }
 
   auto attack = ext_scan_clean::ScanOoxmlExtendAttack(ctx, &pkg);
   if (found(attack)) return finish(detectorVerdict(*attack));
 
-  if (gathered.size() >= kMinHeuristicText && ctx.EngineCtx->EnableHeuristic == 1) {
-    ACTION_RESULT heuristic = ext_scan_clean::ScanHeuristicVBA(gathered);
-    if (heuristic.ExtendVirusID != 0 && !heuristic.VirusName.empty()) return finish(detectorVerdict(heuristic));
+  if (ctx.EngineCtx->EnableHeuristic == 1) {
+    for (const std::string* code : unsettled) {
+      if (code->size() < kMinHeuristicText) continue;
+      ACTION_RESULT heuristic = ext_scan_clean::ScanHeuristicVBA(*code);
+      if (heuristic.ExtendVirusID != 0 && !heuristic.VirusName.empty()) return finish(detectorVerdict(heuristic));
+    }
   }
 
   auto autorun = ext_scan_clean::ScanOoXMLMacroSheetsAutoRun(ctx, pkg);
   if (found(autorun)) return finish(detectorVerdict(*autorun));
 
+  // Codes that a row settled keep its verdict.
+  if (quiet) return finish(rowVerdict(*quiet));
   return finish(ACTION_RESULT());
 }
 
