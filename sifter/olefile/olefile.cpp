@@ -85,7 +85,11 @@ DIRECTORY newDirectory(ByteView bytes, int32_t index) {
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 int compareFolded(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
+  // Equal bytes fold alike: the prefix two paths share (most of the paths
+  // of siblings) is passed eight bytes at a time.
+  size_t i = 0;
+  while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
+  for (; i < n; ++i) {
     unsigned char x = (unsigned char)fold(a[i]), y = (unsigned char)fold(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
@@ -302,14 +306,36 @@ Error OLEFILE::ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<
 }
 
 void OLEFILE::indexPaths() {
-  pathOrder_.resize(Directory.size());
-  for (size_t i = 0; i < pathOrder_.size(); ++i) pathOrder_[i] = int32_t(i);
-  std::stable_sort(pathOrder_.begin(), pathOrder_.end(), [&](int32_t a, int32_t b) {
-    const DIRECTORY& x = *Directory[size_t(a)];
-    const DIRECTORY& y = *Directory[size_t(b)];
-    int c = compareFolded(x.Path, y.Path);
-    return c < 0 || (c == 0 && x.Header.ObjectType < y.Header.ObjectType);
+  // The case-folded paths are copied side by side and sorted as small keys
+  // over that copy: a directory of 150,000 entries is sorted by plain byte
+  // comparisons of memory that lies together, not by visiting every entry's
+  // object at each comparison. Equal keys keep their directory order.
+  size_t total = 0;
+  for (const DirectoryRef& d : Directory) total += d->Path.size();
+  std::string folded;
+  folded.reserve(total);
+  struct Key {
+    size_t at;
+    uint32_t size;
+    DirectoryType type;
+    int32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(Directory.size());
+  for (size_t i = 0; i < Directory.size(); ++i) {
+    const std::string& path = Directory[i]->Path;
+    keys.push_back({folded.size(), uint32_t(path.size()), Directory[i]->Header.ObjectType, int32_t(i)});
+    for (char c : path) folded.push_back(fold(c));
+  }
+  const char* base = folded.data();
+  std::sort(keys.begin(), keys.end(), [base](const Key& x, const Key& y) {
+    const int c = std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size));
+    if (c != 0) return c < 0;
+    if (x.type != y.type) return x.type < y.type;
+    return x.index < y.index;
   });
+  pathOrder_.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) pathOrder_[i] = keys[i].index;
 }
 
 std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
@@ -424,10 +450,11 @@ std::string DIRECTORYDAMAGE::Text() const {
 // document whose one bad link lies beside its macros still shows them), so
 // the walk passes over such a link and goes on; the root counts as reached,
 // so that no link can lead back to it.
-void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
+void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) {
   const size_t count = dirs.size();
+  auto at = [&](size_t i) -> DIRECTORY& { return *dirs[i]; };
   std::vector<bool> visited(count), reached(count);
-  DIRECTORY& root = dirs[0];
+  DIRECTORY& root = at(0);
   root.PathTree = {root.Name};
   visited[0] = reached[0] = true;
 
@@ -445,7 +472,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
         stack.pop_back();
         continue;
       }
-      if (f.id >= count || f.id == uint32_t(dirs[f.parent].Index)) {
+      if (f.id >= count || f.id == uint32_t(at(f.parent).Index)) {
         ++DirectoryDamage.LinksOutside;
         stack.pop_back();
         continue;
@@ -457,7 +484,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
       }
       visited[f.id] = true;
       f.stage = 1;
-      const DIRECTORYHEADER& h = dirs[f.id].Header;
+      const DIRECTORYHEADER& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidLeftSib != kNoStream) {
         uint32_t parent = f.parent, left = h.SidLeftSib;
         stack.push_back({left, parent, 0});
@@ -466,7 +493,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
     }
     if (f.stage == 1) {
       f.stage = 2;
-      const DIRECTORYHEADER& h = dirs[f.id].Header;
+      const DIRECTORYHEADER& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidRightSib != kNoStream) {
         uint32_t parent = f.parent, right = h.SidRightSib;
         stack.push_back({right, parent, 0});
@@ -475,8 +502,8 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
     }
     if (f.stage == 2) {
       f.stage = 3;
-      DIRECTORY& e = dirs[f.id];
-      const std::vector<std::string>& tree = dirs[f.parent].PathTree;
+      DIRECTORY& e = at(f.id);
+      const std::vector<std::string>& tree = at(f.parent).PathTree;
       if (tree.size() >= kMaxDirectoryDepth) {
         ++DirectoryDamage.TooDeep;
         stack.pop_back();
@@ -496,7 +523,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
     stack.pop_back();
   }
   for (size_t i = 0; i < count; ++i) {
-    DIRECTORY& e = dirs[i];
+    DIRECTORY& e = at(i);
     if (!reached[i]) e.PathTree = {e.Name};
     size_t length = 0;
     for (const std::string& part : e.PathTree) length += part.size() + 1;
@@ -574,13 +601,14 @@ Error OLEFILE::open() {
   if (DirectoryOffsetTable.OffsetTable.empty()) return Fail("get dirHeadersOffsetTable failed");
   const size_t count = dirBytes->size() / kEntrySize;
   if (count == 0) return Fail("ole file directory is empty");
-  std::vector<DIRECTORY> dirs;
+  // Each entry is made once where it stays (a directory may hold 150,000).
+  std::vector<std::shared_ptr<DIRECTORY>> dirs;
   dirs.reserve(count);
   for (size_t i = 0; i < count; ++i)
-    dirs.push_back(newDirectory(ByteView(dirBytes->data() + i * kEntrySize, kEntrySize), int32_t(i)));
+    dirs.push_back(std::make_shared<DIRECTORY>(newDirectory(ByteView(dirBytes->data() + i * kEntrySize, kEntrySize), int32_t(i))));
   dirBytes = Bytes();
 
-  const DIRECTORYHEADER& root = dirs[0].Header;
+  const DIRECTORYHEADER& root = dirs[0]->Header;
   if (root.SectStart != kEndOfChain) {
     auto mini = _readChain(root.SectStart, false);
     if (!mini) return mini.error();
@@ -596,7 +624,7 @@ Error OLEFILE::open() {
 
   buildDirectoryTree(dirs);
   Directory.reserve(dirs.size());
-  for (DIRECTORY& d : dirs) Directory.push_back(std::make_shared<const DIRECTORY>(std::move(d)));
+  for (std::shared_ptr<DIRECTORY>& d : dirs) Directory.push_back(std::move(d));
   indexPaths();
   RootEntryDirPathName = Directory[0]->Path;
 

@@ -71,7 +71,9 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 // that text about twice (the modules' code and a project's merged code) and
 // matches it once, so the budget is the cost of a source that a file of a
 // few kilobytes per megabyte of text can hold: 16 MiB, some 400,000 lines,
-// many times what the largest real projects hold.
+// many times what the largest real projects hold. What an extraction reads is
+// also held to twice the file's size and 1 MiB (each stream of a sound file is
+// read once), and the modules kept count what they hold besides their code.
 inline constexpr int64_t kMaxVBAStreamBytes = int64_t(256) << 20;
 inline constexpr int64_t kMaxVBASourceBytes = int64_t(16) << 20;
 
@@ -297,7 +299,7 @@ class OLEFILE {
   Error open();
   Error buildFat(std::span<const uint32_t> sectorNumbers);
   Error readDIFAT();
-  void buildDirectoryTree(std::vector<DIRECTORY>& dirs);
+  void buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs);
   Result<DirectoryRef> findRootEntryChildStorageVBA() const;
   void findDocumentType();
   void indexPaths();
