@@ -328,11 +328,9 @@ void OLEFILE::indexPaths() {
     for (char c : path) folded.push_back(fold(c));
   }
   const char* base = folded.data();
-  std::sort(keys.begin(), keys.end(), [base](const Key& x, const Key& y) {
+  std::stable_sort(keys.begin(), keys.end(), [base](const Key& x, const Key& y) {
     const int c = std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size));
-    if (c != 0) return c < 0;
-    if (x.type != y.type) return x.type < y.type;
-    return x.index < y.index;
+    return c < 0 || (c == 0 && x.type < y.type);
   });
   pathOrder_.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) pathOrder_[i] = keys[i].index;

@@ -219,11 +219,20 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   VBAModuleKinds kinds;
   if (auto k = GetVBACodeModules(file, codePage, *info.ProjectStreamDir, &b)) kinds = std::move(*k);
 
-  // The project's streams by name, without regard to case; the first of
-  // equal names counts. A VBA storage may hold a hundred thousand entries.
+  // The project's streams that the dir stream names, by name without regard
+  // to case; the first of equal names counts. Only the names the records
+  // give are held: a VBA storage may hold a hundred thousand entries.
   std::unordered_map<std::string_view, DirectoryRef, FoldedHash, FoldedEqual> byName;
-  byName.reserve(info.VBAStorageSubStreamDirs.size());
-  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs) byName.emplace(e->Name, e);
+  const VBADIRMODULE* previous = nullptr;
+  for (const VBADIRMODULE& m : parsed->Modules) {
+    // Records of one name in a row are looked at once.
+    if (previous && previous->StreamName == m.StreamName && previous->ModuleName == m.ModuleName) continue;
+    byName.emplace(m.StreamName, nullptr);
+    byName.emplace(m.ModuleName, nullptr);
+    previous = &m;
+  }
+  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs)
+    if (auto it = byName.find(e->Name); it != byName.end() && !it->second) it->second = e;
   auto lookup = [&](const std::string& name) -> DirectoryRef {
     auto it = byName.find(name);
     return it == byName.end() ? nullptr : it->second;
@@ -241,10 +250,15 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   };
   std::vector<std::vector<Named>> groups;
   std::unordered_map<uint64_t, size_t> groupOf;
+  previous = nullptr;
+  DirectoryRef entry;
   for (size_t i = 0; i < parsed->Modules.size(); ++i) {
     const VBADIRMODULE& m = parsed->Modules[i];
-    DirectoryRef entry = lookup(m.StreamName);
-    if (!entry) entry = lookup(m.ModuleName);
+    if (!previous || previous->StreamName != m.StreamName || previous->ModuleName != m.ModuleName) {
+      entry = lookup(m.StreamName);
+      if (!entry) entry = lookup(m.ModuleName);
+      previous = &m;
+    }
     if (!entry) continue;
     const uint64_t key = (uint64_t(entry->Header.SectStart) << 32) | entry->Header.SizeLow;
     auto [it, added] = groupOf.emplace(key, groups.size());

@@ -458,6 +458,9 @@ Result<VBADIRINFO> ParseDirStream(ByteView decompressed) {
   if (Error e = parseReferences(r)) return e;
   auto count = parseModulesRecordHdr(0x000F, r);
   if (!count) return count.error();
+  // Each module takes at least 8 bytes of records, so the count cannot make
+  // room for more modules than the stream holds.
+  dir.Modules.reserve(std::min<size_t>(*count, r.Remaining() / 8));
   for (uint16_t i = 0; i < *count; ++i) {
     VBADIRMODULE m;
     if (Error e = parseModule(r, dir.CodePage, m)) return e;
