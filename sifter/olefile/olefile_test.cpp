@@ -4,6 +4,7 @@
 // hostile byte mutations of a small valid file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -326,6 +327,54 @@ TEST(OLEFile, DocumentKindAndVBAStorage) {
   ASSERT_TRUE(m->VBAStorageDir);
   EXPECT_EQ(m->VBAStorageDir->Path, "/Root Entry/Macros/VBA");
   EXPECT_EQ(m->RootEntryDirPathName, "/Root Entry");
+}
+
+// Lookups by path in a storage of thousands of streams and in a chain of
+// storages as deep as the tree is read, whatever the case of the path.
+TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
+  std::vector<CfbNode> wide;
+  for (int i = 0; i < 3000; ++i)
+    wide.push_back(CfbNode::Stream((i % 2 ? "Item" : "iTEM") + std::to_string(i), Pattern(8, uint32_t(i))));
+  // Two names that differ only in case: the first in directory order counts.
+  wide.push_back(CfbNode::Stream("Twin", Pattern(8, 1)));
+  wide.push_back(CfbNode::Stream("TWIN", Pattern(8, 2)));
+  CfbNode deep = CfbNode::Stream("Bottom", Pattern(8, 3));
+  std::string deepPath = "Bottom";
+  for (int level = 30; level >= 1; --level) {
+    const std::string name = "Level" + std::to_string(level);
+    deep = CfbNode::Storage(name, {std::move(deep)});
+    deepPath = name + "/" + deepPath;
+  }
+  CfbLayout lay;
+  Bytes file = testing::BuildCfb(CfbNode::Storage("", {CfbNode::Storage("Wide", std::move(wide)), std::move(deep)}), {}, &lay);
+  auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
+  ASSERT_TRUE(m.ok()) << m.errorText();
+  for (int i = 0; i < 3000; i += 37) {
+    const std::string stored = (i % 2 ? "Item" : "iTEM") + std::to_string(i);
+    auto e = m->findDirectoryByPath(common::ToUpper(stored), "/root entry/wide", kDirStream);
+    ASSERT_TRUE(e) << stored;
+    EXPECT_EQ(uint32_t(e->Index), lay.entry.at("Wide/" + stored));
+  }
+  EXPECT_FALSE(m->findDirectoryByPath("Item3000", "/Root Entry/Wide", kDirStream));
+  EXPECT_FALSE(m->findDirectoryByPath("Item1", "/Root Entry/Wide", kDirStorage));
+  auto twin = m->findDirectoryByPath("twin", "/Root Entry/Wide", kDirStream);
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(uint32_t(twin->Index), std::min(lay.entry.at("Wide/Twin"), lay.entry.at("Wide/TWIN")));
+  auto bottom = m->findDirectoryByPath("BOTTOM", "/Root Entry/" + deepPath.substr(0, deepPath.rfind('/')), kDirStream);
+  ASSERT_TRUE(bottom);
+  EXPECT_EQ(bottom->PathTree.size(), kMaxDirectoryDepth);
+  // Every entry under a prefix, in directory order, as a walk of the whole
+  // directory finds them.
+  for (const char* prefix : {"/ROOT ENTRY/wide/item1", "/Root Entry/Wide/", "/Root Entry/Level1/Level2/Level3/"}) {
+    SCOPED_TRACE(prefix);
+    std::vector<int32_t> walked, looked;
+    for (const DirectoryRef& d : m->Directory)
+      if (d->Path.size() >= std::strlen(prefix) && common::EqualFold(d->Path.substr(0, std::strlen(prefix)), prefix))
+        walked.push_back(d->Index);
+    for (const DirectoryRef& d : m->entriesWithPathPrefix(prefix)) looked.push_back(d->Index);
+    EXPECT_FALSE(walked.empty());
+    EXPECT_EQ(looked, walked);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -198,4 +198,19 @@ inline Bytes LargeSharedModuleDocument(size_t records, size_t padding) {
                                                   CfbNode::Storage("Macros", ProjectWithDir(dir, std::move(module)))}));
 }
 
+// A Word document whose one project names its harmless Module1 in
+// `records` module records (at most 65,534: the count is 16 bits) and then
+// its Module2, which holds the dropper.
+inline Bytes DropperAfterManyRecordsDocument(size_t records) {
+  DirOptions dir;
+  dir.modules.assign(records, DirModule{"Module1", true, 16});
+  dir.modules.push_back(DirModule{"Module2", true, 16});
+  const Bytes container = FastCompress(common::View(DirStream(dir)));
+  std::vector<CfbNode> project = ProjectWithDir(container, ModuleStream(olefile::CompressStream(common::View(OrdinarySource()))));
+  project[0].children.push_back(CfbNode::Stream("Module2", ModuleStream(olefile::CompressStream(common::View(DropperSource())))));
+  project[1].data = ToBytes(ProjectText("Module=Module1\r\nModule=Module2\r\n"));
+  return BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
+                                                  CfbNode::Storage("Macros", std::move(project))}));
+}
+
 }  // namespace sifter::testing
