@@ -110,6 +110,11 @@ QUILLON_BENCH(ole_cost_module_records) {
   const std::string doc = writeFile("records.doc", [] { return testing::ManyRecordProjectsDocument(14, 65535); });
   both("14 projects x 65,535 records", doc);
   both("ordinary .doc of that size", ordinaryDoc(size_t(fs::file_size(doc))));
+  // Records of the module's name alone: every project's dir stream fits in
+  // what one extraction decompresses.
+  const std::string tight = writeFile("short.doc", [] { return testing::ManyRecordProjectsDocument(14, 65535, true); });
+  both("14 projects x 65,535 short records", tight);
+  both("ordinary .doc of that size", ordinaryDoc(size_t(fs::file_size(tight))));
 }
 
 // The same projects nested 28 storages deep under CJK names of 31

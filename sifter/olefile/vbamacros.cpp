@@ -233,9 +233,9 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   }
   for (const DirectoryRef& e : info.VBAStorageSubStreamDirs)
     if (auto it = byName.find(e->Name); it != byName.end() && !it->second) it->second = e;
-  auto lookup = [&](const std::string& name) -> DirectoryRef {
+  auto lookup = [&](const std::string& name) -> const DirectoryRef* {
     auto it = byName.find(name);
-    return it == byName.end() ? nullptr : it->second;
+    return it == byName.end() || !it->second ? nullptr : &it->second;
   };
 
   // The modules grouped by the bytes their stream holds (its first sector
@@ -246,33 +246,41 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   // put back in the order of the dir stream.
   struct Named {
     size_t record;
-    DirectoryRef entry;
+    const DirectoryRef* entry;  // a value of byName
   };
   std::vector<std::vector<Named>> groups;
   std::unordered_map<uint64_t, size_t> groupOf;
   previous = nullptr;
-  DirectoryRef entry;
+  const DirectoryRef* entry = nullptr;
+  size_t group = 0;
   for (size_t i = 0; i < parsed->Modules.size(); ++i) {
     const VBADIRMODULE& m = parsed->Modules[i];
     if (!previous || previous->StreamName != m.StreamName || previous->ModuleName != m.ModuleName) {
+      previous = &m;
       entry = lookup(m.StreamName);
       if (!entry) entry = lookup(m.ModuleName);
-      previous = &m;
+      if (!entry) continue;
+      const uint64_t key = (uint64_t((*entry)->Header.SectStart) << 32) | (*entry)->Header.SizeLow;
+      auto [it, added] = groupOf.emplace(key, groups.size());
+      if (added) groups.emplace_back();
+      group = it->second;
     }
     if (!entry) continue;
-    const uint64_t key = (uint64_t(entry->Header.SectStart) << 32) | entry->Header.SizeLow;
-    auto [it, added] = groupOf.emplace(key, groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back({i, entry});
+    groups[group].push_back({i, entry});
   }
 
   std::vector<std::pair<size_t, VBAMODULE>> kept;
   for (const std::vector<Named>& group : groups) {
-    auto data = readCounted(file, *group.front().entry, b);
+    auto data = readCounted(file, **group.front().entry, b);
     if (!data || data->empty()) continue;
     std::unordered_set<uint32_t> offsets;
+    uint32_t lastOffset = 0;
+    bool any = false;
     for (const Named& n : group) {
       const VBADIRMODULE& m = parsed->Modules[n.record];
+      if (any && m.TextOffset == lastOffset) continue;
+      any = true;
+      lastOffset = m.TextOffset;
       if (m.TextOffset >= data->size() || !offsets.insert(m.TextOffset).second) continue;
       std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b);
       bool dropped = false;
@@ -283,11 +291,12 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       if (dropped || code.empty()) continue;
       VBAMODULE mod;
       mod.Code = std::move(code);
-      mod.StreamFullPath = n.entry->Path;
+      const DirectoryRef& stream = *n.entry;
+      mod.StreamFullPath = stream->Path;
       mod.ModuleName = m.ModuleName;
       mod.StreamName = m.StreamName;
       if (auto it = kinds.find(common::ToLower(m.ModuleName)); it != kinds.end()) mod.Type = it->second;
-      mod.StreamDirectory = n.entry;
+      mod.StreamDirectory = stream;
       mod.DataRva = m.TextOffset;
       mod.DataSize = int64_t(data->size()) - int64_t(m.TextOffset);
       // What a module holds besides its code counts against the budget too,

@@ -380,12 +380,29 @@ Error parseReferences(ByteReader& r) {
 
 // The records of one module, each optional one read only when the id read
 // last is its own. An id that matches none ends the module.
-Error parseModule(ByteReader& r, int codePage, VBADIRMODULE& m) {
+// A name in the code page as UTF-8; a name of the same bytes as the one
+// before it (records of one module named many times) is not converted again.
+struct NameConverter {
+  int codePage;
+  ByteView lastBytes;
+  std::string lastText;
+  bool any = false;
+  const std::string& operator()(ByteView bytes) {
+    if (!any || !std::equal(bytes.begin(), bytes.end(), lastBytes.begin(), lastBytes.end())) {
+      lastText = *common::ConvertToUTF8String(bytes, codePage);
+      lastBytes = bytes;
+      any = true;
+    }
+    return lastText;
+  }
+};
+
+Error parseModule(ByteReader& r, NameConverter& moduleNames, NameConverter& streamNames, VBADIRMODULE& m) {
   ByteView b;
   uint16_t id = 0;
   if (Error e = u16(r)) return e;
   if (Error e = block(r, "modulename_modulename", -1, -1, &b)) return e;
-  m.ModuleName = *common::ConvertToUTF8String(b, codePage);
+  m.ModuleName = moduleNames(b);
   if (Error e = u16(r, &id)) return e;
   if (id == 0x0047) {
     if (Error e = block(r, "modulename_unicode_modulename_unicode")) return e;
@@ -393,7 +410,7 @@ Error parseModule(ByteReader& r, int codePage, VBADIRMODULE& m) {
   }
   if (id == 0x001A) {
     if (Error e = block(r, "modulestreamname_streamname", -1, -1, &b)) return e;
-    m.StreamName = *common::ConvertToUTF8String(b, codePage);
+    m.StreamName = streamNames(b);
     if (Error e = u16(r)) return e;
     if (Error e = block(r, "modulestreamname_streamname_unicode")) return e;
     if (Error e = u16(r, &id)) return e;
@@ -461,9 +478,10 @@ Result<VBADIRINFO> ParseDirStream(ByteView decompressed) {
   // Each module takes at least 8 bytes of records, so the count cannot make
   // room for more modules than the stream holds.
   dir.Modules.reserve(std::min<size_t>(*count, r.Remaining() / 8));
+  NameConverter moduleNames{dir.CodePage}, streamNames{dir.CodePage};
   for (uint16_t i = 0; i < *count; ++i) {
     VBADIRMODULE m;
-    if (Error e = parseModule(r, dir.CodePage, m)) return e;
+    if (Error e = parseModule(r, moduleNames, streamNames, m)) return e;
     dir.Modules.push_back(std::move(m));
   }
   return dir;

@@ -89,11 +89,23 @@ inline std::string CjkName(size_t n, size_t units = 31) {
 }
 
 // The uncompressed dir stream of a project of `records` module records that
-// all name the stream "Module1", its source after the 16-byte cache.
-inline Bytes ManyRecordDir(size_t records) {
+// all name the stream "Module1", its source after the 16-byte cache. A
+// short record holds the module's name alone (15 bytes: the stream is then
+// found by that name, its source at offset 0).
+inline Bytes ManyRecordDir(size_t records, bool shortRecords = false) {
   DirOptions dir;
-  dir.modules.assign(records, DirModule{"Module1", true, 16});
-  return DirStream(dir);
+  if (!shortRecords) {
+    dir.modules.assign(records, DirModule{"Module1", true, 16});
+    return DirStream(dir);
+  }
+  Bytes out = DirStream(dir);
+  // The module count sits 16 bytes before the end; the records go before
+  // the closing 6 bytes.
+  common::PutLE16(&out[out.size() - 16], uint16_t(records));
+  Rec r;
+  for (size_t i = 0; i < records; ++i) r.u16(0x0019).block("Module1").u16(0xFFFF);
+  out.insert(out.end() - 6, r.b.begin(), r.b.end());
+  return out;
 }
 
 // A project whose dir stream is the given container and whose one module
@@ -118,9 +130,10 @@ inline void ShareStream(Bytes& file, const CfbLayout& lay, const std::string& fr
 // at the root), each with a dir stream of `records` module records that all
 // name its Module1, which holds the dropper. The dir streams share the first
 // project's sectors, as a hand-made file can, so the document stays small.
-inline Bytes ManyRecordProjectsDocument(size_t projects, size_t records) {
-  const Bytes dir = FastCompress(common::View(ManyRecordDir(records)));
-  const Bytes module = ModuleStream(olefile::CompressStream(common::View(DropperSource())));
+inline Bytes ManyRecordProjectsDocument(size_t projects, size_t records, bool shortRecords = false) {
+  const Bytes dir = FastCompress(common::View(ManyRecordDir(records, shortRecords)));
+  const Bytes source = olefile::CompressStream(common::View(DropperSource()));
+  const Bytes module = shortRecords ? source : ModuleStream(source);
   std::vector<CfbNode> kids = {CfbNode::Stream("WordDocument", WordDocumentStream(4096))};
   std::vector<std::string> holders;
   for (size_t p = 0; p < projects; ++p) {
