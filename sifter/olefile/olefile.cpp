@@ -325,7 +325,9 @@ void OLEFILE::indexPaths() {
   for (size_t i = 0; i < Directory.size(); ++i) {
     const std::string& path = Directory[i]->Path;
     keys.push_back({folded.size(), uint32_t(path.size()), Directory[i]->Header.ObjectType, int32_t(i)});
-    for (char c : path) folded.push_back(fold(c));
+    const size_t from = folded.size();
+    folded += path;
+    for (size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
   }
   const char* base = folded.data();
   std::stable_sort(keys.begin(), keys.end(), [base](const Key& x, const Key& y) {
@@ -438,7 +440,8 @@ std::string DIRECTORYDAMAGE::Text() const {
   add(LinksOutside, "link outside the directory or to its own storage not followed",
       "links outside the directory or to their own storage not followed");
   add(LinksRepeated, "link to an entry already reached not followed", "links to entries already reached not followed");
-  add(TooDeep, "entry deeper than the tree is read left out", "entries deeper than the tree is read left out");
+  add(TooDeep, "storage at the depth the tree is read whose entries were left out",
+      "storages at the depth the tree is read whose entries were left out");
   return out;
 }
 
@@ -502,17 +505,20 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
       f.stage = 3;
       DIRECTORY& e = at(f.id);
       const std::vector<std::string>& tree = at(f.parent).PathTree;
-      if (tree.size() >= kMaxDirectoryDepth) {
-        ++DirectoryDamage.TooDeep;
-        stack.pop_back();
-        continue;
-      }
       e.PathTree.reserve(tree.size() + 1);
       e.PathTree = tree;
       e.PathTree.push_back(e.Name);
       reached[f.id] = true;
       const DIRECTORYHEADER& h = e.Header;
       if (h.SidChild != kNoStream && (h.ObjectType == kDirStorage || h.ObjectType == kDirRootStorage)) {
+        // Children of a storage at the depth bound are not entered at all
+        // (a hundred thousand of them cost nothing); a link from elsewhere
+        // may still reach them.
+        if (e.PathTree.size() >= kMaxDirectoryDepth) {
+          ++DirectoryDamage.TooDeep;
+          stack.pop_back();
+          continue;
+        }
         uint32_t self = f.id, child = h.SidChild;
         stack.push_back({child, self, 0});
         continue;

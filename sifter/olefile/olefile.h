@@ -132,14 +132,14 @@ using DirectoryRef = std::shared_ptr<const DIRECTORY>;
 
 // What the directory walk passed over in a damaged directory. A link that
 // leads outside the directory or back to the storage it belongs to, and a
-// link to an entry already reached, are not followed; an entry deeper than
-// kMaxDirectoryDepth is not entered. Everything reachable without them keeps
+// link to an entry already reached, are not followed; the children of a
+// storage at kMaxDirectoryDepth are not entered. Everything reachable without them keeps
 // its place in the tree; what only they lead to keeps the path of an entry
 // no link reaches ("/" + its name).
 struct DIRECTORYDAMAGE {
   int64_t LinksOutside = 0;  // beyond the directory, or to the link's own storage
   int64_t LinksRepeated = 0;  // to an entry already reached
-  int64_t TooDeep = 0;        // entries left out for their depth
+  int64_t TooDeep = 0;        // storages at the depth bound whose children were left out
   bool any() const { return LinksOutside || LinksRepeated || TooDeep; }
   // "directory damaged: ..." naming each count that is not 0.
   std::string Text() const;

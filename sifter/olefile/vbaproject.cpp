@@ -383,6 +383,7 @@ Error parseReferences(ByteReader& r) {
 // A name in the code page as UTF-8; a name of the same bytes as the one
 // before it (records of one module named many times) is not converted again.
 struct NameConverter {
+  explicit NameConverter(int page) : codePage(page) {}
   int codePage;
   ByteView lastBytes;
   std::string lastText;
@@ -478,7 +479,7 @@ Result<VBADIRINFO> ParseDirStream(ByteView decompressed) {
   // Each module takes at least 8 bytes of records, so the count cannot make
   // room for more modules than the stream holds.
   dir.Modules.reserve(std::min<size_t>(*count, r.Remaining() / 8));
-  NameConverter moduleNames{dir.CodePage}, streamNames{dir.CodePage};
+  NameConverter moduleNames(dir.CodePage), streamNames(dir.CodePage);
   for (uint16_t i = 0; i < *count; ++i) {
     VBADIRMODULE m;
     if (Error e = parseModule(r, moduleNames, streamNames, m)) return e;

@@ -60,7 +60,7 @@ TEST_F(Tricks, DamagedDirectoriesAreLogged) {
   } cases[] = {
       {"dropper-link-past.doc", "1 link outside the directory or to its own storage not followed"},
       {"dropper-link-twice.doc", "1 link to an entry already reached not followed"},
-      {"dropper-deep.doc", "1 entry deeper than the tree is read left out"},
+      {"dropper-deep.doc", "1 storage at the depth the tree is read whose entries were left out"},
       {"dropper-link-self.docm", "vbaProject.bin directory damaged: 1 link to an entry already reached"},
       {"dropper-plain.doc", nullptr},
   };
