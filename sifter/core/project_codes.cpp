@@ -19,10 +19,13 @@ CodeRows LookUpCodes(const std::vector<std::string>& codes, const std::string& k
   }
   std::vector<std::optional<autohashsign::TABLECOLUMNS>> rows(distinct.size());
   if (auto looked = autohashsign::ScanAutoSignEach(distinct, kind)) rows = std::move(*looked);
+  std::vector<bool> handed(distinct.size());
   for (size_t i = 0; i < codes.size(); ++i) {
     const std::optional<autohashsign::TABLECOLUMNS>& row = rows[slot[i]];
     if (!row) {
-      out.unsettled.push_back(&codes[i]);
+      // A text is given to the heuristic once, however many projects hold it.
+      if (!handed[slot[i]]) out.unsettled.push_back(&codes[i]);
+      handed[slot[i]] = true;
     } else if (row->Wbgstatus == scanclean::kStatusBlack) {
       if (!out.black) out.black = row;
     } else if (!out.quiet) {

@@ -18,7 +18,7 @@ struct CodeRows {
   // The first black row among the codes, and the first row of any other
   // verdict; a code with a row of another verdict is settled by it.
   std::optional<autohashsign::TABLECOLUMNS> black, quiet;
-  // The codes that no row settles, in their order.
+  // The codes that no row settles, in their order, each text once.
   std::vector<const std::string*> unsettled;
   // Every code has a row of a verdict other than black: that row decides, as
   // a white or gray row decides for a single code.
