@@ -81,5 +81,63 @@ TEST_F(Tricks, DamagedDirectoriesAreLogged) {
   }
 }
 
+// A Word document with one project in Macros and one in an embedded
+// document's storage.
+common::Bytes TwoProjectDocument(const std::string& first, const std::string& second) {
+  using testing::CfbNode;
+  return testing::BuildCfb(CfbNode::Storage(
+      "Root Entry",
+      {CfbNode::Stream("WordDocument", testing::WordDocumentStream(4096)),
+       CfbNode::Storage("Macros", testing::SimpleVbaProject({{"Module1", first}})),
+       CfbNode::Storage("ObjectPool",
+                        {CfbNode::Storage("_1", {CfbNode::Stream("WordDocument", testing::WordDocumentStream(1024)),
+                                                 CfbNode::Storage("Macros", testing::SimpleVbaProject({{"Module1", second}}))})})}));
+}
+
+// The merged code the scanner looks up for a document of one project.
+std::string MergedCodeOf(const std::string& source) {
+  common::Bytes doc = testing::tricks::CompoundFile(source, testing::tricks::Trick::Plain, false);
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(doc), nullptr, int64_t(doc.size()), true);
+  EXPECT_TRUE(ole.ok() && ole->VBAMacrosMap.size() == 1);
+  return ole.ok() && !ole->VBAMacrosMap.empty() ? olefile::MergeMacrosCode(ole->VBAMacrosMap.begin()->second.VBAModules)
+                                                : std::string();
+}
+
+// A digest row settles its own project only: a white row of a harmless
+// project leaves the other project to the heuristic and to its own row.
+TEST_F(Tricks, RowsSettleOnlyTheirOwnProject) {
+  auto db = autohashsign::OpenHashSignDb(engineDir_ / "vdb/hashsign.dat");
+  ASSERT_TRUE(db.ok());
+  autohashsign::TABLECOLUMNS white;
+  white.HashValue = common::HashSHA256(common::View(MergedCodeOf(testing::tricks::HarmlessSource())));
+  white.FileType = "ole2";
+  white.Wbgstatus = 0;
+  white.VirusName = "Known.Harmless";
+  ASSERT_FALSE((*db)->AddSign(white).failed());
+  db->reset();
+
+  const std::string harmless = testing::tricks::HarmlessSource();
+  struct Case {
+    const char* what;
+    std::string first, second, want;
+  } cases[] = {
+      {"a white project alone", harmless, "", ScanAnswer(0, "")},
+      {"a white project and an auto-run one", harmless, testing::tricks::AutoRunSource(),
+       ScanAnswer(2, ext_scan_clean::HeuristicVirusName())},
+      {"an auto-run project and a white one", testing::tricks::AutoRunSource(), harmless,
+       ScanAnswer(2, ext_scan_clean::HeuristicVirusName())},
+      {"a white project and one with a black row", harmless, testing::tricks::DigestKnownSource(),
+       ScanAnswer(2, testing::tricks::DigestKnownName())},
+      {"two white projects", harmless, harmless, ScanAnswer(0, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const common::Bytes doc = c.second.empty() ? testing::tricks::CompoundFile(c.first, testing::tricks::Trick::Plain, false)
+                                               : TwoProjectDocument(c.first, c.second);
+    testing::WriteFile(docs_ / "two.doc", doc);
+    EXPECT_EQ(Scan(docs_ / "two.doc"), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace sifter
