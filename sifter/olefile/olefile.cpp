@@ -598,19 +598,50 @@ Error OLEFILE::open() {
   if (Error e = readDIFAT()) return e;
   if (FAT.empty()) return Fail("fat is empty");
 
-  auto dirBytes = _readChain(Header.FirstDirSectorLocation, false);
-  if (!dirBytes) return dirBytes.error();
+  // The directory chain, read as the chain reader reads a stream (one read
+  // per run of sectors; from the first sector that cannot be read on, zeros)
+  // but decoded run by run: a directory of 20 MB is never held whole beside
+  // the entries made from it. Each entry is made once where it stays.
+  const ChainWalk dirChain = walkChain(Header.FirstDirSectorLocation, false);
+  if (dirChain.outOfRange) return Fail("readFat out of range");
+  if (dirChain.sectors.empty()) return Fail("read chain size is 0");
+  if (int64_t(dirChain.sectors.size()) * MainSectorSize > kMaxBuffer) return Fail("stream too large");
   DirectoryOffsetTable.OffsetTable = GetChainOffsetTable(Header.FirstDirSectorLocation, false);
   DirectoryOffsetTable.SectorSize = MainSectorSize;
   if (DirectoryOffsetTable.OffsetTable.empty()) return Fail("get dirHeadersOffsetTable failed");
-  const size_t count = dirBytes->size() / kEntrySize;
+  const size_t count = dirChain.sectors.size() * size_t(MainSectorSize) / kEntrySize;
   if (count == 0) return Fail("ole file directory is empty");
-  // Each entry is made once where it stays (a directory may hold 150,000).
   std::vector<std::shared_ptr<DIRECTORY>> dirs;
   dirs.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    dirs.push_back(std::make_shared<DIRECTORY>(newDirectory(ByteView(dirBytes->data() + i * kEntrySize, kEntrySize), int32_t(i))));
-  dirBytes = Bytes();
+  {
+    const std::vector<uint32_t>& sectors = dirChain.sectors;
+    const Bytes zeros(size_t(MainSectorSize), 0);
+    Bytes scratch;
+    bool unreadable = false;
+    auto decode = [&](ByteView bytes) {
+      for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
+        dirs.push_back(std::make_shared<DIRECTORY>(newDirectory(bytes.subspan(at, kEntrySize), int32_t(dirs.size()))));
+    };
+    for (size_t i = 0; i < sectors.size();) {
+      // Runs of at most 256 sectors, so that what is read at once stays small.
+      size_t j = i + 1;
+      while (j < sectors.size() && j - i < 256 && sectors[j] == sectors[j - 1] + 1) ++j;
+      std::optional<ByteView> run;
+      if (!unreadable) run = readMainSectors(sectors[i], int64_t(j - i) * MainSectorSize, scratch);
+      if (run) {
+        decode(*run);
+      } else {
+        // A run that cannot be read whole is tried sector by sector.
+        for (size_t k = i; k < j; ++k) {
+          std::optional<ByteView> one;
+          if (!unreadable) one = readMainSector(sectors[k], scratch);
+          if (!one) unreadable = true;
+          decode(one ? *one : common::View(zeros));
+        }
+      }
+      i = j;
+    }
+  }
 
   const DIRECTORYHEADER& root = dirs[0]->Header;
   if (root.SectStart != kEndOfChain) {
