@@ -72,11 +72,18 @@ DIRECTORY newDirectory(ByteView bytes, int32_t index) {
   h.SectStart = common::LE32(p + 116);
   h.SizeLow = common::LE32(p + 120);
   h.SizeHigh = common::LE32(p + 124);
-  uint8_t units[64];
   size_t n = 0;
-  while (n < 32 && h.AB[n] != 0) ++n;
-  for (size_t i = 0; i < n; ++i) common::PutLE16(units + 2 * i, h.AB[i]);
-  d.Name = *common::Unicode2String(ByteView(units, 2 * n));
+  bool ascii = true;
+  while (n < 32 && h.AB[n] != 0) ascii = ascii && h.AB[n++] < 0x80;
+  if (ascii) {
+    // Most names: each unit is its own byte of UTF-8.
+    d.Name.resize(n);
+    for (size_t i = 0; i < n; ++i) d.Name[i] = char(h.AB[i]);
+  } else {
+    uint8_t units[64];
+    for (size_t i = 0; i < n; ++i) common::PutLE16(units + 2 * i, h.AB[i]);
+    d.Name = *common::Unicode2String(ByteView(units, 2 * n));
+  }
   d.Index = index;
   return d;
 }
