@@ -74,7 +74,8 @@ DIRECTORY newDirectory(ByteView bytes, int32_t index) {
   h.SizeHigh = common::LE32(p + 124);
   size_t n = 0;
   bool ascii = true;
-  while (n < 32 && h.AB[n] != 0) ascii = ascii && h.AB[n++] < 0x80;
+  for (; n < 32 && h.AB[n] != 0; ++n)
+    if (h.AB[n] >= 0x80) ascii = false;
   if (ascii) {
     // Most names: each unit is its own byte of UTF-8.
     d.Name.resize(n);
