@@ -4,7 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <limits>
 
 namespace sifter::autohashsign {
@@ -26,6 +29,14 @@ const char* const kCreateTable =
 const char* const kSelect =
     "SELECT id, hash_value, file_type, wbgstatus, action, virusname, comment, update_time, "
     "created_time FROM hashsign WHERE hash_value = ?1 AND file_type = ?2 LIMIT 1";
+
+// Every row of the kind whose digest is one of a JSON array of digests. A
+// table is read in its natural order, and rows of one digest also come in
+// that order when an index serves the lookup, so the first row of each
+// digest is the one the single lookup takes.
+const char* const kSelectEach =
+    "SELECT id, hash_value, file_type, wbgstatus, action, virusname, comment, update_time, "
+    "created_time FROM hashsign WHERE file_type = ?1 AND hash_value IN (SELECT value FROM json_each(?2))";
 
 const char* const kInsert =
     "INSERT INTO hashsign (hash_value, file_type, wbgstatus, action, virusname, comment) "
@@ -112,6 +123,39 @@ Result<std::unique_ptr<HashSignDB>> OpenHashSignDb(const std::string& path) {
 
 void CloseHashSignDb(std::unique_ptr<HashSignDB>& db) { db.reset(); }
 
+namespace {
+
+// The row a statement stands on, when it counts: all nine columns hold
+// values, the integers read into their fields, and the id is not 0.
+std::optional<TABLECOLUMNS> rowAt(sqlite3_stmt* s) {
+  for (int i = 0; i < 9; ++i)
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+  auto text = [&](int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "", size_t(sqlite3_column_bytes(s, i)));
+  };
+  constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+  auto id = integerColumn(s, 0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  auto status = integerColumn(s, 3, kMin32, kMax32);
+  auto action = integerColumn(s, 4, kMin32, kMax32);
+  if (!id || !status || !action) return std::nullopt;
+  TABLECOLUMNS row;
+  row.Id = *id;
+  row.HashValue = text(1);
+  row.FileType = text(2);
+  row.Wbgstatus = scanclean::FileWhiteBlackGrayStatus(*status);
+  row.Action = int32_t(*action);
+  row.VirusName = text(5);
+  row.Comment = text(6);
+  row.UpdateTime = text(7);
+  row.CreateTime = text(8);
+  if (row.Id == 0) return std::nullopt;
+  return row;
+}
+
+}  // namespace
+
 std::optional<TABLECOLUMNS> HashSignDB::GetExistSign(const std::string& digest,
                                                      const std::string& kind) {
   Statement st;
@@ -129,31 +173,55 @@ std::optional<TABLECOLUMNS> HashSignDB::GetExistSign(const std::string& digest,
     if (rc != SQLITE_DONE) noteNoMemory(db_, rc);
     return std::nullopt;
   }
-  // A row counts only when all nine columns hold values.
-  for (int i = 0; i < 9; ++i)
-    if (sqlite3_column_type(st.s, i) == SQLITE_NULL) return std::nullopt;
-  auto text = [&](int i) {
-    const unsigned char* t = sqlite3_column_text(st.s, i);
-    return std::string(t ? reinterpret_cast<const char*>(t) : "", size_t(sqlite3_column_bytes(st.s, i)));
-  };
-  constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
-  auto id = integerColumn(st.s, 0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  auto status = integerColumn(st.s, 3, kMin32, kMax32);
-  auto action = integerColumn(st.s, 4, kMin32, kMax32);
-  if (!id || !status || !action) return std::nullopt;
-  TABLECOLUMNS row;
-  row.Id = *id;
-  row.HashValue = text(1);
-  row.FileType = text(2);
-  row.Wbgstatus = scanclean::FileWhiteBlackGrayStatus(*status);
-  row.Action = int32_t(*action);
-  row.VirusName = text(5);
-  row.Comment = text(6);
-  row.UpdateTime = text(7);
-  row.CreateTime = text(8);
-  if (row.Id == 0) return std::nullopt;
-  return row;
+  return rowAt(st.s);
+}
+
+std::vector<std::optional<TABLECOLUMNS>> HashSignDB::GetExistSigns(const std::vector<std::string>& digests,
+                                                                  const std::string& kind) {
+  std::vector<std::optional<TABLECOLUMNS>> out(digests.size());
+  if (digests.empty()) return out;
+  if (digests.size() == 1) {
+    out[0] = GetExistSign(digests[0], kind);
+    return out;
+  }
+  // The digests as a JSON array, bound as one value; a digest that is not
+  // plain hexadecimal could not be found anyway and is left out.
+  std::string list = "[";
+  for (const std::string& d : digests) {
+    if (d.empty() || !std::all_of(d.begin(), d.end(), [](char c) { return std::isxdigit((unsigned char)c); }))
+      continue;
+    if (list.size() > 1) list += ',';
+    list += '"' + d + '"';
+  }
+  list += ']';
+  Statement st;
+  if (int rc = sqlite3_prepare_v2(db_, kSelectEach, -1, &st.s, nullptr); rc != SQLITE_OK) {
+    if (rc == SQLITE_NOMEM || sqlite3_errcode(db_) == SQLITE_NOMEM) {
+      noteNoMemory(db_, rc);
+      return out;
+    }
+    // A library without JSON functions: one lookup per digest.
+    for (size_t i = 0; i < digests.size(); ++i) out[i] = GetExistSign(digests[i], kind);
+    return out;
+  }
+  int bound = sqlite3_bind_text(st.s, 1, kind.data(), int(kind.size()), SQLITE_TRANSIENT);
+  if (bound == SQLITE_OK) bound = sqlite3_bind_text(st.s, 2, list.data(), int(list.size()), SQLITE_TRANSIENT);
+  if (bound != SQLITE_OK) {
+    noteNoMemory(db_, bound);
+    return out;
+  }
+  std::map<std::string, std::optional<TABLECOLUMNS>> first;
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(st.s, 1);
+    std::string digest(t ? reinterpret_cast<const char*>(t) : "", size_t(sqlite3_column_bytes(st.s, 1)));
+    // Only a digest's first row counts, whether or not it can be read.
+    if (!first.count(digest)) first.emplace(std::move(digest), rowAt(st.s));
+  }
+  if (rc != SQLITE_DONE) noteNoMemory(db_, rc);
+  for (size_t i = 0; i < digests.size(); ++i)
+    if (auto it = first.find(digests[i]); it != first.end()) out[i] = it->second;
+  return out;
 }
 
 Error HashSignDB::AddSign(const TABLECOLUMNS& row) {
@@ -173,6 +241,18 @@ Error HashSignDB::AddSign(const TABLECOLUMNS& row) {
 Result<std::optional<TABLECOLUMNS>> ScanAutoSign(common::ByteView data, const std::string& kind,
                                                  bool wholeFile) {
   return ScanAutoSignDigest(common::HashSHA256(data), kind, wholeFile);
+}
+
+Result<std::vector<std::optional<TABLECOLUMNS>>> ScanAutoSignEach(const std::vector<common::ByteView>& data,
+                                                                   const std::string& kind) {
+  std::vector<std::string> digests;
+  digests.reserve(data.size());
+  for (common::ByteView d : data) digests.push_back(common::HashSHA256(d));
+  auto db = OpenHashSignDb(kContentDB);
+  if (!db) return db.error();
+  auto rows = (*db)->GetExistSigns(digests, kind);
+  CloseHashSignDb(*db);
+  return rows;
 }
 
 Result<std::optional<TABLECOLUMNS>> ScanAutoSignDigest(const std::string& digest,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scanclean/scanclean.h"
 
@@ -38,6 +39,10 @@ class HashSignDB {
 
   // The first row for the digest and kind, or none (a failed query too).
   std::optional<TABLECOLUMNS> GetExistSign(const std::string& digest, const std::string& kind);
+  // GetExistSign for each digest, answered in their order, in one pass over
+  // the table however many digests there are.
+  std::vector<std::optional<TABLECOLUMNS>> GetExistSigns(const std::vector<std::string>& digests,
+                                                        const std::string& kind);
   // Inserts hash_value, file_type, wbgstatus, action, virusname, comment.
   Error AddSign(const TABLECOLUMNS& row);
 
@@ -56,6 +61,10 @@ void CloseHashSignDb(std::unique_ptr<HashSignDB>& db);
 // the whole-file database when `wholeFile` is set.
 Result<std::optional<TABLECOLUMNS>> ScanAutoSign(common::ByteView data, const std::string& kind,
                                                  bool wholeFile);
+// ScanAutoSign of each text under `kind` in the content database, with the
+// database opened once: the rows in the texts' order.
+Result<std::vector<std::optional<TABLECOLUMNS>>> ScanAutoSignEach(const std::vector<common::ByteView>& data,
+                                                                   const std::string& kind);
 // The same lookup for a digest already computed (64 lower-case hex characters),
 // so a caller can digest a buffer before it changes it.
 Result<std::optional<TABLECOLUMNS>> ScanAutoSignDigest(const std::string& digest,

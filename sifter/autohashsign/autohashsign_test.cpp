@@ -46,7 +46,9 @@ TEST(ScanAutoSign, RowsFoundAndNotFound) {
           "('" + digest + "', 'word-status', 'black', 1, 'Word.Status', ''),"
           "('" + digest + "', 'wide-action', 2, 4294967297, 'Wide.Action', ''),"
           "('" + digest + "', 'half-status', 1.5, 1, 'Half.Status', ''),"
-          "('" + digest + "', 'whole-real', 2.0, '1', 'Whole.Real', '');");
+          "('" + digest + "', 'whole-real', 2.0, '1', 'Whole.Real', ''),"
+          "('" + digest + "', 'first-unreadable', 2, 1, 'Unreadable', NULL),"
+          "('" + digest + "', 'first-unreadable', 2, 1, 'Readable', '');");
 
   struct Case {
     std::string kind;
@@ -67,6 +69,7 @@ TEST(ScanAutoSign, RowsFoundAndNotFound) {
       {"wide-action", "a document's extracted macro code", "", 0, 0},
       {"half-status", "a document's extracted macro code", "", 0, 0},
       {"whole-real", "a document's extracted macro code", "Whole.Real", 2, 1},
+      {"first-unreadable", "a document's extracted macro code", "", 0, 0},  // only the first row counts
   };
   testing::ChangeDir in(dir.path());
   for (const Case& c : cases) {
@@ -83,6 +86,27 @@ TEST(ScanAutoSign, RowsFoundAndNotFound) {
     EXPECT_EQ((*row)->Action, c.action);
     EXPECT_EQ((*row)->HashValue.size(), 64u);
     EXPECT_FALSE((*row)->CreateTime.empty());
+  }
+  // Many texts looked up at once give each text the row its own lookup gives:
+  // the first row of its digest, when that one can be read.
+  const std::vector<std::string> texts = {"a document's extracted macro code", "", "no row has this digest",
+                                          "a document's extracted macro code"};
+  const std::vector<common::ByteView> views = {common::View(texts[0]), common::View(texts[1]), common::View(texts[2]),
+                                               common::View(texts[3])};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("each: " + c.kind);
+    auto rows = ScanAutoSignEach(views, c.kind);
+    ASSERT_TRUE(rows.ok()) << rows.errorText();
+    ASSERT_EQ(rows->size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      auto one = ScanAutoSign(views[i], c.kind, false);
+      ASSERT_TRUE(one.ok());
+      ASSERT_EQ((*rows)[i].has_value(), one->has_value()) << i;
+      if (one->has_value()) {
+        EXPECT_EQ((*rows)[i]->VirusName, (*one)->VirusName);
+        EXPECT_EQ((*rows)[i]->Id, (*one)->Id);
+      }
+    }
   }
   // The whole-file database is another file: a lookup there makes it, empty.
   EXPECT_FALSE(testing::Exists(dir / "vdb/hashsign_full.dat"));

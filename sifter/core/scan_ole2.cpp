@@ -5,6 +5,7 @@
 #include "autohashsign/autohashsign.h"
 #include "cmem/cmem.h"
 #include "core/core.h"
+#include "core/project_codes.h"
 #include "excel/excel.h"
 #include "ext_scan_clean/ext_scan_clean.h"
 #include "olefile/olefile.h"
@@ -86,33 +87,48 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   auto ole = olefile::NewOLEFile(std::span<uint8_t>(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)),
                                  ctx.Reader.get(), ctx.FileSize, false);
   if (!ole) return ole.error();
+  // What a damaged directory kept is scanned; the damage goes to the log.
+  if (ole->DirectoryDamage.any()) common::PrintError(ctx.Filename + " \t " + ole->DirectoryDamage.Text());
 
-  // Whatever the extraction gave is used, possibly nothing.
+  // Whatever the extraction gave is used, possibly nothing. The code of each
+  // project is matched until one matches; without a match, every project's
+  // code goes on to the digest rows and the heuristic.
   auto projects = olefile::ExtractAllVBAMacros(*ole, true);
-  std::string code;
+  std::vector<std::string> codes;
   scanclean::MatchRules matches;
   if (projects.ok()) {
     for (const auto& [path, project] : *projects) {
       if (project.VBAModules.empty()) continue;
-      code = olefile::MergeMacrosCode(project.VBAModules);
-      scanclean::MatchBuffer(*rules, common::View(code), matches, projectKind(*ole, project));
+      codes.push_back(olefile::MergeMacrosCode(project.VBAModules));
+      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, projectKind(*ole, project));
       if (!matches.empty()) break;
     }
   }
-  if (matches.empty() && ole->DocumentType == olefile::kDocExcel) matchWorkbookStream(*ole, *rules, matches);
-
-  auto looked = autohashsign::ScanAutoSign(common::View(code), "ole2", false);
-  std::optional<autohashsign::TABLECOLUMNS> row;
-  if (looked.ok()) row = *looked;
+  const bool codeMatched = !matches.empty();
+  // Without a project, the empty text is what is looked up.
+  if (codes.empty()) codes.emplace_back();
+  if (!codeMatched && ole->DocumentType == olefile::kDocExcel) matchWorkbookStream(*ole, *rules, matches);
 
   ACTION_RESULT result;
   result.Filename = ctx.Filename;
-  if (row && row->Wbgstatus != scanclean::kStatusBlack) {
-    takeRow(result, *row);  // a white or gray row overrides any rule
+  if (codeMatched) {
+    // The matching project's code and its row decide.
+    auto looked = autohashsign::ScanAutoSign(common::View(codes.back()), "ole2", false);
+    if (looked.ok() && *looked && (*looked)->Wbgstatus != scanclean::kStatusBlack) {
+      takeRow(result, **looked);  // a white or gray row overrides any rule
+    } else if (Error e = scanclean::FillRuleScanResult(result, matches.front())) {
+      return e;
+    }
+    return ScanOutcome(std::move(result));
+  }
+
+  const detail::CodeRows rows = detail::LookUpCodes(codes, "ole2");
+  if (rows.AllSettled()) {
+    takeRow(result, *rows.quiet);  // a white or gray row overrides any rule
   } else if (!matches.empty()) {
     if (Error e = scanclean::FillRuleScanResult(result, matches.front())) return e;
-  } else if (row) {
-    takeRow(result, *row);
+  } else if (rows.black) {
+    takeRow(result, *rows.black);
   } else {
     // A detector that finds nothing (or fails) hands on to the next one.
     if (ole->DocumentTypeName == "OOXMLEncrypted") {
@@ -129,10 +145,18 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
         return ScanOutcome(std::move(result));
       }
     }
-    if (code.size() > kHeuristicAbove && ctx.EngineCtx->EnableHeuristic == 1) {
-      ACTION_RESULT hit = ext_scan_clean::ScanHeuristicVBA(code);
-      if (hit.ExtendVirusID != 0) takeDetector(result, hit, scanclean::kActionDelete);
+    if (ctx.EngineCtx->EnableHeuristic == 1) {
+      for (const std::string* code : rows.unsettled) {
+        if (code->size() <= kHeuristicAbove) continue;
+        ACTION_RESULT hit = ext_scan_clean::ScanHeuristicVBA(*code);
+        if (hit.ExtendVirusID != 0) {
+          takeDetector(result, hit, scanclean::kActionDelete);
+          return ScanOutcome(std::move(result));
+        }
+      }
     }
+    // Codes that a row settled keep its verdict.
+    if (rows.quiet) takeRow(result, *rows.quiet);
   }
   return ScanOutcome(std::move(result));
 }

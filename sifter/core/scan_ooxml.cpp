@@ -7,6 +7,7 @@
 
 #include "autohashsign/autohashsign.h"
 #include "core/core.h"
+#include "core/project_codes.h"
 #include "ext_scan_clean/ext_scan_clean.h"
 #include "olefile/olefile.h"
 #include "openxml/openxml.h"
@@ -95,10 +96,10 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   ACTION_RESULT result;
   result.Filename = ctx.Filename;
 
-  std::string gathered;
+  // The code of each project is matched until one matches; without a match,
+  // every project's code goes on to the digest rows and the heuristic.
+  std::vector<std::string> codes;
   scanclean::MatchRules matches;
-  // The code of each project matched: the heuristic sees them all.
-  std::vector<std::string> projectCodes;
   // The rules see which kind of document the project belongs to.
   const std::string ruleKind = kind == "word" ? scanclean::kKindWord
                                : kind == "xl" ? scanclean::kKindExcel
@@ -106,25 +107,28 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   if (pkg.HasVBAProject && pkg.VBAMacros) {
     for (const auto& [project, modules] : *pkg.VBAMacros) {
       if (modules.empty()) continue;
-      gathered = olefile::MergeMacrosCode(modules);
-      if (!gathered.empty()) projectCodes.push_back(gathered);
-      scanclean::MatchBuffer(*rules, common::View(gathered), matches, ruleKind);
+      codes.push_back(olefile::MergeMacrosCode(modules));
+      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, ruleKind);
       if (!matches.empty()) break;
     }
   }
+  const bool codeMatched = !matches.empty();
+  if (pkg.VbaOLE && pkg.VbaOLE->File.DirectoryDamage.any())
+    common::PrintError(ctx.Filename + " \t vbaProject.bin " + pkg.VbaOLE->File.DirectoryDamage.Text());
 
-  const bool sheets = gathered.empty() && kind == "xl" && common::Contains(pkg.ContentTypesText, kMacroSheetFolder);
-  if (sheets) gathered = gatherMacroSheets(*zip, pkg);
+  const bool noCode = std::all_of(codes.begin(), codes.end(), [](const std::string& c) { return c.empty(); });
+  if (noCode && kind == "xl" && common::Contains(pkg.ContentTypesText, kMacroSheetFolder))
+    codes.assign(1, gatherMacroSheets(*zip, pkg));
+  // Without a project or macro sheets, the empty text is what is looked up.
+  if (codes.empty()) codes.emplace_back();
 
-  auto row = autohashsign::ScanAutoSign(common::View(gathered), "ooxml", false);
-  const bool haveRow = row.ok() && row->has_value();
-  auto rowVerdict = [&]() {
+  auto rowVerdict = [&](const autohashsign::TABLECOLUMNS& row) {
     ACTION_RESULT r;
     r.Filename = ctx.Filename;
     r.ExtendVirusID = scanclean::kFinderDigestRow;
-    r.VirusName = (*row)->VirusName;
-    r.WBGStatus = (*row)->Wbgstatus;
-    r.ExtendAction = (*row)->Action;
+    r.VirusName = row.VirusName;
+    r.WBGStatus = row.Wbgstatus;
+    r.ExtendAction = row.Action;
     return r;
   };
 
@@ -133,24 +137,32 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
     return ScanOutcome(std::move(r));
   };
 
-  if (haveRow && (*row)->Wbgstatus != scanclean::kStatusBlack) return finish(rowVerdict());
-  if (!matches.empty()) {
+  // What the digest rows leave to the heuristic, and the row that decides
+  // when the detectors find nothing.
+  std::vector<const std::string*> unsettled;
+  std::optional<autohashsign::TABLECOLUMNS> quiet;
+  if (codeMatched) {
+    // The matching project's code and its row decide; after a failed fill
+    // its black row is passed over and the detectors run on that code.
+    auto row = autohashsign::ScanAutoSign(common::View(codes.back()), "ooxml", false);
+    if (row.ok() && *row && (*row)->Wbgstatus != scanclean::kStatusBlack) return finish(rowVerdict(**row));
     if (!scanclean::FillRuleScanResult(result, matches.front())) return finish(std::move(result));
-  } else if (haveRow) {
-    return finish(rowVerdict());
+    unsettled.push_back(&codes.back());
+  } else {
+    const detail::CodeRows rows = detail::LookUpCodes(codes, "ooxml");
+    if (rows.AllSettled()) return finish(rowVerdict(*rows.quiet));
+    if (rows.black) return finish(rowVerdict(*rows.black));
+    unsettled = rows.unsettled;
+    quiet = rows.quiet;
   }
 
   auto attack = ext_scan_clean::ScanOoxmlExtendAttack(&pkg, *zip);
   if (found(attack)) return finish(detectorVerdict(*attack));
 
   if (ctx.EngineCtx->EnableHeuristic == 1) {
-    // The code of every project (a harmless one must not stand for the
-    // package), and the text of the macro sheets.
-    std::vector<std::string_view> texts(projectCodes.begin(), projectCodes.end());
-    if (sheets) texts.push_back(gathered);
-    for (std::string_view text : texts) {
-      if (text.size() < kMinHeuristicText) continue;
-      ACTION_RESULT heuristic = ext_scan_clean::ScanHeuristicVBA(text);
+    for (const std::string* code : unsettled) {
+      if (code->size() < kMinHeuristicText) continue;
+      ACTION_RESULT heuristic = ext_scan_clean::ScanHeuristicVBA(*code);
       if (heuristic.ExtendVirusID != 0 && !heuristic.VirusName.empty()) return finish(detectorVerdict(heuristic));
     }
   }
@@ -158,6 +170,8 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   auto autorun = ext_scan_clean::ScanOoXMLMacroSheetsAutoRun(pkg, *zip);
   if (found(autorun)) return finish(detectorVerdict(*autorun));
 
+  // Codes that a row settled keep its verdict.
+  if (quiet) return finish(rowVerdict(*quiet));
   return finish(ACTION_RESULT());
 }
 

@@ -2,6 +2,7 @@
 // and dir streams, and compression of the replacement source of a cleaned
 // module.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -16,8 +17,10 @@ constexpr int64_t kChunkOutputMax = 4098;   // a chunk's bytes, header included
 }  // namespace
 
 COPYTOKENHELP copytoken_help(int64_t difference) {
-  int bitCount = 0;
-  while (bitCount < 16 && (int64_t(1) << bitCount) < difference) ++bitCount;
+  // The fewest bits b with 2^b >= difference, found in one step: this runs
+  // for every copy token.
+  int bitCount = difference <= 1 ? 0 : int(std::bit_width(uint64_t(difference - 1)));
+  bitCount = std::min(bitCount, 16);
   // Within one chunk the difference stays far below 2^16 even for damaged
   // input (a chunk holds at most 4096 bytes of tokens), so the cap at 16
   // only keeps the shifts defined.

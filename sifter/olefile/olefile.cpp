@@ -72,11 +72,19 @@ DIRECTORY newDirectory(ByteView bytes, int32_t index) {
   h.SectStart = common::LE32(p + 116);
   h.SizeLow = common::LE32(p + 120);
   h.SizeHigh = common::LE32(p + 124);
-  uint8_t units[64];
   size_t n = 0;
-  while (n < 32 && h.AB[n] != 0) ++n;
-  for (size_t i = 0; i < n; ++i) common::PutLE16(units + 2 * i, h.AB[i]);
-  d.Name = *common::Unicode2String(ByteView(units, 2 * n));
+  bool ascii = true;
+  for (; n < 32 && h.AB[n] != 0; ++n)
+    if (h.AB[n] >= 0x80) ascii = false;
+  if (ascii) {
+    // Most names: each unit is its own byte of UTF-8.
+    d.Name.resize(n);
+    for (size_t i = 0; i < n; ++i) d.Name[i] = char(h.AB[i]);
+  } else {
+    uint8_t units[64];
+    for (size_t i = 0; i < n; ++i) common::PutLE16(units + 2 * i, h.AB[i]);
+    d.Name = *common::Unicode2String(ByteView(units, 2 * n));
+  }
   d.Index = index;
   return d;
 }
@@ -85,7 +93,11 @@ DIRECTORY newDirectory(ByteView bytes, int32_t index) {
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 int compareFolded(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
+  // Equal bytes fold alike: the prefix two paths share (most of the paths
+  // of siblings) is passed eight bytes at a time.
+  size_t i = 0;
+  while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
+  for (; i < n; ++i) {
     unsigned char x = (unsigned char)fold(a[i]), y = (unsigned char)fold(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
@@ -302,14 +314,36 @@ Error OLEFILE::ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<
 }
 
 void OLEFILE::indexPaths() {
-  pathOrder_.resize(Directory.size());
-  for (size_t i = 0; i < pathOrder_.size(); ++i) pathOrder_[i] = int32_t(i);
-  std::stable_sort(pathOrder_.begin(), pathOrder_.end(), [&](int32_t a, int32_t b) {
-    const DIRECTORY& x = *Directory[size_t(a)];
-    const DIRECTORY& y = *Directory[size_t(b)];
-    int c = compareFolded(x.Path, y.Path);
-    return c < 0 || (c == 0 && x.Header.ObjectType < y.Header.ObjectType);
+  // The case-folded paths are copied side by side and sorted as small keys
+  // over that copy: a directory of 150,000 entries is sorted by plain byte
+  // comparisons of memory that lies together, not by visiting every entry's
+  // object at each comparison. Equal keys keep their directory order.
+  size_t total = 0;
+  for (const DirectoryRef& d : Directory) total += d->Path.size();
+  std::string folded;
+  folded.reserve(total);
+  struct Key {
+    size_t at;
+    uint32_t size;
+    DirectoryType type;
+    int32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(Directory.size());
+  for (size_t i = 0; i < Directory.size(); ++i) {
+    const std::string& path = Directory[i]->Path;
+    keys.push_back({folded.size(), uint32_t(path.size()), Directory[i]->Header.ObjectType, int32_t(i)});
+    const size_t from = folded.size();
+    folded += path;
+    for (size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
+  }
+  const char* base = folded.data();
+  std::stable_sort(keys.begin(), keys.end(), [base](const Key& x, const Key& y) {
+    const int c = std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size));
+    return c < 0 || (c == 0 && x.type < y.type);
   });
+  pathOrder_.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) pathOrder_[i] = keys[i].index;
 }
 
 std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
@@ -403,16 +437,35 @@ Error OLEFILE::readDIFAT() {
   return NoError();
 }
 
-// Iterative, visiting entries in the same order as the recursive walk
-// (left sibling, right sibling, the entry's own path, then its child), so the
-// error stored last is the same.
-Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
+std::string DIRECTORYDAMAGE::Text() const {
+  std::string out = "directory damaged:";
+  const char* sep = " ";
+  auto add = [&](int64_t n, const char* one, const char* many) {
+    if (!n) return;
+    out += sep + std::to_string(n) + " " + (n == 1 ? one : many);
+    sep = ", ";
+  };
+  add(LinksOutside, "link outside the directory or to its own storage not followed",
+      "links outside the directory or to their own storage not followed");
+  add(LinksRepeated, "link to an entry already reached not followed", "links to entries already reached not followed");
+  add(TooDeep, "storage at the depth the tree is read whose entries were left out",
+      "storages at the depth the tree is read whose entries were left out");
+  return out;
+}
+
+// Iterative, visiting entries in the same order as the recursive walk (left
+// sibling, right sibling, the entry's own path, then its child). Other
+// readers keep every entry that a damaged link does not take away (a
+// document whose one bad link lies beside its macros still shows them), so
+// the walk passes over such a link and goes on; the root counts as reached,
+// so that no link can lead back to it.
+void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) {
   const size_t count = dirs.size();
+  auto at = [&](size_t i) -> DIRECTORY& { return *dirs[i]; };
   std::vector<bool> visited(count), reached(count);
-  Error stored;
-  DIRECTORY& root = dirs[0];
+  DIRECTORY& root = at(0);
   root.PathTree = {root.Name};
-  reached[0] = true;
+  visited[0] = reached[0] = true;
 
   struct Frame {
     uint32_t id;
@@ -428,19 +481,19 @@ Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
         stack.pop_back();
         continue;
       }
-      if (f.id >= count || f.id == uint32_t(dirs[f.parent].Index)) {
-        stored = Fail("directory id > dirs_len or id == parent.Index");
+      if (f.id >= count || f.id == uint32_t(at(f.parent).Index)) {
+        ++DirectoryDamage.LinksOutside;
         stack.pop_back();
         continue;
       }
       if (visited[f.id]) {
-        stored = Fail("loop id exist");
+        ++DirectoryDamage.LinksRepeated;
         stack.pop_back();
         continue;
       }
       visited[f.id] = true;
       f.stage = 1;
-      const DIRECTORYHEADER& h = dirs[f.id].Header;
+      const DIRECTORYHEADER& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidLeftSib != kNoStream) {
         uint32_t parent = f.parent, left = h.SidLeftSib;
         stack.push_back({left, parent, 0});
@@ -449,7 +502,7 @@ Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
     }
     if (f.stage == 1) {
       f.stage = 2;
-      const DIRECTORYHEADER& h = dirs[f.id].Header;
+      const DIRECTORYHEADER& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidRightSib != kNoStream) {
         uint32_t parent = f.parent, right = h.SidRightSib;
         stack.push_back({right, parent, 0});
@@ -458,18 +511,22 @@ Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
     }
     if (f.stage == 2) {
       f.stage = 3;
-      DIRECTORY& e = dirs[f.id];
-      const std::vector<std::string>& tree = dirs[f.parent].PathTree;
-      if (tree.size() >= kMaxDirectoryDepth) {
-        stored = Fail("directory tree too deep");
-        stack.pop_back();
-        continue;
-      }
+      DIRECTORY& e = at(f.id);
+      const std::vector<std::string>& tree = at(f.parent).PathTree;
+      e.PathTree.reserve(tree.size() + 1);
       e.PathTree = tree;
       e.PathTree.push_back(e.Name);
       reached[f.id] = true;
       const DIRECTORYHEADER& h = e.Header;
       if (h.SidChild != kNoStream && (h.ObjectType == kDirStorage || h.ObjectType == kDirRootStorage)) {
+        // Children of a storage at the depth bound are not entered at all
+        // (a hundred thousand of them cost nothing); a link from elsewhere
+        // may still reach them.
+        if (e.PathTree.size() >= kMaxDirectoryDepth) {
+          ++DirectoryDamage.TooDeep;
+          stack.pop_back();
+          continue;
+        }
         uint32_t self = f.id, child = h.SidChild;
         stack.push_back({child, self, 0});
         continue;
@@ -478,15 +535,17 @@ Error OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) const {
     stack.pop_back();
   }
   for (size_t i = 0; i < count; ++i) {
-    DIRECTORY& e = dirs[i];
+    DIRECTORY& e = at(i);
     if (!reached[i]) e.PathTree = {e.Name};
+    size_t length = 0;
+    for (const std::string& part : e.PathTree) length += part.size() + 1;
     e.Path.clear();
+    e.Path.reserve(length);
     for (const std::string& part : e.PathTree) {
       e.Path += '/';
       e.Path += part;
     }
   }
-  return stored;
 }
 
 void OLEFILE::findDocumentType() {
@@ -547,20 +606,52 @@ Error OLEFILE::open() {
   if (Error e = readDIFAT()) return e;
   if (FAT.empty()) return Fail("fat is empty");
 
-  auto dirBytes = _readChain(Header.FirstDirSectorLocation, false);
-  if (!dirBytes) return dirBytes.error();
+  // The directory chain, read as the chain reader reads a stream (one read
+  // per run of sectors; from the first sector that cannot be read on, zeros)
+  // but decoded run by run: a directory of 20 MB is never held whole beside
+  // the entries made from it. Each entry is made once where it stays.
+  const ChainWalk dirChain = walkChain(Header.FirstDirSectorLocation, false);
+  if (dirChain.outOfRange) return Fail("readFat out of range");
+  if (dirChain.sectors.empty()) return Fail("read chain size is 0");
+  if (int64_t(dirChain.sectors.size()) * MainSectorSize > kMaxBuffer) return Fail("stream too large");
   DirectoryOffsetTable.OffsetTable = GetChainOffsetTable(Header.FirstDirSectorLocation, false);
   DirectoryOffsetTable.SectorSize = MainSectorSize;
   if (DirectoryOffsetTable.OffsetTable.empty()) return Fail("get dirHeadersOffsetTable failed");
-  const size_t count = dirBytes->size() / kEntrySize;
+  const size_t count = dirChain.sectors.size() * size_t(MainSectorSize) / kEntrySize;
   if (count == 0) return Fail("ole file directory is empty");
-  std::vector<DIRECTORY> dirs;
+  std::vector<std::shared_ptr<DIRECTORY>> dirs;
   dirs.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    dirs.push_back(newDirectory(ByteView(dirBytes->data() + i * kEntrySize, kEntrySize), int32_t(i)));
-  dirBytes = Bytes();
+  {
+    const std::vector<uint32_t>& sectors = dirChain.sectors;
+    const Bytes zeros(size_t(MainSectorSize), 0);
+    Bytes scratch;
+    bool unreadable = false;
+    auto decode = [&](ByteView bytes) {
+      for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
+        dirs.push_back(std::make_shared<DIRECTORY>(newDirectory(bytes.subspan(at, kEntrySize), int32_t(dirs.size()))));
+    };
+    for (size_t i = 0; i < sectors.size();) {
+      // Runs of at most 256 sectors, so that what is read at once stays small.
+      size_t j = i + 1;
+      while (j < sectors.size() && j - i < 256 && sectors[j] == sectors[j - 1] + 1) ++j;
+      std::optional<ByteView> run;
+      if (!unreadable) run = readMainSectors(sectors[i], int64_t(j - i) * MainSectorSize, scratch);
+      if (run) {
+        decode(*run);
+      } else {
+        // A run that cannot be read whole is tried sector by sector.
+        for (size_t k = i; k < j; ++k) {
+          std::optional<ByteView> one;
+          if (!unreadable) one = readMainSector(sectors[k], scratch);
+          if (!one) unreadable = true;
+          decode(one ? *one : common::View(zeros));
+        }
+      }
+      i = j;
+    }
+  }
 
-  const DIRECTORYHEADER& root = dirs[0].Header;
+  const DIRECTORYHEADER& root = dirs[0]->Header;
   if (root.SectStart != kEndOfChain) {
     auto mini = _readChain(root.SectStart, false);
     if (!mini) return mini.error();
@@ -574,10 +665,9 @@ Error OLEFILE::open() {
     appendU32s(ByteView(minifat->data(), whole), MiniFAT);
   }
 
-  Error treeErr = buildDirectoryTree(dirs);
-  if (treeErr) return treeErr;
+  buildDirectoryTree(dirs);
   Directory.reserve(dirs.size());
-  for (DIRECTORY& d : dirs) Directory.push_back(std::make_shared<const DIRECTORY>(std::move(d)));
+  for (std::shared_ptr<DIRECTORY>& d : dirs) Directory.push_back(std::move(d));
   indexPaths();
   RootEntryDirPathName = Directory[0]->Path;
 

@@ -58,9 +58,9 @@ inline constexpr DOCUMENTTYPE kDocExcel = 2;
 inline constexpr DOCUMENTTYPE kDocPowerPoint = 3;
 inline constexpr DOCUMENTTYPE kDocOOXMLEncrypted = 4;
 
-// Storages nested deeper than this (names from the root entry down, the
-// root included) make the file an error: real documents nest a handful of
-// levels, and every entry holds its whole path.
+// Entries nested deeper than this (names from the root entry down, the
+// root included) are left out of the tree, as entries no link reaches: real
+// documents nest a handful of levels, and every entry holds its whole path.
 inline constexpr size_t kMaxDirectoryDepth = 32;
 
 // What one VBA extraction reads and decompresses at most, summed over all
@@ -71,7 +71,9 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 // that text about twice (the modules' code and a project's merged code) and
 // matches it once, so the budget is the cost of a source that a file of a
 // few kilobytes per megabyte of text can hold: 16 MiB, some 400,000 lines,
-// many times what the largest real projects hold.
+// many times what the largest real projects hold. What an extraction reads is
+// also held to twice the file's size and 1 MiB (each stream of a sound file is
+// read once), and the modules kept count what they hold besides their code.
 inline constexpr int64_t kMaxVBAStreamBytes = int64_t(256) << 20;
 inline constexpr int64_t kMaxVBASourceBytes = int64_t(16) << 20;
 
@@ -127,6 +129,21 @@ struct DIRECTORY {
 };
 // Entries are shared between the model's lists and the VBA records.
 using DirectoryRef = std::shared_ptr<const DIRECTORY>;
+
+// What the directory walk passed over in a damaged directory. A link that
+// leads outside the directory or back to the storage it belongs to, and a
+// link to an entry already reached, are not followed; the children of a
+// storage at kMaxDirectoryDepth are not entered. Everything reachable without them keeps
+// its place in the tree; what only they lead to keeps the path of an entry
+// no link reaches ("/" + its name).
+struct DIRECTORYDAMAGE {
+  int64_t LinksOutside = 0;  // beyond the directory, or to the link's own storage
+  int64_t LinksRepeated = 0;  // to an entry already reached
+  int64_t TooDeep = 0;        // storages at the depth bound whose children were left out
+  bool any() const { return LinksOutside || LinksRepeated || TooDeep; }
+  // "directory damaged: ..." naming each count that is not 0.
+  std::string Text() const;
+};
 
 // Where a stream lies in the file: the absolute offset of each of its
 // sectors in chain order, and the size of those sectors (main or mini).
@@ -210,6 +227,8 @@ class OLEFILE {
   int64_t FileSize = 0;
   DirectoryRef VBAStorageDir;  // the VBA storage nearest the root, or none
   VBAMacrosMapTable VBAMacrosMap;
+  // Links and entries the directory walk passed over (none in a sound file).
+  DIRECTORYDAMAGE DirectoryDamage;
 
   // The content of entry `index`; nothing when the index is outside the
   // directory or its chain cannot be read.
@@ -289,7 +308,7 @@ class OLEFILE {
   Error open();
   Error buildFat(std::span<const uint32_t> sectorNumbers);
   Error readDIFAT();
-  Error buildDirectoryTree(std::vector<DIRECTORY>& dirs) const;
+  void buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs);
   Result<DirectoryRef> findRootEntryChildStorageVBA() const;
   void findDocumentType();
   void indexPaths();

@@ -4,6 +4,7 @@
 // hostile byte mutations of a small valid file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -328,6 +329,54 @@ TEST(OLEFile, DocumentKindAndVBAStorage) {
   EXPECT_EQ(m->RootEntryDirPathName, "/Root Entry");
 }
 
+// Lookups by path in a storage of thousands of streams and in a chain of
+// storages as deep as the tree is read, whatever the case of the path.
+TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
+  std::vector<CfbNode> wide;
+  for (int i = 0; i < 3000; ++i)
+    wide.push_back(CfbNode::Stream((i % 2 ? "Item" : "iTEM") + std::to_string(i), Pattern(8, uint32_t(i))));
+  // Two names that differ only in case: the first in directory order counts.
+  wide.push_back(CfbNode::Stream("Twin", Pattern(8, 1)));
+  wide.push_back(CfbNode::Stream("TWIN", Pattern(8, 2)));
+  CfbNode deep = CfbNode::Stream("Bottom", Pattern(8, 3));
+  std::string deepPath = "Bottom";
+  for (int level = 30; level >= 1; --level) {
+    const std::string name = "Level" + std::to_string(level);
+    deep = CfbNode::Storage(name, {std::move(deep)});
+    deepPath = name + "/" + deepPath;
+  }
+  CfbLayout lay;
+  Bytes file = testing::BuildCfb(CfbNode::Storage("", {CfbNode::Storage("Wide", std::move(wide)), std::move(deep)}), {}, &lay);
+  auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
+  ASSERT_TRUE(m.ok()) << m.errorText();
+  for (int i = 0; i < 3000; i += 37) {
+    const std::string stored = (i % 2 ? "Item" : "iTEM") + std::to_string(i);
+    auto e = m->findDirectoryByPath(common::ToUpper(stored), "/root entry/wide", kDirStream);
+    ASSERT_TRUE(e) << stored;
+    EXPECT_EQ(uint32_t(e->Index), lay.entry.at("Wide/" + stored));
+  }
+  EXPECT_FALSE(m->findDirectoryByPath("Item3000", "/Root Entry/Wide", kDirStream));
+  EXPECT_FALSE(m->findDirectoryByPath("Item1", "/Root Entry/Wide", kDirStorage));
+  auto twin = m->findDirectoryByPath("twin", "/Root Entry/Wide", kDirStream);
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(uint32_t(twin->Index), std::min(lay.entry.at("Wide/Twin"), lay.entry.at("Wide/TWIN")));
+  auto bottom = m->findDirectoryByPath("BOTTOM", "/Root Entry/" + deepPath.substr(0, deepPath.rfind('/')), kDirStream);
+  ASSERT_TRUE(bottom);
+  EXPECT_EQ(bottom->PathTree.size(), kMaxDirectoryDepth);
+  // Every entry under a prefix, in directory order, as a walk of the whole
+  // directory finds them.
+  for (const char* prefix : {"/ROOT ENTRY/wide/item1", "/Root Entry/Wide/", "/Root Entry/Level1/Level2/Level3/"}) {
+    SCOPED_TRACE(prefix);
+    std::vector<int32_t> walked, looked;
+    for (const DirectoryRef& d : m->Directory)
+      if (d->Path.size() >= std::strlen(prefix) && common::EqualFold(d->Path.substr(0, std::strlen(prefix)), prefix))
+        walked.push_back(d->Index);
+    for (const DirectoryRef& d : m->entriesWithPathPrefix(prefix)) looked.push_back(d->Index);
+    EXPECT_FALSE(walked.empty());
+    EXPECT_EQ(looked, walked);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Hostile inputs: one small valid file, damaged one field at a time.
 
@@ -503,27 +552,78 @@ TEST(OLEFile, HostileMutations) {
          EXPECT_TRUE(m.GetStream(wordIndex).has_value());
        }},
       {"mini stream without MiniFAT", [](Bytes& f) { Put32(&f[60], kEndOfChain); }, "read chain size is 0", nullptr},
-      {"child is its parent", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); },
-       "directory id > dirs_len or id == parent.Index", nullptr},
-      {"sibling beyond the directory", [&](Bytes& f) { Put32(b.Entry(f, "Macros/PROJECT") + 68, 5000); },
-       "directory id > dirs_len or id == parent.Index", nullptr},
-      {"storage is its own grandchild", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA") + 76, b.E("Macros")); },
-       "loop id exist", nullptr},
+      // A damaged link is passed over: what it alone leads to keeps the path
+      // of an entry no link reaches, everything else its place.
+      {"child is its parent", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksOutside, 1);
+         EXPECT_EQ(m.Directory[b.E("Macros")]->Path, "/Root Entry/Macros");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA")]->Path, "/VBA");
+         EXPECT_EQ(m.Directory[b.E("Nest/n05")]->Path, "/Root Entry/Nest/n05");
+       }},
+      {"sibling beyond the directory", [&](Bytes& f) { Put32(b.Entry(f, "Macros/PROJECT") + 68, 5000); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksOutside, 1);
+         EXPECT_EQ(m.Directory[b.E("Macros/PROJECT")]->Path, "/Root Entry/Macros/PROJECT");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA")]->Path, "/VBA");  // PROJECT's left sibling
+         EXPECT_EQ(m.Directory[b.E("WordDocument")]->Path, "/Root Entry/WordDocument");
+       }},
+      {"storage is its own grandchild", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA") + 76, b.E("Macros")); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         EXPECT_EQ(m.Directory[b.E("Macros")]->Path, "/Root Entry/Macros");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/dir");
+       }},
       {"sibling link back to the storage's first child",
        [&](Bytes& f) {
          // The storage's first child is the root of its sibling tree.
          uint32_t top = common::LE32(b.Entry(f, "Nest") + 76);
          Put32(b.Entry(f, "Nest/n39") + 72, top);
        },
-       "loop id exist", nullptr},
+       "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         for (int i = 0; i < 40; ++i) {
+           char n[16];
+           std::snprintf(n, sizeof n, "Nest/n%02d", i);
+           EXPECT_EQ(m.Directory[b.E(n)]->Path, std::string("/Root Entry/") + n);
+         }
+       }},
+      {"a link back to the root", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA/dir") + 68, 0); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         EXPECT_EQ(m.Directory[0]->Path, "/Root Entry");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
+         EXPECT_EQ(m.Directory[b.E("S")]->Path, "/Root Entry/S");
+       }},
       {"storages nested 32 levels", [&](Bytes& f) { Nest(b, f, 30, false); }, "",
        [&](const OLEFILE& m) {
+         EXPECT_FALSE(m.DirectoryDamage.any());
          EXPECT_EQ(m.Directory[b.E("Nest/n29")]->PathTree.size(), kMaxDirectoryDepth);
          EXPECT_EQ(m.Directory[b.E("Nest/n30")]->Path, "/n30");
        }},
-      {"storages nested 33 levels", [&](Bytes& f) { Nest(b, f, 31, false); }, "directory tree too deep", nullptr},
-      {"storages nested 42 levels", [&](Bytes& f) { Nest(b, f, 40, false); }, "directory tree too deep", nullptr},
-      {"child links that loop", [&](Bytes& f) { Nest(b, f, 10, true); }, "loop id exist", nullptr},
+      // Deeper entries are left out; the rest of the file is read.
+      {"storages nested 33 levels", [&](Bytes& f) { Nest(b, f, 31, false); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.TooDeep, 1);
+         EXPECT_EQ(m.Directory[b.E("Nest/n29")]->PathTree.size(), kMaxDirectoryDepth);
+         EXPECT_EQ(m.Directory[b.E("Nest/n30")]->Path, "/n30");
+         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
+         ASSERT_TRUE(m.VBAStorageDir);
+         EXPECT_EQ(m.VBAStorageDir->Path, "/Root Entry/Macros/VBA");
+         EXPECT_EQ(m.DocumentTypeName, "MSWord");
+       }},
+      {"storages nested 42 levels", [&](Bytes& f) { Nest(b, f, 40, false); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.TooDeep, 1);
+         EXPECT_EQ(m.Directory[b.E("Nest/n39")]->Path, "/n39");
+         EXPECT_EQ(m.Directory[b.E("WordDocument")]->Path, "/Root Entry/WordDocument");
+       }},
+      {"child links that loop", [&](Bytes& f) { Nest(b, f, 10, true); }, "",
+       [&](const OLEFILE& m) {
+         EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
+         EXPECT_EQ(m.Directory[b.E("Nest/n09")]->PathTree.size(), 12u);
+       }},
       {"name without a terminating zero and garbage after a zero",
        [&](Bytes& f) {
          uint8_t* e = b.Entry(f, "S");
@@ -601,6 +701,31 @@ TEST(OLEFile, HostileMutations) {
       ASSERT_TRUE(m->ok()) << m->errorText();
       if (c.check) c.check(**m);
     }
+  }
+}
+
+// One damaged link anywhere in the directory leaves what python3-olefile
+// also keeps: every entry it reaches is at the same path with the same bytes.
+TEST(OLEFile, DamagedLinksKeepWhatOlefileKeeps) {
+  const Base& b = HostileBase();
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> mutate;
+  } cases[] = {
+      {"a sibling past the directory", [&](Bytes& f) { Put32(b.Entry(f, "Macros/PROJECT") + 68, 5000); }},
+      {"a sibling that names itself", [&](Bytes& f) { Put32(b.Entry(f, "S") + 68, b.E("S")); }},
+      {"a sibling reached twice",
+       [&](Bytes& f) { Put32(b.Entry(f, "Nest/n39") + 72, common::LE32(b.Entry(f, "Nest") + 76)); }},
+      {"a child that names its own storage", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); }},
+      {"a child reached twice", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA") + 76, b.E("Macros")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = b.file;
+    c.mutate(f);
+    testing::TempDir tmp;
+    testing::WriteFile(tmp / "damaged.cfb", f);
+    ExpectSameAsOlefile(tmp / "damaged.cfb");
   }
 }
 

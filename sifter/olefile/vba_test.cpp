@@ -419,7 +419,7 @@ TEST(VBAExtraction, TextKeptStaysWithinTheBudget) {
 
 TEST(VBAExtraction, OneExtractionIsBounded) {
   // 3000 modules that all name one stream whose source expands to 1 MiB:
-  // the sources are cut where the extraction's limit is reached.
+  // the stream is read once and its source kept once.
   std::string source = "Attribute VB_Name = \"M\"\r\n";
   while (source.size() < (1 << 20)) source += "Sub Foo()\r\nMsgBox \"x\"\r\nEnd Sub\r\n";
   DirOptions dir;
@@ -432,9 +432,9 @@ TEST(VBAExtraction, OneExtractionIsBounded) {
   const auto& modules = m->VBAMacrosMap.begin()->second.VBAModules;
   int64_t total = 0;
   for (const auto& mod : modules) total += int64_t(mod.Code.size());
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_GE(modules[0].Code.size(), source.size() - 100);
   EXPECT_LE(total, kMaxVBASourceBytes);
-  EXPECT_GT(total, kMaxVBASourceBytes / 2);
-  EXPECT_LE(modules.size(), size_t(kMaxVBASourceBytes >> 20) + 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "olefile/olefile.h"
 
@@ -35,6 +36,19 @@ void forEachPiece(std::string_view s, std::string_view sep, Fn fn) {
     s.remove_prefix(at + sep.size());
   }
 }
+
+// Names compared as the engine's ToLower makes them, without a copy.
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+struct FoldedHash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ uint8_t(foldAscii(c))) * 1099511628211ull;
+    return size_t(h);
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return common::EqualFold(a, b); }
+};
 
 // The path without its last "/" and name; empty when it has no "/".
 std::string parentOf(std::string_view path) {
@@ -205,38 +219,97 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   VBAModuleKinds kinds;
   if (auto k = GetVBACodeModules(file, codePage, *info.ProjectStreamDir, &b)) kinds = std::move(*k);
 
-  std::unordered_map<std::string, DirectoryRef> byName;
-  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs) byName.emplace(common::ToLower(e->Name), e);
-  auto lookup = [&](const std::string& name) -> DirectoryRef {
-    auto it = byName.find(common::ToLower(name));
-    return it == byName.end() ? nullptr : it->second;
+  // The project's streams that the dir stream names, by name without regard
+  // to case; the first of equal names counts. Only the names the records
+  // give are held: a VBA storage may hold a hundred thousand entries.
+  std::unordered_map<std::string_view, DirectoryRef, FoldedHash, FoldedEqual> byName;
+  const VBADIRMODULE* previous = nullptr;
+  for (const VBADIRMODULE& m : parsed->Modules) {
+    // Records of one name in a row are looked at once.
+    if (previous && previous->StreamName == m.StreamName && previous->ModuleName == m.ModuleName) continue;
+    byName.emplace(m.StreamName, nullptr);
+    byName.emplace(m.ModuleName, nullptr);
+    previous = &m;
+  }
+  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs)
+    if (auto it = byName.find(e->Name); it != byName.end() && !it->second) it->second = e;
+  auto lookup = [&](const std::string& name) -> const DirectoryRef* {
+    auto it = byName.find(name);
+    return it == byName.end() || !it->second ? nullptr : &it->second;
   };
 
-  std::vector<VBAMODULE> modules;
-  for (const VBADIRMODULE& m : parsed->Modules) {
-    DirectoryRef entry = lookup(m.StreamName);
-    if (!entry) entry = lookup(m.ModuleName);
+  // The modules grouped by the bytes their stream holds (its first sector
+  // and size: entries that share their sectors hold the same bytes), so that
+  // each stream is read once however many module records name it; within a
+  // group, a record that names the same text offset as an earlier one names
+  // the same source and adds nothing to the project. The modules kept are
+  // put back in the order of the dir stream.
+  struct Named {
+    size_t record;
+    const DirectoryRef* entry;  // a value of byName
+  };
+  std::vector<std::vector<Named>> groups;
+  std::unordered_map<uint64_t, size_t> groupOf;
+  previous = nullptr;
+  const DirectoryRef* entry = nullptr;
+  size_t group = 0;
+  for (size_t i = 0; i < parsed->Modules.size(); ++i) {
+    const VBADIRMODULE& m = parsed->Modules[i];
+    if (!previous || previous->StreamName != m.StreamName || previous->ModuleName != m.ModuleName) {
+      previous = &m;
+      entry = lookup(m.StreamName);
+      if (!entry) entry = lookup(m.ModuleName);
+      if (!entry) continue;
+      const uint64_t key = (uint64_t((*entry)->Header.SectStart) << 32) | (*entry)->Header.SizeLow;
+      auto [it, added] = groupOf.emplace(key, groups.size());
+      if (added) groups.emplace_back();
+      group = it->second;
+    }
     if (!entry) continue;
-    auto data = readCounted(file, *entry, b);
-    if (!data || data->empty() || m.TextOffset >= data->size()) continue;
-    std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b);
-    bool dropped = false;
-    std::string code = prepareSource(std::move(text), dropAttributeOnly, &dropped);
-    // The room made for the source is kept by the code for as long as the
-    // map lives; a small source (or one mostly of blank lines) gives it back.
-    if (code.capacity() > 2 * code.size()) code.shrink_to_fit();
-    if (dropped || code.empty()) continue;
-    VBAMODULE mod;
-    mod.Code = std::move(code);
-    mod.StreamFullPath = entry->Path;
-    mod.ModuleName = m.ModuleName;
-    mod.StreamName = m.StreamName;
-    if (auto it = kinds.find(common::ToLower(m.ModuleName)); it != kinds.end()) mod.Type = it->second;
-    mod.StreamDirectory = entry;
-    mod.DataRva = m.TextOffset;
-    mod.DataSize = int64_t(data->size()) - int64_t(m.TextOffset);
-    modules.push_back(std::move(mod));
+    groups[group].push_back({i, entry});
   }
+
+  std::vector<std::pair<size_t, VBAMODULE>> kept;
+  for (const std::vector<Named>& group : groups) {
+    auto data = readCounted(file, **group.front().entry, b);
+    if (!data || data->empty()) continue;
+    std::unordered_set<uint32_t> offsets;
+    uint32_t lastOffset = 0;
+    bool any = false;
+    for (const Named& n : group) {
+      const VBADIRMODULE& m = parsed->Modules[n.record];
+      if (any && m.TextOffset == lastOffset) continue;
+      any = true;
+      lastOffset = m.TextOffset;
+      if (m.TextOffset >= data->size() || !offsets.insert(m.TextOffset).second) continue;
+      std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b);
+      bool dropped = false;
+      std::string code = prepareSource(std::move(text), dropAttributeOnly, &dropped);
+      // The room made for the source is kept by the code for as long as the
+      // map lives; a small source (or one mostly of blank lines) gives it back.
+      if (code.capacity() > 2 * code.size()) code.shrink_to_fit();
+      if (dropped || code.empty()) continue;
+      VBAMODULE mod;
+      mod.Code = std::move(code);
+      const DirectoryRef& stream = *n.entry;
+      mod.StreamFullPath = stream->Path;
+      mod.ModuleName = m.ModuleName;
+      mod.StreamName = m.StreamName;
+      if (auto it = kinds.find(common::ToLower(m.ModuleName)); it != kinds.end()) mod.Type = it->second;
+      mod.StreamDirectory = stream;
+      mod.DataRva = m.TextOffset;
+      mod.DataSize = int64_t(data->size()) - int64_t(m.TextOffset);
+      // What a module holds besides its code counts against the budget too,
+      // so that the records of a dir stream cannot make the map large.
+      b.SourceBytes -= int64_t(sizeof(VBAMODULE) + mod.StreamFullPath.size() + mod.ModuleName.size() +
+                               mod.StreamName.size());
+      kept.emplace_back(n.record, std::move(mod));
+    }
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<VBAMODULE> modules;
+  modules.reserve(kept.size());
+  for (auto& [record, mod] : kept) modules.push_back(std::move(mod));
   return modules;
 }
 
@@ -244,7 +317,11 @@ Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttr
   try {
     auto infos = getAllVBAContextStreamsMap(file);
     if (!infos) return infos.error();
+    // Each stream of a sound file is read once, so what one extraction reads
+    // stays in proportion to the file: streams that share their sectors, or
+    // many projects naming one dir stream, cannot make it read far more.
     VBAEXTRACTBUDGET budget;
+    budget.StreamBytes = std::min(kMaxVBAStreamBytes, 2 * file.FileSize + (int64_t(1) << 20));
     VBAMacrosMapTable map;
     for (const VBAMacrosContextStreamsInfo& info : *infos) {
       if (!info.DirStreamDir || !info.ProjectStreamDir) continue;

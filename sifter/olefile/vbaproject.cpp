@@ -1,6 +1,7 @@
 // Finding the VBA projects of a compound file, the module kinds of the
 // PROJECT stream, and the records of the decompressed dir stream
 // (MS-OVBA 2.3.1 and 2.3.4.2).
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -45,10 +46,20 @@ Error u32(ByteReader& r, uint32_t* out = nullptr) {
   return NoError();
 }
 
-Error block(ByteReader& r, const char* label, int64_t min = -1, int64_t max = -1, common::MEMBLOCK* out = nullptr) {
-  auto b = common::ReadMem32(r, label, min, max);
-  if (!b) return b.error();
-  if (out) *out = std::move(*b);
+// ReadMem32's block, read in place: the bytes stay in the decompressed dir
+// stream (a dir stream of tens of thousands of records is read without a
+// copy or an allocation per record), and the label only makes an error text.
+Error block(ByteReader& r, const char* label, int64_t min = -1, int64_t max = -1, ByteView* out = nullptr) {
+  auto len = common::GetUint32LittleEndian(r);
+  if (!len) return len.error();
+  const int32_t size = int32_t(*len);
+  if ((min != -1 && size < min) || (max != -1 && size > max)) return Fail(std::string("value not in range: ") + label);
+  if (size < 0 || size_t(size) > r.Remaining()) {
+    r.Seek(r.Size());
+    return Fail(std::string("EOF when read ") + label);
+  }
+  if (out) *out = r.Rest().subspan(0, size_t(size));
+  r.Seek(r.Pos() + size_t(size));
   return NoError();
 }
 
@@ -242,23 +253,23 @@ Error PROJECT_INFORMATIOM_RECORD::parse_NameRecord(int) {
 
 Error PROJECT_INFORMATIOM_RECORD::parse_DocStringRecord(int) {
   ByteReader& r = *RecordBuff;
-  common::MEMBLOCK unicode;
+  ByteView unicode;
   if (Error e = u16(r)) return e;
   if (Error e = block(r, "projectdocstring", 0, 2000)) return e;
   if (Error e = u16(r)) return e;
   if (Error e = block(r, "docstring_unicode", -1, -1, &unicode)) return e;
-  if (unicode.Size % 2) return Fail("PROJECTDOCSTRING_SizeOfDocStringUnicode is not even");
+  if (unicode.size() % 2) return Fail("PROJECTDOCSTRING_SizeOfDocStringUnicode is not even");
   return NoError();
 }
 
 Error PROJECT_INFORMATIOM_RECORD::parse_HelpFilePathRecord() {
   ByteReader& r = *RecordBuff;
-  common::MEMBLOCK one, two;
+  ByteView one, two;
   if (Error e = u16(r)) return e;
   if (Error e = block(r, "projecthelpfilepath_helpfile1", 0, 260, &one)) return e;
   (void)u16(r);  // the reserved id; a short read shows in the next block
   if (Error e = block(r, "projecthelpfilepath_helpfile2", 0, 260, &two)) return e;
-  if (one.Data != two.Data)
+  if (!std::equal(one.begin(), one.end(), two.begin(), two.end()))
     return Fail("PROJECTHELPFILEPATH_HelpFile1 does not equal PROJECTHELPFILEPATH_HelpFile2");
   return NoError();
 }
@@ -277,12 +288,12 @@ Error PROJECT_INFORMATIOM_RECORD::parse_VersionRecord() {
 
 Error PROJECT_INFORMATIOM_RECORD::parse_ConstantsRecord() {
   ByteReader& r = *RecordBuff;
-  common::MEMBLOCK unicode;
+  ByteView unicode;
   if (Error e = u16(r)) return e;
   if (Error e = block(r, "projectconstants_constants", 0, 1015)) return e;
   if (Error e = u16(r)) return e;
   if (Error e = block(r, "projectconstants_constants_unicode", -1, -1, &unicode)) return e;
-  if (unicode.Size % 2) return Fail("PROJECTCONSTANTS_SizeOfConstantsUnicode is not even");
+  if (unicode.size() % 2) return Fail("PROJECTCONSTANTS_SizeOfConstantsUnicode is not even");
   return NoError();
 }
 
@@ -369,12 +380,30 @@ Error parseReferences(ByteReader& r) {
 
 // The records of one module, each optional one read only when the id read
 // last is its own. An id that matches none ends the module.
-Error parseModule(ByteReader& r, int codePage, VBADIRMODULE& m) {
-  common::MEMBLOCK b;
+// A name in the code page as UTF-8; a name of the same bytes as the one
+// before it (records of one module named many times) is not converted again.
+struct NameConverter {
+  explicit NameConverter(int page) : codePage(page) {}
+  int codePage;
+  ByteView lastBytes;
+  std::string lastText;
+  bool any = false;
+  const std::string& operator()(ByteView bytes) {
+    if (!any || !std::equal(bytes.begin(), bytes.end(), lastBytes.begin(), lastBytes.end())) {
+      lastText = *common::ConvertToUTF8String(bytes, codePage);
+      lastBytes = bytes;
+      any = true;
+    }
+    return lastText;
+  }
+};
+
+Error parseModule(ByteReader& r, NameConverter& moduleNames, NameConverter& streamNames, VBADIRMODULE& m) {
+  ByteView b;
   uint16_t id = 0;
   if (Error e = u16(r)) return e;
   if (Error e = block(r, "modulename_modulename", -1, -1, &b)) return e;
-  m.ModuleName = *common::ConvertToUTF8String(common::View(b.Data), codePage);
+  m.ModuleName = moduleNames(b);
   if (Error e = u16(r, &id)) return e;
   if (id == 0x0047) {
     if (Error e = block(r, "modulename_unicode_modulename_unicode")) return e;
@@ -382,7 +411,7 @@ Error parseModule(ByteReader& r, int codePage, VBADIRMODULE& m) {
   }
   if (id == 0x001A) {
     if (Error e = block(r, "modulestreamname_streamname", -1, -1, &b)) return e;
-    m.StreamName = *common::ConvertToUTF8String(common::View(b.Data), codePage);
+    m.StreamName = streamNames(b);
     if (Error e = u16(r)) return e;
     if (Error e = block(r, "modulestreamname_streamname_unicode")) return e;
     if (Error e = u16(r, &id)) return e;
@@ -447,9 +476,13 @@ Result<VBADIRINFO> ParseDirStream(ByteView decompressed) {
   if (Error e = parseReferences(r)) return e;
   auto count = parseModulesRecordHdr(0x000F, r);
   if (!count) return count.error();
+  // Each module takes at least 8 bytes of records, so the count cannot make
+  // room for more modules than the stream holds.
+  dir.Modules.reserve(std::min<size_t>(*count, r.Remaining() / 8));
+  NameConverter moduleNames(dir.CodePage), streamNames(dir.CodePage);
   for (uint16_t i = 0; i < *count; ++i) {
     VBADIRMODULE m;
-    if (Error e = parseModule(r, dir.CodePage, m)) return e;
+    if (Error e = parseModule(r, moduleNames, streamNames, m)) return e;
     dir.Modules.push_back(std::move(m));
   }
   return dir;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sifter/tests/tricks.h"
 #include "sifter/tests/win32/gtest_win32.h"
 #include "sifter/tests/win32/package_rows.h"
 
@@ -301,6 +302,25 @@ TEST_F(EngineDll, PackageTricksHideNothing) {
     const std::u16string path = dir + u"\\" + Widen(row.file);
     PutFile(path, row.bytes);
     EXPECT_EQ(Process(Narrow(path)), row.answer);
+  }
+}
+
+// Every row of the trick table (tests/tricks.h) gets the verdict of its plain
+// file through the DLL, as it does natively; each file is handed over by its
+// Windows path.
+TEST_F(EngineDll, ATrickHidesNothing) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  ASSERT_FALSE(sifter::testing::AddTrickDigestRows(Narrow(*work_) + "\\vdb\\hashsign.dat").failed());
+  const std::u16string dir = *work_ + u"\\tricks";
+  CreateDirectoryW(W(dir), nullptr);
+  for (const sifter::testing::TrickRow& row : sifter::testing::OleTrickRows()) {
+    SCOPED_TRACE(row.name);
+    const std::vector<uint8_t> bytes = row.make();
+    PutFile(dir + u"\\" + Widen(row.fileName), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Process(Narrow(dir) + "\\" + row.fileName),
+              "{\"Success\":1,\"WBGStatus\":" + std::to_string(row.want.status) + ",\"VirusName\":\"" +
+                  row.want.name + "\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"Success\"}");
   }
 }
 

@@ -1,0 +1,229 @@
+// Compound files whose structure costs a reader far more than their size
+// suggests, made as an attacker would make them, for the tests that pin what
+// the reader still finds in them and for the benchmark that measures them:
+//   - many VBA projects whose dir streams hold 65,535 module records that
+//     all name one stream, in a .doc and, nested deep under CJK names, in a
+//     .docm's vbaProject.bin;
+//   - a long chain of storages with thousands of streams at its bottom;
+//   - a vbaProject.bin of 120,000 directory entries;
+//   - one large module stream that 65,535 module records name.
+// Each carries the dropper source, so its plain version is detected.
+// Nothing here depends on the test framework.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "olefile/olefile.h"
+#include "tests/cfb_builder.h"
+#include "tests/hostile_builder.h"
+#include "tests/vba_builder.h"
+
+namespace sifter::testing {
+
+// A compressed container (MS-OVBA 2.4.1) made in one pass, each copy token
+// taken from the last place its next three bytes occurred in the chunk: far
+// quicker than the engine's exhaustive compressor on megabytes of records,
+// and as valid.
+inline Bytes FastCompress(common::ByteView in) {
+  Bytes out{0x01};
+  std::vector<int32_t> last(1 << 16);
+  auto hash = [&](size_t p) { return (uint32_t(in[p]) * 251u + uint32_t(in[p + 1]) * 13u + in[p + 2]) & 0xFFFFu; };
+  for (size_t start = 0; start < in.size(); start += 4096) {
+    const size_t end = std::min(in.size(), start + 4096);
+    std::fill(last.begin(), last.end(), -1);
+    Bytes chunk;
+    size_t pos = start;
+    while (pos < end) {
+      const size_t flagAt = chunk.size();
+      chunk.push_back(0);
+      for (int bit = 0; bit < 8 && pos < end; ++bit) {
+        size_t length = 0, offset = 0;
+        const olefile::COPYTOKENHELP help = olefile::copytoken_help(int64_t(pos - start));
+        if (pos + 3 <= end && last[hash(pos)] >= 0) {
+          const size_t from = size_t(last[hash(pos)]);
+          const size_t most = std::min(size_t(help.MaximumLength), end - pos);
+          while (length < most && in[from + length] == in[pos + length]) ++length;
+          offset = pos - from;
+          if (length < 3) length = 0;
+        }
+        if (length) {
+          const uint16_t token = uint16_t(((offset - 1) << (16 - help.BitCount)) | (length - 3));
+          chunk.push_back(uint8_t(token));
+          chunk.push_back(uint8_t(token >> 8));
+          chunk[flagAt] = uint8_t(chunk[flagAt] | (1u << bit));
+        } else {
+          chunk.push_back(in[pos]);
+          length = 1;
+        }
+        for (size_t k = pos; k < pos + length; ++k)
+          if (k + 3 <= end) last[hash(k)] = int32_t(k);
+        pos += length;
+      }
+    }
+    if (chunk.size() > 4096) {
+      // Only a whole chunk can be stored raw; the records here never come
+      // close to that.
+      chunk.assign(in.begin() + int64_t(start), in.begin() + int64_t(end));
+      out.push_back(0xFF);
+      out.push_back(0x3F);
+    } else {
+      const uint16_t header = uint16_t(0xB000 | (chunk.size() - 1));
+      out.push_back(uint8_t(header));
+      out.push_back(uint8_t(header >> 8));
+    }
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  return out;
+}
+
+// A name of `units` CJK characters (each one UTF-16 unit), the last one
+// varied by `n`.
+inline std::string CjkName(size_t n, size_t units = 31) {
+  std::string s;
+  for (size_t i = 0; i < units; ++i) common::AppendUTF8(s, uint32_t(0x6587 + (i + 1 == units ? n % 400 : i % 7)));
+  return s;
+}
+
+// The uncompressed dir stream of a project of `records` module records that
+// all name the stream "Module1", its source after the 16-byte cache. A
+// short record holds the module's name alone (15 bytes: the stream is then
+// found by that name, its source at offset 0).
+inline Bytes ManyRecordDir(size_t records, bool shortRecords = false) {
+  DirOptions dir;
+  if (!shortRecords) {
+    dir.modules.assign(records, DirModule{"Module1", true, 16});
+    return DirStream(dir);
+  }
+  Bytes out = DirStream(dir);
+  // The module count sits 16 bytes before the end; the records go before
+  // the closing 6 bytes.
+  common::PutLE16(&out[out.size() - 16], uint16_t(records));
+  Rec r;
+  for (size_t i = 0; i < records; ++i) r.u16(0x0019).block("Module1").u16(0xFFFF);
+  out.insert(out.end() - 6, r.b.begin(), r.b.end());
+  return out;
+}
+
+// A project whose dir stream is the given container and whose one module
+// stream "Module1" is `module`.
+inline std::vector<CfbNode> ProjectWithDir(Bytes dirContainer, Bytes module) {
+  return {CfbNode::Storage("VBA", {CfbNode::Stream("dir", std::move(dirContainer)),
+                                   CfbNode::Stream("_VBA_PROJECT", Bytes{0xCC, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00}),
+                                   CfbNode::Stream("Module1", std::move(module))}),
+          CfbNode::Stream("PROJECT", ToBytes(ProjectText("Module=Module1\r\n")))};
+}
+
+// Entry `to` made to hold the same stream as entry `from` (its first sector
+// and size): the two then share their sectors.
+inline void ShareStream(Bytes& file, const CfbLayout& lay, const std::string& from, const std::string& to) {
+  const uint8_t* src = &file[size_t(lay.EntryOffset(lay.entry.at(from)))];
+  uint8_t* dst = &file[size_t(lay.EntryOffset(lay.entry.at(to)))];
+  common::PutLE32(dst + 116, common::LE32(src + 116));
+  common::PutLE32(dst + 120, common::LE32(src + 120));
+}
+
+// A Word document of `projects` projects (Macros, then storages _0000001...
+// at the root), each with a dir stream of `records` module records that all
+// name its Module1, which holds the dropper. The dir streams share the first
+// project's sectors, as a hand-made file can, so the document stays small.
+inline Bytes ManyRecordProjectsDocument(size_t projects, size_t records, bool shortRecords = false) {
+  const Bytes dir = FastCompress(common::View(ManyRecordDir(records, shortRecords)));
+  const Bytes source = olefile::CompressStream(common::View(DropperSource()));
+  const Bytes module = shortRecords ? source : ModuleStream(source);
+  std::vector<CfbNode> kids = {CfbNode::Stream("WordDocument", WordDocumentStream(4096))};
+  std::vector<std::string> holders;
+  for (size_t p = 0; p < projects; ++p) {
+    char name[24];
+    std::snprintf(name, sizeof name, "_%07zu", p);
+    const std::string holder = p == 0 ? std::string("Macros") : std::string(name);
+    holders.push_back(holder);
+    kids.push_back(CfbNode::Storage(holder, ProjectWithDir(p == 0 ? dir : Bytes{0x01}, module)));
+  }
+  CfbLayout lay;
+  Bytes file = BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)), {}, &lay);
+  for (size_t p = 1; p < holders.size(); ++p) ShareStream(file, lay, holders[0] + "/VBA/dir", holders[p] + "/VBA/dir");
+  return file;
+}
+
+// The projects of a vbaProject.bin, each `depth` storages deep under CJK
+// names of 31 characters, each with a dir stream of `records` module
+// records that all name its Module1, which holds the dropper.
+inline Bytes DeepManyRecordProjectBin(size_t projects, size_t depth, size_t records) {
+  const Bytes dir = FastCompress(common::View(ManyRecordDir(records)));
+  const Bytes module = ModuleStream(olefile::CompressStream(common::View(DropperSource())));
+  std::vector<CfbNode> kids;
+  for (size_t p = 0; p < projects; ++p) {
+    CfbNode node = CfbNode::Storage(CjkName(depth), ProjectWithDir(dir, module));
+    for (size_t level = depth - 1; level > 0; --level) node = CfbNode::Storage(CjkName(level), {std::move(node)});
+    node.name = CjkName(1000 + p);  // siblings at the root need names of their own
+    kids.push_back(std::move(node));
+  }
+  return BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
+}
+
+// A Word macro package whose vbaProject.bin is the given compound file.
+inline Bytes MacroPackageOf(const Bytes& vbaProjectBin) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  for (ZipPart& p : parts)
+    if (p.name == "word/vbaProject.bin") p.data = vbaProjectBin;
+  return BuildZip(parts).bytes;
+}
+
+// A Word document with the dropper project in Macros beside a chain of
+// `levels` storages (names of `nameUnits` characters) whose last one holds
+// `streams` empty streams.
+inline Bytes StorageChainDocument(size_t levels, size_t streams, size_t nameUnits = 8) {
+  auto name = [&](const char* prefix, size_t n) {
+    std::string s = prefix + std::to_string(n);
+    if (s.size() < nameUnits) s.insert(1, nameUnits - s.size(), 'x');
+    return s;
+  };
+  std::vector<CfbNode> bottom;
+  bottom.reserve(streams);
+  for (size_t i = 0; i < streams; ++i) bottom.push_back(CfbNode::Stream(name("s", i), {}));
+  CfbNode node = CfbNode::Storage(name("L", levels), std::move(bottom));
+  for (size_t level = levels - 1; level > 0; --level) node = CfbNode::Storage(name("L", level), {std::move(node)});
+  return BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
+                                                  CfbNode::Storage("Macros", SimpleVbaProject({{"Module1", DropperSource()}})),
+                                                  std::move(node)}));
+}
+
+// A vbaProject.bin holding the dropper project at its root and `entries`
+// more directory entries: empty streams in the project's VBA storage.
+inline Bytes WideProjectBin(size_t entries) {
+  std::vector<CfbNode> project = SimpleVbaProject({{"Module1", DropperSource()}});
+  for (size_t i = 0; i < entries; ++i) project[0].children.push_back(CfbNode::Stream("m" + std::to_string(i), {}));
+  return BuildCfb(CfbNode::Storage("Root Entry", std::move(project)));
+}
+
+// A Word document whose one project names its Module1 in `records` module
+// records; Module1 holds the dropper followed by `padding` bytes of zeros,
+// which decompress as raw chunks.
+inline Bytes LargeSharedModuleDocument(size_t records, size_t padding) {
+  const Bytes dir = FastCompress(common::View(ManyRecordDir(records)));
+  Bytes module = ModuleStream(olefile::CompressStream(common::View(DropperSource())));
+  module.resize(module.size() + padding, 0);
+  return BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
+                                                  CfbNode::Storage("Macros", ProjectWithDir(dir, std::move(module)))}));
+}
+
+// A Word document whose one project names its harmless Module1 in
+// `records` module records (at most 65,534: the count is 16 bits) and then
+// its Module2, which holds the dropper.
+inline Bytes DropperAfterManyRecordsDocument(size_t records) {
+  DirOptions dir;
+  dir.modules.assign(records, DirModule{"Module1", true, 16});
+  dir.modules.push_back(DirModule{"Module2", true, 16});
+  const Bytes container = FastCompress(common::View(DirStream(dir)));
+  std::vector<CfbNode> project = ProjectWithDir(container, ModuleStream(olefile::CompressStream(common::View(OrdinarySource()))));
+  project[0].children.push_back(CfbNode::Stream("Module2", ModuleStream(olefile::CompressStream(common::View(DropperSource())))));
+  project[1].data = ToBytes(ProjectText("Module=Module1\r\nModule=Module2\r\n"));
+  return BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
+                                                  CfbNode::Storage("Macros", std::move(project))}));
+}
+
+}  // namespace sifter::testing

@@ -1,0 +1,188 @@
+// "A trick hides nothing": documents the engine detects, each made again
+// with one trick of its structure added, as rows of one table; every row
+// expects the verdict of its plain file. The native tests run the rows
+// through ProcessFile, the Win32 test through the engine DLL. A row is a
+// name, the file name it is scanned under, a function that makes its bytes
+// and the verdict it must get, so that tricks of other kinds of file are
+// rows of the same type.
+//
+// The documents: a dropper (found by the shipped rules), an auto-run
+// document (found by the VBA heuristic) and a document known by its code's
+// digest (a row AddTrickDigestRows puts in the content database), each as a
+// Word .doc and as a .docm whose vbaProject.bin carries the trick. The
+// tricks: one damaged sibling link beside the project (past the directory,
+// naming its own entry, or naming an entry reached before), an unrelated
+// chain of storages deeper than the reader follows, and a second, harmless
+// project whose path sorts after the first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "autohashsign/autohashsign.h"
+#include "ext_scan_clean/ext_scan_clean.h"
+#include "olefile/olefile.h"
+#include "tests/cfb_builder.h"
+#include "tests/hostile_builder.h"
+#include "tests/ole_cost_builder.h"
+#include "tests/vba_builder.h"
+
+namespace sifter::testing {
+
+struct TrickVerdict {
+  int status = 0;
+  std::string name;
+};
+
+struct TrickRow {
+  std::string name;
+  std::string fileName;
+  std::function<common::Bytes()> make;
+  TrickVerdict want;
+};
+
+namespace tricks {
+
+// A procedure Word runs when the document opens, doing nothing the rules
+// call a payload: only the heuristic finds it.
+inline std::string AutoRunSource() {
+  return "Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n    MsgBox \"The quarterly figures are ready for "
+         "review.\"\r\nEnd Sub\r\n";
+}
+// Harmless code, known by its digest.
+inline std::string DigestKnownSource() {
+  return "Attribute VB_Name = \"Module1\"\r\nSub FormatTables()\r\n    Selection.Tables(1).Style = \"Grid Table "
+         "4\"\r\nEnd Sub\r\n";
+}
+// The second project's: harmless, known to nothing.
+inline std::string HarmlessSource() {
+  return "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    Range(\"A1\").Value = 42\r\nEnd Sub\r\n";
+}
+inline const char* DigestKnownName() { return "Trick.Digest.Known"; }
+
+inline constexpr uint32_t kNoLink = 0xFFFFFFFF;
+
+enum class Trick { Plain, LinkPastDirectory, LinkToItself, LinkReachedTwice, DeepStorage, SecondProject };
+
+// What the trick adds to the root of the compound file.
+inline std::vector<CfbNode> ExtraNodes(Trick trick, bool package) {
+  switch (trick) {
+    case Trick::Plain:
+      return {};
+    case Trick::LinkPastDirectory:
+    case Trick::LinkToItself:
+    case Trick::LinkReachedTwice:
+      return {CfbNode::Storage("ObjectPool", {CfbNode::Stream("Data1", Bytes(100, 1)), CfbNode::Stream("Data2", Bytes(100, 2))})};
+    case Trick::DeepStorage: {
+      CfbNode node = CfbNode::Storage("L40", {CfbNode::Stream("Contents", Bytes(100, 3))});
+      for (int level = 39; level > 0; --level) node = CfbNode::Storage("L" + std::to_string(level), {std::move(node)});
+      return {std::move(node)};
+    }
+    case Trick::SecondProject:
+      if (package) return {CfbNode::Storage("Extra", SimpleVbaProject({{"Module1", HarmlessSource()}}))};
+      return {CfbNode::Storage(
+          "ObjectPool", {CfbNode::Storage("_1", {CfbNode::Stream("WordDocument", WordDocumentStream(1024)),
+                                                 CfbNode::Storage("Macros", SimpleVbaProject({{"Module1", HarmlessSource()}}))})})};
+  }
+  return {};
+}
+
+// The compound file of a document (package false: a Word document with its
+// project in Macros; true: a vbaProject.bin with its project at the root)
+// holding `code`, with the trick applied.
+inline Bytes CompoundFile(const std::string& code, Trick trick, bool package) {
+  std::vector<CfbNode> kids;
+  if (package) {
+    kids = SimpleVbaProject({{"Module1", code}});
+  } else {
+    kids = {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
+            CfbNode::Storage("Macros", SimpleVbaProject({{"Module1", code}}))};
+  }
+  for (CfbNode& n : ExtraNodes(trick, package)) kids.push_back(std::move(n));
+  CfbLayout lay;
+  Bytes file = BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)), {}, &lay);
+  // Data1 is the leaf of its storage's sibling tree (Data2 is the top): its
+  // left link, none in the sound file, is the one damaged.
+  const uint32_t entries = uint32_t(lay.dirSectors.size() * size_t(lay.sectorSize) / 128);
+  uint32_t link = kNoLink;
+  if (trick == Trick::LinkPastDirectory) link = entries + 100;
+  if (trick == Trick::LinkToItself) link = lay.entry.at("ObjectPool/Data1");
+  if (trick == Trick::LinkReachedTwice) link = lay.entry.at("ObjectPool/Data2");
+  if (link != kNoLink) common::PutLE32(&file[size_t(lay.EntryOffset(lay.entry.at("ObjectPool/Data1")))] + 68, link);
+  return file;
+}
+
+}  // namespace tricks
+
+// The table of compound-file tricks.
+inline std::vector<TrickRow> OleTrickRows() {
+  using tricks::Trick;
+  const struct {
+    const char* what;
+    const char* tag;
+    std::string code;
+    TrickVerdict want;
+  } documents[] = {
+      {"dropper", "dropper", DropperSource(), {2, "Macro.Word.AutoRunDropper"}},
+      {"auto-run document", "autorun", tricks::AutoRunSource(), {2, ext_scan_clean::HeuristicVirusName()}},
+      {"document known by its digest", "digest", tricks::DigestKnownSource(), {2, tricks::DigestKnownName()}},
+  };
+  const struct {
+    Trick trick;
+    const char* what;
+    const char* tag;
+  } kinds[] = {
+      {Trick::Plain, "plain", "plain"},
+      {Trick::LinkPastDirectory, "a sibling link past the directory", "link-past"},
+      {Trick::LinkToItself, "a sibling link naming its own entry", "link-self"},
+      {Trick::LinkReachedTwice, "a sibling link to an entry reached before", "link-twice"},
+      {Trick::DeepStorage, "a chain of 40 storages beside the project", "deep"},
+      {Trick::SecondProject, "a second, harmless project after it", "second-project"},
+  };
+  std::vector<TrickRow> rows;
+  for (const auto& d : documents) {
+    for (bool package : {false, true}) {
+      for (const auto& k : kinds) {
+        TrickRow row;
+        row.name = std::string(d.what) + (package ? " .docm: " : " .doc: ") + k.what;
+        row.fileName = std::string(d.tag) + "-" + k.tag + (package ? ".docm" : ".doc");
+        const std::string code = d.code;
+        const Trick trick = k.trick;
+        row.make = [code, trick, package] {
+          Bytes file = tricks::CompoundFile(code, trick, package);
+          return package ? MacroPackageOf(file) : file;
+        };
+        row.want = d.want;
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  return rows;
+}
+
+// Puts the rows that make the digest-known document a threat into a content
+// database file (made when missing): its merged code under "ole2" and
+// "ooxml".
+inline Error AddTrickDigestRows(const std::string& database) {
+  Bytes plain = tricks::CompoundFile(tricks::DigestKnownSource(), tricks::Trick::Plain, false);
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(plain), nullptr, int64_t(plain.size()), true);
+  if (!ole) return ole.error();
+  if (ole->VBAMacrosMap.size() != 1) return Fail("the digest-known document has no project");
+  const std::string code = olefile::MergeMacrosCode(ole->VBAMacrosMap.begin()->second.VBAModules);
+  auto db = autohashsign::OpenHashSignDb(database);
+  if (!db) return db.error();
+  for (const char* kind : {"ole2", "ooxml"}) {
+    autohashsign::TABLECOLUMNS row;
+    row.HashValue = common::HashSHA256(common::View(code));
+    row.FileType = kind;
+    row.Wbgstatus = 2;
+    row.Action = 2;
+    row.VirusName = tricks::DigestKnownName();
+    if (Error e = (*db)->AddSign(row)) return e;
+  }
+  return NoError();
+}
+
+}  // namespace sifter::testing

@@ -1,0 +1,143 @@
+// "A trick hides nothing": every row of the trick table (tests/tricks.h)
+// through ProcessFile with the shipped default rules gets the verdict of its
+// plain file. The Win32 test runs the same rows through the engine DLL.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/common.h"
+#include "quillcore.h"
+#include "tests/testing.h"
+#include "tests/tricks.h"
+
+namespace sifter {
+namespace {
+
+using testing::ScanAnswer;
+
+class Tricks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::ChangeDir in(testing::DistDir());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  void SetUp() override {
+    testing::MakeDirs(engineDir_ / "vdb");
+    ASSERT_FALSE(testing::AddTrickDigestRows(engineDir_ / "vdb/hashsign.dat").failed());
+  }
+  // ProcessFile from a folder of the test's own, where the digest rows are.
+  std::string Scan(const std::string& path, std::string* err = nullptr) {
+    return testing::ProcessIn(engineDir_.path(), path, 0, err);
+  }
+  // A seed for the fuzz targets of a package (tools/fuzz.sh takes what the
+  // tests write under fixtures/<package> of the build).
+  static void Seed(const std::string& package, const std::string& name, const common::Bytes& bytes) {
+    const std::string dir = testing::BinaryDir() + "/fixtures/" + package;
+    testing::MakeDirs(dir);
+    testing::WriteFile(dir + "/" + name, bytes);
+  }
+
+  testing::TempDir engineDir_, docs_;
+};
+
+TEST_F(Tricks, ATrickHidesNothing) {
+  for (const testing::TrickRow& row : testing::OleTrickRows()) {
+    SCOPED_TRACE(row.name);
+    const common::Bytes bytes = row.make();
+    testing::WriteFile(docs_ / row.fileName, bytes);
+    EXPECT_EQ(Scan(docs_ / row.fileName), ScanAnswer(row.want.status, row.want.name));
+    if (row.fileName.find("link") != std::string::npos || row.fileName.find("deep") != std::string::npos)
+      Seed(row.fileName.find(".docm") != std::string::npos ? "openxml" : "olefile", "trick_" + row.fileName, bytes);
+  }
+}
+
+// The damage a scan passed over is written to the log, beside the verdict.
+TEST_F(Tricks, DamagedDirectoriesAreLogged) {
+  struct Case {
+    const char* file;
+    const char* log;
+  } cases[] = {
+      {"dropper-link-past.doc", "1 link outside the directory or to its own storage not followed"},
+      {"dropper-link-twice.doc", "1 link to an entry already reached not followed"},
+      {"dropper-deep.doc", "1 storage at the depth the tree is read whose entries were left out"},
+      {"dropper-link-self.docm", "vbaProject.bin directory damaged: 1 link to an entry already reached"},
+      {"dropper-plain.doc", nullptr},
+  };
+  const auto rows = testing::OleTrickRows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const testing::TrickRow* row = nullptr;
+    for (const auto& r : rows)
+      if (r.fileName == c.file) row = &r;
+    ASSERT_NE(row, nullptr);
+    testing::WriteFile(docs_ / c.file, row->make());
+    std::string err;
+    EXPECT_EQ(Scan(docs_ / c.file, &err), ScanAnswer(2, "Macro.Word.AutoRunDropper"));
+    if (c.log)
+      EXPECT_NE(err.find(c.log), std::string::npos) << err;
+    else
+      EXPECT_EQ(err.find("directory damaged"), std::string::npos) << err;
+  }
+}
+
+// A Word document with one project in Macros and one in an embedded
+// document's storage.
+common::Bytes TwoProjectDocument(const std::string& first, const std::string& second) {
+  using testing::CfbNode;
+  return testing::BuildCfb(CfbNode::Storage(
+      "Root Entry",
+      {CfbNode::Stream("WordDocument", testing::WordDocumentStream(4096)),
+       CfbNode::Storage("Macros", testing::SimpleVbaProject({{"Module1", first}})),
+       CfbNode::Storage("ObjectPool",
+                        {CfbNode::Storage("_1", {CfbNode::Stream("WordDocument", testing::WordDocumentStream(1024)),
+                                                 CfbNode::Storage("Macros", testing::SimpleVbaProject({{"Module1", second}}))})})}));
+}
+
+// The merged code the scanner looks up for a document of one project.
+std::string MergedCodeOf(const std::string& source) {
+  common::Bytes doc = testing::tricks::CompoundFile(source, testing::tricks::Trick::Plain, false);
+  auto ole = olefile::NewOLEFile(std::span<uint8_t>(doc), nullptr, int64_t(doc.size()), true);
+  EXPECT_TRUE(ole.ok() && ole->VBAMacrosMap.size() == 1);
+  return ole.ok() && !ole->VBAMacrosMap.empty() ? olefile::MergeMacrosCode(ole->VBAMacrosMap.begin()->second.VBAModules)
+                                                : std::string();
+}
+
+// A digest row settles its own project only: a white row of a harmless
+// project leaves the other project to the heuristic and to its own row.
+TEST_F(Tricks, RowsSettleOnlyTheirOwnProject) {
+  auto db = autohashsign::OpenHashSignDb(engineDir_ / "vdb/hashsign.dat");
+  ASSERT_TRUE(db.ok());
+  autohashsign::TABLECOLUMNS white;
+  white.HashValue = common::HashSHA256(common::View(MergedCodeOf(testing::tricks::HarmlessSource())));
+  white.FileType = "ole2";
+  white.Wbgstatus = 0;
+  white.VirusName = "Known.Harmless";
+  ASSERT_FALSE((*db)->AddSign(white).failed());
+  db->reset();
+
+  const std::string harmless = testing::tricks::HarmlessSource();
+  struct Case {
+    const char* what;
+    std::string first, second, want;
+  } cases[] = {
+      {"a white project alone", harmless, "", ScanAnswer(0, "")},
+      {"a white project and an auto-run one", harmless, testing::tricks::AutoRunSource(),
+       ScanAnswer(2, ext_scan_clean::HeuristicVirusName())},
+      {"an auto-run project and a white one", testing::tricks::AutoRunSource(), harmless,
+       ScanAnswer(2, ext_scan_clean::HeuristicVirusName())},
+      {"a white project and one with a black row", harmless, testing::tricks::DigestKnownSource(),
+       ScanAnswer(2, testing::tricks::DigestKnownName())},
+      {"two white projects", harmless, harmless, ScanAnswer(0, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const common::Bytes doc = c.second.empty() ? testing::tricks::CompoundFile(c.first, testing::tricks::Trick::Plain, false)
+                                               : TwoProjectDocument(c.first, c.second);
+    testing::WriteFile(docs_ / "two.doc", doc);
+    EXPECT_EQ(Scan(docs_ / "two.doc"), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace sifter
