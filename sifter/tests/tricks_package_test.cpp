@@ -1,7 +1,7 @@
 // A trick of a package's structure hides nothing: the dropper and the
 // auto-run Word package, each crossed with every trick of
 // tests/package_tricks.h, get the verdict of the plain package from the
-// shipped rules; LibreOffice opens the tricked packages and imports their
+// shipped rules (rows of the trick table, tricks_test.cpp); LibreOffice opens the tricked packages and imports their
 // macros (so the tricks are ones a reader really follows), and a cleaned
 // dropper rescans clean and still opens with its text.
 #include <gtest/gtest.h>
@@ -27,15 +27,6 @@ class PackageTricks : public ::testing::Test {
   std::string Process(const std::string& path, int mode = 0) { return t::ProcessIn(t::DistDir(), path, mode); }
   t::TempDir dir_;
 };
-
-TEST_F(PackageTricks, ATrickHidesNothing) {
-  for (const t::PackageTrickRow& row : t::PackageTrickRows()) {
-    SCOPED_TRACE(row.name);
-    const std::string path = dir_ / row.file;
-    t::WriteFile(path, row.make());
-    EXPECT_EQ(Process(path), t::ScanAnswer(row.status, row.virusName));
-  }
-}
 
 // The code of every VBA module LibreOffice kept when it converted each
 // package to its own format, in one conversion ("" for a package it could

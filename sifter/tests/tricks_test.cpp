@@ -1,12 +1,14 @@
-// "A trick hides nothing": every row of the trick table (tests/tricks.h)
-// through ProcessFile with the shipped default rules gets the verdict of its
-// plain file. The Win32 test runs the same rows through the engine DLL.
+// "A trick hides nothing": every row of the trick table (tests/tricks.h, and
+// the package tricks of tests/package_tricks.h) through ProcessFile with the
+// shipped default rules gets the verdict of its plain file. The Win32 test
+// runs the same rows through the engine DLL.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "common/common.h"
 #include "quillcore.h"
+#include "tests/package_tricks.h"
 #include "tests/testing.h"
 #include "tests/tricks.h"
 
@@ -41,8 +43,17 @@ class Tricks : public ::testing::Test {
   testing::TempDir engineDir_, docs_;
 };
 
+// The rows of both tables: compound files and packages whose vbaProject.bin
+// carries a trick, and packages with a trick of their own structure.
+std::vector<testing::TrickRow> everyTrick() {
+  std::vector<testing::TrickRow> rows = testing::OleTrickRows();
+  for (const testing::PackageTrickRow& p : testing::PackageTrickRows())
+    rows.push_back({"package, " + p.name, "package-" + p.file, p.make, {p.status, p.virusName}});
+  return rows;
+}
+
 TEST_F(Tricks, ATrickHidesNothing) {
-  for (const testing::TrickRow& row : testing::OleTrickRows()) {
+  for (const testing::TrickRow& row : everyTrick()) {
     SCOPED_TRACE(row.name);
     const common::Bytes bytes = row.make();
     testing::WriteFile(docs_ / row.fileName, bytes);
