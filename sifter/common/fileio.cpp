@@ -424,6 +424,14 @@ Error File::ReplaceOver(const std::string& target) {
   // ReplaceFileW opens the new file itself, without sharing.
   if (Error e = Close()) return e;
   const std::u16string to = widen(target), from = widen(path_);
+#ifdef __WINE__
+  // Wine's ReplaceFileW moves the old file away (and deletes it) before it
+  // moves the new one in: a process ended between the two leaves no file
+  // under the name. A rename over the old file is one step there (the Unix
+  // rename), and the attributes, owner and mode are the new file's already.
+  if (MoveFileExW(wz(from), wz(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return NoError();
+  return lastError("rename", target);
+#else
   if (ReplaceFileW(wz(to), wz(from), nullptr, 0, nullptr, nullptr)) return NoError();
   Error failed = lastError("rename", target);
   // Without a backup name, ReplaceFileW can fail after the old file is
@@ -432,6 +440,7 @@ Error File::ReplaceOver(const std::string& target) {
       MoveFileExW(wz(from), wz(to), MOVEFILE_WRITE_THROUGH))
     return NoError();
   return failed;
+#endif
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {

@@ -192,9 +192,12 @@ std::vector<std::string> Names(const CStringW& folder) {
 }
 
 // The Word macro document that the default rules clean (its AutoOpen runs
-// cmd.exe), made large by a picture of 12 MiB: its clean takes a second or
-// two, time enough for the program to be ended in the middle of it.
+// cmd.exe), made large by a picture of 12 MiB and 150,000 web links: the
+// clean copies the picture as it is but writes the links' relationships
+// anew, which takes a second or two, time enough for the program to be
+// ended in the middle of it.
 constexpr int kLargeDocumentMiB = 12;
+constexpr int kDocumentLinks = 150000;
 
 // What the clean of the document must leave: "None [] True" for a whole
 // package without a VBA part whose text is the harmless original's.
@@ -249,7 +252,8 @@ TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
   ASSERT_EQ(std::system(("/usr/bin/python3 " + Quoted(source + "/scanner/tests/app/macro_document.py") + " " +
                          Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") + " " +
                          Quoted(source + "/sifter/olefile/testdata/vbaProject.bin") + " " +
-                         Quoted(apptest::UnixPathOf(original)) + " " + std::to_string(kLargeDocumentMiB))
+                         Quoted(apptest::UnixPathOf(original)) + " " + std::to_string(kLargeDocumentMiB) + " " +
+                         std::to_string(kDocumentLinks))
                             .c_str()),
             0);
   const CStringW document = docs / L"report.docm";
