@@ -27,11 +27,30 @@ const char* const kMacroSheetFolder = "xl/macrosheets/";
 // source of a VBA project, within the same budget.
 constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes);
 
+// The first `limit` bytes of a member ("" when it cannot be read).
+std::string leadingBytes(const ooxmlZip::Reader& zip, const std::string& name, uint64_t limit) {
+  const ooxmlZip::File* f = zip.Find(name);
+  if (!f) return std::string();
+  auto stream = f->Open();
+  if (!stream) return std::string();
+  std::string out(size_t(limit), '\0');
+  size_t have = 0;
+  while (have < out.size()) {
+    auto n = (*stream)->Read(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have);
+    if (!n || *n == 0) break;
+    have += *n;
+  }
+  (void)(*stream)->Close();
+  out.resize(have);
+  return out;
+}
+
 // The text of the workbook's macro sheets, in the order of their names.
 // Which sheets are read is decided by their declared sizes, smallest
 // first, within the budget: however many sheets a workbook has and however
 // large they claim to be, its small ones are all read, and no sheet is
-// inflated only to be left out.
+// inflated only to be left out. The smallest of those that do not fit
+// gives what room is left (cut, as a VBA source beyond its budget is).
 std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   std::vector<std::pair<uint64_t, std::string>> sheets;
   for (const auto& [name, isFile] : pkg.Paths) {
@@ -43,14 +62,23 @@ std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXM
   std::vector<std::pair<uint64_t, std::string>> bySize = sheets;
   std::sort(bySize.begin(), bySize.end());
   std::set<std::string> chosen;
+  std::string cut;  // the sheet read only in part
   uint64_t room = kMacroSheetTextBudget;
   for (const auto& [size, name] : bySize) {
-    if (size > room) break;
+    if (size > room) {
+      if (room > 0) cut = name;
+      break;
+    }
     room -= size;
     chosen.insert(name);
   }
   std::string gathered;
   for (const auto& [size, name] : sheets) {
+    if (name == cut) {
+      const std::string part = leadingBytes(zip, name, room);
+      if (part.size() >= kMinMacroSheetPart) gathered += part;
+      continue;
+    }
     if (!chosen.count(name)) continue;
     auto part = openxml::ReadContentByPath(zip, name);
     if (!part || part->size() < kMinMacroSheetPart) continue;

@@ -72,6 +72,31 @@ Bytes namedSheetWorkbook(size_t bombs) {
   return zipOf(parts);
 }
 
+// The same workbook whose one macro sheet is larger than the budget: text
+// that does not compress (so no bound on inflating refuses it) after its
+// formulas. The sheet is read as far as the budget goes.
+Bytes largeSheetWorkbook() {
+  std::vector<ZipPart> parts;
+  for (const ZipPart& p : t::AutoRunMacroSheetWorkbookParts()) {
+    ZipPart q = p;
+    std::string s(p.data.begin(), p.data.end());
+    if (p.name == "xl/workbook.xml") q.data = t::costdetail::text(common::ReplaceAll(s, "_xlnm.Auto_Open", "Totals"));
+    if (p.name == "xl/macrosheets/sheet1.xml") {
+      s = common::ReplaceAll(s, "HALT()", "RUN(auto_open())");
+      std::string noise;
+      noise.reserve(17u << 20);
+      uint32_t x = 12345;
+      while (noise.size() < (17u << 20)) {
+        x = x * 1103515245u + 12345u;
+        noise += char('a' + (x >> 16) % 26);
+      }
+      q.data = t::costdetail::text(s + "<!-- " + noise + " -->");
+    }
+    parts.push_back(q);
+  }
+  return zipOf(parts);
+}
+
 TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
   const Bytes dropper = zipOf(t::WordMacroPackageParts(t::DropperSource()));
   struct Case {
@@ -91,6 +116,8 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        "slides.pptx"},
       {"a macro sheet's text beside sheets beyond the budget", [] { return namedSheetWorkbook(2); },
        [] { return namedSheetWorkbook(0); }, "sheets.xlsx"},
+      {"a macro sheet larger than the budget, its formulas first", largeSheetWorkbook,
+       [] { return namedSheetWorkbook(0); }, "large.xlsx"},
       {"an auto-run name among 2,000 names and sheets", [] { return t::AutoRunNamesWorkbook(2000); },
        [] { return zipOf(t::AutoRunMacroSheetWorkbookParts()); }, "names.xlsx"},
       {"a directory without end record behind 5,000 empty local headers",
