@@ -357,6 +357,14 @@ void CDemoDlg::ShowNoEngine(EngineBindState state, DWORD error) {
   CStringW why = TextOfString(kStrNoEngineFile);
   if (state == kEngineNotLoadable) why = FormatString(kStrNoEngineLoad, int(error));
   if (state == kEngineExportsMissing) why = TextOfString(kStrNoEngineExports);
+  if (state == kEngineNoRules) {
+    why = TextOfString(kStrNoEngineRules);
+    const platform::CStringA message = GetEngineInitMessage();
+    if (!message.IsEmpty()) {
+      why += L" : ";
+      why += platform::Utf8ToWide(message.GetString());
+    }
+  }
   SetItemText(kIdNoThreatTitle, TextOfString(kStrNoEngine));
   SetItemText(kIdNoThreatText, why);
   ShowItem(kIdHomeHeader, FALSE);

@@ -89,6 +89,8 @@ enum : int {
   kStrNoEngineFile = 910,       // no quillcore.dll
   kStrNoEngineLoad = 911,       // it would not load, with the error
   kStrNoEngineExports = 912,    // it lacks its exports
+  kStrNoEngineRules = 913,      // its rules did not load (the engine's
+                                // message follows)
 };
 
 // A path as the scan page shows it, for room pixels as width() measures a

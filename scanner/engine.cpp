@@ -25,6 +25,8 @@ ProcessFileFn g_pfnProcessFile = nullptr;
 InitEngineFn g_pfnInitEngine = nullptr;
 EngineBindState g_bindState = kEngineNotTried;
 DWORD g_bindError = 0;
+// Never deleted (see the lock below).
+CStringA* g_initMessage = nullptr;
 
 // Never deleted, so that no exit-time destructor makes a Win32 call.
 struct CEngineLock {
@@ -81,6 +83,18 @@ bool ReadText(const Json::Value& v, CStringA& out) {
   return true;
 }
 
+// Whether InitEngine's answer says that the rules loaded ("Success" 1);
+// message gets its "Message" otherwise.
+bool RulesLoaded(const CStringA& answer, CStringA& message) {
+  Json::Value root;
+  if (!ParseObject(answer, root)) return false;
+  int success = 0;
+  if (!root.isMember("Success") || !ReadInt(root["Success"], success)) return false;
+  if (success == 1) return true;
+  if (root.isMember("Message")) ReadText(root["Message"], message);
+  return false;
+}
+
 }  // namespace
 
 int LoadEngine() { return LoadEngineFor(GetModuleFilePath(nullptr)); }
@@ -128,13 +142,23 @@ int LoadEngineFor(const WCHAR* programPath) {
   g_pfnInitEngine = init;
   g_engineModule = module;
   g_bindState = kEngineBound;
-  CStringA ignored;
+  CStringA answer;
   EnterCriticalSection(&g_engineLock.cs);
   char* text = g_pfnInitEngine();
   LeaveCriticalSection(&g_engineLock.cs);
-  TakeAnswer(text, ignored);
+  TakeAnswer(text, answer);
+  CStringA message;
+  if (!RulesLoaded(answer, message)) {
+    // Bound, but no scan may run: every document would be called clean.
+    g_bindState = kEngineNoRules;
+    if (!g_initMessage) g_initMessage = new CStringA;
+    *g_initMessage = message;
+    return 1;
+  }
   return 0;
 }
+
+CStringA GetEngineInitMessage() { return g_initMessage ? *g_initMessage : CStringA(); }
 
 int EngineScanFile(const char* utf8Path, CStringA& answer) { return CallEngine(utf8Path, 0, answer); }
 

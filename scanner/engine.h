@@ -11,7 +11,9 @@
 
 // 0 when quillcore.dll of the program's folder and both exports were found
 // and InitEngine was called (with that folder as the current directory,
-// where the engine finds its relative data files), 1 otherwise. Called
+// where the engine finds its relative data files) and said that its rules
+// loaded, 1 otherwise: without its rules the engine would call almost every
+// document clean, an all-clear that no scan earned. Called
 // once, on the UI thread, before any worker exists.
 int LoadEngine();
 // The same for a program file at programPath (LoadEngine passes the
@@ -26,10 +28,15 @@ enum EngineBindState : int {
   kEngineFileMissing,      // no quillcore.dll in the program's folder
   kEngineNotLoadable,      // there, but it would not load (error kept)
   kEngineExportsMissing,   // loaded, without ProcessFile or InitEngine
+  kEngineNoRules,          // InitEngine loaded no rule database (its
+                           // answer's message kept)
 };
 // The state of the last LoadEngine; with kEngineNotLoadable, error gets the
 // Win32 error of the load (when error is given).
 EngineBindState GetEngineBindState(DWORD* error = nullptr);
+// With kEngineNoRules, the "Message" of InitEngine's answer (UTF-8; empty
+// when the answer could not be read).
+platform::CStringA GetEngineInitMessage();
 
 // ProcessFile(path, 0) / (path, 1) with a UTF-8 path: answer gets a copy of
 // the engine's text, or stays as it was when no engine is bound. Answer 0.

@@ -150,9 +150,12 @@ TEST(ScanResult, AStoppedScanSaysSoAndNeverGivesTheAllClear) {
 // Without an engine a click on either scan button walks nothing and the
 // page says that scanning is not possible, and why.
 TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
-  scantest::TempFolder none("engine-none"), notALibrary("engine-text"), noInit("engine-noinit");
+  scantest::TempFolder none("engine-none"), notALibrary("engine-text"), noInit("engine-noinit"),
+      noRules("engine-norules");
   ASSERT_TRUE(scantest::PutFile(notALibrary / L"quillcore.dll", "not a library at all"));
   ASSERT_TRUE(CopyFileW(scantest::DistFolder() + L"scanner_test_engine.dll.so", noInit / L"quillcore.dll", FALSE));
+  // The real engine, without the rule folder beside it.
+  ASSERT_TRUE(CopyFileW(scantest::DistFolder() + L"quillcore.dll", noRules / L"quillcore.dll", FALSE));
   struct Row {
     const char* what;
     const scantest::TempFolder& folder;
@@ -163,6 +166,7 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
       {"no quillcore.dll", none, kIdFullScan, kEngineFileMissing},
       {"a quillcore.dll that is no library", notALibrary, kIdCustomScan, kEngineNotLoadable},
       {"a quillcore.dll without InitEngine", noInit, kIdFullScan, kEngineExportsMissing},
+      {"an engine without its rules", noRules, kIdCustomScan, kEngineNoRules},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -193,6 +197,13 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
         why = Formatted(kStrNoEngineLoad, int(error));
       }
       if (r.state == kEngineExportsMissing) why = Utf8(TextOfString(kStrNoEngineExports));
+      if (r.state == kEngineNoRules) {
+        // The engine's own words follow.
+        const platform::CStringA init = GetEngineInitMessage();
+        const std::string message(init.GetString(), size_t(init.GetLength()));
+        EXPECT_NE(message, "");
+        why = Utf8(TextOfString(kStrNoEngineRules)) + " : " + message;
+      }
       EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), why);
       ExpectNoAllClear(ui, dialog);
       Sleep(300);
