@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kMinMacroSheetPart = 11;
 constexpr size_t kMinHeuristicText = 11;
-const char* const kMacroSheetFolder = "xl/macrosheets/";
 // The text gathered from macro sheets is held, hashed and matched like the
 // source of a VBA project, within the same budget.
 constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes);
@@ -45,7 +44,9 @@ std::string leadingBytes(const ooxmlZip::Reader& zip, const std::string& name, u
   return out;
 }
 
-// The text of the workbook's macro sheets, in the order of their names.
+// The text of the workbook's macro sheets (wherever they lie: the reader
+// finds them by folder, content type and relationship), in the order of
+// their names.
 // Which sheets are read is decided by their declared sizes, smallest
 // first, within the budget: however many sheets a workbook has and however
 // large they claim to be, its small ones are all read, and no sheet is
@@ -53,9 +54,7 @@ std::string leadingBytes(const ooxmlZip::Reader& zip, const std::string& name, u
 // gives what room is left (cut, as a VBA source beyond its budget is).
 std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   std::vector<std::pair<uint64_t, std::string>> sheets;
-  for (const auto& [name, isFile] : pkg.Paths) {
-    const std::string lower = common::ToLower(name);
-    if (lower.size() < 15 || !common::StartsWith(lower, kMacroSheetFolder)) continue;
+  for (const std::string& name : pkg.MacroSheetParts) {
     const ooxmlZip::File* f = zip.Find(name);
     sheets.push_back({f ? f->UncompressedSize64 : 0, name});
   }
@@ -145,7 +144,7 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
     common::PrintError(ctx.Filename + " \t vbaProject.bin " + pkg.VbaOLE->File.DirectoryDamage.Text());
 
   const bool noCode = std::all_of(codes.begin(), codes.end(), [](const std::string& c) { return c.empty(); });
-  if (noCode && kind == "xl" && common::Contains(pkg.ContentTypesText, kMacroSheetFolder))
+  if (noCode && kind == "xl" && !pkg.MacroSheetParts.empty())
     codes.assign(1, gatherMacroSheets(*zip, pkg));
   // Without a project or macro sheets, the empty text is what is looked up.
   if (codes.empty()) codes.emplace_back();

@@ -13,6 +13,10 @@ namespace {
 
 const char* const kAutoRunNames[] = {"auto_activate", "auto_close", "auto_deactivate", "auto_open"};
 
+bool endsWithFold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
+}
+
 // Names are compared in lower case.
 bool isAutoRunName(std::string_view key) {
   for (const char* n : kAutoRunNames)
@@ -20,9 +24,16 @@ bool isAutoRunName(std::string_view key) {
   return false;
 }
 
-Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip) {
+// The relationship types of macro sheets, compared without regard to case.
+bool isMacroSheetType(std::string_view type) {
+  return endsWithFold(type, "/relationships/xlMacrosheet") || endsWithFold(type, "/relationships/xlIntlMacrosheet");
+}
+
+// One workbook part and its relationships part.
+Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
+                                      const std::string& workbookPart) {
   scanclean::ACTION_RESULT none;
-  auto workbookBytes = openxml::ReadContentByPath(zip, "xl/workbook.xml");
+  auto workbookBytes = openxml::ReadContentByPath(zip, workbookPart);
   if (!workbookBytes) return none;
   const std::string workbook = common::AsString(common::View(*workbookBytes));
   // Only the unprefixed elements are looked for.
@@ -59,12 +70,20 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip) {
   }
   if (started.empty()) return none;
 
-  auto relsBytes = openxml::ReadContentByPath(zip, "xl/_rels/workbook.xml.rels");
+  auto relsBytes = openxml::ReadContentByPath(zip, openxml::RelationshipsPartOf(workbookPart));
   if (!relsBytes) return none;
-  // The ids of the relationships that lead to macro sheets.
+  // The ids of the relationships that lead to macro sheets: a target in
+  // Excel's folder for them, a relationship of a macro sheet's type, or a
+  // target that is one of the package's macro sheets (found by content
+  // type), wherever it lies.
+  std::unordered_set<std::string> sheetParts;
+  for (const std::string& p : pkg.MacroSheetParts) sheetParts.insert(common::ToLower(p));
   std::unordered_set<std::string> macroSheets;
   if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
-        if (common::StartsWith(r.Target, "macrosheets/")) macroSheets.insert(std::string(r.Id));
+        if (common::StartsWith(r.Target, "macrosheets/") || isMacroSheetType(r.Type) ||
+            (!sheetParts.empty() &&
+             sheetParts.count(common::ToLower(openxml::ResolveTarget(workbookPart, r.Target, r.TargetMode)))))
+          macroSheets.insert(std::string(r.Id));
         return true;
       }))
     return none;
@@ -79,13 +98,29 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip) {
   return none;
 }
 
+// A workbook whose content types name Excel's macro-sheet folder, or that
+// has a macro sheet elsewhere; any other package is not read at all.
+bool hasMacroSheets(const openxml::OPENXML& pkg) {
+  return common::Contains(pkg.ContentTypesText, "xl/macrosheets/") || !pkg.MacroSheetParts.empty();
+}
+
 }  // namespace
 
 Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const openxml::OPENXML& pkg,
                                                              const ooxmlZip::Reader& zip) {
-  if (!common::Contains(pkg.ContentTypesText, "xl/macrosheets/")) return scanclean::ACTION_RESULT();
+  if (!hasMacroSheets(pkg)) return scanclean::ACTION_RESULT();
   try {
-    return scan(zip);
+    // The workbook part that the package names (Office finds it through
+    // the package's relationship), and the one at the usual name beside it.
+    const std::string usual = "xl/workbook.xml";
+    std::vector<std::string> workbooks;
+    if (!pkg.MainPart.empty()) workbooks.push_back(pkg.MainPart);
+    if (workbooks.empty() || !common::EqualFold(workbooks.front(), usual)) workbooks.push_back(usual);
+    for (const std::string& workbook : workbooks) {
+      Result<scanclean::ACTION_RESULT> r = scan(zip, pkg, workbook);
+      if (!r || r->ExtendVirusID != 0) return r;
+    }
+    return scanclean::ACTION_RESULT();
   } catch (const std::bad_alloc&) {
     // A workbook too large for memory: nothing found in it.
     return scanclean::ACTION_RESULT();
@@ -94,7 +129,7 @@ Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const openxml::OPEN
 
 Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CONTEXT& ctx,
                                                              const openxml::OPENXML& pkg) {
-  if (!common::Contains(pkg.ContentTypesText, "xl/macrosheets/")) return scanclean::ACTION_RESULT();
+  if (!hasMacroSheets(pkg)) return scanclean::ACTION_RESULT();
   auto zip = ooxmlZip::OpenReader(ctx.Filename);
   if (!zip) return scanclean::ACTION_RESULT();
   Result<scanclean::ACTION_RESULT> result = ScanOoXMLMacroSheetsAutoRun(pkg, **zip);

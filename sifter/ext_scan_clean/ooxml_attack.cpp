@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "ext_scan_clean/ext_scan_clean.h"
 
@@ -68,6 +69,29 @@ std::vector<std::string> partsWith(const openxml::OPENXML& pkg, std::string_view
   for (const auto& [name, isFile] : pkg.Paths)
     if (common::StartsWith(name, prefix) && common::EndsWith(name, suffix)) names.push_back(name);
   return names;
+}
+
+// `names` with those of `more` that it does not hold yet (names compared
+// without regard to case, as part names are).
+void addParts(std::vector<std::string>& names, const std::vector<std::string>& more) {
+  std::unordered_set<std::string> held;
+  for (const std::string& n : names) held.insert(common::ToLower(n));
+  for (const std::string& n : more)
+    if (held.insert(common::ToLower(n)).second) names.push_back(n);
+}
+
+// The stored name of the relationships part of each part that has one.
+std::vector<std::string> relationshipsPartsOf(const ooxmlZip::Reader& zip, const std::vector<std::string>& parts) {
+  std::vector<std::string> rels;
+  for (const std::string& p : parts)
+    if (const ooxmlZip::File* f = zip.Find(openxml::RelationshipsPartOf(p)); f && !f->IsDir()) rels.push_back(f->Name);
+  return rels;
+}
+
+// The folder of a part, with its "/" ("" at the top).
+std::string folderOf(const std::string& part) {
+  const size_t slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
 }
 
 // A declared size above the bound can only end as "not searched", whatever
@@ -158,10 +182,17 @@ std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml
 std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   // The slides' and external links' relationships within their budget; the
   // document's own relationships are read in any case.
+  // External links are those in Excel's folder and those the workbook's
+  // relationships name; the document's relationships are those of the
+  // main part and those at the usual name.
   std::vector<std::string> parts = partsWith(pkg, "xl/externalLinks/_rels/");
+  addParts(parts, relationshipsPartsOf(zip, pkg.ExternalLinkParts));
   for (std::string& p : partsWith(pkg, "ppt/slides/_rels/")) parts.push_back(std::move(p));
   parts = withinBudget(zip, std::move(parts), kRelationshipsBudget);
-  if (pkg.Has("word/_rels/document.xml.rels")) parts.push_back("word/_rels/document.xml.rels");
+  std::vector<std::string> own;
+  if (pkg.Has("word/_rels/document.xml.rels")) own.push_back("word/_rels/document.xml.rels");
+  if (pkg.DocumentTypeName == "word") addParts(own, relationshipsPartsOf(zip, {pkg.MainPart}));
+  addParts(parts, own);
 
   for (const std::string& part : parts) {
     auto bytes = openxml::ReadContentByPath(zip, part);
@@ -182,7 +213,9 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 }
 
 std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
-  for (const std::string& part : withinBudget(zip, partsWith(pkg, "xl/externalLinks/", ".xml"), kExternalLinksBudget)) {
+  std::vector<std::string> links = partsWith(pkg, "xl/externalLinks/", ".xml");
+  addParts(links, pkg.ExternalLinkParts);
+  for (const std::string& part : withinBudget(zip, std::move(links), kExternalLinksBudget)) {
     auto text = readText(zip, part);
     if (!text) continue;
     auto link = openxml::ParseDDELink(*text);
@@ -197,12 +230,14 @@ std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   return std::string();
 }
 
-std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
-  if (!pkg.Has("word/document.xml")) return std::string();
-  const ooxmlZip::File* part = zip.Find("word/document.xml");
-  if (!part) return std::string();
+namespace {
+
+// Whether one document part holds a DDEAUTO field.
+bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
+  const ooxmlZip::File* part = zip.Find(name);
+  if (!part || part->IsDir()) return false;
   auto opened = part->Open();
-  if (!opened) return std::string();
+  if (!opened) return false;
   std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
   // The document is read piece by piece and never held whole: the field
   // code is looked for in the text as it comes and, with every blank left
@@ -217,7 +252,7 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
     auto n = in->Read(buf.data(), buf.size());
     if (!n) {
       in->Close();
-      return std::string();
+      return false;
     }
     if (*n == 0) break;
     const std::string_view piece(reinterpret_cast<const char*>(buf.data()), *n);
@@ -234,16 +269,33 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
     }
   }
   // A document that cannot be read to its end counts as none.
-  if (in->Close()) return std::string();
-  if (fieldSeen && packedSeen) return unscramble(kDDEAutoName, kDDEAutoKey);
+  if (in->Close()) return false;
+  return fieldSeen && packedSeen;
+}
+
+}  // namespace
+
+std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  // The document part that the package names (Office finds it through the
+  // package's relationship) and the one at the usual name, each once.
+  std::vector<std::string> documents;
+  if (pkg.Has("word/document.xml")) documents.push_back("word/document.xml");
+  if (pkg.DocumentTypeName == "word" && !pkg.MainPart.empty()) addParts(documents, {pkg.MainPart});
+  for (const std::string& d : documents)
+    if (holdsDDEAuto(zip, d)) return unscramble(kDDEAutoName, kDDEAutoKey);
   return std::string();
 }
 
 std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
-  const std::string prefix = pkg.DocumentTypeName + "/embeddings/";
+  // The embeddings folder of the kind and the one beside the main part.
+  std::vector<std::string> prefixes = {pkg.DocumentTypeName + "/embeddings/"};
+  if (!pkg.MainPart.empty() && folderOf(pkg.MainPart) != pkg.DocumentTypeName + "/")
+    prefixes.push_back(folderOf(pkg.MainPart) + "embeddings/");
   const std::string_view clsid(reinterpret_cast<const char*>(kEquationClsid), sizeof kEquationClsid);
+  std::vector<std::string> found;
+  for (const std::string& prefix : prefixes) addParts(found, partsWith(pkg, prefix, ".bin"));
   std::vector<std::string> parts;
-  for (std::string& part : partsWith(pkg, prefix, ".bin"))
+  for (std::string& part : found)
     if (!declaredAbove(zip, part, kMaxEmbeddedObject)) parts.push_back(std::move(part));
   for (const std::string& part : withinBudget(zip, std::move(parts), kEmbeddingsBudget)) {
     auto bytes = openxml::ReadContentByPath(zip, part);
@@ -261,12 +313,31 @@ Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const openxml::OPENXML* p
   scanclean::ACTION_RESULT result;
   std::string name;
   try {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"word/_rels/settings.xml.rels", "word/settings.xml"},
-        {"word/_rels/webSettings.xml.rels", "word/webSettings.xml"},
+    // The settings and web settings at their usual names (when their
+    // relationships part is there), then those that the main part's
+    // relationships name, each once.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::unordered_set<std::string> held;
+    auto add = [&](const std::string& rels, const std::string& settings, bool present) {
+      if (present && held.insert(common::ToLower(settings)).second) pairs.push_back({rels, settings});
     };
+    const struct {
+      const char* rels;
+      const char* settings;
+      const std::vector<std::string>& related;
+    } kinds[] = {
+        {"word/_rels/settings.xml.rels", "word/settings.xml", pkg->SettingsParts},
+        {"word/_rels/webSettings.xml.rels", "word/webSettings.xml", pkg->WebSettingsParts},
+    };
+    for (const auto& k : kinds) {
+      add(k.rels, k.settings, pkg->Has(k.rels));
+      for (const std::string& settings : k.related) {
+        const ooxmlZip::File* rels = zip.Find(openxml::RelationshipsPartOf(settings));
+        add(rels ? rels->Name : std::string(), settings, rels && !rels->IsDir());
+      }
+    }
     for (const auto& [rels, settings] : pairs) {
-      if (name.empty() && pkg->Has(rels)) name = ScanItemTemplateInjection(zip, *pkg, rels, settings);
+      if (name.empty()) name = ScanItemTemplateInjection(zip, *pkg, rels, settings);
     }
     using Detector = std::string (*)(const ooxmlZip::Reader&, const openxml::OPENXML&);
     for (Detector d :

@@ -440,13 +440,17 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     const OPENXML& info = w.ParsedInfo;
     auto found = projectParts(w);
     if (!found) return found.error();
-    // The project and every part in the macro-sheet folder (part names are
-    // the same whatever their letter case).
+    // The project, every part in the macro-sheet folder (part names are
+    // the same whatever their letter case) and every macro sheet the
+    // reader found elsewhere, by content type or relationship.
+    std::set<std::string> sheets;
+    for (const std::string& p : info.MacroSheetParts) sheets.insert(common::ToLower(p));
     std::set<std::string> removed;
     for (const auto& [name, isFile] : info.Paths) {
       if (!isFile) continue;
       const std::string lower = common::ToLower(name);
-      if (found->count(lower) || common::StartsWith(lower, "xl/macrosheets/")) removed.insert(lower);
+      if (found->count(lower) || common::StartsWith(lower, "xl/macrosheets/") || sheets.count(lower))
+        removed.insert(lower);
     }
 
     auto types = ParseContentTypes(info.ContentTypesText);
@@ -454,7 +458,8 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
 
     // The workbook's relationships: without those to the project and to
     // the macro sheets, whose ids the workbook part names.
-    const std::string wanted = "xl/_rels/workbook.xml.rels";
+    const std::string workbookPart = info.MainPart.empty() ? std::string("xl/workbook.xml") : info.MainPart;
+    const std::string wanted = RelationshipsPartOf(workbookPart);
     const std::string stored = storedName(info, wanted);
     const std::string relsName = stored.empty() ? wanted : stored;
     auto relsText = readText(w, relsName);
@@ -466,12 +471,15 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     gone.insert(own);
     std::set<std::string> macroSheetIds;
     std::vector<TAG_RELATIONSHIP> kept;
+    const std::string workbookFolder = workbookPart.substr(0, workbookPart.rfind('/') + 1);
     for (const TAG_RELATIONSHIP& r : rels->Relationships) {
-      if (common::EndsWith(r.Type, "xlMacrosheet")) {
+      const std::string target = targetPart(workbookFolder, r);
+      if (common::EndsWith(r.Type, "xlMacrosheet") || common::EndsWith(r.Type, "xlIntlMacrosheet") ||
+          sheets.count(target)) {
         macroSheetIds.insert(r.Id);
         continue;
       }
-      if (r.Target == "vbaProject.bin" || gone.count(targetPart("xl/", r))) continue;
+      if (r.Target == "vbaProject.bin" || gone.count(target)) continue;
       kept.push_back(r);
     }
     auto others = relationshipsWithout(w, gone, {relsName});
@@ -479,7 +487,7 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
 
     std::optional<std::string> workbook;
     if (!macroSheetIds.empty()) {
-      auto text = readText(w, "xl/workbook.xml");
+      auto text = readText(w, workbookPart);
       if (!text) return text.error();
       std::string edited = *text;
       RemovedSheets gone = removeSheets(edited, macroSheetIds);
@@ -495,7 +503,7 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
       store(w, "[Content_Types].xml", writeContentTypes(*types));
     if (kept.size() != rels->Relationships.size()) store(w, relsName, writeRelationships(kept));
     for (const auto& [name, text] : *others) store(w, name, text);
-    if (workbook) store(w, "xl/workbook.xml", *workbook);
+    if (workbook) store(w, workbookPart, *workbook);
     return NoError();
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");

@@ -165,6 +165,19 @@ struct OPENXML {
   // relationships, "<kind>/vbaProject.bin" and "vbaProject.bin" in the main
   // part's folder, then the other targets; eight at most.
   std::vector<std::string> VBAProjectParts;
+  // The parts that the main part's relationships of these types lead to,
+  // as stored, each once, in the relationships' order (parts that are
+  // missing left out): Word's settings and web settings, a workbook's
+  // external links.
+  std::vector<std::string> SettingsParts;
+  std::vector<std::string> WebSettingsParts;
+  std::vector<std::string> ExternalLinkParts;
+  // A workbook's Excel 4.0 macro sheets as stored, each once, in name
+  // order: every part in "xl/macrosheets/" when the content types name that
+  // folder, every part whose content type is a macro sheet's (or an
+  // international macro sheet's), and every target of the main part's
+  // macro-sheet relationships. Empty for other kinds.
+  std::vector<std::string> MacroSheetParts;
   // The compound file of the first project part that parsed; none when
   // absent or unparsable.
   std::shared_ptr<const VBAOLE> VbaOLE;

@@ -11,6 +11,9 @@
 // part of the package reaches the scanner.
 #include <algorithm>
 #include <new>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "openxml/openxml.h"
 
@@ -25,6 +28,31 @@ const char* const kOfficeDocumentTypes[] = {
     "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
 };
 const char* const kVBAProjectRelationship = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+
+// The relationships of a main part that lead to the parts beside it that
+// the detectors read, transitional and strict.
+const char* const kSettingsRelationships[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/settings",
+};
+const char* const kWebSettingsRelationships[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/webSettings",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/webSettings",
+};
+const char* const kExternalLinkRelationships[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/externalLink",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/externalLink",
+};
+const char* const kMacroSheetRelationships[] = {
+    "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet",
+    "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet",
+};
+const char* const kMacroSheetContentTypes[] = {
+    "application/vnd.ms-excel.macrosheet+xml",
+    "application/vnd.ms-excel.intlmacrosheet+xml",
+};
+// Where Excel writes its macro sheets.
+const char* const kMacroSheetFolder = "xl/macrosheets/";
 
 // The main part that names the document kind when no relationship does.
 const struct {
@@ -95,6 +123,90 @@ std::vector<std::string> targetsOf(const ooxmlZip::Reader& zip, std::string_view
   return targets;
 }
 
+template <size_t N>
+bool isOneOf(std::string_view s, const char* const (&list)[N]) {
+  for (const char* t : list)
+    if (common::EqualFold(s, t)) return true;
+  return false;
+}
+
+// The targets of the main part's relationships, by what they lead to, in
+// document order, from one walk of its relationships part.
+struct MainPartTargets {
+  std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets;
+};
+
+MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& mainPart) {
+  MainPartTargets t;
+  const ooxmlZip::File* f = partMember(zip, RelationshipsPartOf(mainPart));
+  if (!f) return t;
+  auto bytes = f->ReadAll();
+  if (!bytes) return t;
+  Error e = ForEachRelationship(std::move(*bytes), [&](const RELATIONSHIP_VIEW& r) {
+    std::vector<std::string>* into = common::EqualFold(r.Type, kVBAProjectRelationship) ? &t.projects
+                                     : isOneOf(r.Type, kSettingsRelationships)          ? &t.settings
+                                     : isOneOf(r.Type, kWebSettingsRelationships)       ? &t.webSettings
+                                     : isOneOf(r.Type, kExternalLinkRelationships)      ? &t.externalLinks
+                                     : isOneOf(r.Type, kMacroSheetRelationships)        ? &t.macroSheets
+                                                                                        : nullptr;
+    if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
+    return true;
+  });
+  if (e) t = MainPartTargets();
+  return t;
+}
+
+// The stored names of the members that targets lead to, each once, in the
+// targets' order.
+std::vector<std::string> storedParts(const ooxmlZip::Reader& zip, const std::vector<std::string>& targets) {
+  std::vector<std::string> parts;
+  std::unordered_set<const ooxmlZip::File*> seen;
+  for (const std::string& target : targets) {
+    const ooxmlZip::File* f = partMember(zip, target);
+    if (f && seen.insert(f).second) parts.push_back(f->Name);
+  }
+  return parts;
+}
+
+// A workbook's macro sheets: by folder, by content type and by the
+// workbook's relationships (see OPENXML::MacroSheetParts).
+std::vector<std::string> macroSheetParts(const ooxmlZip::Reader& zip, const CONTENTTYPES& types, const OPENXML& pkg,
+                                         const std::vector<std::string>& related) {
+  std::set<std::string> parts;
+  const bool folderNamed = common::Contains(pkg.ContentTypesText, kMacroSheetFolder);
+  // Whether the default of each extension (the first one given for it) is
+  // a macro sheet's; looked up once per member.
+  std::unordered_map<std::string, bool> defaults;
+  bool byDefault = false;
+  for (const TAG_DEFAULT& d : types.Defaults) {
+    const bool sheet = isOneOf(d.ContentType, kMacroSheetContentTypes);
+    if (defaults.emplace(common::ToLower(d.Extension), sheet).second) byDefault |= sheet;
+  }
+  std::unordered_set<std::string> overridden;
+  for (const TAG_OVERRIDES& o : types.Overrides) {
+    const std::string_view name = withoutLeadingSlash(o.PartName);
+    if (byDefault) overridden.insert(common::ToLower(name));
+    if (!isOneOf(o.ContentType, kMacroSheetContentTypes)) continue;
+    if (const ooxmlZip::File* f = partMember(zip, name)) parts.insert(f->Name);
+  }
+  if (folderNamed || byDefault) {
+    for (const ooxmlZip::File& f : zip.File) {
+      if (f.IsDir()) continue;
+      const std::string lower = common::ToLower(f.Name);
+      if (folderNamed && common::StartsWith(lower, kMacroSheetFolder)) parts.insert(f.Name);
+      // A part without an override takes the default of its extension.
+      if (!byDefault || overridden.count(lower)) continue;
+      const size_t slash = lower.rfind('/');
+      const size_t dot = lower.rfind('.');
+      if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) continue;
+      auto d = defaults.find(lower.substr(dot + 1));
+      if (d != defaults.end() && d->second) parts.insert(f.Name);
+    }
+  }
+  for (std::string& p : storedParts(zip, related)) parts.insert(std::move(p));
+  return std::vector<std::string>(parts.begin(), parts.end());
+}
+
 const char* kindOfContentType(std::string_view type) {
   for (const auto& t : kMainContentTypes)
     if (common::EqualFold(type, t.contentType)) return t.kind;
@@ -143,7 +255,8 @@ constexpr size_t kMaxProjectParts = 8;
 // folder and in the main part's, then the other targets in their order.
 // Members whose names differ only in case are all taken, since readers
 // that tell them apart may take any of them.
-std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, const OPENXML& pkg) {
+std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, const OPENXML& pkg,
+                                                  const std::vector<std::string>& targets) {
   std::vector<const ooxmlZip::File*> found;
   auto add = [&](std::string_view part) {
     if (part.empty()) return;
@@ -153,7 +266,6 @@ std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, c
       found.push_back(f);
     }
   };
-  const std::vector<std::string> targets = targetsOf(zip, pkg.MainPart, {kVBAProjectRelationship});
   if (!targets.empty()) {
     add(targets.front());
     add(targets.back());
@@ -214,7 +326,13 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   if (!mainPartByRelationship(zip, *types, pkg)) mainPartByName(zip, *types, pkg);
   if (pkg.DocumentTypeName.empty()) return Fail("unsupported file type: " + path);
 
-  const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg);
+  const MainPartTargets targets = mainPartTargets(zip, pkg.MainPart);
+  pkg.SettingsParts = storedParts(zip, targets.settings);
+  pkg.WebSettingsParts = storedParts(zip, targets.webSettings);
+  pkg.ExternalLinkParts = storedParts(zip, targets.externalLinks);
+  if (pkg.DocumentTypeName == "xl") pkg.MacroSheetParts = macroSheetParts(zip, *types, pkg, targets.macroSheets);
+
+  const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg, targets.projects);
   for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
   if (!projects.empty()) pkg.HasVBAProject = true;
   for (size_t i = 0; i < projects.size(); ++i) readVBAProject(*projects[i], i == 0, pkg);
