@@ -1,5 +1,6 @@
-// "A trick hides nothing": every row of the trick table (tests/tricks.h, and
-// the package tricks of tests/package_tricks.h) through ProcessFile with the
+// "A trick hides nothing": every row of the trick table (tests/tricks.h, the
+// package tricks of tests/package_tricks.h and the moved parts of
+// tests/moved_part_tricks.h) through ProcessFile with the
 // shipped default rules gets the verdict of its plain file. The Win32 test
 // runs the same rows through the engine DLL.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "common/common.h"
 #include "quillcore.h"
+#include "tests/moved_part_tricks.h"
 #include "tests/package_tricks.h"
 #include "tests/testing.h"
 #include "tests/tricks.h"
@@ -49,6 +51,8 @@ std::vector<testing::TrickRow> everyTrick() {
   std::vector<testing::TrickRow> rows = testing::OleTrickRows();
   for (const testing::PackageTrickRow& p : testing::PackageTrickRows())
     rows.push_back({"package, " + p.name, "package-" + p.file, p.make, {p.status, p.virusName}});
+  for (const testing::PackageTrickRow& p : testing::MovedPartTrickRows())
+    rows.push_back({"package, " + p.name, p.file, p.make, {p.status, p.virusName}});
   return rows;
 }
 
