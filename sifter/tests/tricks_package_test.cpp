@@ -3,12 +3,16 @@
 // tests/package_tricks.h, get the verdict of the plain package from the
 // shipped rules (rows of the trick table, tricks_test.cpp); LibreOffice opens the tricked packages and imports their
 // macros (so the tricks are ones a reader really follows), and a cleaned
-// dropper rescans clean and still opens with its text.
+// dropper rescans clean and still opens with its text. Likewise for the
+// packages whose parts are moved (tests/moved_part_tricks.h): LibreOffice
+// reads the moved parts, and a workbook's moved macro sheet is cleaned.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "autohashsign/autohashsign.h"
 #include "quillcore.h"
+#include "tests/moved_part_tricks.h"
 #include "tests/package_builder.h"
 #include "tests/package_tricks.h"
 
@@ -100,6 +104,101 @@ TEST_F(PackageTricks, TrickedDroppersAreCleaned) {
   const std::vector<std::string> texts = t::LibreOfficeTexts(cleaned, "txt:Text");
   for (size_t i = 0; i < texts.size(); ++i)
     EXPECT_TRUE(common::Contains(texts[i], "Quarterly figures")) << names[i] << ": " << texts[i];
+}
+
+// LibreOffice follows every move as Office does: it opens each moved
+// package and shows what it shows of the plain one (the DDE field, the
+// imported macro sheet, the document's text).
+TEST_F(PackageTricks, LibreOfficeFollowsTheMovedParts) {
+  std::vector<t::MovedPartRow> documents, workbooks;
+  std::vector<std::string> documentPaths, workbookPaths;
+  for (const t::MovedPartRow& row : t::MovedPartTrickRows()) {
+    const std::string path = dir_ / row.file;
+    t::WriteFile(path, row.make());
+    const bool workbook = common::EndsWith(row.file, ".xlsm") || common::EndsWith(row.file, ".xlsx");
+    (workbook ? workbooks : documents).push_back(row);
+    (workbook ? workbookPaths : documentPaths).push_back(path);
+  }
+  const std::vector<std::string> documentTexts = t::LibreOfficeTexts(documentPaths, "fodt");
+  const std::vector<std::string> workbookTexts = t::LibreOfficeTexts(workbookPaths, "fods");
+  for (auto [rows, texts] : {std::pair{&documents, &documentTexts}, std::pair{&workbooks, &workbookTexts}}) {
+    for (size_t i = 0; i < rows->size(); ++i) {
+      SCOPED_TRACE((*rows)[i].name);
+      EXPECT_TRUE(common::Contains((*texts)[i], (*rows)[i].libreOfficeShows))
+          << ((*texts)[i].empty() ? "LibreOffice cannot load it" : "LibreOffice does not show it");
+    }
+  }
+}
+
+// The parts of a package that nothing stands for any more: every internal
+// relationship target and every content-type override that names no
+// member, as Python's zipfile and ElementTree read them ("" when none).
+std::string danglingReferences(const std::string& path) {
+  std::string out;
+  t::Run(t::Python() +
+             " -c 'import sys, zipfile, posixpath, xml.etree.ElementTree as E\n"
+             "z = zipfile.ZipFile(sys.argv[1]); names = {n.lower() for n in z.namelist()}\n"
+             "for n in z.namelist():\n"
+             "  if n == \"[Content_Types].xml\":\n"
+             "    for o in E.fromstring(z.read(n)):\n"
+             "      p = o.get(\"PartName\")\n"
+             "      if p and p.lstrip(\"/\").lower() not in names: print(\"override of\", p)\n"
+             "  elif n.endswith(\".rels\"):\n"
+             "    base = posixpath.dirname(posixpath.dirname(n))\n"
+             "    for r in E.fromstring(z.read(n)):\n"
+             "      if r.get(\"TargetMode\") == \"External\": continue\n"
+             "      t = r.get(\"Target\")\n"
+             "      p = t.lstrip(\"/\") if t.startswith(\"/\") else posixpath.join(base, t)\n"
+             "      if posixpath.normpath(p).lower() not in names: print(n, \"to\", t)' " +
+             t::ShellQuote(path) + " 2>&1",
+         &out);
+  return out;
+}
+
+// A workbook whose macro sheet is known by its digest (a row whose action
+// is the clean) loses the sheet wherever it lies: the clean takes it out
+// with every relationship, override and sheet entry that names it, the
+// workbook rescans clean, and LibreOffice opens it with its text.
+TEST_F(PackageTricks, MovedMacroSheetsAreCleaned) {
+  t::TempDir engine;
+  t::MakeDirs(engine / "vdb");
+  std::vector<t::MovedPartRow> rows;
+  for (const t::MovedPartRow& row : t::MovedPartTrickRows())
+    if (row.family == "auto-run macro sheet") rows.push_back(row);
+  ASSERT_GE(rows.size(), 2u);
+  {
+    // Every row holds the same sheet, wherever it lies.
+    const std::string path = dir_ / rows.front().file;
+    t::WriteFile(path, rows.front().make());
+    auto db = autohashsign::OpenHashSignDb(engine / "vdb/hashsign.dat");
+    ASSERT_TRUE(db.ok());
+    autohashsign::TABLECOLUMNS row;
+    row.HashValue = common::HashSHA256(common::View(t::ReadPart(path, "xl/macrosheets/sheet1.xml")));
+    row.FileType = "ooxml";
+    row.Wbgstatus = 2;
+    row.Action = 2;
+    row.VirusName = "Trick.Sheet.Known";
+    ASSERT_FALSE((*db)->AddSign(row).failed());
+  }
+  std::vector<std::string> cleaned;
+  for (const t::MovedPartRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_ / row.file;
+    t::WriteFile(path, row.make());
+    EXPECT_EQ(t::ProcessIn(engine.path(), path, 1), t::ScanAnswer(2, "Trick.Sheet.Known", 2, 1));
+    EXPECT_EQ(t::ProcessIn(engine.path(), path), t::ScanAnswer(0, ""));
+    for (const t::PkgListing& member : t::ListPackage(path))
+      EXPECT_FALSE(common::Contains(member.name, "macrosheets/") || common::Contains(member.name, "/m1.xl"))
+          << member.name << " is left";
+    EXPECT_EQ(danglingReferences(path), "");
+    cleaned.push_back(path);
+  }
+  const std::vector<std::string> texts = t::LibreOfficeTexts(cleaned, "fods");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_TRUE(common::Contains(texts[i], "Quarterly figures")) << "LibreOffice cannot load it";
+    EXPECT_FALSE(common::Contains(texts[i], "Macro1")) << "the macro sheet's entry is left";
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::vector<testing::TrickRow> everyTrick() {
   std::vector<testing::TrickRow> rows = testing::OleTrickRows();
   for (const testing::PackageTrickRow& p : testing::PackageTrickRows())
     rows.push_back({"package, " + p.name, "package-" + p.file, p.make, {p.status, p.virusName}});
-  for (const testing::PackageTrickRow& p : testing::MovedPartTrickRows())
+  for (const testing::MovedPartRow& p : testing::MovedPartTrickRows())
     rows.push_back({"package, " + p.name, p.file, p.make, {p.status, p.virusName}});
   return rows;
 }
