@@ -30,11 +30,16 @@ scanclean::CONTEXT contextFor(const std::string& path) {
   return ctx;
 }
 
+// With `contentTypes`, the package as one whose content types are those
+// and that has no macro sheet by content type or relationship either.
 Scanned autoRun(const std::string& path, const std::string* contentTypes = nullptr) {
   auto pkg = openxml::InitOpenXmlFile(path);
   EXPECT_TRUE(pkg.ok()) << pkg.errorText();
   if (!pkg) return Scanned{"no package", 0, ""};
-  if (contentTypes) pkg->ContentTypesText = *contentTypes;
+  if (contentTypes) {
+    pkg->ContentTypesText = *contentTypes;
+    pkg->MacroSheetParts.clear();
+  }
   auto r = ScanOoXMLMacroSheetsAutoRun(contextFor(path), *pkg);
   if (!r) return Scanned{r.errorText(), 0, ""};
   return {"", r->ExtendVirusID, r->VirusName};
@@ -108,10 +113,12 @@ TEST(MacroSheetAutoRun, WhatStartsAHiddenMacroSheet) {
          "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
          "Target=\"worksheets/sheet2.xml"}},
        false},
+      // The relationship's type says it leads to a macro sheet, and
+      // LibreOffice follows an absolute target to it.
       {"an absolute target",
        {kHide},
        {{"Target=\"macrosheets/sheet1.xml\"", "Target=\"/xl/macrosheets/sheet1.xml\""}},
-       false},
+       true},
       {"a second name for the same sheet comes too late to matter",
        {kHide, nameAs("_xlnm.Auto_Open\">Macro1!$A$1</definedName><definedName name=\"_xlnm.Auto_Close")},
        {},
