@@ -181,10 +181,10 @@ std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml
 
 std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   // The slides' and external links' relationships within their budget; the
-  // document's own relationships are read in any case.
-  // External links are those in Excel's folder and those the workbook's
-  // relationships name; the document's relationships are those of the
-  // main part and those at the usual name.
+  // document's own relationships are read in any case. External links are
+  // those in Excel's folder and those the workbook's relationships name;
+  // the document's relationships are those of the main part and those at
+  // the usual name.
   std::vector<std::string> parts = partsWith(pkg, "xl/externalLinks/_rels/");
   addParts(parts, relationshipsPartsOf(zip, pkg.ExternalLinkParts));
   for (std::string& p : partsWith(pkg, "ppt/slides/_rels/")) parts.push_back(std::move(p));

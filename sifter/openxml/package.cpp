@@ -8,7 +8,10 @@
 // first content-type override that names a usual main part. The VBA project
 // is the target of the main part's vbaProject relationship; the part at the
 // usual name ("word/vbaProject.bin") is read as well, so that every project
-// part of the package reaches the scanner.
+// part of the package reaches the scanner. The settings, external links and
+// macro sheets are likewise those the main part's relationships name (and a
+// macro sheet is any part of a macro sheet's content type), beside those at
+// the usual names.
 #include <algorithm>
 #include <new>
 #include <set>
