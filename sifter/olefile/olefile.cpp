@@ -656,8 +656,11 @@ Error OLEFILE::open() {
   if (DirectoryOffsetTable.OffsetTable.empty()) return Fail("get dirHeadersOffsetTable failed");
   const size_t count = dirChain.sectors.size() * size_t(MainSectorSize) / kEntrySize;
   if (count == 0) return Fail("ole file directory is empty");
-  std::vector<std::shared_ptr<DIRECTORY>> dirs;
-  dirs.reserve(count);
+  // The entries lie side by side in one block that every reference to one
+  // of them shares: a directory of 150,000 entries is one allocation, not
+  // 150,000.
+  auto block = std::make_shared<std::vector<DIRECTORY>>();
+  block->reserve(count);
   {
     const std::vector<uint32_t>& sectors = dirChain.sectors;
     const Bytes zeros(size_t(MainSectorSize), 0);
@@ -665,7 +668,7 @@ Error OLEFILE::open() {
     bool unreadable = false;
     auto decode = [&](ByteView bytes) {
       for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
-        dirs.push_back(std::make_shared<DIRECTORY>(newDirectory(bytes.subspan(at, kEntrySize), int32_t(dirs.size()))));
+        block->push_back(newDirectory(bytes.subspan(at, kEntrySize), int32_t(block->size())));
     };
     for (size_t i = 0; i < sectors.size();) {
       // Runs of at most 256 sectors, so that what is read at once stays small.
@@ -688,6 +691,10 @@ Error OLEFILE::open() {
     }
   }
 
+  std::vector<std::shared_ptr<DIRECTORY>> dirs;
+  dirs.reserve(block->size());
+  for (DIRECTORY& e : *block) dirs.push_back(std::shared_ptr<DIRECTORY>(block, &e));
+  if (dirs.empty()) return Fail("ole file directory is empty");
   const DIRECTORYHEADER& root = dirs[0]->Header;
   if (root.SectStart != kEndOfChain) {
     auto mini = _readChain(root.SectStart, false);
