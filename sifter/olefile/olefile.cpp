@@ -324,6 +324,8 @@ void OLEFILE::indexPaths() {
   std::string folded;
   folded.reserve(total);
   struct Key {
+    const char* path;  // the entry's own path, compared in place
+    size_t pathSize;
     size_t at;
     uint32_t size;
     DirectoryType type;
@@ -334,7 +336,8 @@ void OLEFILE::indexPaths() {
   keys.reserve(Directory.size());
   for (size_t i = 0; i < Directory.size(); ++i) {
     const DIRECTORY& d = *Directory[i];
-    keys.push_back({folded.size(), uint32_t(d.Name.size()), d.Header.ObjectType, d.Parent, int32_t(i)});
+    keys.push_back({d.Path.data(), d.Path.size(), folded.size(), uint32_t(d.Name.size()), d.Header.ObjectType, d.Parent,
+                    int32_t(i)});
     const size_t from = folded.size();
     folded += d.Name;
     for (size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
@@ -343,7 +346,7 @@ void OLEFILE::indexPaths() {
   std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
     const int c = x.parent == y.parent
                       ? std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size))
-                      : compareFolded(Directory[size_t(x.index)]->Path, Directory[size_t(y.index)]->Path);
+                      : compareFolded(std::string_view(x.path, x.pathSize), std::string_view(y.path, y.pathSize));
     return c < 0 || (c == 0 && x.type < y.type);
   });
   pathOrder_.resize(keys.size());
