@@ -540,9 +540,9 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
     }
     stack.pop_back();
   }
-  // Paths in the order entries were reached would need the walk's order;
-  // a parent's path is made before its children's by following the parents
-  // up to the first entry whose path is made.
+  // Each path is its parent's path and its own name: an entry's parents
+  // are followed up to the first whose path is made, and the paths made
+  // from there down.
   std::vector<bool> made(count);
   std::vector<uint32_t> chain;
   for (size_t i = 0; i < count; ++i) {
