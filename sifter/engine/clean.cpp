@@ -1,5 +1,8 @@
 // The action on a detected file: ignore, delete, or clean in place.
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "cmem/cmem.h"
 #include "core/core.h"
@@ -13,6 +16,22 @@ using scanclean::ACTION_RESULT;
 using scanclean::CONTEXT;
 
 namespace {
+
+// Whether bytes are what a file holds from its start on: read back in
+// pieces and compared, which costs a fraction of a digest of both. Any
+// failure to read counts as a difference (the rescan still judges the
+// result).
+bool holdsSame(common::ReaderAt* file, common::ByteView bytes) {
+  if (!file) return false;
+  std::vector<uint8_t> piece(std::min<size_t>(bytes.size(), size_t(1) << 20));
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = std::min(piece.size(), bytes.size() - at);
+    auto got = file->ReadAt(int64_t(at), piece.data(), n);
+    if (!got || *got != n || std::memcmp(piece.data(), bytes.data() + at, n) != 0) return false;
+    at += n;
+  }
+  return true;
+}
 
 // Cleans of one file, each on what the one before left, until a scan finds
 // no threat in it.
@@ -81,15 +100,14 @@ Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
   std::unique_ptr<common::FileReplacement> replacement;
   ACTION_RESULT verdict = result;
   for (int round = 1;; ++round) {
+    // The buffer holds the bytes of the open file (the document, then the
+    // staged file of the round before), from its start on.
     const int64_t sizeBefore = ctx.BaseBuffSize;
-    const std::string digestBefore =
-        common::HashSHA256(common::ByteView(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)));
     Error err = base_clean(ctx, verdict);
-    ctx.Reader.reset();
     const common::ByteView cleaned(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize));
     // A clean that left every byte as it was has removed nothing.
-    const bool unchanged =
-        !err && ctx.BaseBuffSize == sizeBefore && common::HashSHA256(cleaned) == digestBefore;
+    const bool unchanged = !err && ctx.BaseBuffSize == sizeBefore && holdsSame(ctx.Reader.get(), cleaned);
+    ctx.Reader.reset();
     if (round == 1) {
       if (unchanged) err = Fail("clean changed nothing");
       if (err) return err;

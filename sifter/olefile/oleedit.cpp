@@ -159,14 +159,6 @@ void unlinkEntry(std::vector<DIRECTORYHEADER>& dir, uint32_t storage, uint32_t t
   }
 }
 
-std::string joinLower(const std::vector<std::string>& parts, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n && i < parts.size(); ++i) {
-    if (i) s += '/';
-    s += common::ToLower(parts[i]);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -392,10 +384,8 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   std::vector<uint32_t> kids;
   bool sound = false;
   if (holder) {
-    const std::vector<std::string>& tree = holder->PathTree;
-    std::string parentPath;
-    for (size_t i = 0; i + 1 < tree.size(); ++i) parentPath += "/" + tree[i];
-    parent = tree.size() == 2 ? Directory[0] : findDirectoryByPath(parentPath, "", kDirStorage);
+    const DIRECTORY* up = holder->Parent < 0 ? nullptr : Directory[size_t(holder->Parent)].get();
+    parent = holder->Depth == 2 ? Directory[0] : up ? findDirectoryByPath(up->Path, "", kDirStorage) : DirectoryRef();
     if (parent) kids = siblingTree(copies, copies[size_t(parent->Index)].SidChild, &sound);
   }
 
@@ -515,11 +505,15 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     if (!holder || !book) continue;
     const DirectoryRef summary = findDirectoryByPath("\x05SummaryInformation", base, kDirStream);
 
-    const std::vector<std::string>& tree = vbaDir->PathTree;
-    const size_t t = tree.size() >= 1 ? tree.size() - 1 : 0;
-    const std::string parent = joinLower(tree, t);
+    // The project's storage is the VBA storage's parent; an entry is inside
+    // it when its path passes through a storage of the same path.
+    const uint32_t t = vbaDir->Depth >= 1 ? vbaDir->Depth - 1 : 0;
+    const DIRECTORY* projectStorage = AncestorAt(*vbaDir, t);
+    const std::string parent = projectStorage ? common::ToLower(projectStorage->Path) : std::string();
     auto insideProject = [&](const DIRECTORY& e) {
-      return e.PathTree.size() >= 2 && e.PathTree.size() >= t && joinLower(e.PathTree, t) == parent;
+      if (e.Depth < 2 || e.Depth < t) return false;
+      const DIRECTORY* at = AncestorAt(e, t);
+      return at && common::ToLower(at->Path) == parent;
     };
     // The project's storage must be a storage below the document's, beside
     // the workbook; else the removal would take the document with it.
@@ -529,8 +523,7 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
       continue;
     }
 
-    std::string storagePath;
-    for (size_t i = 0; i < t; ++i) storagePath += "/" + tree[i];
+    const std::string storagePath = projectStorage ? projectStorage->Path : std::string();
     const DirectoryRef storage = findDirectoryByPath(storagePath, "", kDirStorage);
     // Removed already, by an earlier project of the same storage.
     if (storage && removedStorages.count(storage->Index)) continue;
@@ -542,8 +535,8 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     }
     // The children of the holder and of the project storage's parent before
     // the edit: what must stay reachable, less what is emptied.
-    std::string storageParentPath;
-    for (size_t i = 0; i + 1 < t; ++i) storageParentPath += "/" + tree[i];
+    const DIRECTORY* storageUp = AncestorAt(*vbaDir, t - 1);
+    const std::string storageParentPath = storageUp ? storageUp->Path : std::string();
     const DirectoryRef storageParent =
         t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
     kidsBefore(uint32_t(holder->Index));

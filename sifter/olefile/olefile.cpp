@@ -314,32 +314,39 @@ Error OLEFILE::ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<
 }
 
 void OLEFILE::indexPaths() {
-  // The case-folded paths are copied side by side and sorted as small keys
-  // over that copy: a directory of 150,000 entries is sorted by plain byte
-  // comparisons of memory that lies together, not by visiting every entry's
-  // object at each comparison. Equal keys keep their directory order.
+  // Entries are sorted by their case-folded paths. Siblings share their
+  // parent's path, so two of them compare by their names alone, copied
+  // folded side by side (memory in proportion to the names, not to the
+  // depth); entries of different storages compare by their whole paths.
+  // Equal keys keep their directory order.
   size_t total = 0;
-  for (const DirectoryRef& d : Directory) total += d->Path.size();
+  for (const DirectoryRef& d : Directory) total += d->Name.size();
   std::string folded;
   folded.reserve(total);
   struct Key {
+    const char* path;  // the entry's own path, compared in place
+    size_t pathSize;
     size_t at;
     uint32_t size;
     DirectoryType type;
+    int32_t parent;
     int32_t index;
   };
   std::vector<Key> keys;
   keys.reserve(Directory.size());
   for (size_t i = 0; i < Directory.size(); ++i) {
-    const std::string& path = Directory[i]->Path;
-    keys.push_back({folded.size(), uint32_t(path.size()), Directory[i]->Header.ObjectType, int32_t(i)});
+    const DIRECTORY& d = *Directory[i];
+    keys.push_back({d.Path.data(), d.Path.size(), folded.size(), uint32_t(d.Name.size()), d.Header.ObjectType, d.Parent,
+                    int32_t(i)});
     const size_t from = folded.size();
-    folded += path;
+    folded += d.Name;
     for (size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
   }
   const char* base = folded.data();
-  std::stable_sort(keys.begin(), keys.end(), [base](const Key& x, const Key& y) {
-    const int c = std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size));
+  std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    const int c = x.parent == y.parent
+                      ? std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size))
+                      : compareFolded(std::string_view(x.path, x.pathSize), std::string_view(y.path, y.pathSize));
     return c < 0 || (c == 0 && x.type < y.type);
   });
   pathOrder_.resize(keys.size());
@@ -464,7 +471,8 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
   auto at = [&](size_t i) -> DIRECTORY& { return *dirs[i]; };
   std::vector<bool> visited(count), reached(count);
   DIRECTORY& root = at(0);
-  root.PathTree = {root.Name};
+  root.Parent = -1;
+  root.Depth = 1;
   visited[0] = reached[0] = true;
 
   struct Frame {
@@ -512,17 +520,15 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
     if (f.stage == 2) {
       f.stage = 3;
       DIRECTORY& e = at(f.id);
-      const std::vector<std::string>& tree = at(f.parent).PathTree;
-      e.PathTree.reserve(tree.size() + 1);
-      e.PathTree = tree;
-      e.PathTree.push_back(e.Name);
+      e.Parent = int32_t(f.parent);
+      e.Depth = at(f.parent).Depth + 1;
       reached[f.id] = true;
       const DIRECTORYHEADER& h = e.Header;
       if (h.SidChild != kNoStream && (h.ObjectType == kDirStorage || h.ObjectType == kDirRootStorage)) {
         // Children of a storage at the depth bound are not entered at all
         // (a hundred thousand of them cost nothing); a link from elsewhere
         // may still reach them.
-        if (e.PathTree.size() >= kMaxDirectoryDepth) {
+        if (e.Depth >= kMaxDirectoryDepth) {
           ++DirectoryDamage.TooDeep;
           stack.pop_back();
           continue;
@@ -534,18 +540,52 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
     }
     stack.pop_back();
   }
+  // Each path is its parent's path and its own name: an entry's parents
+  // are followed up to the first whose path is made, and the paths made
+  // from there down.
+  std::vector<bool> made(count);
+  std::vector<uint32_t> chain;
   for (size_t i = 0; i < count; ++i) {
-    DIRECTORY& e = at(i);
-    if (!reached[i]) e.PathTree = {e.Name};
-    size_t length = 0;
-    for (const std::string& part : e.PathTree) length += part.size() + 1;
-    e.Path.clear();
-    e.Path.reserve(length);
-    for (const std::string& part : e.PathTree) {
+    if (!reached[i]) {
+      DIRECTORY& e = at(i);
+      e.Parent = -1;
+      e.Depth = 1;
+    }
+    chain.clear();
+    for (size_t j = i; !made[j]; ) {
+      chain.push_back(uint32_t(j));
+      if (at(j).Parent < 0) break;
+      j = size_t(at(j).Parent);
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+      DIRECTORY& e = at(chain[k]);
+      const std::string* up = e.Parent < 0 ? nullptr : &at(size_t(e.Parent)).Path;
+      e.Path.clear();
+      e.Path.reserve((up ? up->size() : 0) + 1 + e.Name.size());
+      if (up) e.Path += *up;
       e.Path += '/';
-      e.Path += part;
+      e.Path += e.Name;
+      made[chain[k]] = true;
     }
   }
+}
+
+std::vector<std::string> OLEFILE::PathNames(const DIRECTORY& entry) const {
+  std::vector<std::string> names(entry.Depth);
+  const DIRECTORY* e = &entry;
+  for (size_t k = names.size(); k-- > 0 && e;) {
+    names[k] = e->Name;
+    e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
+  }
+  return names;
+}
+
+const DIRECTORY* OLEFILE::AncestorAt(const DIRECTORY& entry, uint32_t depth) const {
+  if (depth == 0 || depth > entry.Depth) return nullptr;
+  const DIRECTORY* e = &entry;
+  for (uint32_t d = entry.Depth; d > depth && e; --d)
+    e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
+  return e;
 }
 
 void OLEFILE::findDocumentType() {
@@ -577,10 +617,10 @@ Result<DirectoryRef> OLEFILE::findRootEntryChildStorageVBA() const {
   DirectoryRef best;
   for (const DirectoryRef& e : Directory) {
     if (e->Header.ObjectType != kDirStorage) continue;
-    const auto& tree = e->PathTree;
-    if (tree.size() < 3 || !common::EqualFold(tree.back(), "VBA") || !common::EqualFold(tree.front(), "Root Entry"))
+    // Reached from the root (an entry no link reaches has a path of one name).
+    if (e->Depth < 3 || !common::EqualFold(e->Name, "VBA") || !common::EqualFold(Directory[0]->Name, "Root Entry"))
       continue;
-    if (!best || tree.size() < best->PathTree.size()) best = e;
+    if (!best || e->Depth < best->Depth) best = e;
   }
   if (!best) return Fail("not found root vba storage");
   return best;
@@ -619,8 +659,11 @@ Error OLEFILE::open() {
   if (DirectoryOffsetTable.OffsetTable.empty()) return Fail("get dirHeadersOffsetTable failed");
   const size_t count = dirChain.sectors.size() * size_t(MainSectorSize) / kEntrySize;
   if (count == 0) return Fail("ole file directory is empty");
-  std::vector<std::shared_ptr<DIRECTORY>> dirs;
-  dirs.reserve(count);
+  // The entries lie side by side in one block that every reference to one
+  // of them shares: a directory of 150,000 entries is one allocation, not
+  // 150,000.
+  auto block = std::make_shared<std::vector<DIRECTORY>>();
+  block->reserve(count);
   {
     const std::vector<uint32_t>& sectors = dirChain.sectors;
     const Bytes zeros(size_t(MainSectorSize), 0);
@@ -628,7 +671,7 @@ Error OLEFILE::open() {
     bool unreadable = false;
     auto decode = [&](ByteView bytes) {
       for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
-        dirs.push_back(std::make_shared<DIRECTORY>(newDirectory(bytes.subspan(at, kEntrySize), int32_t(dirs.size()))));
+        block->push_back(newDirectory(bytes.subspan(at, kEntrySize), int32_t(block->size())));
     };
     for (size_t i = 0; i < sectors.size();) {
       // Runs of at most 256 sectors, so that what is read at once stays small.
@@ -651,6 +694,10 @@ Error OLEFILE::open() {
     }
   }
 
+  std::vector<std::shared_ptr<DIRECTORY>> dirs;
+  dirs.reserve(block->size());
+  for (DIRECTORY& e : *block) dirs.push_back(std::shared_ptr<DIRECTORY>(block, &e));
+  if (dirs.empty()) return Fail("ole file directory is empty");
   const DIRECTORYHEADER& root = dirs[0]->Header;
   if (root.SectStart != kEndOfChain) {
     auto mini = _readChain(root.SectStart, false);

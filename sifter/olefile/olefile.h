@@ -123,8 +123,9 @@ struct DIRECTORY {
   DIRECTORYHEADER Header;
   int32_t Index = 0;  // its place in the directory
   std::string Name;   // UTF-8
-  std::string Path;   // "/" + PathTree joined with "/", e.g. /Root Entry/Macros/VBA/dir
-  std::vector<std::string> PathTree;  // names from the root entry down to this entry
+  std::string Path;   // the names from the root entry down, each after a "/", e.g. /Root Entry/Macros/VBA/dir
+  int32_t Parent = -1;  // the storage that holds it in the tree; -1 for the root and an entry no link reaches
+  uint32_t Depth = 1;   // the names in its path
   std::array<uint8_t, 128> data{};    // the raw entry
 };
 // Entries are shared between the model's lists and the VBA records.
@@ -246,6 +247,12 @@ class OLEFILE {
   // parentPath + "/" + name (name alone when parentPath is empty).
   DirectoryRef findDirectoryByPath(std::string_view name, std::string_view parentPath,
                                    DirectoryType objectType) const;
+  // The names of an entry's path, from the root entry down to the entry
+  // (made when asked for: an entry holds only its parent and its name).
+  std::vector<std::string> PathNames(const DIRECTORY& entry) const;
+  // The entry on an entry's path that has `depth` names (the entry itself at
+  // its own depth); none when the path is shorter.
+  const DIRECTORY* AncestorAt(const DIRECTORY& entry, uint32_t depth) const;
 
   // Steps used inside the package and by its tests. The sector readers give
   // a view into Data or ministream when the bytes lie there, else the bytes

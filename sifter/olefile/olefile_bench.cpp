@@ -62,9 +62,7 @@ Extracted ExtractFromFile(const std::string& path) {
 testing::CfbNode Subtree(const OLEFILE& m, const DIRECTORY& storage) {
   testing::CfbNode node = testing::CfbNode::Storage(storage.Name, {});
   for (const DirectoryRef& e : m.Directory) {
-    if (e->PathTree.size() != storage.PathTree.size() + 1 ||
-        !std::equal(storage.PathTree.begin(), storage.PathTree.end(), e->PathTree.begin()))
-      continue;
+    if (e->Parent != storage.Index) continue;
     if (e->Header.ObjectType == kDirStorage)
       node.children.push_back(Subtree(m, *e));
     else if (e->Header.ObjectType == kDirStream)

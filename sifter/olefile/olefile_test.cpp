@@ -362,7 +362,7 @@ TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
   EXPECT_EQ(uint32_t(twin->Index), std::min(lay.entry.at("Wide/Twin"), lay.entry.at("Wide/TWIN")));
   auto bottom = m->findDirectoryByPath("BOTTOM", "/Root Entry/" + deepPath.substr(0, deepPath.rfind('/')), kDirStream);
   ASSERT_TRUE(bottom);
-  EXPECT_EQ(bottom->PathTree.size(), kMaxDirectoryDepth);
+  EXPECT_EQ(bottom->Depth, kMaxDirectoryDepth);
   // Every entry under a prefix, in directory order, as a walk of the whole
   // directory finds them.
   for (const char* prefix : {"/ROOT ENTRY/wide/item1", "/Root Entry/Wide/", "/Root Entry/Level1/Level2/Level3/"}) {
@@ -599,14 +599,32 @@ TEST(OLEFile, HostileMutations) {
       {"storages nested 32 levels", [&](Bytes& f) { Nest(b, f, 30, false); }, "",
        [&](const OLEFILE& m) {
          EXPECT_FALSE(m.DirectoryDamage.any());
-         EXPECT_EQ(m.Directory[b.E("Nest/n29")]->PathTree.size(), kMaxDirectoryDepth);
-         EXPECT_EQ(m.Directory[b.E("Nest/n30")]->Path, "/n30");
+         const DIRECTORY& bottom = *m.Directory[b.E("Nest/n29")];
+         EXPECT_EQ(bottom.Depth, kMaxDirectoryDepth);
+         // The names of its path, made from the parents up, join to its path.
+         const std::vector<std::string> names = m.PathNames(bottom);
+         ASSERT_EQ(names.size(), kMaxDirectoryDepth);
+         EXPECT_EQ(names[0], "Root Entry");
+         EXPECT_EQ(names[1], "Nest");
+         EXPECT_EQ(names[2], "n00");
+         EXPECT_EQ(names.back(), "n29");
+         std::string joined;
+         for (const std::string& n : names) joined += "/" + n;
+         EXPECT_EQ(bottom.Path, joined);
+         EXPECT_EQ(m.AncestorAt(bottom, 2), m.Directory[b.E("Nest")].get());
+         EXPECT_EQ(m.AncestorAt(bottom, 1), m.Directory[0].get());
+         EXPECT_EQ(m.AncestorAt(bottom, uint32_t(kMaxDirectoryDepth)), &bottom);
+         EXPECT_EQ(m.AncestorAt(bottom, uint32_t(kMaxDirectoryDepth) + 1), nullptr);
+         const DIRECTORY& unreached = *m.Directory[b.E("Nest/n30")];
+         EXPECT_EQ(unreached.Path, "/n30");
+         EXPECT_EQ(unreached.Parent, -1);
+         EXPECT_EQ(m.PathNames(unreached), std::vector<std::string>{"n30"});
        }},
       // Deeper entries are left out; the rest of the file is read.
       {"storages nested 33 levels", [&](Bytes& f) { Nest(b, f, 31, false); }, "",
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.TooDeep, 1);
-         EXPECT_EQ(m.Directory[b.E("Nest/n29")]->PathTree.size(), kMaxDirectoryDepth);
+         EXPECT_EQ(m.Directory[b.E("Nest/n29")]->Depth, kMaxDirectoryDepth);
          EXPECT_EQ(m.Directory[b.E("Nest/n30")]->Path, "/n30");
          EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
          ASSERT_TRUE(m.VBAStorageDir);
@@ -622,7 +640,7 @@ TEST(OLEFile, HostileMutations) {
       {"child links that loop", [&](Bytes& f) { Nest(b, f, 10, true); }, "",
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
-         EXPECT_EQ(m.Directory[b.E("Nest/n09")]->PathTree.size(), 12u);
+         EXPECT_EQ(m.Directory[b.E("Nest/n09")]->Depth, 12u);
        }},
       {"name without a terminating zero and garbage after a zero",
        [&](Bytes& f) {

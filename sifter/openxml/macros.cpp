@@ -6,12 +6,17 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "openxml/openxml.h"
 
 namespace sifter::openxml {
 
 namespace {
+
+// Part names in lower case.
+using NameSet = std::unordered_set<std::string>;
 
 const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
@@ -28,6 +33,28 @@ Result<std::string> readText(OOXML_WRITER& w, const std::string& name) {
 void store(OOXML_WRITER& w, const std::string& name, const std::string& text) {
   // A part missing from the list stays missing.
   (void)w.UpdateFile({name, bytesOf(text)});
+}
+
+// New texts for many parts at once, each given to the part that store would
+// give it (the first of its name in any case), the list walked once.
+void storeAll(OOXML_WRITER& w, const std::map<std::string, std::string>& texts) {
+  if (texts.empty()) return;
+  std::unordered_map<std::string, size_t> first;
+  for (size_t i = 0; i < w.ArchiveFiles.size(); ++i) first.emplace(common::ToLower(w.ArchiveFiles[i].pathName), i);
+  for (const auto& [name, text] : texts)
+    if (auto it = first.find(common::ToLower(name)); it != first.end()) w.ArchiveFiles[it->second].data = bytesOf(text);
+}
+
+// Removes the part of each of these exact names, as DeleteFile would one by
+// one, the list walked once.
+void deleteAll(OOXML_WRITER& w, std::unordered_set<std::string> names) {
+  std::unordered_set<std::string>& left = names;
+  std::erase_if(w.ArchiveFiles, [&](const ARCHIVE_FILE& part) {
+    auto it = left.find(part.pathName);
+    if (it == left.end()) return false;
+    left.erase(it);
+    return true;
+  });
 }
 
 std::string trim(std::string_view s) {
@@ -58,18 +85,25 @@ size_t tagEnd(const std::string& text, size_t at, size_t limit) {
 // The member name, in lower case, that a relationship of a part in `folder`
 // ("word/") leads to; empty for a target outside the package. Part names
 // are the same whatever their letter case.
-std::string targetPart(const std::string& folder, const TAG_RELATIONSHIP& r) {
-  if (common::EqualFold(r.TargetMode, "External")) return std::string();
-  std::string target = r.Target.substr(0, r.Target.find('#'));
+std::string targetPart(std::string_view folder, std::string_view targetMode, std::string_view fullTarget) {
+  if (common::EqualFold(targetMode, "External")) return std::string();
+  const std::string_view target = fullTarget.substr(0, fullTarget.find('#'));
   const size_t colon = target.find(':');
   if (colon != std::string::npos && target.find('/') > colon) return std::string();  // has a scheme
-  const std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : folder + target;
-  std::vector<std::string> parts;
+  std::string joined;
+  if (!target.empty() && target[0] == '/') {
+    joined.assign(target.substr(1));
+  } else {
+    joined.reserve(folder.size() + target.size());
+    joined.append(folder).append(target);
+  }
+  std::vector<std::string_view> parts;
+  const std::string_view all(joined);
   size_t pos = 0;
-  while (pos <= joined.size()) {
-    size_t slash = joined.find('/', pos);
-    if (slash == std::string::npos) slash = joined.size();
-    const std::string part = joined.substr(pos, slash - pos);
+  while (pos <= all.size()) {
+    size_t slash = all.find('/', pos);
+    if (slash == std::string::npos) slash = all.size();
+    const std::string_view part = all.substr(pos, slash - pos);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -78,8 +112,31 @@ std::string targetPart(const std::string& folder, const TAG_RELATIONSHIP& r) {
     pos = slash + 1;
   }
   std::string out;
-  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
-  return common::ToLower(out);
+  out.reserve(all.size());
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out.append(part);
+  }
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+std::string targetPart(std::string_view folder, const TAG_RELATIONSHIP& r) {
+  return targetPart(folder, r.TargetMode, r.Target);
+}
+
+// Whether bytes hold a text (in lower case) in any letter case.
+bool containsFolded(common::ByteView bytes, std::string_view lower) {
+  if (lower.empty()) return true;
+  auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : c; };
+  const uint8_t first = uint8_t(lower[0]);
+  for (size_t i = 0; i + lower.size() <= bytes.size(); ++i) {
+    if (fold(bytes[i]) != first) continue;
+    size_t k = 1;
+    while (k < lower.size() && fold(bytes[i + k]) == uint8_t(lower[k])) ++k;
+    if (k == lower.size()) return true;
+  }
+  return false;
 }
 
 std::string writeRelationships(const std::vector<TAG_RELATIONSHIP>& rels) {
@@ -126,14 +183,22 @@ bool dropRemovedParts(CONTENTTYPES& types, const OOXML_WRITER& w,
   });
   std::set<std::string> overridden;
   for (const TAG_OVERRIDES& o : types.Overrides) overridden.insert(common::ToLower(o.PartName));
+  // Whether a remaining part takes its type from the Default of "bin": the
+  // same for every such Default, so the parts are walked once.
+  std::optional<bool> binTaken;
   std::erase_if(types.Defaults, [&](const TAG_DEFAULT& d) {
     if (!common::EqualFold(d.Extension, "bin") || !common::EndsWith(common::ToLower(d.ContentType), "vbaproject"))
       return false;
-    for (const ARCHIVE_FILE& part : w.ArchiveFiles)
-      if (common::EqualFold(extensionOf(part.pathName), d.Extension) &&
-          !overridden.count("/" + common::ToLower(part.pathName)))
-        return false;
-    return true;
+    if (!binTaken) {
+      binTaken = false;
+      for (const ARCHIVE_FILE& part : w.ArchiveFiles)
+        if (common::EqualFold(extensionOf(part.pathName), "bin") &&
+            !overridden.count("/" + common::ToLower(part.pathName))) {
+          binTaken = true;
+          break;
+        }
+    }
+    return !*binTaken;
   });
   return types.Defaults.size() + types.Overrides.size() != before;
 }
@@ -146,6 +211,106 @@ std::string storedName(const OPENXML& info, const std::string& name) {
     if (isFile && common::EqualFold(stored, name)) return stored;
   return std::string();
 }
+
+// Whether a text, in any letter case, holds any of a set of names (in lower
+// case), in one pass over the text however many names there are: a trie of
+// the names with the fallback links of the Aho-Corasick automaton. A clean
+// that removes thousands of project parts looks for every one of their names
+// in each relationships part; one search per name would cost the names times
+// the text.
+class NameFinder {
+ public:
+  template <typename Names>
+  explicit NameFinder(const Names& names) {
+    // The trie is made breadth first from the sorted names: the names under
+    // one node are a run of the sorted list, and the children of a node lie
+    // side by side, ordered by their byte.
+    // The names are copied side by side first, so that sorting them
+    // compares memory that lies together.
+    size_t total = 0;
+    for (const auto& name : names) total += std::string_view(name).size();
+    text_.reserve(total);
+    std::vector<std::pair<size_t, size_t>> spans;
+    spans.reserve(names.size());
+    for (const auto& name : names) {
+      spans.emplace_back(text_.size(), std::string_view(name).size());
+      text_.append(std::string_view(name));
+    }
+    std::vector<std::string_view> sorted;
+    sorted.reserve(spans.size());
+    for (const auto& [at, size] : spans) sorted.emplace_back(text_.data() + at, size);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    struct Pending {
+      size_t lo, hi, depth;
+    };
+    std::vector<Pending> pending{{0, sorted.size(), 0}};
+    std::vector<uint32_t> parent{0};
+    std::vector<uint8_t> byte{0};
+    nodes_.push_back({});
+    for (size_t n = 0; n < pending.size(); ++n) {
+      const Pending at = pending[n];
+      nodes_[n].first = uint32_t(edges_.size());
+      size_t i = at.lo;
+      for (; i < at.hi && sorted[i].size() == at.depth; ++i) nodes_[n].end = true;
+      while (i < at.hi) {
+        const uint8_t c = uint8_t(sorted[i][at.depth]);
+        size_t j = i + 1;
+        while (j < at.hi && uint8_t(sorted[j][at.depth]) == c) ++j;
+        edges_.push_back({c, uint32_t(nodes_.size())});
+        nodes_.push_back({});
+        pending.push_back({i, j, at.depth + 1});
+        parent.push_back(uint32_t(n));
+        byte.push_back(c);
+        i = j;
+      }
+      nodes_[n].count = uint32_t(edges_.size() - nodes_[n].first);
+    }
+    // Nodes are numbered breadth first, so each one's fallback is known
+    // before its children's.
+    for (size_t n = 1; n < nodes_.size(); ++n) {
+      const uint32_t up = parent[n];
+      nodes_[n].fail = up == 0 ? 0 : step(nodes_[up].fail, byte[n]);
+      nodes_[n].end = nodes_[n].end || nodes_[nodes_[n].fail].end;
+    }
+  }
+
+  bool FoundIn(std::string_view text) const {
+    if (nodes_[0].end) return true;  // the empty name
+    uint32_t state = 0;
+    for (char ch : text) {
+      const uint8_t c = uint8_t(ch);
+      state = step(state, c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : c);
+      if (nodes_[state].end) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Node {
+    uint32_t first = 0, count = 0;  // its children in edges_
+    uint32_t fail = 0;              // the longest proper suffix that is a node
+    bool end = false;               // a name ends here, or at its fallback
+  };
+  struct Edge {
+    uint8_t byte;
+    uint32_t to;
+  };
+  uint32_t step(uint32_t state, uint8_t c) const {
+    for (;;) {
+      const Node& node = nodes_[state];
+      const Edge* from = edges_.data() + node.first;
+      const Edge* to = from + node.count;
+      const Edge* e = std::lower_bound(from, to, c, [](const Edge& x, uint8_t b) { return x.byte < b; });
+      if (e != to && e->byte == c) return e->to;
+      if (state == 0) return 0;
+      state = node.fail;
+    }
+  }
+  std::string text_;  // the names, side by side
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+};
 
 const char* const kVbaProjectRelType = "/relationships/vbaProject";
 const uint8_t kCompoundFileSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -170,42 +335,59 @@ std::string relsPartOf(const std::string& lowerName) {
   return folder + "_rels/" + lowerName.substr(slash + 1) + ".rels";
 }
 
-// A part's current text: its new data when the clean gave it some, else the
-// source's.
-Result<std::string> currentText(OOXML_WRITER& w, const std::string& name) {
-  for (const ARCHIVE_FILE& part : w.ArchiveFiles)
-    if (part.pathName == name && !part.data.empty()) return common::AsString(common::View(part.data));
-  return readText(w, name);
+// Whether a part begins with the compound file signature: only its first
+// bytes are read, so a large part costs no more than a small one.
+bool beginsCompoundFile(const ooxmlZip::File& f) {
+  auto opened = f.Open();
+  if (!opened) return false;
+  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
+  uint8_t head[8];
+  size_t have = 0;
+  while (have < sizeof head) {
+    auto n = in->Read(head + have, sizeof head - have);
+    if (!n || *n == 0) break;
+    have += *n;
+  }
+  (void)in->Close();
+  return have == sizeof head && std::equal(kCompoundFileSignature, kCompoundFileSignature + 8, head);
 }
 
 // The lower-case names of the parts that are a VBA project: the kind's
 // vbaProject.bin (any case), and every part that a relationship of the
 // project's type names and that is a compound file.
-Result<std::set<std::string>> projectParts(OOXML_WRITER& w) {
+Result<NameSet> projectParts(OOXML_WRITER& w) {
   const OPENXML& info = w.ParsedInfo;
-  std::set<std::string> parts;
-  std::set<std::string> files;
-  for (const auto& [name, isFile] : info.Paths)
-    if (isFile) files.insert(common::ToLower(name));
+  NameSet parts;
+  if (!w.Reader) return parts;
+  // A part name, in any case, is that of a file of the package when the
+  // package's reader finds a member of that name (the parse listed the
+  // reader's members; a folder's name ends with "/", which no target does).
+  const ooxmlZip::Reader& zip = *w.Reader;
+  // Members looked at already, whatever they held: a part that many
+  // relationships name is read once.
+  std::unordered_set<const ooxmlZip::File*> seen;
   const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
-  if (files.count(own)) parts.insert(own);
+  if (zip.Find(own)) parts.insert(own);
   for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
     const std::optional<std::string> folder = sourceFolder(part.pathName);
     if (!folder) continue;
-    auto text = readText(w, part.pathName);
+    auto bytes = ReadContentByPath(zip, part.pathName);
     // What names no project cannot lead to one; an unreadable part is
     // looked at again when its relationships are settled.
-    if (!text || !common::Contains(common::ToLower(*text), "vbaproject")) continue;
-    auto rels = ParseRelationships(*text);
-    if (!rels) continue;
-    for (const TAG_RELATIONSHIP& r : rels->Relationships) {
-      if (!common::EndsWith(r.Type, kVbaProjectRelType)) continue;
-      const std::string target = targetPart(*folder, r);
-      if (target.empty() || parts.count(target) || !files.count(target)) continue;
-      const std::string stored = storedName(info, target);
-      auto bytes = stored.empty() ? Result<common::Bytes>(Fail("archive is empty")) : ReadContentByPath(*w.Reader, stored);
-      if (bytes && bytes->size() >= 8 && std::equal(kCompoundFileSignature, kCompoundFileSignature + 8, bytes->begin()))
-        parts.insert(target);
+    if (!bytes || !containsFolded(common::View(*bytes), "vbaproject")) continue;
+    // Only the targets of the project's type are wanted: the relationships
+    // are visited where they stand, none of them copied.
+    std::vector<std::string> targets;
+    const Error parsed = ForEachRelationship(std::move(*bytes), [&](const RELATIONSHIP_VIEW& r) {
+      if (common::EndsWith(r.Type, kVbaProjectRelType)) targets.push_back(targetPart(*folder, r.TargetMode, r.Target));
+      return true;
+    });
+    if (parsed) continue;
+    for (std::string& target : targets) {
+      if (target.empty()) continue;
+      const ooxmlZip::File* member = zip.Find(target);
+      if (!member || !seen.insert(member).second) continue;
+      if (beginsCompoundFile(*member)) parts.insert(std::move(target));
     }
   }
   return parts;
@@ -213,28 +395,41 @@ Result<std::set<std::string>> projectParts(OOXML_WRITER& w) {
 
 // The relationships parts that stay, each without its internal
 // relationships to a removed part (`removed`: lower-case names), as new
-// texts by part name. `done` names parts already settled. A part that names
-// a removed part and cannot be parsed fails the clean: the relationship
-// would stay.
-Result<std::map<std::string, std::string>> relationshipsWithout(OOXML_WRITER& w, const std::set<std::string>& removed,
-                                                                 const std::set<std::string>& done) {
+// texts by part name. `done` names parts already settled; `known` is the
+// parse of a part's source text that the caller has already made. A part
+// that names a removed part and cannot be parsed fails the clean: the
+// relationship would stay.
+Result<std::map<std::string, std::string>> relationshipsWithout(OOXML_WRITER& w, const NameSet& removed,
+                                                                 const NameSet& done,
+                                                                 const std::string& knownName = std::string(),
+                                                                 const RELATIONSHIPS* known = nullptr) {
   std::map<std::string, std::string> out;
   if (removed.empty()) return out;
   // Every target that leads to a part names its file.
-  std::set<std::string> baseNames;
-  for (const std::string& r : removed) baseNames.insert(r.substr(r.rfind('/') + 1));
+  std::vector<std::string_view> baseNames;
+  baseNames.reserve(removed.size());
+  for (const std::string& r : removed) baseNames.push_back(std::string_view(r).substr(r.rfind('/') + 1));
+  std::optional<NameFinder> finder;
   for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
     if (done.count(part.pathName) || removed.count(common::ToLower(part.pathName))) continue;
     const std::optional<std::string> folder = sourceFolder(part.pathName);
     if (!folder) continue;
-    auto text = currentText(w, part.pathName);
-    if (!text) return text.error();
-    const std::string lower = common::ToLower(*text);
-    bool names = false;
-    for (const std::string& b : baseNames) names |= common::Contains(lower, b);
-    if (!names) continue;
-    auto rels = ParseRelationships(*text);
-    if (!rels) return Fail("relationships part " + part.pathName + ": " + rels.errorText());
+    std::optional<RELATIONSHIPS> parsed;
+    const RELATIONSHIPS* rels = nullptr;
+    if (known && part.data.empty() && part.pathName == knownName) {
+      rels = known;
+    } else {
+      // Each part name is held once, so a part's current text is its own
+      // new data, or else the source's.
+      Result<std::string> text = part.data.empty() ? readText(w, part.pathName)
+                                                   : Result<std::string>(common::AsString(common::View(part.data)));
+      if (!text) return text.error();
+      if (!finder) finder.emplace(baseNames);
+      if (!finder->FoundIn(*text)) continue;
+      auto read = ParseRelationships(*text);
+      if (!read) return Fail("relationships part " + part.pathName + ": " + read.errorText());
+      rels = &parsed.emplace(std::move(*read));
+    }
     std::vector<TAG_RELATIONSHIP> kept;
     for (const TAG_RELATIONSHIP& r : rels->Relationships)
       if (!removed.count(targetPart(*folder, r))) kept.push_back(r);
@@ -385,8 +580,8 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
     if (!found) return found.error();
     // The project part, its relationships part and its data part; a project
     // that a relationship names elsewhere goes with its relationships part.
-    std::set<std::string> project = {common::ToLower(kind + "/vbaProject.bin"), common::ToLower(kind + "/vbaData.xml"),
-                                     common::ToLower(kind + "/_rels/vbaProject.bin.rels")};
+    NameSet project = {common::ToLower(kind + "/vbaProject.bin"), common::ToLower(kind + "/vbaData.xml"),
+                       common::ToLower(kind + "/_rels/vbaProject.bin.rels")};
     for (const std::string& p : *found) {
       project.insert(p);
       project.insert(relsPartOf(p));
@@ -399,9 +594,10 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
       project.insert(relsPartOf(lower));
       project.insert(lower.substr(0, lower.rfind('/') + 1) + "vbadata.xml");
     }
-    std::set<std::string> removed;
+    // The parts that go, by their stored names.
+    std::unordered_set<std::string> storedRemoved;
     for (const auto& [name, isFile] : info.Paths)
-      if (isFile && project.count(common::ToLower(name))) removed.insert(common::ToLower(name));
+      if (isFile && project.count(common::ToLower(name))) storedRemoved.insert(name);
 
     // The relationships are settled before anything goes: a project part
     // deleted under a relationship that still names it leaves a package
@@ -409,26 +605,25 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
     // whatever they name.
     const std::string mainPart = info.MainPart.empty() ? std::string("word/document.xml") : info.MainPart;
     const std::string relsName = storedName(info, RelationshipsPartOf(mainPart));
+    std::optional<RELATIONSHIPS> mainRels;
     if (!relsName.empty()) {
       auto text = readText(w, relsName);
       if (!text) return text.error();
       auto parsed = ParseRelationships(*text);
       if (!parsed) return parsed.error();
+      mainRels = std::move(*parsed);
     }
     // Relationships to the project's parts go even when a part is missing
-    // already.
-    std::set<std::string> gone = removed;
-    gone.insert(project.begin(), project.end());
-    auto rels = relationshipsWithout(w, gone, {});
+    // already (what is removed is among them).
+    auto rels = relationshipsWithout(w, project, {}, relsName, mainRels ? &*mainRels : nullptr);
     if (!rels) return rels.error();
     auto types = ParseContentTypes(info.ContentTypesText);
     if (!types) return types.error();
 
-    for (const auto& [name, isFile] : info.Paths)
-      if (isFile && removed.count(common::ToLower(name))) (void)w.DeleteFile(name);
-    if (dropRemovedParts(*types, w, [&](const std::string& part) { return project.count(part) || removed.count(part); }))
+    deleteAll(w, std::move(storedRemoved));
+    if (dropRemovedParts(*types, w, [&](const std::string& part) { return project.count(part) != 0; }))
       store(w, "[Content_Types].xml", writeContentTypes(*types));
-    for (const auto& [name, text] : *rels) store(w, name, text);
+    storeAll(w, *rels);
     return NoError();
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
@@ -445,12 +640,14 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     // reader found elsewhere, by content type or relationship.
     std::set<std::string> sheets;
     for (const std::string& p : info.MacroSheetParts) sheets.insert(common::ToLower(p));
-    std::set<std::string> removed;
+    NameSet removed;
+    std::unordered_set<std::string> storedRemoved;
     for (const auto& [name, isFile] : info.Paths) {
       if (!isFile) continue;
-      const std::string lower = common::ToLower(name);
-      if (found->count(lower) || common::StartsWith(lower, "xl/macrosheets/") || sheets.count(lower))
-        removed.insert(lower);
+      std::string lower = common::ToLower(name);
+      if (!found->count(lower) && !common::StartsWith(lower, "xl/macrosheets/") && !sheets.count(lower)) continue;
+      removed.insert(std::move(lower));
+      storedRemoved.insert(name);
     }
 
     auto types = ParseContentTypes(info.ContentTypesText);
@@ -467,7 +664,7 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     auto rels = ParseRelationships(*relsText);
     if (!rels) return rels.error();
     const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
-    std::set<std::string> gone = removed;
+    NameSet gone = removed;
     gone.insert(own);
     std::set<std::string> macroSheetIds;
     std::vector<TAG_RELATIONSHIP> kept;
@@ -495,14 +692,13 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
       if (edited != *text) workbook = std::move(edited);
     }
 
-    for (const auto& [name, isFile] : info.Paths)
-      if (isFile && removed.count(common::ToLower(name))) (void)w.DeleteFile(name);
+    deleteAll(w, std::move(storedRemoved));
     if (dropRemovedParts(*types, w, [&](const std::string& part) {
           return part == own || common::StartsWith(part, "xl/macrosheets/") || removed.count(part);
         }))
       store(w, "[Content_Types].xml", writeContentTypes(*types));
     if (kept.size() != rels->Relationships.size()) store(w, relsName, writeRelationships(kept));
-    for (const auto& [name, text] : *others) store(w, name, text);
+    storeAll(w, *others);
     if (workbook) store(w, workbookPart, *workbook);
     return NoError();
   } catch (const std::bad_alloc&) {

@@ -72,18 +72,19 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
     auto w = std::make_unique<OOXML_WRITER>();
     w->InFile = inPath;
     if (!outPath.empty()) w->OutFile = outPath;
-    auto parsed = InitOpenXmlFile(inPath);
-    if (!parsed) return parsed.error();
-    w->ParsedInfo = std::move(*parsed);
+    // The package is opened once: its directory is read (and, when damaged,
+    // repaired) once for the parse and the parts alike.
     auto zip = ooxmlZip::OpenReader(inPath);
     if (!zip) return zip.error();
     w->Reader = std::move(*zip);
+    auto parsed = ParseOpenXmlPackage(*w->Reader, inPath);
+    if (!parsed) return parsed.error();
+    w->ParsedInfo = std::move(*parsed);
     // Every part is copied on its own, so a package whose entries share
     // their bytes would cost far more to write than it holds.
     if (ooxmlZip::MembersOverlap(*w->Reader)) return Fail("overlapping members");
-    // The parts in the source's directory order, each name once. The file
-    // was opened twice; a part the second opening does not hold is left out
-    // rather than written empty.
+    // The parts in the source's directory order, each name once; only the
+    // files the parse lists.
     const auto& members = w->Reader->File;
     for (size_t i = 0; i < members.size(); ++i) {
       const std::string& name = members[i].Name;

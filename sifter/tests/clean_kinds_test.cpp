@@ -48,7 +48,7 @@ Bytes withModuleSource(Bytes file, const std::string& module, const std::string&
   stream.resize(size_t(found->DataRva));
   const Bytes packed = olefile::CompressStream(common::View(source));
   stream.insert(stream.end(), packed.begin(), packed.end());
-  const std::vector<std::string>& tree = found->StreamDirectory->PathTree;
+  const std::vector<std::string> tree = ole->PathNames(*found->StreamDirectory);
   testing::CfbNode root = testing::TreeOf(file, {});
   testing::CfbNode* at = &root;
   for (size_t i = 1; i < tree.size() && at; ++i) {

@@ -48,9 +48,9 @@ TEST_F(CostlyStructures, RealPartsAreStillFound) {
       {"the project's module among 5,000 streams of its VBA storage", "wide.docm",
        [] { return testing::MacroPackageOf(testing::WideProjectBin(5000)); }, false},
       {"beside a 31-level chain of storages with 2,000 streams at its bottom", "chain31.doc",
-       [] { return testing::StorageChainDocument(31, 2000); }, false},
+       [] { return testing::StorageChainDocument(31, 2000); }, true},
       {"beside a 29-level chain of storages with 2,000 streams at its bottom", "chain29.doc",
-       [] { return testing::StorageChainDocument(29, 2000); }, false},
+       [] { return testing::StorageChainDocument(29, 2000); }, true},
       {"a 1 MB module stream named by 10,000 records", "shared.doc",
        [] { return testing::LargeSharedModuleDocument(10000, 1u << 20); }, true},
   };

@@ -151,14 +151,15 @@ inline CfbNode TreeOf(Bytes file, std::vector<CfbNode> extra) {
   CfbNode root = CfbNode::Storage("Root Entry", {});
   if (!ole.ok()) return root;
   for (const olefile::DirectoryRef& e : ole->Directory) {
-    if (e->Header.ObjectType != olefile::kDirStream || e->PathTree.size() < 2) continue;
+    if (e->Header.ObjectType != olefile::kDirStream || e->Depth < 2) continue;
+    const std::vector<std::string> tree = ole->PathNames(*e);
     CfbNode* at = &root;
-    for (size_t i = 1; i + 1 < e->PathTree.size(); ++i) {
+    for (size_t i = 1; i + 1 < tree.size(); ++i) {
       CfbNode* next = nullptr;
       for (CfbNode& c : at->children)
-        if (c.storage && c.name == e->PathTree[i]) next = &c;
+        if (c.storage && c.name == tree[i]) next = &c;
       if (!next) {
-        at->children.push_back(CfbNode::Storage(e->PathTree[i], {}));
+        at->children.push_back(CfbNode::Storage(tree[i], {}));
         next = &at->children.back();
       }
       at = next;
