@@ -148,6 +148,23 @@ bool StringInSlice(const std::string& s, const std::vector<std::string>& list, b
 // True when VBA source text names an auto-run procedure.
 bool HasVBAAutoRunKeys(std::string_view code);
 
+// What the VBA rules are told about a text besides its bytes, read in one
+// pass. A blank there is a run of spaces, tabs and line ends, with any line
+// continuation in it (a "_" after a space or tab, ending its line), so that
+// no spacing of a procedure head or a call hides it; a word is a run of
+// ASCII letters, digits and "_".
+struct VBACodeFacts {
+  // The names of the procedures declared "Sub", a blank, the name, blanks
+  // and "(": lower case, each with a space before and after
+  // (" autoopen helper "), empty when there is none.
+  std::string SubNames;
+  // The word Shell followed, after blanks or none, by a quote, "(" or a
+  // word that begins with a letter (Shell "cmd", Shell(x), Shell cmd), or
+  // a word that begins with Shell and a letter (ShellExecute).
+  bool CallsShell = false;
+};
+VBACodeFacts ReadVBACodeFacts(std::string_view code);
+
 // Parses a whole text as a signed decimal 64-bit number, without trimming;
 // the error text reads like the platform's number parser.
 Result<int64_t> ParseInt(std::string_view text);

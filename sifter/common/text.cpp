@@ -1,5 +1,5 @@
-// Text helpers: find-and-replace, case, random names, the auto-run name test
-// and number parsing.
+// Text helpers: find-and-replace, case, random names, the auto-run name test,
+// the facts the VBA rules are told, and number parsing.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -169,6 +169,96 @@ bool HasVBAAutoRunKeys(std::string_view code) {
     if (c != ' ') ring[kept++ % kKeep] = c;
   }
   return false;
+}
+
+namespace {
+
+bool isWordByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isLetterByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isSpaceByte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+VBACodeFacts ReadVBACodeFacts(std::string_view code) {
+  VBACodeFacts facts;
+  const size_t n = code.size();
+  auto at = [&](size_t i) { return static_cast<unsigned char>(code[i]); };
+  // A line continuation that begins at i: its line end, or 0 when there is
+  // none. Spaces it walks over that turn out not to end a line are walked
+  // once more as a blank of their own, so no byte is looked at more than
+  // twice.
+  auto continuationEnd = [&](size_t i) -> size_t {
+    if (at(i) != '_' || i == 0 || (at(i - 1) != ' ' && at(i - 1) != '\t')) return 0;
+    size_t k = i + 1;
+    while (k < n && (at(k) == ' ' || at(k) == '\t')) ++k;
+    return (k < n && (at(k) == '\r' || at(k) == '\n')) ? k : 0;
+  };
+  enum class Kind { None, Word, Blank, Other };
+  struct Token {
+    Kind kind = Kind::None;
+    size_t from = 0, size = 0;
+  };
+  auto isWord = [&](const Token& t, std::string_view word) {
+    return t.kind == Kind::Word && EqualFold(code.substr(t.from, t.size), word);
+  };
+  // The four tokens before the current one, the nearest first: enough to
+  // see "sub", a blank, a name and a blank before a "(".
+  Token before[4];
+  bool afterShell = false;  // the word Shell stood last, blanks aside
+  for (size_t i = 0; i < n;) {
+    Token t;
+    t.from = i;
+    if (isSpaceByte(at(i)) || continuationEnd(i) != 0) {
+      while (i < n) {
+        if (isSpaceByte(at(i))) {
+          ++i;
+        } else if (size_t end = continuationEnd(i)) {
+          i = end;
+        } else {
+          break;
+        }
+      }
+      t.kind = Kind::Blank;
+    } else if (isWordByte(at(i))) {
+      while (i < n && isWordByte(at(i))) ++i;
+      t.kind = Kind::Word;
+    } else {
+      ++i;
+      t.kind = Kind::Other;
+    }
+    t.size = i - t.from;
+    const unsigned char first = at(t.from);
+
+    if (t.kind == Kind::Other && first == '(') {
+      const size_t k = before[0].kind == Kind::Blank ? 1 : 0;
+      if (before[k].kind == Kind::Word && before[k + 1].kind == Kind::Blank && isWord(before[k + 2], "sub")) {
+        facts.SubNames += ' ';
+        facts.SubNames += ToLower(code.substr(before[k].from, before[k].size));
+      }
+    }
+    if (afterShell && t.kind != Kind::Blank) {
+      afterShell = false;
+      if ((t.kind == Kind::Other && (first == '"' || first == '(')) || (t.kind == Kind::Word && isLetterByte(first)))
+        facts.CallsShell = true;
+    }
+    if (t.kind == Kind::Word && t.size >= 5 && EqualFold(code.substr(t.from, 5), "shell")) {
+      if (t.size == 5) {
+        afterShell = true;
+      } else if (isLetterByte(at(t.from + 5))) {
+        facts.CallsShell = true;
+      }
+    }
+    before[3] = before[2];
+    before[2] = before[1];
+    before[1] = before[0];
+    before[0] = t;
+  }
+  if (!facts.SubNames.empty()) facts.SubNames += ' ';
+  return facts;
 }
 
 namespace {
