@@ -11,7 +11,9 @@
 #pragma pop_macro("_WIN32")
 
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "scanclean/scanclean.h"
 
@@ -129,24 +131,51 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
   MatchBuffer(rules, data, matches, std::string());
 }
 
+namespace {
+
+// Sets the facts of VBA code read from `data` when the rules know them.
+int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
+  // Rules compiled without the variable do not know it: nothing to read.
+  int rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, "");
+  if (rc != ERROR_SUCCESS) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+  common::VBACodeFacts facts =
+      common::ReadVBACodeFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, facts.SubNames.c_str());
+  if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+  rc = yr_scanner_define_boolean_variable(scanner, kCallsShellVariable, facts.CallsShell ? 1 : 0);
+  return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+}
+
+struct ScannerDeleter {
+  void operator()(YR_SCANNER* s) const { yr_scanner_destroy(s); }
+};
+
+}  // namespace
+
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
   if (!rules.get()) return;
   ScanState state{&matches};
   static const uint8_t kEmpty[1] = {0};
   const uint8_t* p = data.empty() ? kEmpty : data.data();
-  // A scanner of its own per call: the variable is this call's, whatever
+  // A scanner of its own per call: the variables are this call's, whatever
   // else runs on the same rules. Making one fails only for want of memory.
-  YR_SCANNER* scanner = nullptr;
-  if (yr_scanner_create(rules.get(), &scanner) != ERROR_SUCCESS || !scanner) {
+  YR_SCANNER* made = nullptr;
+  if (yr_scanner_create(rules.get(), &made) != ERROR_SUCCESS || !made) {
     common::NoteInternalFailure("out of memory");
     return;
   }
-  yr_scanner_set_flags(scanner, SCAN_FLAGS_FAST_MODE);
-  yr_scanner_set_callback(scanner, onScan, &state);
-  // Rules compiled without the variable do not know it: nothing to set.
-  int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
-  if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(scanner, p, data.size());
-  yr_scanner_destroy(scanner);
+  std::unique_ptr<YR_SCANNER, ScannerDeleter> scanner(made);
+  yr_scanner_set_flags(made, SCAN_FLAGS_FAST_MODE);
+  yr_scanner_set_callback(made, onScan, &state);
+  int rc = ERROR_SUCCESS;
+  try {
+    // Rules compiled without the variable do not know it: nothing to set.
+    rc = yr_scanner_define_string_variable(made, kDocumentKindVariable, documentKind.c_str());
+    if (rc != ERROR_INSUFFICIENT_MEMORY) rc = defineCodeFacts(made, data);
+  } catch (const std::bad_alloc&) {
+    rc = ERROR_INSUFFICIENT_MEMORY;
+  }
+  if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(made, p, data.size());
   // Other errors of the scan are the data's and are let pass; running out
   // of memory means the rules were not all matched.
   if (rc == ERROR_INSUFFICIENT_MEMORY) common::NoteInternalFailure("out of memory");

@@ -163,11 +163,17 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes);
 // matching rule to `matches` in the order libyara reports them. A scan error
 // is ignored: whatever was appended counts.
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
-// The same with the rules' external text variable "document_kind" set to
-// the kind of document the data came from ("word", "excel", "powerpoint",
-// or empty when it is none of these), so that a rule can hand each kind its
-// own clean program. Rule files compiled without the variable match as above.
+// The same for the text of a document (its VBA code, or a Workbook stream),
+// with the rules' external variables set: "document_kind" to the kind of
+// document the data came from ("word", "excel", "powerpoint", or empty when
+// it is none of these), so that a rule can hand each kind its own clean
+// program; "vba_sub_names" and "vba_calls_shell" to the facts of VBA code
+// read from the data (common::ReadVBACodeFacts), which a pattern could only
+// find by trying a regular expression at every few bytes. A variable that a
+// rule file was compiled without is not set (the facts are not even read).
 inline constexpr const char* kDocumentKindVariable = "document_kind";
+inline constexpr const char* kSubNamesVariable = "vba_sub_names";
+inline constexpr const char* kCallsShellVariable = "vba_calls_shell";
 inline constexpr const char* kKindWord = "word";
 inline constexpr const char* kKindExcel = "excel";
 inline constexpr const char* kKindPowerPoint = "powerpoint";
