@@ -62,6 +62,11 @@ std::string Python();
 bool HaveCommand(const std::string& name);
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string& s);
+// The yara command line's definitions of what the engine tells the VBA rules
+// about a text (vba_sub_names, vba_calls_shell), as the patterns these
+// facts stand for find it there: \bsub\s+(\w+)\s*\( and \bshell\s*["a-z(],
+// ignoring case.
+std::string YaraVBAFacts(const std::string& code);
 
 // A rule folder ("vdb/") with the given compiled rules from the build's
 // test-rules folder, a version file and optionally settings, under `root`.
