@@ -6,7 +6,8 @@
 // as [^\n]{0,200} is tried over its whole gap at every place its first word
 // appears: a file of nothing but that word costs seconds per megabyte.) So
 // the parts of a worm's code are asked for in the same window rather than
-// on one line.
+// on one line, and a file counts as written only when the window opens one
+// to be written: for reading, open takes "r".
 
 rule ACAD_StartupFile_Writer
 {
@@ -24,13 +25,19 @@ rule ACAD_StartupFile_Writer
         $startup_name5 = "acaddoc.fas\"" nocase
         $startup_name6 = "acaddoc.mnl\"" nocase
         $open = "(open " nocase
+        // The modes that open a file to be written: write and append.
+        $mode_write = "\"w\"" nocase
+        $mode_append = "\"a\"" nocase
         $write_line = "(write-line" nocase
-        // princ with a file to write to; the file argument cannot be told
-        // apart from a plain text, so any princ counts.
+        // princ writes to a file only when it is given one; which argument
+        // is a file cannot be told in plain text, so a princ counts where
+        // a file is opened to be written.
         $princ = "(princ " nocase
         $copy = "(vl-file-copy " nocase
         $findfile_startup = "(findfile \"acad" nocase
     condition:
         any of ($startup_name*) and
-        ($copy or ($open and ($write_line or $princ)) or ($findfile_startup and $open))
+        ($copy or
+         ($open and any of ($mode_*) and ($write_line or $princ)) or
+         ($findfile_startup and $open and any of ($mode_*)))
 }

@@ -123,6 +123,16 @@ TEST_F(DefaultRules, AutoLispSources) {
        "(defun c:log ()\n  (setq f (open \"c:/temp/log.txt\" \"w\"))\n  (write-line \"see acad.pgp\" f)\n"
        "  (close f))\n(setq s 1)\n",
        "", ""},
+      // Ordinary tools that name a startup file, open another one to read
+      // it and print messages: nothing is written.
+      {"reader.lsp",
+       "(defun c:cfg (/ f l)\n  (setq f (open \"c:/cad/settings.txt\" \"r\"))\n  (setq l (read-line f))\n"
+       "  (close f)\n  (princ \"\\nSettings read; startup code is in acad.lsp\")\n  (princ))\n",
+       "", ""},
+      {"checker.lsp",
+       "(defun c:chk (/ f)\n  (if (findfile \"acaddoc.lsp\") (princ \"\\nacaddoc.lsp is loaded\"))\n"
+       "  (setq f (open \"c:/cad/notes.txt\" \"r\"))\n  (princ (read-line f))\n  (close f)\n  (princ))\n",
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
