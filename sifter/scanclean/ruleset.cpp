@@ -127,10 +127,6 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
   return RuleSetPtr(std::make_shared<const RuleSet>(rules));
 }
 
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
-  MatchBuffer(rules, data, matches, std::string());
-}
-
 namespace {
 
 // Sets the facts of VBA code read from `data` when the rules know them.
@@ -150,9 +146,9 @@ struct ScannerDeleter {
   void operator()(YR_SCANNER* s) const { yr_scanner_destroy(s); }
 };
 
-}  // namespace
-
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
+// The variables are set only for the text of a document (`documentKind`
+// given); other buffers match with the values the rules were compiled with.
+void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string* documentKind) {
   if (!rules.get()) return;
   ScanState state{&matches};
   static const uint8_t kEmpty[1] = {0};
@@ -168,17 +164,29 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
   yr_scanner_set_flags(made, SCAN_FLAGS_FAST_MODE);
   yr_scanner_set_callback(made, onScan, &state);
   int rc = ERROR_SUCCESS;
-  try {
-    // Rules compiled without the variable do not know it: nothing to set.
-    rc = yr_scanner_define_string_variable(made, kDocumentKindVariable, documentKind.c_str());
-    if (rc != ERROR_INSUFFICIENT_MEMORY) rc = defineCodeFacts(made, data);
-  } catch (const std::bad_alloc&) {
-    rc = ERROR_INSUFFICIENT_MEMORY;
+  if (documentKind) {
+    try {
+      // Rules compiled without the variable do not know it: nothing to set.
+      rc = yr_scanner_define_string_variable(made, kDocumentKindVariable, documentKind->c_str());
+      if (rc != ERROR_INSUFFICIENT_MEMORY) rc = defineCodeFacts(made, data);
+    } catch (const std::bad_alloc&) {
+      rc = ERROR_INSUFFICIENT_MEMORY;
+    }
   }
   if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(made, p, data.size());
   // Other errors of the scan are the data's and are let pass; running out
   // of memory means the rules were not all matched.
   if (rc == ERROR_INSUFFICIENT_MEMORY) common::NoteInternalFailure("out of memory");
+}
+
+}  // namespace
+
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
+  match(rules, data, matches, nullptr);
+}
+
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
+  match(rules, data, matches, &documentKind);
 }
 
 }  // namespace sifter::scanclean

@@ -161,7 +161,8 @@ Error InitYara();
 Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes);
 // Matches a buffer in fast mode, without a time limit, appending every
 // matching rule to `matches` in the order libyara reports them. A scan error
-// is ignored: whatever was appended counts.
+// is ignored: whatever was appended counts. The rules' external variables
+// keep the values they were compiled with.
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 // The same for the text of a document (its VBA code, or a Workbook stream),
 // with the rules' external variables set: "document_kind" to the kind of
