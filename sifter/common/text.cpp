@@ -1,6 +1,7 @@
 // Text helpers: find-and-replace, case, random names, the auto-run name test,
 // the facts the VBA rules are told, and number parsing.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -173,13 +174,21 @@ bool HasVBAAutoRunKeys(std::string_view code) {
 
 namespace {
 
-bool isWordByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// The classes of bytes the facts of VBA code look at.
+enum ByteClass : uint8_t { kOtherByte, kWordByte, kSpaceByte, kParenByte, kQuoteByte };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> c{};
+  for (int b = 'a'; b <= 'z'; ++b) c[size_t(b)] = c[size_t(b - 'a' + 'A')] = kWordByte;
+  for (int b = '0'; b <= '9'; ++b) c[size_t(b)] = kWordByte;
+  c['_'] = kWordByte;
+  for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f'}) c[b] = kSpaceByte;
+  c['('] = kParenByte;
+  c['"'] = kQuoteByte;
+  return c;
+}();
+
 bool isLetterByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSpaceByte(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -187,6 +196,7 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   VBACodeFacts facts;
   const size_t n = code.size();
   auto at = [&](size_t i) { return static_cast<unsigned char>(code[i]); };
+  auto cls = [&](size_t i) { return kByteClass[at(i)]; };
   // A line continuation that begins at i: its line end, or 0 when there is
   // none. Spaces it walks over that turn out not to end a line are walked
   // once more as a blank of their own, so no byte is looked at more than
@@ -197,13 +207,23 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     while (k < n && (at(k) == ' ' || at(k) == '\t')) ++k;
     return (k < n && (at(k) == '\r' || at(k) == '\n')) ? k : 0;
   };
-  enum class Kind { None, Word, Blank, Other };
+  // Tokens: a word, a blank, "(" or a quote, or a run of any other bytes
+  // (which stops a head or a call as one byte would).
+  enum class Kind : uint8_t { None, Word, Blank, Paren, Quote, Other };
   struct Token {
     Kind kind = Kind::None;
     size_t from = 0, size = 0;
   };
-  auto isWord = [&](const Token& t, std::string_view word) {
-    return t.kind == Kind::Word && EqualFold(code.substr(t.from, t.size), word);
+  auto isSub = [&](const Token& t) {
+    return t.kind == Kind::Word && t.size == 3 && lowerByte(code[t.from]) == 's' && lowerByte(code[t.from + 1]) == 'u' &&
+           lowerByte(code[t.from + 2]) == 'b';
+  };
+  auto beginsShell = [&](const Token& t) {
+    static constexpr char kShell[] = "shell";
+    if (t.kind != Kind::Word || t.size < 5) return false;
+    for (size_t k = 0; k < 5; ++k)
+      if (lowerByte(code[t.from + k]) != kShell[k]) return false;
+    return true;
   };
   // The four tokens before the current one, the nearest first: enough to
   // see "sub", a blank, a name and a blank before a "(".
@@ -212,9 +232,10 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   for (size_t i = 0; i < n;) {
     Token t;
     t.from = i;
-    if (isSpaceByte(at(i)) || continuationEnd(i) != 0) {
+    const uint8_t c = cls(i);
+    if (c == kSpaceByte || continuationEnd(i) != 0) {
       while (i < n) {
-        if (isSpaceByte(at(i))) {
+        if (cls(i) == kSpaceByte) {
           ++i;
         } else if (size_t end = continuationEnd(i)) {
           i = end;
@@ -223,29 +244,32 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
         }
       }
       t.kind = Kind::Blank;
-    } else if (isWordByte(at(i))) {
-      while (i < n && isWordByte(at(i))) ++i;
+    } else if (c == kWordByte) {
+      while (i < n && cls(i) == kWordByte) ++i;
       t.kind = Kind::Word;
-    } else {
+    } else if (c == kParenByte || c == kQuoteByte) {
       ++i;
+      t.kind = c == kParenByte ? Kind::Paren : Kind::Quote;
+    } else {
+      while (i < n && cls(i) == kOtherByte) ++i;
       t.kind = Kind::Other;
     }
     t.size = i - t.from;
-    const unsigned char first = at(t.from);
 
-    if (t.kind == Kind::Other && first == '(') {
+    if (t.kind == Kind::Paren) {
       const size_t k = before[0].kind == Kind::Blank ? 1 : 0;
-      if (before[k].kind == Kind::Word && before[k + 1].kind == Kind::Blank && isWord(before[k + 2], "sub")) {
+      const Token& name = before[k];
+      if (name.kind == Kind::Word && before[k + 1].kind == Kind::Blank && isSub(before[k + 2])) {
         facts.SubNames += ' ';
-        facts.SubNames += ToLower(code.substr(before[k].from, before[k].size));
+        for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
       }
     }
     if (afterShell && t.kind != Kind::Blank) {
       afterShell = false;
-      if ((t.kind == Kind::Other && (first == '"' || first == '(')) || (t.kind == Kind::Word && isLetterByte(first)))
+      if (t.kind == Kind::Paren || t.kind == Kind::Quote || (t.kind == Kind::Word && isLetterByte(at(t.from))))
         facts.CallsShell = true;
     }
-    if (t.kind == Kind::Word && t.size >= 5 && EqualFold(code.substr(t.from, 5), "shell")) {
+    if (beginsShell(t)) {
       if (t.size == 5) {
         afterShell = true;
       } else if (isLetterByte(at(t.from + 5))) {
