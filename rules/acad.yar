@@ -4,10 +4,15 @@
 // of one look per byte and a short compare where its first bytes appear,
 // so a window costs the same whatever it holds. (A pattern with a gap such
 // as [^\n]{0,200} is tried over its whole gap at every place its first word
-// appears: a file of nothing but that word costs seconds per megabyte.) So
-// the parts of a worm's code are asked for in the same window rather than
-// on one line, and a file counts as written only when the window opens one
-// to be written: for reading, open takes "r".
+// appears: a file of nothing but that word costs seconds per megabyte.)
+// What only such a pattern could say, the engine reads from the window in
+// one pass and tells the rules in an external variable:
+//   lisp_opens_startup  an "(open" form ("(", blanks or none, "open" and a
+//                       blank) with a startup file's name after it on the
+//                       same line, at most 200 bytes on: acad or acaddoc,
+//                       ".", and lsp, fas or mnl, in any case.
+// A file counts as written only when the window opens one to be written:
+// for reading, open takes "r".
 
 rule ACAD_StartupFile_Writer
 {
@@ -38,6 +43,6 @@ rule ACAD_StartupFile_Writer
     condition:
         any of ($startup_name*) and
         ($copy or
-         ($open and any of ($mode_*) and ($write_line or $princ)) or
+         (lisp_opens_startup and any of ($mode_*) and ($write_line or $princ)) or
          ($findfile_startup and $open and any of ($mode_*)))
 }

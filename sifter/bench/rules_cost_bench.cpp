@@ -2,12 +2,12 @@
 // every text string of every shipped rule file, a file made of nothing but
 // the four bytes libyara looks for first of that string (its atom), so that
 // every four bytes a match is tried and fails; for the facts the engine
-// reads from VBA code, the texts that make that reading do the most. Each
-// through ProcessFile with the default rules, beside an ordinary file of the
-// same kind and size in the same run (CPU time and the peak memory one call
-// added, each call in a process of its own); for AutoLISP and RTF also
+// reads from VBA code and AutoLISP, the texts that make that reading do the
+// most. Each through ProcessFile with the default rules, beside an ordinary
+// file of the same kind and size in the same run (CPU time and the peak
+// memory one call added, each call in a process of its own); for RTF also
 // ClamAV's clamscan given the same rule source on the same file (it cannot
-// load the VBA rules: it knows no external variables).
+// load the VBA and AutoLISP rules: it knows no external variables).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,9 +241,10 @@ const char* const kFactLines[] = {
 
 }  // namespace
 
-// AutoLISP: every string's atom repeated, and the strings' first bytes.
-// Before the AutoLISP rule took plain texts only, "(open " and "(princ "
-// repeated cost seconds per megabyte.
+// AutoLISP: every string's atom repeated, the strings' first bytes, and the
+// worst texts for the "(open" fact. Before the AutoLISP rule took plain
+// texts and the fact only, "(open " and "(princ " repeated cost seconds per
+// megabyte.
 QUILLON_BENCH(rules_cost_autolisp) {
   struct Case {
     std::string what;
@@ -259,17 +260,20 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'acaddoc.lsp' repeated", "acaddoc.lsp", 20u << 20},
       {"'(findfile \"acad' repeated", "(findfile \"acad", 20u << 20},
       {"'\"w' repeated", "\"w", 20u << 20},
+      // What makes the engine's reading of the "(open" fact do the most:
+      // an open form's start before blanks, and names after an open.
+      {"'( \\t' repeated", "( \t", 20u << 20},
+      {"'(open acad' repeated", "(open acad", 20u << 20},
+      {"'(open \"acad.ls' repeated", "(open \"acad.ls", 20u << 20},
   };
   for (const auto& [atom, of] : atoms("acad")) cases.push_back({atomLabel("acad", atom, of), atom, 20u << 20});
   for (const Case& c : cases) {
     const std::string path = writeFile("worst.lsp", [&] { return autolisp(c.unit, c.size); });
     measure(c.what, path);
-    if (c.size > (1u << 20)) clamscan(c.what, "acad", path);
   }
   for (size_t size : {size_t(1) << 20, size_t(20) << 20}) {
     const std::string path = writeFile("ordinary.lsp", [&] { return ordinaryAutolisp(size); });
     measure("ordinary AutoLISP", path);
-    if (size > (1u << 20)) clamscan("ordinary AutoLISP", "acad", path);
   }
 }
 

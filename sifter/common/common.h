@@ -165,6 +165,17 @@ struct VBACodeFacts {
 };
 VBACodeFacts ReadVBACodeFacts(std::string_view code);
 
+// What the AutoLISP rules are told about a text besides its bytes, read in
+// one pass. A blank is a space, tab, line end, vertical tab or form feed.
+struct AutoLispFacts {
+  // An "(open" form ("(", blanks or none, "open" and a blank) with a
+  // startup file's name after it on the same line, at most 200 bytes after
+  // that blank: acad or acaddoc, ".", and lsp, fas or mnl, in any case
+  // ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a")).
+  bool OpensStartupFile = false;
+};
+AutoLispFacts ReadAutoLispFacts(std::string_view text);
+
 // Parses a whole text as a signed decimal 64-bit number, without trimming;
 // the error text reads like the platform's number parser.
 Result<int64_t> ParseInt(std::string_view text);

@@ -192,6 +192,43 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
   }
 }
 
+// The fact the AutoLISP rules are told is what the pattern
+// \(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl) found, ignoring case.
+TEST(ReadAutoLispFacts, AnOpenWithAStartupFileOnItsLine) {
+  const std::string gap200(200, 'x'), gap201(201, 'x');
+  const std::string cases[] = {
+      "(setq f (open \"acad.lsp\" \"w\"))",
+      "(open (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support\\\\acaddoc.lsp\") \"w\")",
+      "( \t open\t\"ACAD.MNL\" \"a\")",
+      "(\r\n  OPEN\n  \"c:/x/acaddoc.fas\" \"w\")",  // open's blank a line end: the name on the next line
+      "(open " + gap200 + "acad.lsp",
+      "(open " + gap201 + "acad.lsp",
+      "(open \"log.txt\" \"w\")\n(princ \"see acad.lsp\")",
+      "(open \"log.txt\" \"w\") (princ \"see acad.lsp\")",
+      "(open " + gap201 + " (open acad.fas",  // the later open is the nearer
+      "(open\n\n\"acad.lsp\"",
+      "(opens \"acad.lsp\"",
+      "(open\"acad.lsp\"",
+      "open \"acad.lsp\"",
+      "(open \"acad.pgp\" \"acad_lsp\" \"acaddoc.txt\"",
+      "(open \"acad.lspx\"",
+      "(open \"acad.ls",
+      "acad.lsp (open \"x\"",
+      "(open",
+      "(",
+      "",
+  };
+  const std::regex open(R"(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))", std::regex::icase);
+  int found = 0;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const bool want = std::regex_search(text, open);
+    EXPECT_EQ(ReadAutoLispFacts(text).OpensStartupFile, want);
+    found += want ? 1 : 0;
+  }
+  EXPECT_EQ(found, 8);  // the table holds both answers
+}
+
 TEST(Text, HashXorRandomAndSlices) {
   std::string h = HashSHA256(View(std::string("abc")));
   EXPECT_EQ(h, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

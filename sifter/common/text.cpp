@@ -1,5 +1,5 @@
 // Text helpers: find-and-replace, case, random names, the auto-run name test,
-// the facts the VBA rules are told, and number parsing.
+// the facts the VBA and AutoLISP rules are told, and number parsing.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -282,6 +282,42 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     before[0] = t;
   }
   if (!facts.SubNames.empty()) facts.SubNames += ' ';
+  return facts;
+}
+
+AutoLispFacts ReadAutoLispFacts(std::string_view text) {
+  AutoLispFacts facts;
+  constexpr size_t kMaxGap = 200;
+  constexpr size_t kNone = size_t(-1);
+  const size_t n = text.size();
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  // The lower-case word `w` at i, in any case.
+  auto wordAt = [&](size_t i, std::string_view w) {
+    if (i > n || n - i < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (lowerByte(text[i + k]) != w[k]) return false;
+    return true;
+  };
+  auto extensionAt = [&](size_t i) { return wordAt(i, ".lsp") || wordAt(i, ".fas") || wordAt(i, ".mnl"); };
+  // Where the text after the last "(open" form of this line begins: the
+  // last one leaves the shortest gap to any name after it.
+  size_t openEnd = kNone;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '(') {
+      // The blanks skipped here are walked once more by the loop, and by no
+      // other "(": no byte is looked at more than twice.
+      size_t j = i + 1;
+      while (j < n && isBlank(text[j])) ++j;
+      if (wordAt(j, "open") && j + 4 < n && isBlank(text[j + 4])) openEnd = j + 5;
+    } else if (c == '\n') {
+      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
+    } else if ((c == 'a' || c == 'A') && openEnd != kNone && i >= openEnd && i - openEnd <= kMaxGap &&
+               wordAt(i, "acad") && (extensionAt(i + 4) || (wordAt(i + 4, "doc") && extensionAt(i + 7)))) {
+      facts.OpensStartupFile = true;
+      break;
+    }
+  }
   return facts;
 }
 

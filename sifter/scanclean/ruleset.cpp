@@ -11,6 +11,7 @@
 #pragma pop_macro("_WIN32")
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -142,13 +143,26 @@ int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
   return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
 }
 
+// Sets the facts of AutoLISP read from `data` when the rules know them.
+int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
+  int rc = yr_scanner_define_boolean_variable(scanner, kOpensStartupFileVariable, 0);
+  if (rc != ERROR_SUCCESS) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+  common::AutoLispFacts facts =
+      common::ReadAutoLispFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  rc = yr_scanner_define_boolean_variable(scanner, kOpensStartupFileVariable, facts.OpensStartupFile ? 1 : 0);
+  return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+}
+
 struct ScannerDeleter {
   void operator()(YR_SCANNER* s) const { yr_scanner_destroy(s); }
 };
 
-// The variables are set only for the text of a document (`documentKind`
-// given); other buffers match with the values the rules were compiled with.
-void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string* documentKind) {
+// Sets a call's external variables on its scanner: a libyara error code.
+using DefineVariables = std::function<int(YR_SCANNER*)>;
+
+// Without `define`, the buffer matches with the values the rules were
+// compiled with.
+void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, const DefineVariables& define) {
   if (!rules.get()) return;
   ScanState state{&matches};
   static const uint8_t kEmpty[1] = {0};
@@ -164,11 +178,9 @@ void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, con
   yr_scanner_set_flags(made, SCAN_FLAGS_FAST_MODE);
   yr_scanner_set_callback(made, onScan, &state);
   int rc = ERROR_SUCCESS;
-  if (documentKind) {
+  if (define) {
     try {
-      // Rules compiled without the variable do not know it: nothing to set.
-      rc = yr_scanner_define_string_variable(made, kDocumentKindVariable, documentKind->c_str());
-      if (rc != ERROR_INSUFFICIENT_MEMORY) rc = defineCodeFacts(made, data);
+      rc = define(made);
     } catch (const std::bad_alloc&) {
       rc = ERROR_INSUFFICIENT_MEMORY;
     }
@@ -186,7 +198,15 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
 }
 
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
-  match(rules, data, matches, &documentKind);
+  match(rules, data, matches, [&](YR_SCANNER* scanner) {
+    // Rules compiled without the variable do not know it: nothing to set.
+    int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
+    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : defineCodeFacts(scanner, data);
+  });
+}
+
+void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
+  match(rules, data, matches, [&](YR_SCANNER* scanner) { return defineAutoLispFacts(scanner, data); });
 }
 
 }  // namespace sifter::scanclean

@@ -179,6 +179,11 @@ inline constexpr const char* kKindWord = "word";
 inline constexpr const char* kKindExcel = "excel";
 inline constexpr const char* kKindPowerPoint = "powerpoint";
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind);
+// The same for a window of an AutoLISP source, with "lisp_opens_startup"
+// set to the fact of the window's text (common::ReadAutoLispFacts: an
+// "(open" with a startup file's name on its line), when the rules know it.
+inline constexpr const char* kOpensStartupFileVariable = "lisp_opens_startup";
+void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 
 // Verdict filling from the first matching rule.
 Result<MetaTable> FmtRuleMateData(const std::vector<RULEMETA>& metas);

@@ -117,6 +117,11 @@ std::string YaraVBAFacts(const std::string& code) {
          (std::regex_search(code, shell) ? "true" : "false");
 }
 
+std::string YaraAutoLispFacts(const std::string& text) {
+  const std::regex open(R"(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))", std::regex::icase);
+  return std::string("-d lisp_opens_startup=") + (std::regex_search(text, open) ? "true" : "false");
+}
+
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,
                     const std::string& version) {
   MakeDirs(root + "/vdb");

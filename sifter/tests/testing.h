@@ -67,6 +67,10 @@ std::string ShellQuote(const std::string& s);
 // facts stand for find it there: \bsub\s+(\w+)\s*\( and \bshell\s*["a-z(],
 // ignoring case.
 std::string YaraVBAFacts(const std::string& code);
+// The same for what the engine tells the AutoLISP rules about a window
+// (lisp_opens_startup), as the pattern \(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl)
+// ignoring case finds it there.
+std::string YaraAutoLispFacts(const std::string& text);
 
 // A rule folder ("vdb/") with the given compiled rules from the build's
 // test-rules folder, a version file and optionally settings, under `root`.
