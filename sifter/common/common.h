@@ -166,13 +166,23 @@ struct VBACodeFacts {
 VBACodeFacts ReadVBACodeFacts(std::string_view code);
 
 // What the AutoLISP rules are told about a text besides its bytes, read in
-// one pass. A blank is a space, tab, line end, vertical tab or form feed.
+// one pass. A blank is a space, tab, line end, vertical tab or form feed; a
+// startup file's name is acad or acaddoc, ".", and lsp, fas or mnl, in any
+// case; a form is "(", blanks or none, and a name.
 struct AutoLispFacts {
-  // An "(open" form ("(", blanks or none, "open" and a blank) with a
-  // startup file's name after it on the same line, at most 200 bytes after
-  // that blank: acad or acaddoc, ".", and lsp, fas or mnl, in any case
+  // An open form ("(open" and a blank) with a startup file's name after it
+  // on the same line, at most 200 bytes after that blank
   // ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a")).
   bool OpensStartupFile = false;
+  // The same after vl-file-copy and a blank.
+  bool CopiesStartupFile = false;
+  // findfile, blanks, and a string that is a startup file's name
+  // (findfile "acad.lsp").
+  bool FindsStartupFile = false;
+  // Any open form.
+  bool OpensFile = false;
+  // A write-line form, or a princ form with a blank after princ.
+  bool WritesText = false;
 };
 AutoLispFacts ReadAutoLispFacts(std::string_view text);
 

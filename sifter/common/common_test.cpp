@@ -192,9 +192,10 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
   }
 }
 
-// The fact the AutoLISP rules are told is what the pattern
-// \(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl) found, ignoring case.
-TEST(ReadAutoLispFacts, AnOpenWithAStartupFileOnItsLine) {
+// The facts the AutoLISP rules are told are what these patterns found,
+// ignoring case: an open form, and vl-file-copy, with a startup file's name
+// on the same line; findfile of such a name; any open form; a write.
+TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   const std::string gap200(200, 'x'), gap201(201, 'x');
   const std::string cases[] = {
       "(setq f (open \"acad.lsp\" \"w\"))",
@@ -214,19 +215,45 @@ TEST(ReadAutoLispFacts, AnOpenWithAStartupFileOnItsLine) {
       "(open \"acad.lspx\"",
       "(open \"acad.ls",
       "acad.lsp (open \"x\"",
+      "(vl-file-copy me \"c:/drawings/acad.mnl\")",
+      "(VL-FILE-COPY\tsrc (strcat dir \"AcadDoc.Lsp\"))",
+      "(vl-file-copy src dst)\n(setq dst \"acad.lsp\")",
+      "(vl-file-copy " + gap201 + "acad.lsp",
+      "(findfile \"acad.lsp\")",
+      "(FINDFILE \t \"acaddoc.mnl\")",
+      "(findfile \"acad.lsp.bak\")",
+      "(findfile \"c:/acad.lsp\")",
+      "(findfile(\"acad.lsp\")",
+      "(findfile \"acad.fa",
+      "( write-line x f)",
+      "(princ \"x\" f)",
+      "(\n PRINC\tx)",
+      "(princ)",
+      "(princ(x))",
+      "(prin1 x f)",
       "(open",
       "(",
       "",
   };
-  const std::regex open(R"(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))", std::regex::icase);
-  int found = 0;
+  std::vector<std::regex> patterns;
+  for (const auto& p : testing::AutoLispFactPatterns()) patterns.emplace_back(p.second, std::regex::icase);
+  int found[5] = {};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
-    const bool want = std::regex_search(text, open);
-    EXPECT_EQ(ReadAutoLispFacts(text).OpensStartupFile, want);
-    found += want ? 1 : 0;
+    const AutoLispFacts facts = ReadAutoLispFacts(text);
+    const bool got[5] = {facts.OpensStartupFile, facts.CopiesStartupFile, facts.FindsStartupFile, facts.OpensFile,
+                         facts.WritesText};
+    for (size_t k = 0; k < 5; ++k) {
+      const bool want = std::regex_search(text, patterns[k]);
+      EXPECT_EQ(got[k], want) << testing::AutoLispFactPatterns()[k].first;
+      found[k] += want ? 1 : 0;
+    }
   }
-  EXPECT_EQ(found, 8);  // the table holds both answers
+  // The table holds both answers for each fact.
+  for (int f : found) {
+    EXPECT_GT(f, 0);
+    EXPECT_LT(f, int(std::size(cases)));
+  }
 }
 
 TEST(Text, HashXorRandomAndSlices) {

@@ -290,7 +290,11 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   constexpr size_t kMaxGap = 200;
   constexpr size_t kNone = size_t(-1);
   const size_t n = text.size();
-  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto isBlank = [&](size_t i) {
+    if (i >= n) return false;
+    const char c = text[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   // The lower-case word `w` at i, in any case.
   auto wordAt = [&](size_t i, std::string_view w) {
     if (i > n || n - i < w.size()) return false;
@@ -299,23 +303,48 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     return true;
   };
   auto extensionAt = [&](size_t i) { return wordAt(i, ".lsp") || wordAt(i, ".fas") || wordAt(i, ".mnl"); };
-  // Where the text after the last "(open" form of this line begins: the
-  // last one leaves the shortest gap to any name after it.
-  size_t openEnd = kNone;
+  // The size of the startup file's name at i, or 0.
+  auto startupNameAt = [&](size_t i) -> size_t {
+    if (!wordAt(i, "acad")) return 0;
+    if (extensionAt(i + 4)) return 8;
+    return wordAt(i + 4, "doc") && extensionAt(i + 7) ? 11 : 0;
+  };
+  // Where the text after the last "(open" form, and after the last
+  // vl-file-copy, of this line begins: the last one leaves the shortest gap
+  // to any name after it.
+  size_t openEnd = kNone, copyEnd = kNone;
+  auto near = [&](size_t end, size_t i) { return end != kNone && i >= end && i - end <= kMaxGap; };
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
     if (c == '(') {
       // The blanks skipped here are walked once more by the loop, and by no
       // other "(": no byte is looked at more than twice.
       size_t j = i + 1;
-      while (j < n && isBlank(text[j])) ++j;
-      if (wordAt(j, "open") && j + 4 < n && isBlank(text[j + 4])) openEnd = j + 5;
+      while (isBlank(j)) ++j;
+      if (wordAt(j, "open") && isBlank(j + 4)) {
+        openEnd = j + 5;
+        facts.OpensFile = true;
+      }
+      if (wordAt(j, "write-line") || (wordAt(j, "princ") && isBlank(j + 5))) facts.WritesText = true;
     } else if (c == '\n') {
       if (openEnd != kNone && i >= openEnd) openEnd = kNone;
-    } else if ((c == 'a' || c == 'A') && openEnd != kNone && i >= openEnd && i - openEnd <= kMaxGap &&
-               wordAt(i, "acad") && (extensionAt(i + 4) || (wordAt(i + 4, "doc") && extensionAt(i + 7)))) {
-      facts.OpensStartupFile = true;
-      break;
+      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+    } else if (c == 'v' || c == 'V') {
+      if (wordAt(i, "vl-file-copy") && isBlank(i + 12)) copyEnd = i + 13;
+    } else if (c == 'f' || c == 'F') {
+      // findfile, blanks, and a startup file's name as the whole string.
+      // The blanks walked here follow this word only.
+      if (wordAt(i, "findfile") && isBlank(i + 8)) {
+        size_t j = i + 9;
+        while (isBlank(j)) ++j;
+        if (j < n && text[j] == '"') {
+          const size_t name = startupNameAt(j + 1);
+          if (name != 0 && j + 1 + name < n && text[j + 1 + name] == '"') facts.FindsStartupFile = true;
+        }
+      }
+    } else if ((c == 'a' || c == 'A') && (near(openEnd, i) || near(copyEnd, i)) && startupNameAt(i) != 0) {
+      if (near(openEnd, i)) facts.OpensStartupFile = true;
+      if (near(copyEnd, i)) facts.CopiesStartupFile = true;
     }
   }
   return facts;

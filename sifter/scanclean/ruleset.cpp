@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -143,14 +145,35 @@ int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
   return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
 }
 
-// Sets the facts of AutoLISP read from `data` when the rules know them.
+// Sets the facts of AutoLISP read from `data` that the rules know.
 int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
-  int rc = yr_scanner_define_boolean_variable(scanner, kOpensStartupFileVariable, 0);
-  if (rc != ERROR_SUCCESS) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
-  common::AutoLispFacts facts =
+  using Fact = bool common::AutoLispFacts::*;
+  static constexpr std::pair<const char*, Fact> kFacts[] = {
+      {kOpensStartupFileVariable, &common::AutoLispFacts::OpensStartupFile},
+      {kCopiesStartupFileVariable, &common::AutoLispFacts::CopiesStartupFile},
+      {kFindsStartupFileVariable, &common::AutoLispFacts::FindsStartupFile},
+      {kOpensFileVariable, &common::AutoLispFacts::OpensFile},
+      {kWritesTextVariable, &common::AutoLispFacts::WritesText},
+  };
+  // Rules compiled without a variable do not know it: the facts are read
+  // only when they know one.
+  bool known[std::size(kFacts)] = {};
+  bool any = false;
+  for (size_t k = 0; k < std::size(kFacts); ++k) {
+    int rc = yr_scanner_define_boolean_variable(scanner, kFacts[k].first, 0);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+    known[k] = rc == ERROR_SUCCESS;
+    any = any || known[k];
+  }
+  if (!any) return ERROR_SUCCESS;
+  const common::AutoLispFacts facts =
       common::ReadAutoLispFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  rc = yr_scanner_define_boolean_variable(scanner, kOpensStartupFileVariable, facts.OpensStartupFile ? 1 : 0);
-  return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+  for (size_t k = 0; k < std::size(kFacts); ++k) {
+    if (!known[k]) continue;
+    int rc = yr_scanner_define_boolean_variable(scanner, kFacts[k].first, facts.*kFacts[k].second ? 1 : 0);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+  }
+  return ERROR_SUCCESS;
 }
 
 struct ScannerDeleter {

@@ -179,10 +179,15 @@ inline constexpr const char* kKindWord = "word";
 inline constexpr const char* kKindExcel = "excel";
 inline constexpr const char* kKindPowerPoint = "powerpoint";
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind);
-// The same for a window of an AutoLISP source, with "lisp_opens_startup"
-// set to the fact of the window's text (common::ReadAutoLispFacts: an
-// "(open" with a startup file's name on its line), when the rules know it.
+// The same for a window of an AutoLISP source, with the facts of the
+// window's text (common::ReadAutoLispFacts) that the rules know:
+// "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
+// "lisp_opens_file" and "lisp_writes".
 inline constexpr const char* kOpensStartupFileVariable = "lisp_opens_startup";
+inline constexpr const char* kCopiesStartupFileVariable = "lisp_copies_startup";
+inline constexpr const char* kFindsStartupFileVariable = "lisp_finds_startup";
+inline constexpr const char* kOpensFileVariable = "lisp_opens_file";
+inline constexpr const char* kWritesTextVariable = "lisp_writes";
 void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 
 // Verdict filling from the first matching rule.

@@ -147,6 +147,19 @@ TEST_F(DefaultRules, AutoLispSources) {
        "(defun s::startup ()\n  (setq f (open\n    (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support/ACADDOC.LSP\") \"a\"))\n"
        "  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n",
        "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"tab-copier.mnl",
+       "(defun c:go ()\n  (setq me (findfile \"acad.mnl\"))\n  (VL-FILE-COPY\tme \"c:/drawings/acad.mnl\"))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"spaced-finder.lsp",
+       "(defun c:up ()\n  (setq p (findfile\t\"ACADDOC.LSP\"))\n  (setq f ( open p \"a\"))\n"
+       "  ( write-line \"(load \\\"x\\\")\" f)\n  (close f))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      // A tool that copies drawings and tells where its startup code goes:
+      // what it copies is not a startup file.
+      {"backup.lsp",
+       "(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n  (vl-file-copy src (strcat src \".bak\"))\n"
+       "  (princ \"\\nCopied. Load this tool from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
       {"checker.lsp",
        "(defun c:chk (/ f)\n  (if (findfile \"acaddoc.lsp\") (princ \"\\nacaddoc.lsp is loaded\"))\n"
        "  (setq f (open \"c:/cad/notes.txt\" \"r\"))\n  (princ (read-line f))\n  (close f)\n  (princ))\n",

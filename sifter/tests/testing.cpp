@@ -117,9 +117,24 @@ std::string YaraVBAFacts(const std::string& code) {
          (std::regex_search(code, shell) ? "true" : "false");
 }
 
+const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
+  static const std::vector<std::pair<std::string, std::string>> patterns = {
+      {"lisp_opens_startup", R"re(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
+      {"lisp_copies_startup", R"re(vl-file-copy\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
+      {"lisp_finds_startup", R"re(findfile\s+"acad(doc)?\.(lsp|fas|mnl)")re"},
+      {"lisp_opens_file", R"re(\(\s*open\s)re"},
+      {"lisp_writes", R"re(\(\s*(write-line|princ\s))re"},
+  };
+  return patterns;
+}
+
 std::string YaraAutoLispFacts(const std::string& text) {
-  const std::regex open(R"(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))", std::regex::icase);
-  return std::string("-d lisp_opens_startup=") + (std::regex_search(text, open) ? "true" : "false");
+  std::string out;
+  for (const auto& [name, pattern] : AutoLispFactPatterns()) {
+    const bool found = std::regex_search(text, std::regex(pattern, std::regex::icase));
+    out += (out.empty() ? "-d " : " -d ") + name + "=" + (found ? "true" : "false");
+  }
+  return out;
 }
 
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,
