@@ -170,6 +170,8 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code);
 // startup file's name is acad or acaddoc, ".", and lsp, fas or mnl, in any
 // case; a form is "(", blanks or none, and a name.
 struct AutoLispFacts {
+  // A startup file's name that ends a string ("c:/x/acad.lsp").
+  bool NamesStartupFile = false;
   // An open form ("(open" and a blank) with a startup file's name after it
   // on the same line, at most 200 bytes after that blank
   // ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a")).

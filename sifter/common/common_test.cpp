@@ -193,8 +193,9 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
 }
 
 // The facts the AutoLISP rules are told are what these patterns found,
-// ignoring case: an open form, and vl-file-copy, with a startup file's name
-// on the same line; findfile of such a name; any open form; a write.
+// ignoring case: a startup file's name ending a string; an open form, and
+// vl-file-copy, with such a name on the same line; findfile of such a name;
+// any open form; a write.
 TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   const std::string gap200(200, 'x'), gap201(201, 'x');
   const std::string cases[] = {
@@ -213,6 +214,8 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "open \"acad.lsp\"",
       "(open \"acad.pgp\" \"acad_lsp\" \"acaddoc.txt\"",
       "(open \"acad.lspx\"",
+      "myACADDOC.FAS\"",
+      "acad.lsp\\\"",
       "(open \"acad.ls",
       "acad.lsp (open \"x\"",
       "(vl-file-copy me \"c:/drawings/acad.mnl\")",
@@ -237,13 +240,13 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   };
   std::vector<std::regex> patterns;
   for (const auto& p : testing::AutoLispFactPatterns()) patterns.emplace_back(p.second, std::regex::icase);
-  int found[5] = {};
+  int found[6] = {};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
     const AutoLispFacts facts = ReadAutoLispFacts(text);
-    const bool got[5] = {facts.OpensStartupFile, facts.CopiesStartupFile, facts.FindsStartupFile, facts.OpensFile,
-                         facts.WritesText};
-    for (size_t k = 0; k < 5; ++k) {
+    const bool got[6] = {facts.NamesStartupFile,  facts.OpensStartupFile, facts.CopiesStartupFile,
+                         facts.FindsStartupFile, facts.OpensFile,        facts.WritesText};
+    for (size_t k = 0; k < 6; ++k) {
       const bool want = std::regex_search(text, patterns[k]);
       EXPECT_EQ(got[k], want) << testing::AutoLispFactPatterns()[k].first;
       found[k] += want ? 1 : 0;

@@ -342,7 +342,10 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
           if (name != 0 && j + 1 + name < n && text[j + 1 + name] == '"') facts.FindsStartupFile = true;
         }
       }
-    } else if ((c == 'a' || c == 'A') && (near(openEnd, i) || near(copyEnd, i)) && startupNameAt(i) != 0) {
+    } else if (c == 'a' || c == 'A') {
+      const size_t name = startupNameAt(i);
+      if (name == 0) continue;
+      if (i + name < n && text[i + name] == '"') facts.NamesStartupFile = true;
       if (near(openEnd, i)) facts.OpensStartupFile = true;
       if (near(copyEnd, i)) facts.CopiesStartupFile = true;
     }

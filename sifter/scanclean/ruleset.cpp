@@ -149,6 +149,7 @@ int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
 int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
   using Fact = bool common::AutoLispFacts::*;
   static constexpr std::pair<const char*, Fact> kFacts[] = {
+      {kNamesStartupFileVariable, &common::AutoLispFacts::NamesStartupFile},
       {kOpensStartupFileVariable, &common::AutoLispFacts::OpensStartupFile},
       {kCopiesStartupFileVariable, &common::AutoLispFacts::CopiesStartupFile},
       {kFindsStartupFileVariable, &common::AutoLispFacts::FindsStartupFile},

@@ -181,8 +181,9 @@ inline constexpr const char* kKindPowerPoint = "powerpoint";
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind);
 // The same for a window of an AutoLISP source, with the facts of the
 // window's text (common::ReadAutoLispFacts) that the rules know:
-// "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
+// "lisp_names_startup", "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
 // "lisp_opens_file" and "lisp_writes".
+inline constexpr const char* kNamesStartupFileVariable = "lisp_names_startup";
 inline constexpr const char* kOpensStartupFileVariable = "lisp_opens_startup";
 inline constexpr const char* kCopiesStartupFileVariable = "lisp_copies_startup";
 inline constexpr const char* kFindsStartupFileVariable = "lisp_finds_startup";

@@ -119,6 +119,7 @@ std::string YaraVBAFacts(const std::string& code) {
 
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
   static const std::vector<std::pair<std::string, std::string>> patterns = {
+      {"lisp_names_startup", R"re(acad(doc)?\.(lsp|fas|mnl)")re"},
       {"lisp_opens_startup", R"re(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
       {"lisp_copies_startup", R"re(vl-file-copy\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
       {"lisp_finds_startup", R"re(findfile\s+"acad(doc)?\.(lsp|fas|mnl)")re"},

@@ -69,7 +69,8 @@ std::string ShellQuote(const std::string& s);
 // ignoring case.
 std::string YaraVBAFacts(const std::string& code);
 // What the engine tells the AutoLISP rules about a window, each fact with
-// the pattern (ignoring case) that finds it: lisp_opens_startup
+// the pattern (ignoring case) that finds it: lisp_names_startup
+// acad(doc)?\.(lsp|fas|mnl)", lisp_opens_startup
 // \(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl), lisp_copies_startup,
 // lisp_finds_startup, lisp_opens_file and lisp_writes; and the yara command
 // line's definitions of them for a text.
