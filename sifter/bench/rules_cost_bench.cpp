@@ -265,6 +265,11 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'( \\t' repeated", "( \t", 20u << 20},
       {"'(open acad' repeated", "(open acad", 20u << 20},
       {"'(open \"acad.ls' repeated", "(open \"acad.ls", 20u << 20},
+      // The startup files' names, once six strings that share their first
+      // bytes ('cad.', 'doc.').
+      {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},
+      {"'cad.' repeated", "cad.", 20u << 20},
+      {"'doc.' repeated", "doc.", 20u << 20},
   };
   for (const auto& [atom, of] : atoms("acad")) cases.push_back({atomLabel("acad", atom, of), atom, 20u << 20});
   for (const Case& c : cases) {
