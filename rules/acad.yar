@@ -4,9 +4,25 @@
 // of one look per byte and a short compare where its first bytes appear,
 // so a window costs the same whatever it holds. (A pattern with a gap such
 // as [^\n]{0,200} is tried over its whole gap at every place its first word
-// appears: a file of nothing but that word costs seconds per megabyte.) So
-// the parts of a worm's code are asked for in the same window rather than
-// on one line.
+// appears: a file of nothing but that word costs seconds per megabyte; and
+// six names that share their first bytes are six compares there.)
+// What only such patterns could say, the engine reads from the window in
+// one pass and tells the rules in external variables. A blank there is a
+// space, tab, line end, vertical tab or form feed; a startup file's name is
+// acad or acaddoc, ".", and lsp, fas or mnl, in any case; a form is "(",
+// blanks or none, and a name:
+//   lisp_names_startup   a startup file's name that ends a string;
+//   lisp_opens_startup   an open form ("(open" and a blank) with a startup
+//                        file's name after it on the same line, at most
+//                        200 bytes on;
+//   lisp_copies_startup  the same after vl-file-copy and a blank;
+//   lisp_finds_startup   findfile, blanks, and a string that is a startup
+//                        file's name;
+//   lisp_opens_file      any open form;
+//   lisp_writes          a write-line form, or a princ form with a blank
+//                        after princ.
+// A file counts as written only when the window opens one to be written:
+// for reading, open takes "r".
 
 rule ACAD_StartupFile_Writer
 {
@@ -16,21 +32,12 @@ rule ACAD_StartupFile_Writer
         virusname = "ACAD_Worm_StartupWriter"
         action = 1
     strings:
-        // A startup file named in a string: its name ends the string.
-        $startup_name1 = "acad.lsp\"" nocase
-        $startup_name2 = "acad.fas\"" nocase
-        $startup_name3 = "acad.mnl\"" nocase
-        $startup_name4 = "acaddoc.lsp\"" nocase
-        $startup_name5 = "acaddoc.fas\"" nocase
-        $startup_name6 = "acaddoc.mnl\"" nocase
-        $open = "(open " nocase
-        $write_line = "(write-line" nocase
-        // princ with a file to write to; the file argument cannot be told
-        // apart from a plain text, so any princ counts.
-        $princ = "(princ " nocase
-        $copy = "(vl-file-copy " nocase
-        $findfile_startup = "(findfile \"acad" nocase
+        // The modes that open a file to be written: write and append.
+        $mode_write = "\"w\"" nocase
+        $mode_append = "\"a\"" nocase
     condition:
-        any of ($startup_name*) and
-        ($copy or ($open and ($write_line or $princ)) or ($findfile_startup and $open))
+        lisp_names_startup and
+        (lisp_copies_startup or
+         (lisp_opens_startup and any of ($mode_*) and lisp_writes) or
+         (lisp_finds_startup and lisp_opens_file and any of ($mode_*)))
 }

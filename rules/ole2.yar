@@ -6,19 +6,33 @@
 // Workbook stream is a workbook's, one beside a WordDocument stream a Word
 // document's. Each kind is cleaned by the program made for it, so the rules
 // that clean hand each kind its own.
+//
+// Strings here are plain texts: libyara finds them in one pass, where a
+// regular expression is tried at every place its first four bytes appear
+// (a source of nothing but those bytes costs seconds). What only a pattern
+// with blanks in it could say, the engine reads from the text in one pass
+// and tells the rules in two more variables:
+//   vba_sub_names    the names of the procedures declared "Sub name(", in
+//                    lower case, each between spaces (" autoopen helper "),
+//                    whatever blanks, tabs and line continuations stand
+//                    between Sub, the name and the "(";
+//   vba_calls_shell  the word Shell followed, after any blanks, by a quote,
+//                    "(" or a name (Shell "cmd", Shell(x), Shell cmd), or
+//                    a name that begins with Shell and a letter (ShellExecute).
 
 private rule VBA_AutoRun
 {
-    strings:
-        $a1 = /\bsub\s+(auto_?open|autoexec|autoclose|auto_close|document_open|document_close|workbook_open|workbook_activate)\s*\(/ nocase
     condition:
-        any of them
+        vba_sub_names contains " autoopen " or vba_sub_names contains " auto_open " or
+        vba_sub_names contains " autoexec " or vba_sub_names contains " autoclose " or
+        vba_sub_names contains " auto_close " or vba_sub_names contains " document_open " or
+        vba_sub_names contains " document_close " or vba_sub_names contains " workbook_open " or
+        vba_sub_names contains " workbook_activate "
 }
 
 private rule VBA_Payload
 {
     strings:
-        $shell1 = /\bshell\s*\(?\s*["a-z(]/ nocase
         $shell2 = "WScript.Shell" nocase
         $shell3 = "Shell.Application" nocase
         $exec1 = "Win32_Process" nocase
@@ -30,7 +44,7 @@ private rule VBA_Payload
         $dl3 = "WinHttp.WinHttpRequest" nocase
         $dl4 = "ADODB.Stream" nocase
     condition:
-        any of them
+        vba_calls_shell or any of them
 }
 
 // Any document but a workbook: Word's program, which refuses a file that is

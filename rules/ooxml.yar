@@ -4,11 +4,23 @@
 // code are left to the engine's built-in detectors. The external variable
 // document_kind names the package's kind ("word", "excel", "powerpoint"):
 // each kind is cleaned by the program made for it.
+//
+// Strings here are plain texts: libyara finds them in one pass, where a
+// regular expression is tried at every place its first four bytes appear
+// (a source of nothing but those bytes costs seconds). What only a pattern
+// with blanks in it could say, the engine reads from the text in one pass
+// and tells the rules in two more variables:
+//   vba_sub_names    the names of the procedures declared "Sub name(", in
+//                    lower case, each between spaces (" autoopen helper "),
+//                    whatever blanks, tabs and line continuations stand
+//                    between Sub, the name and the "(";
+//   vba_calls_shell  the word Shell followed, after any blanks, by a quote,
+//                    "(" or a name (Shell "cmd", Shell(x), Shell cmd), or
+//                    a name that begins with Shell and a letter (ShellExecute).
 
 private rule OOXML_VBA_Payload
 {
     strings:
-        $shell1 = /\bshell\s*\(?\s*["a-z(]/ nocase
         $shell2 = "WScript.Shell" nocase
         $shell3 = "Shell.Application" nocase
         $exec1 = "Win32_Process" nocase
@@ -20,25 +32,25 @@ private rule OOXML_VBA_Payload
         $dl3 = "WinHttp.WinHttpRequest" nocase
         $dl4 = "ADODB.Stream" nocase
     condition:
-        any of them
+        vba_calls_shell or any of them
 }
 
 // Procedures Word runs by themselves when a document opens or closes.
 private rule OOXML_VBA_WordAutoRun
 {
-    strings:
-        $w = /\bsub\s+(autoopen|autoexec|autoclose|document_open|document_close)\s*\(/ nocase
     condition:
-        $w
+        vba_sub_names contains " autoopen " or vba_sub_names contains " autoexec " or
+        vba_sub_names contains " autoclose " or vba_sub_names contains " document_open " or
+        vba_sub_names contains " document_close "
 }
 
 // Procedures Excel runs by themselves when a workbook opens or closes.
 private rule OOXML_VBA_ExcelAutoRun
 {
-    strings:
-        $x = /\bsub\s+(auto_open|auto_close|workbook_open|workbook_activate|workbook_beforeclose)\s*\(/ nocase
     condition:
-        $x
+        vba_sub_names contains " auto_open " or vba_sub_names contains " auto_close " or
+        vba_sub_names contains " workbook_open " or vba_sub_names contains " workbook_activate " or
+        vba_sub_names contains " workbook_beforeclose "
 }
 
 // Any package but a workbook: Word's program, which refuses a package that

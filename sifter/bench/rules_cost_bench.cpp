@@ -1,10 +1,13 @@
-// What the shipped rules cost on the worst input for their patterns: files
-// made of nothing but the first bytes of one of their strings, so that
-// every few bytes a match is tried and fails, through ProcessFile with the
-// default rules, each beside an ordinary file of the same kind and size in
-// the same run (CPU time and the peak memory one call added, each call in a
-// process of its own); for AutoLISP also ClamAV's clamscan given the same
-// rule source on the same file.
+// What the shipped rules cost on the worst input for their patterns: for
+// every text string of every shipped rule file, a file made of nothing but
+// the four bytes libyara looks for first of that string (its atom), so that
+// every four bytes a match is tried and fails; for the facts the engine
+// reads from VBA code and AutoLISP, the texts that make that reading do the
+// most. Each through ProcessFile with the default rules, beside an ordinary
+// file of the same kind and size in the same run (CPU time and the peak
+// memory one call added, each call in a process of its own); for RTF also
+// ClamAV's clamscan given the same rule source on the same file (it cannot
+// load the VBA and AutoLISP rules: it knows no external variables).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench.h"
 #include "common/common.h"
@@ -92,6 +101,79 @@ void clamscan(const std::string& label, const std::string& kind, const std::stri
   Report(label + ", clamscan, same rules, CPU", (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1e3, "ms");
 }
 
+// ---------------------------------------------------------------------------
+// The text strings of a shipped rule file and their atoms.
+
+// The text strings ($name = "...") of rules/<kind>.yar, unescaped.
+std::vector<std::string> textStrings(const std::string& kind) {
+  std::ifstream in(std::string(QUILLON_SOURCE_DIR) + "/rules/" + kind + ".yar");
+  std::stringstream source;
+  source << in.rdbuf();
+  const std::string text = source.str();
+  const std::regex string(R"re(\$\w+\s*=\s*"((?:[^"\\]|\\.)*)")re");
+  std::vector<std::string> out;
+  for (std::sregex_iterator m(text.begin(), text.end(), string), end; m != end; ++m) {
+    std::string s;
+    const std::string raw = (*m)[1].str();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\' || i + 1 == raw.size()) {
+        s += raw[i];
+        continue;
+      }
+      const char c = raw[++i];
+      s += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The atom libyara takes of a plain text: the first of its four-byte
+// windows of the best quality, where a letter counts 18, a byte of 00, 20,
+// CC or FF 12, any other byte 20, and each distinct byte 2 more.
+std::string atomOf(const std::string& text) {
+  auto quality = [](const std::string& w) {
+    int q = 0;
+    std::set<unsigned char> seen;
+    for (unsigned char c : w) {
+      if (c == 0x00 || c == 0x20 || c == 0xCC || c == 0xFF) q += 12;
+      else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') q += 18;
+      else q += 20;
+      seen.insert(c);
+    }
+    return q + 2 * int(seen.size());
+  };
+  if (text.size() <= 4) return text;
+  std::string best = text.substr(0, 4);
+  for (size_t i = 1; i + 4 <= text.size(); ++i)
+    if (quality(text.substr(i, 4)) > quality(best)) best = text.substr(i, 4);
+  return best;
+}
+
+// The atoms of a rule file's text strings, each with the strings that share
+// it (libyara compares all of them wherever it appears); atoms are compared
+// without case, as the strings are nocase.
+std::map<std::string, std::vector<std::string>> atoms(const std::string& kind) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& s : textStrings(kind)) out[common::ToLower(atomOf(s))].push_back(s);
+  return out;
+}
+
+// A row label: the unit repeated, and the strings it is the atom of.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+  return out;
+}
+std::string atomLabel(const std::string& kind, const std::string& atom, const std::vector<std::string>& of) {
+  std::string label = kind + ".yar '" + printable(atom) + "' repeated (atom of";
+  for (const std::string& s : of) label += " '" + printable(s) + "'";
+  return label + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Files of each kind.
+
 // An AutoLISP file (its head has the keywords that make it one) of `size`
 // bytes of `unit` repeated.
 Bytes autolisp(const std::string& unit, size_t size) {
@@ -106,75 +188,165 @@ Bytes ordinaryAutolisp(size_t size) {
   return autolisp("(defun c:area (/ a)\n  (setq a (getreal \"Area: \"))\n  (princ (* a 2))\n  (princ))\n", size);
 }
 
+// An RTF document of `size` bytes: its head, then `unit` repeated.
+Bytes rtf(const std::string& unit, size_t size) {
+  std::string text = "{\\rtf1\\ansi ";
+  while (text.size() < size) text += unit;
+  text.resize(size - 1);
+  text += "}";
+  return Bytes(text.begin(), text.end());
+}
+
+// A Word document whose one module's source is 16 MiB (the extraction's
+// budget) of `lines` repeated.
+Bytes vbaDocument(const std::string& lines) { return testing::SourceBombDocument(1, 1, 4096, lines); }
+
+// The same source in the project of a Word macro package.
+Bytes vbaPackage(const std::string& lines) {
+  std::vector<testing::ZipPart> parts = testing::WordMacroPackageParts("Sub A()\r\nEnd Sub\r\n");
+  for (testing::ZipPart& p : parts) {
+    if (p.name != "word/vbaProject.bin") continue;
+    p.data = testing::BuildCfb(testing::CfbNode::Storage(
+        "Root Entry",
+        testing::ProjectOfStreams({{"Module1", testing::ModuleStream(testing::RepeatedChunkContainer(lines, 4096))}})));
+  }
+  return testing::BuildZip(parts).bytes;
+}
+
+// A workbook whose Workbook stream declares a macro sheet, its records
+// followed by `unit` repeated up to 20 MiB: the ole2 rules see the stream
+// whole.
+Bytes workbook(const Bytes& unit) {
+  Bytes stream = testing::biff::MacroWorkbook({testing::biff::formula(0)});
+  while (stream.size() < (20u << 20)) stream.insert(stream.end(), unit.begin(), unit.end());
+  return testing::BuildCfb(testing::CfbNode::Storage("Root Entry", {testing::CfbNode::Stream("Workbook", stream)}));
+}
+Bytes workbook(const std::string& unit) { return workbook(Bytes(unit.begin(), unit.end())); }
+
+// Source lines that make the engine's reading of VBA code facts do the
+// most: a Sub head's parts repeated (every "sub" a word to look at, every
+// name kept), blanks and line continuations that never end, and Shell
+// without a call; with the texts the former patterns were slowest on.
+const char* const kFactLines[] = {
+    "sub a(",            // a name kept for every six bytes
+    "(",                 // a head to look for at every byte
+    "sub ",              // every word a Sub
+    "sub\t_\r\n",         // line continuations after Sub
+    "sub auto",          // the former auto-run pattern's worst
+    "auto",              //
+    "sub autoopen   ",   //
+    "shell)",            // the former Shell pattern's worst
+    "shel",              //
+};
+
 }  // namespace
 
-// AutoLISP: the strings' first bytes repeated. Before the AutoLISP rule
-// took plain texts only, "(open " and "(princ " repeated cost seconds per
+// AutoLISP: every string's atom repeated, the strings' first bytes, and the
+// worst texts for the "(open" fact. Before the AutoLISP rule took plain
+// texts and the fact only, "(open " and "(princ " repeated cost seconds per
 // megabyte.
 QUILLON_BENCH(rules_cost_autolisp) {
   struct Case {
-    const char* what;
+    std::string what;
     std::string unit;
     size_t size;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"'(open ' repeated", "(open ", 1u << 20},
       {"'(princ ' repeated", "(princ ", 1u << 20},
       {"'(open ' repeated", "(open ", 20u << 20},
       {"'(princ ' repeated", "(princ ", 20u << 20},
       {"'vl-file-copy ' repeated", "vl-file-copy ", 20u << 20},
-      {"'doc.' repeated", "doc.", 20u << 20},
-      {"'cad.' repeated", "cad.", 20u << 20},
       {"'acaddoc.lsp' repeated", "acaddoc.lsp", 20u << 20},
       {"'(findfile \"acad' repeated", "(findfile \"acad", 20u << 20},
+      {"'\"w' repeated", "\"w", 20u << 20},
+      // What makes the engine's reading of the "(open" fact do the most:
+      // an open form's start before blanks, and names after an open.
+      {"'( \\t' repeated", "( \t", 20u << 20},
+      {"'(open acad' repeated", "(open acad", 20u << 20},
+      {"'(open \"acad.ls' repeated", "(open \"acad.ls", 20u << 20},
+      // The startup files' names, once six strings that share their first
+      // bytes ('cad.', 'doc.').
+      {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},
+      {"'cad.' repeated", "cad.", 20u << 20},
+      {"'doc.' repeated", "doc.", 20u << 20},
   };
+  for (const auto& [atom, of] : atoms("acad")) cases.push_back({atomLabel("acad", atom, of), atom, 20u << 20});
   for (const Case& c : cases) {
     const std::string path = writeFile("worst.lsp", [&] { return autolisp(c.unit, c.size); });
     measure(c.what, path);
-    if (c.size > (1u << 20)) clamscan(c.what, "acad", path);
   }
   for (size_t size : {size_t(1) << 20, size_t(20) << 20}) {
     const std::string path = writeFile("ordinary.lsp", [&] { return ordinaryAutolisp(size); });
     measure("ordinary AutoLISP", path);
-    if (size > (1u << 20)) clamscan("ordinary AutoLISP", "acad", path);
   }
 }
 
-// The VBA rules of the Word and Excel documents (ole2.yar; ooxml.yar has the
-// same VBA patterns): a module whose source is 16 MiB (the extraction's
-// budget) of one line repeated.
+// RTF: every string's atom repeated in a 20 MiB document.
+QUILLON_BENCH(rules_cost_rtf) {
+  for (const auto& [atom, of] : atoms("rtf")) {
+    const std::string path = writeFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
+    measure(atomLabel("rtf", atom, of), path);
+    clamscan(atomLabel("rtf", atom, of), "rtf", path);
+  }
+  const std::string path = writeFile("ordinary.rtf", [&] { return rtf("\\pard Quarterly figures, table by table.\\par ", 20u << 20); });
+  measure("ordinary RTF", path);
+  clamscan("ordinary RTF", "rtf", path);
+}
+
+// The VBA rules of Word and Excel 97-2003 documents (ole2.yar): the facts'
+// worst texts as a 16 MiB module source; every text string's atom in a
+// 20 MiB Workbook stream with a macro sheet, which the rules see whole (the
+// facts are read from it too).
 QUILLON_BENCH(rules_cost_vba) {
-  struct Case {
-    const char* what;
-    const char* line;
-  } cases[] = {
-      {"16 MiB of 'sub autoopen   '", "sub autoopen   "},
-      {"16 MiB of 'sub auto'", "sub auto"},
-      {"16 MiB of 'shell '", "shell "},
-      {"16 MiB of ordinary lines", "    total = total + Cells(1, 1).Value\r\n"},
-  };
-  for (const Case& c : cases) {
-    const std::string path = writeFile("module.doc", [&] { return testing::SourceBombDocument(1, 1, 4096, c.line); });
-    measure(c.what, path);
+  for (const char* lines : kFactLines) {
+    const std::string path = writeFile("module.doc", [&] { return vbaDocument(lines); });
+    measure("ole2.yar, 16 MiB source of '" + printable(lines) + "'", path);
+  }
+  {
+    const std::string path = writeFile("module.doc", [&] { return vbaDocument("    total = total + Cells(1, 1).Value\r\n"); });
+    measure("ole2.yar, 16 MiB source of ordinary lines", path);
+  }
+  for (const char* lines : {"sub a(", "shel"}) {
+    const std::string path = writeFile("book.xls", [&] { return workbook(std::string(lines)); });
+    measure("ole2.yar, Workbook of '" + printable(lines) + "' repeated", path);
+  }
+  for (const auto& [atom, of] : atoms("ole2")) {
+    const std::string path = writeFile("book.xls", [&] { return workbook(atom); });
+    measure(atomLabel("ole2", atom, of) + " in a Workbook", path);
+  }
+}
+
+// The VBA rules of macro packages (ooxml.yar): the facts' worst texts and
+// every text string's atom as a 16 MiB module source of a .docm.
+QUILLON_BENCH(rules_cost_ooxml) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const char* lines : kFactLines) cases.push_back({"ooxml.yar, 16 MiB source of '" + printable(lines) + "'", lines});
+  for (const auto& [atom, of] : atoms("ooxml")) cases.push_back({atomLabel("ooxml", atom, of), atom});
+  cases.push_back({"ooxml.yar, 16 MiB source of ordinary lines", "    total = total + Cells(1, 1).Value\r\n"});
+  for (const auto& [what, lines] : cases) {
+    const std::string path = writeFile("module.docm", [&] { return vbaPackage(lines); });
+    measure(what, path);
   }
 }
 
 // The Excel 4.0 macro-sheet rule on a 20 MiB Workbook stream that declares
-// a macro sheet, its records followed by one pair of bytes repeated.
+// a macro sheet, its records followed by one pair of bytes repeated: the
+// function numbers of its hex strings and the token bytes before them.
 QUILLON_BENCH(rules_cost_excel4) {
   struct Case {
     const char* what;
     Bytes unit;
   } cases[] = {
       {"Workbook of 6E 00 repeated", {0x6E, 0x00}},
+      {"Workbook of 95 00 repeated", {0x95, 0x00}},
+      {"Workbook of 96 00 repeated", {0x96, 0x00}},
+      {"Workbook of 22 6E 00 repeated", {0x22, 0x6E, 0x00}},
       {"Workbook of 85 00 repeated", {0x85, 0x00}},
       {"Workbook of zeros", {0x00, 0x00}},
   };
   for (const Case& c : cases) {
-    const std::string path = writeFile("book.xls", [&] {
-      Bytes stream = testing::biff::MacroWorkbook({testing::biff::formula(0)});
-      while (stream.size() < (20u << 20)) stream.insert(stream.end(), c.unit.begin(), c.unit.end());
-      return testing::BuildCfb(testing::CfbNode::Storage("Root Entry", {testing::CfbNode::Stream("Workbook", stream)}));
-    });
+    const std::string path = writeFile("book.xls", [&] { return workbook(c.unit); });
     measure(c.what, path);
   }
 }

@@ -148,6 +148,46 @@ bool StringInSlice(const std::string& s, const std::vector<std::string>& list, b
 // True when VBA source text names an auto-run procedure.
 bool HasVBAAutoRunKeys(std::string_view code);
 
+// What the VBA rules are told about a text besides its bytes, read in one
+// pass. A blank there is a run of spaces, tabs and line ends, with any line
+// continuation in it (a "_" after a space or tab, ending its line), so that
+// no spacing of a procedure head or a call hides it; a word is a run of
+// ASCII letters, digits and "_".
+struct VBACodeFacts {
+  // The names of the procedures declared "Sub", a blank, the name, blanks
+  // and "(": lower case, each with a space before and after
+  // (" autoopen helper "), empty when there is none.
+  std::string SubNames;
+  // The word Shell followed, after blanks or none, by a quote, "(" or a
+  // word that begins with a letter (Shell "cmd", Shell(x), Shell cmd), or
+  // a word that begins with Shell and a letter (ShellExecute).
+  bool CallsShell = false;
+};
+VBACodeFacts ReadVBACodeFacts(std::string_view code);
+
+// What the AutoLISP rules are told about a text besides its bytes, read in
+// one pass. A blank is a space, tab, line end, vertical tab or form feed; a
+// startup file's name is acad or acaddoc, ".", and lsp, fas or mnl, in any
+// case; a form is "(", blanks or none, and a name.
+struct AutoLispFacts {
+  // A startup file's name that ends a string ("c:/x/acad.lsp").
+  bool NamesStartupFile = false;
+  // An open form ("(open" and a blank) with a startup file's name after it
+  // on the same line, at most 200 bytes after that blank
+  // ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a")).
+  bool OpensStartupFile = false;
+  // The same after vl-file-copy and a blank.
+  bool CopiesStartupFile = false;
+  // findfile, blanks, and a string that is a startup file's name
+  // (findfile "acad.lsp").
+  bool FindsStartupFile = false;
+  // Any open form.
+  bool OpensFile = false;
+  // A write-line form, or a princ form with a blank after princ.
+  bool WritesText = false;
+};
+AutoLispFacts ReadAutoLispFacts(std::string_view text);
+
 // Parses a whole text as a signed decimal 64-bit number, without trimming;
 // the error text reads like the platform's number parser.
 Result<int64_t> ParseInt(std::string_view text);

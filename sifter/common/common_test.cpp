@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 
 #include "common/common.h"
@@ -130,6 +131,132 @@ TEST(HasVBAAutoRunKeys, NamesAndBlanks) {
       {std::string(5000, '(') + " sub" + std::string(40, '(') + "autoexit (", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HasVBAAutoRunKeys(c.code), c.want) << c.code;
+}
+
+// The facts the VBA rules are told are what the patterns \bsub\s+NAME\s*\(
+// and \bshell\s*\(?\s*["a-z(] found (checked with std::regex, where they
+// agree), and also what a line continuation or a long run of blanks hid
+// from them.
+TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
+  struct Case {
+    std::string code;
+    std::string subs;
+    bool shell;
+    bool asThePatterns;  // the former patterns found the same
+  } cases[] = {
+      {"Sub AutoOpen()\r\n  MsgBox 1\r\nEnd Sub\r\n", " autoopen ", false, true},
+      {"Private Sub  Document_Open ()", " document_open ", false, true},
+      {"Sub\tAutoOpen\t()", " autoopen ", false, true},
+      {"Sub\r\nAuto_Open (x)", " auto_open ", false, true},
+      {"Sub AutoOpen _\r\n()", " autoopen ", false, false},
+      {"Sub\t_\r\nWorkbook_Open()", " workbook_open ", false, false},
+      {"Sub _ \t\r\nAutoExec()", " autoexec ", false, false},
+      // More blanks than libyara's pattern matcher walks (4 KiB).
+      {"Sub" + std::string(5000, ' ') + "AutoClose" + std::string(5000, '\t') + "(", " autoclose ", false, false},
+      {"Sub A(): Sub B ()\r\nx.sub c(", " a b c ", false, true},
+      {"Sub sub autoopen(", " autoopen ", false, true},
+      {"Sub _AutoOpen()", " _autoopen ", false, true},
+      {"Sub AutoOpenX()", " autoopenx ", false, true},
+      {"Sub Auto Open()", "", false, true},
+      {"EndSub AutoOpen()", "", false, true},
+      {"Sub AutoOpen", "", false, true},
+      {"Sub AutoOpen.x()", "", false, true},
+      {"Sub _\r\n", "", false, true},
+      {"Shell \"cmd\"", "", true, true},
+      {"x = Shell(\"cmd\")", "", true, true},
+      {"Shell  cmd, 1", "", true, true},
+      {"VBA.Shell\t( x )", "", true, true},
+      {"ShellExecute 0, \"open\"", "", true, true},
+      {"Dim shell\r\nSet x = 1", "", true, true},
+      {"Shell _\r\n\"cmd\"", "", true, false},
+      {"Shell 1", "", false, true},
+      {"Shell32.dll", "", false, true},
+      {"Shell_x \"a\"", "", false, true},
+      {"myShell \"x\"", "", false, true},
+      {"Set shell = x: shell.Run y", "", false, true},
+      {"Shell", "", false, true},
+      {"", "", false, true},
+  };
+  const std::regex sub(R"(\bsub\s+(\w+)\s*\()", std::regex::icase);
+  const std::regex shell(R"(\bshell\s*\(?\s*["a-z(])", std::regex::icase);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code.substr(0, 40));
+    VBACodeFacts facts = ReadVBACodeFacts(c.code);
+    EXPECT_EQ(facts.SubNames, c.subs);
+    EXPECT_EQ(facts.CallsShell, c.shell);
+    if (!c.asThePatterns) continue;
+    std::string names;
+    for (std::sregex_iterator m(c.code.begin(), c.code.end(), sub), end; m != end; ++m) names += " " + ToLower((*m)[1].str());
+    EXPECT_EQ(names.empty() ? names : names + " ", c.subs);
+    EXPECT_EQ(std::regex_search(c.code, shell), c.shell);
+  }
+}
+
+// The facts the AutoLISP rules are told are what these patterns found,
+// ignoring case: a startup file's name ending a string; an open form, and
+// vl-file-copy, with such a name on the same line; findfile of such a name;
+// any open form; a write.
+TEST(ReadAutoLispFacts, WhatThePatternsFound) {
+  const std::string gap200(200, 'x'), gap201(201, 'x');
+  const std::string cases[] = {
+      "(setq f (open \"acad.lsp\" \"w\"))",
+      "(open (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support\\\\acaddoc.lsp\") \"w\")",
+      "( \t open\t\"ACAD.MNL\" \"a\")",
+      "(\r\n  OPEN\n  \"c:/x/acaddoc.fas\" \"w\")",  // open's blank a line end: the name on the next line
+      "(open " + gap200 + "acad.lsp",
+      "(open " + gap201 + "acad.lsp",
+      "(open \"log.txt\" \"w\")\n(princ \"see acad.lsp\")",
+      "(open \"log.txt\" \"w\") (princ \"see acad.lsp\")",
+      "(open " + gap201 + " (open acad.fas",  // the later open is the nearer
+      "(open\n\n\"acad.lsp\"",
+      "(opens \"acad.lsp\"",
+      "(open\"acad.lsp\"",
+      "open \"acad.lsp\"",
+      "(open \"acad.pgp\" \"acad_lsp\" \"acaddoc.txt\"",
+      "(open \"acad.lspx\"",
+      "myACADDOC.FAS\"",
+      "acad.lsp\\\"",
+      "(open \"acad.ls",
+      "acad.lsp (open \"x\"",
+      "(vl-file-copy me \"c:/drawings/acad.mnl\")",
+      "(VL-FILE-COPY\tsrc (strcat dir \"AcadDoc.Lsp\"))",
+      "(vl-file-copy src dst)\n(setq dst \"acad.lsp\")",
+      "(vl-file-copy " + gap201 + "acad.lsp",
+      "(findfile \"acad.lsp\")",
+      "(FINDFILE \t \"acaddoc.mnl\")",
+      "(findfile \"acad.lsp.bak\")",
+      "(findfile \"c:/acad.lsp\")",
+      "(findfile(\"acad.lsp\")",
+      "(findfile \"acad.fa",
+      "( write-line x f)",
+      "(princ \"x\" f)",
+      "(\n PRINC\tx)",
+      "(princ)",
+      "(princ(x))",
+      "(prin1 x f)",
+      "(open",
+      "(",
+      "",
+  };
+  std::vector<std::regex> patterns;
+  for (const auto& p : testing::AutoLispFactPatterns()) patterns.emplace_back(p.second, std::regex::icase);
+  int found[6] = {};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const AutoLispFacts facts = ReadAutoLispFacts(text);
+    const bool got[6] = {facts.NamesStartupFile,  facts.OpensStartupFile, facts.CopiesStartupFile,
+                         facts.FindsStartupFile, facts.OpensFile,        facts.WritesText};
+    for (size_t k = 0; k < 6; ++k) {
+      const bool want = std::regex_search(text, patterns[k]);
+      EXPECT_EQ(got[k], want) << testing::AutoLispFactPatterns()[k].first;
+      found[k] += want ? 1 : 0;
+    }
+  }
+  // The table holds both answers for each fact.
+  for (int f : found) {
+    EXPECT_GT(f, 0);
+    EXPECT_LT(f, int(std::size(cases)));
+  }
 }
 
 TEST(Text, HashXorRandomAndSlices) {

@@ -1,6 +1,7 @@
-// Text helpers: find-and-replace, case, random names, the auto-run name test
-// and number parsing.
+// Text helpers: find-and-replace, case, random names, the auto-run name test,
+// the facts the VBA and AutoLISP rules are told, and number parsing.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -169,6 +170,187 @@ bool HasVBAAutoRunKeys(std::string_view code) {
     if (c != ' ') ring[kept++ % kKeep] = c;
   }
   return false;
+}
+
+namespace {
+
+// The classes of bytes the facts of VBA code look at.
+enum ByteClass : uint8_t { kOtherByte, kWordByte, kSpaceByte, kParenByte, kQuoteByte };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> c{};
+  for (int b = 'a'; b <= 'z'; ++b) c[size_t(b)] = c[size_t(b - 'a' + 'A')] = kWordByte;
+  for (int b = '0'; b <= '9'; ++b) c[size_t(b)] = kWordByte;
+  c['_'] = kWordByte;
+  for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f'}) c[b] = kSpaceByte;
+  c['('] = kParenByte;
+  c['"'] = kQuoteByte;
+  return c;
+}();
+
+bool isLetterByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+VBACodeFacts ReadVBACodeFacts(std::string_view code) {
+  VBACodeFacts facts;
+  const size_t n = code.size();
+  auto at = [&](size_t i) { return static_cast<unsigned char>(code[i]); };
+  auto cls = [&](size_t i) { return kByteClass[at(i)]; };
+  // A line continuation that begins at i: its line end, or 0 when there is
+  // none. Spaces it walks over that turn out not to end a line are walked
+  // once more as a blank of their own, so no byte is looked at more than
+  // twice.
+  auto continuationEnd = [&](size_t i) -> size_t {
+    if (at(i) != '_' || i == 0 || (at(i - 1) != ' ' && at(i - 1) != '\t')) return 0;
+    size_t k = i + 1;
+    while (k < n && (at(k) == ' ' || at(k) == '\t')) ++k;
+    return (k < n && (at(k) == '\r' || at(k) == '\n')) ? k : 0;
+  };
+  // Tokens: a word, a blank, "(" or a quote, or a run of any other bytes
+  // (which stops a head or a call as one byte would).
+  enum class Kind : uint8_t { None, Word, Blank, Paren, Quote, Other };
+  struct Token {
+    Kind kind = Kind::None;
+    size_t from = 0, size = 0;
+  };
+  auto isSub = [&](const Token& t) {
+    return t.kind == Kind::Word && t.size == 3 && lowerByte(code[t.from]) == 's' && lowerByte(code[t.from + 1]) == 'u' &&
+           lowerByte(code[t.from + 2]) == 'b';
+  };
+  auto beginsShell = [&](const Token& t) {
+    static constexpr char kShell[] = "shell";
+    if (t.kind != Kind::Word || t.size < 5) return false;
+    for (size_t k = 0; k < 5; ++k)
+      if (lowerByte(code[t.from + k]) != kShell[k]) return false;
+    return true;
+  };
+  // The four tokens before the current one, the nearest first: enough to
+  // see "sub", a blank, a name and a blank before a "(".
+  Token before[4];
+  bool afterShell = false;  // the word Shell stood last, blanks aside
+  for (size_t i = 0; i < n;) {
+    Token t;
+    t.from = i;
+    const uint8_t c = cls(i);
+    if (c == kSpaceByte || continuationEnd(i) != 0) {
+      while (i < n) {
+        if (cls(i) == kSpaceByte) {
+          ++i;
+        } else if (size_t end = continuationEnd(i)) {
+          i = end;
+        } else {
+          break;
+        }
+      }
+      t.kind = Kind::Blank;
+    } else if (c == kWordByte) {
+      while (i < n && cls(i) == kWordByte) ++i;
+      t.kind = Kind::Word;
+    } else if (c == kParenByte || c == kQuoteByte) {
+      ++i;
+      t.kind = c == kParenByte ? Kind::Paren : Kind::Quote;
+    } else {
+      while (i < n && cls(i) == kOtherByte) ++i;
+      t.kind = Kind::Other;
+    }
+    t.size = i - t.from;
+
+    if (t.kind == Kind::Paren) {
+      const size_t k = before[0].kind == Kind::Blank ? 1 : 0;
+      const Token& name = before[k];
+      if (name.kind == Kind::Word && before[k + 1].kind == Kind::Blank && isSub(before[k + 2])) {
+        facts.SubNames += ' ';
+        for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
+      }
+    }
+    if (afterShell && t.kind != Kind::Blank) {
+      afterShell = false;
+      if (t.kind == Kind::Paren || t.kind == Kind::Quote || (t.kind == Kind::Word && isLetterByte(at(t.from))))
+        facts.CallsShell = true;
+    }
+    if (beginsShell(t)) {
+      if (t.size == 5) {
+        afterShell = true;
+      } else if (isLetterByte(at(t.from + 5))) {
+        facts.CallsShell = true;
+      }
+    }
+    before[3] = before[2];
+    before[2] = before[1];
+    before[1] = before[0];
+    before[0] = t;
+  }
+  if (!facts.SubNames.empty()) facts.SubNames += ' ';
+  return facts;
+}
+
+AutoLispFacts ReadAutoLispFacts(std::string_view text) {
+  AutoLispFacts facts;
+  constexpr size_t kMaxGap = 200;
+  constexpr size_t kNone = size_t(-1);
+  const size_t n = text.size();
+  auto isBlank = [&](size_t i) {
+    if (i >= n) return false;
+    const char c = text[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  // The lower-case word `w` at i, in any case.
+  auto wordAt = [&](size_t i, std::string_view w) {
+    if (i > n || n - i < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (lowerByte(text[i + k]) != w[k]) return false;
+    return true;
+  };
+  auto extensionAt = [&](size_t i) { return wordAt(i, ".lsp") || wordAt(i, ".fas") || wordAt(i, ".mnl"); };
+  // The size of the startup file's name at i, or 0.
+  auto startupNameAt = [&](size_t i) -> size_t {
+    if (!wordAt(i, "acad")) return 0;
+    if (extensionAt(i + 4)) return 8;
+    return wordAt(i + 4, "doc") && extensionAt(i + 7) ? 11 : 0;
+  };
+  // Where the text after the last "(open" form, and after the last
+  // vl-file-copy, of this line begins: the last one leaves the shortest gap
+  // to any name after it.
+  size_t openEnd = kNone, copyEnd = kNone;
+  auto near = [&](size_t end, size_t i) { return end != kNone && i >= end && i - end <= kMaxGap; };
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '(') {
+      // The blanks skipped here are walked once more by the loop, and by no
+      // other "(": no byte is looked at more than twice.
+      size_t j = i + 1;
+      while (isBlank(j)) ++j;
+      if (wordAt(j, "open") && isBlank(j + 4)) {
+        openEnd = j + 5;
+        facts.OpensFile = true;
+      }
+      if (wordAt(j, "write-line") || (wordAt(j, "princ") && isBlank(j + 5))) facts.WritesText = true;
+    } else if (c == '\n') {
+      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
+      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+    } else if (c == 'v' || c == 'V') {
+      if (wordAt(i, "vl-file-copy") && isBlank(i + 12)) copyEnd = i + 13;
+    } else if (c == 'f' || c == 'F') {
+      // findfile, blanks, and a startup file's name as the whole string.
+      // The blanks walked here follow this word only.
+      if (wordAt(i, "findfile") && isBlank(i + 8)) {
+        size_t j = i + 9;
+        while (isBlank(j)) ++j;
+        if (j < n && text[j] == '"') {
+          const size_t name = startupNameAt(j + 1);
+          if (name != 0 && j + 1 + name < n && text[j + 1 + name] == '"') facts.FindsStartupFile = true;
+        }
+      }
+    } else if (c == 'a' || c == 'A') {
+      const size_t name = startupNameAt(i);
+      if (name == 0) continue;
+      if (i + name < n && text[i + name] == '"') facts.NamesStartupFile = true;
+      if (near(openEnd, i)) facts.OpensStartupFile = true;
+      if (near(copyEnd, i)) facts.CopiesStartupFile = true;
+    }
+  }
+  return facts;
 }
 
 namespace {

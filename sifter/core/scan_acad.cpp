@@ -28,7 +28,7 @@ Result<ScanOutcome> ScanACAD(CONTEXT& ctx) {
       // A short read leaves stale bytes of the previous window behind; zero
       // them, so a match never stitches two parts of the file together.
       std::fill(window.begin() + std::ptrdiff_t(*n), window.end(), uint8_t(0));
-      scanclean::MatchBuffer(*rules, common::ByteView(window.data(), window.size()), matches);
+      scanclean::MatchAutoLispBuffer(*rules, common::ByteView(window.data(), window.size()), matches);
     }
     if (!matches.empty()) break;
   }

@@ -11,7 +11,12 @@
 #pragma pop_macro("_WIN32")
 
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <utility>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "scanclean/scanclean.h"
 
@@ -125,31 +130,107 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
   return RuleSetPtr(std::make_shared<const RuleSet>(rules));
 }
 
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
-  MatchBuffer(rules, data, matches, std::string());
+namespace {
+
+// Sets the facts of VBA code read from `data` when the rules know them.
+int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
+  // Rules compiled without the variable do not know it: nothing to read.
+  int rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, "");
+  if (rc != ERROR_SUCCESS) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+  common::VBACodeFacts facts =
+      common::ReadVBACodeFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, facts.SubNames.c_str());
+  if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+  rc = yr_scanner_define_boolean_variable(scanner, kCallsShellVariable, facts.CallsShell ? 1 : 0);
+  return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
 }
 
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
+// Sets the facts of AutoLISP read from `data` that the rules know.
+int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
+  using Fact = bool common::AutoLispFacts::*;
+  static constexpr std::pair<const char*, Fact> kFacts[] = {
+      {kNamesStartupFileVariable, &common::AutoLispFacts::NamesStartupFile},
+      {kOpensStartupFileVariable, &common::AutoLispFacts::OpensStartupFile},
+      {kCopiesStartupFileVariable, &common::AutoLispFacts::CopiesStartupFile},
+      {kFindsStartupFileVariable, &common::AutoLispFacts::FindsStartupFile},
+      {kOpensFileVariable, &common::AutoLispFacts::OpensFile},
+      {kWritesTextVariable, &common::AutoLispFacts::WritesText},
+  };
+  // Rules compiled without a variable do not know it: the facts are read
+  // only when they know one.
+  bool known[std::size(kFacts)] = {};
+  bool any = false;
+  for (size_t k = 0; k < std::size(kFacts); ++k) {
+    int rc = yr_scanner_define_boolean_variable(scanner, kFacts[k].first, 0);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+    known[k] = rc == ERROR_SUCCESS;
+    any = any || known[k];
+  }
+  if (!any) return ERROR_SUCCESS;
+  const common::AutoLispFacts facts =
+      common::ReadAutoLispFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  for (size_t k = 0; k < std::size(kFacts); ++k) {
+    if (!known[k]) continue;
+    int rc = yr_scanner_define_boolean_variable(scanner, kFacts[k].first, facts.*kFacts[k].second ? 1 : 0);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+struct ScannerDeleter {
+  void operator()(YR_SCANNER* s) const { yr_scanner_destroy(s); }
+};
+
+// Sets a call's external variables on its scanner: a libyara error code.
+using DefineVariables = std::function<int(YR_SCANNER*)>;
+
+// Without `define`, the buffer matches with the values the rules were
+// compiled with.
+void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, const DefineVariables& define) {
   if (!rules.get()) return;
   ScanState state{&matches};
   static const uint8_t kEmpty[1] = {0};
   const uint8_t* p = data.empty() ? kEmpty : data.data();
-  // A scanner of its own per call: the variable is this call's, whatever
+  // A scanner of its own per call: the variables are this call's, whatever
   // else runs on the same rules. Making one fails only for want of memory.
-  YR_SCANNER* scanner = nullptr;
-  if (yr_scanner_create(rules.get(), &scanner) != ERROR_SUCCESS || !scanner) {
+  YR_SCANNER* made = nullptr;
+  if (yr_scanner_create(rules.get(), &made) != ERROR_SUCCESS || !made) {
     common::NoteInternalFailure("out of memory");
     return;
   }
-  yr_scanner_set_flags(scanner, SCAN_FLAGS_FAST_MODE);
-  yr_scanner_set_callback(scanner, onScan, &state);
-  // Rules compiled without the variable do not know it: nothing to set.
-  int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
-  if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(scanner, p, data.size());
-  yr_scanner_destroy(scanner);
+  std::unique_ptr<YR_SCANNER, ScannerDeleter> scanner(made);
+  yr_scanner_set_flags(made, SCAN_FLAGS_FAST_MODE);
+  yr_scanner_set_callback(made, onScan, &state);
+  int rc = ERROR_SUCCESS;
+  if (define) {
+    try {
+      rc = define(made);
+    } catch (const std::bad_alloc&) {
+      rc = ERROR_INSUFFICIENT_MEMORY;
+    }
+  }
+  if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(made, p, data.size());
   // Other errors of the scan are the data's and are let pass; running out
   // of memory means the rules were not all matched.
   if (rc == ERROR_INSUFFICIENT_MEMORY) common::NoteInternalFailure("out of memory");
+}
+
+}  // namespace
+
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
+  match(rules, data, matches, nullptr);
+}
+
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
+  match(rules, data, matches, [&](YR_SCANNER* scanner) {
+    // Rules compiled without the variable do not know it: nothing to set.
+    int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
+    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : defineCodeFacts(scanner, data);
+  });
+}
+
+void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches) {
+  match(rules, data, matches, [&](YR_SCANNER* scanner) { return defineAutoLispFacts(scanner, data); });
 }
 
 }  // namespace sifter::scanclean

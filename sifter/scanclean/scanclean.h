@@ -166,17 +166,35 @@ Error InitYara();
 Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes);
 // Matches a buffer in fast mode, without a time limit, appending every
 // matching rule to `matches` in the order libyara reports them. A scan error
-// is ignored: whatever was appended counts.
+// is ignored: whatever was appended counts. The rules' external variables
+// keep the values they were compiled with.
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
-// The same with the rules' external text variable "document_kind" set to
-// the kind of document the data came from ("word", "excel", "powerpoint",
-// or empty when it is none of these), so that a rule can hand each kind its
-// own clean program. Rule files compiled without the variable match as above.
+// The same for the text of a document (its VBA code, or a Workbook stream),
+// with the rules' external variables set: "document_kind" to the kind of
+// document the data came from ("word", "excel", "powerpoint", or empty when
+// it is none of these), so that a rule can hand each kind its own clean
+// program; "vba_sub_names" and "vba_calls_shell" to the facts of VBA code
+// read from the data (common::ReadVBACodeFacts), which a pattern could only
+// find by trying a regular expression at every few bytes. A variable that a
+// rule file was compiled without is not set (the facts are not even read).
 inline constexpr const char* kDocumentKindVariable = "document_kind";
+inline constexpr const char* kSubNamesVariable = "vba_sub_names";
+inline constexpr const char* kCallsShellVariable = "vba_calls_shell";
 inline constexpr const char* kKindWord = "word";
 inline constexpr const char* kKindExcel = "excel";
 inline constexpr const char* kKindPowerPoint = "powerpoint";
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind);
+// The same for a window of an AutoLISP source, with the facts of the
+// window's text (common::ReadAutoLispFacts) that the rules know:
+// "lisp_names_startup", "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
+// "lisp_opens_file" and "lisp_writes".
+inline constexpr const char* kNamesStartupFileVariable = "lisp_names_startup";
+inline constexpr const char* kOpensStartupFileVariable = "lisp_opens_startup";
+inline constexpr const char* kCopiesStartupFileVariable = "lisp_copies_startup";
+inline constexpr const char* kFindsStartupFileVariable = "lisp_finds_startup";
+inline constexpr const char* kOpensFileVariable = "lisp_opens_file";
+inline constexpr const char* kWritesTextVariable = "lisp_writes";
+void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 
 // Verdict filling from the first matching rule.
 Result<MetaTable> FmtRuleMateData(const std::vector<RULEMETA>& metas);

@@ -83,6 +83,39 @@ TEST(Verdicts, NoMatchAndTwoMatches) {
   EXPECT_EQ(two.size(), 3u);
 }
 
+// Rules compiled here with yarac, with the given definitions.
+RuleSetPtr compiled(const std::string& source, const std::string& defines) {
+  testing::TempDir d;
+  testing::WriteFile(d / "r.yar", source);
+  EXPECT_EQ(testing::Run("yarac " + defines + " " + testing::ShellQuote(d / "r.yar") + " " +
+                         testing::ShellQuote(d / "r.db")),
+            0);
+  auto bytes = common::ReadWholeFile(d / "r.db", 1 << 24);
+  if (!bytes.ok()) return nullptr;
+  auto r = LoadCompiledRules(common::View(*bytes));
+  return r.ok() ? *r : nullptr;
+}
+
+// The text of a document is matched with the facts of its code; other
+// buffers, and rule files that know nothing of the facts, as compiled.
+TEST(MatchBuffer, TheFactsOfADocumentsText) {
+  RuleSetPtr facts = compiled(
+      "rule Fact { condition: document_kind == \"word\" and vba_sub_names contains \" autoopen \" and vba_calls_shell }",
+      "-d document_kind= -d vba_sub_names= -d vba_calls_shell=false");
+  RuleSetPtr plain = compiled("rule Plain { strings: $a = \"Shell\" condition: $a }", "");
+  ASSERT_TRUE(facts && plain);
+  const std::string code = "Sub  AutoOpen ()\r\nShell\t\"calc\"\r\nEnd Sub\r\n";
+  MatchRules m;
+  MatchBuffer(*facts, common::View(code), m, kKindWord);
+  EXPECT_EQ(m.size(), 1u);
+  MatchBuffer(*facts, common::View(code), m);
+  MatchBuffer(*facts, common::View(std::string("Sub AutoOpenX()\r\nShell \"calc\"\r\n")), m, kKindWord);
+  EXPECT_EQ(m.size(), 1u);
+  MatchBuffer(*plain, common::View(code), m, kKindWord);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1].Rule, "Plain");
+}
+
 TEST(LoadCompiledRules, RefusesWhatIsNotACompiledRuleFile) {
   for (const std::string& junk : {std::string(), std::string("YARA"), std::string(4096, '\xff')}) {
     EXPECT_FALSE(LoadCompiledRules(common::View(junk)).ok());

@@ -29,9 +29,11 @@ std::string yaraSays(const std::string& kind, const std::string& path, bool redu
     target = d / "reduced";
     testing::Run("tr -d '\\r\\n\\t ' < " + ShellQuote(path) + " > " + ShellQuote(target));
   }
+  // The engine tells the AutoLISP rules a fact of the text.
+  const std::string facts = kind == "acad" ? testing::YaraAutoLispFacts(testing::ReadFile(path)) + " " : "";
   std::string out;
-  testing::Run("yara " + ShellQuote(testing::SourcePath("rules/" + kind + ".yar")) + " " + ShellQuote(target) +
-                   " 2>&1",
+  testing::Run("yara " + facts + ShellQuote(testing::SourcePath("rules/" + kind + ".yar")) + " " +
+                   ShellQuote(target) + " 2>&1",
                &out);
   return out.substr(0, out.find(' '));
 }
@@ -122,6 +124,45 @@ TEST_F(DefaultRules, AutoLispSources) {
       {"logger.lsp",
        "(defun c:log ()\n  (setq f (open \"c:/temp/log.txt\" \"w\"))\n  (write-line \"see acad.pgp\" f)\n"
        "  (close f))\n(setq s 1)\n",
+       "", ""},
+      // Ordinary tools that name a startup file, open another one to read
+      // it and print messages: nothing is written.
+      {"reader.lsp",
+       "(defun c:cfg (/ f l)\n  (setq f (open \"c:/cad/settings.txt\" \"r\"))\n  (setq l (read-line f))\n"
+       "  (close f)\n  (princ \"\\nSettings read; startup code is in acad.lsp\")\n  (princ))\n",
+       "", ""},
+      // A tool that writes a log of its own and tells where its startup
+      // code goes: the file it opens is not a startup file.
+      {"log-writer.lsp",
+       "(defun c:export (/ f)\n  (setq f (open \"c:/cad/export.csv\" \"w\"))\n  (write-line \"name,area\" f)\n"
+       "  (close f)\n  (princ \"\\nTo run it at every start, load it from acad.lsp\")\n  (princ))\n",
+       "", ""},
+      // Whatever blanks AutoLISP takes around open, as no editor writes
+      // them: a startup file opened to be written is still found.
+      {"spaced-writer.lsp",
+       "(defun s::startup ()\n  (setq f ( open\t\"acad.lsp\" \"w\"))\n  (princ \"(load \\\"x\\\")\" f)\n"
+       "  (close f))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"split-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open\n    (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support/ACADDOC.LSP\") \"a\"))\n"
+       "  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"tab-copier.mnl",
+       "(defun c:go ()\n  (setq me (findfile \"acad.mnl\"))\n  (VL-FILE-COPY\tme \"c:/drawings/acad.mnl\"))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"spaced-finder.lsp",
+       "(defun c:up ()\n  (setq p (findfile\t\"ACADDOC.LSP\"))\n  (setq f ( open p \"a\"))\n"
+       "  ( write-line \"(load \\\"x\\\")\" f)\n  (close f))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      // A tool that copies drawings and tells where its startup code goes:
+      // what it copies is not a startup file.
+      {"backup.lsp",
+       "(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n  (vl-file-copy src (strcat src \".bak\"))\n"
+       "  (princ \"\\nCopied. Load this tool from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
+      {"checker.lsp",
+       "(defun c:chk (/ f)\n  (if (findfile \"acaddoc.lsp\") (princ \"\\nacaddoc.lsp is loaded\"))\n"
+       "  (setq f (open \"c:/cad/notes.txt\" \"r\"))\n  (princ (read-line f))\n  (close f)\n  (princ))\n",
        "", ""},
   };
   for (const Case& c : cases) {

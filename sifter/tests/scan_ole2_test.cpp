@@ -271,7 +271,20 @@ TEST_F(DefaultOle2Rules, Droppers) {
        "Macro.Excel4.ExecCall"},
       {"Excel 4.0: REGISTER", excelDoc(MacroWorkbook({formulaTokens(callWithText(0x95, "Kernel32"))})),
        "Macro.Excel4.ExecCall"},
+      // Whatever blanks VBA takes between Sub, the name and "(", or after
+      // Shell, as the editor would never write them.
+      {"Word: blanks and tabs in the head and after Shell",
+       wordDoc({{"NewMacros", "Attribute VB_Name = \"NewMacros\"\r\nSub \t AutoOpen\t()\r\n  Shell  (\"cmd.exe\")\r\nEnd Sub\r\n"}}),
+       "Macro.Word.AutoRunDropper"},
+      {"Excel: the head across line continuations",
+       excelDoc(MacroWorkbook({}, 0), {{"ThisWorkbook", "Private Sub _\r\n  Workbook_Open _\r\n  ()\r\n  Shell _\r\n  \"calc\"\r\nEnd Sub\r\n"}}),
+       "Macro.Excel.AutoRunDropper"},
+      {"Word: a continuation after a tab",
+       wordDoc({{"NewMacros", "Attribute VB_Name = \"NewMacros\"\r\nSub\t_\r\nAutoClose()\r\n  Shell\t_\r\n\"cmd.exe\"\r\nEnd Sub\r\n"}}),
+       "Macro.Word.AutoRunDropper"},
       {"Word: a harmless macro", wordDoc({{"Module1", sub("FormatTable", "Selection.Tables(1).Style = \"Grid\"")}}), ""},
+      {"Word: a name that only begins AutoOpen, and a shell",
+       wordDoc({{"Module1", sub("AutoOpenLater", "Shell \"calc.exe\"")}}), ""},
       {"Excel 4.0: only ALERT", excelDoc(MacroWorkbook({formulaTokens(callWithText(0x76, "hello"))})), ""},
   };
   int n = 0;

@@ -386,13 +386,13 @@ class DefaultOoxmlRules : public OoxmlScan {
     testing::Run("unzip -p " + ShellQuote(path) + " " + ShellQuote(part) + " > " + ShellQuote(t / "p.bin"));
     testing::Run("cd /tmp && sigtool --vba=" + ShellQuote(t / "p.bin") + " > " + ShellQuote(t / "code.txt") + " 2>&1");
     // The engine tells the rules the package's kind, here that of the
-    // project's folder.
+    // project's folder, and the facts of the code.
     const std::string kind = common::StartsWith(part, "xl/")    ? "excel"
                              : common::StartsWith(part, "ppt/") ? "powerpoint"
                                                                 : "word";
     std::string out;
-    testing::Run("yara -d document_kind=" + kind + " " + ShellQuote(testing::SourcePath("rules/ooxml.yar")) + " " +
-                     ShellQuote(t / "code.txt") + " 2>&1",
+    testing::Run("yara -d document_kind=" + kind + " " + testing::YaraVBAFacts(testing::ReadFile(t / "code.txt")) + " " +
+                     ShellQuote(testing::SourcePath("rules/ooxml.yar")) + " " + ShellQuote(t / "code.txt") + " 2>&1",
                  &out);
     return out.substr(0, out.find(' '));
   }
@@ -431,6 +431,25 @@ TEST_F(DefaultOoxmlRules, DroppersAndHarmlessDocuments) {
        "xl/vbaProject.bin", "Macro.Excel.AutoRunDropper", "OOXML_Excel_AutoRun_Dropper"},
       {"Excel's own project: Auto_Open shows a message", ExcelWorkbook(), "xl/vbaProject.bin", "", ""},
       {"a shell call nobody starts", Docm("manual.docm", {{"Module1", sub("RunMe", "Shell \"notepad.exe\"")}}),
+       "word/vbaProject.bin", "", ""},
+      // Whatever blanks VBA takes between Sub, the name and "(", or after
+      // Shell, as the editor would never write them.
+      {"blanks and tabs in the head and after Shell",
+       Docm("blanks.docm", {{"Module1", "Attribute VB_Name = \"Module1\"\r\nSub  AutoOpen \t ()\r\n"
+                                        "    Shell\t \"cmd.exe /c calc\"\r\nEnd Sub\r\n"}}),
+       "word/vbaProject.bin", "Macro.Word.AutoRunDropper", "OOXML_Word_AutoRun_Dropper"},
+      {"the head and the call across line continuations",
+       Xlsm("joined.xlsm", {{"Module1", "Attribute VB_Name = \"Module1\"\r\nPrivate Sub _\r\n  Workbook_Open _\r\n  ()\r\n"
+                                        "  Shell _\r\n    (\"cmd.exe /c calc\")\r\nEnd Sub\r\n"}}),
+       "xl/vbaProject.bin", "Macro.Excel.AutoRunDropper", "OOXML_Excel_AutoRun_Dropper"},
+      {"ShellExecute from Document_Close",
+       Docm("execute.docm", {{"ThisDocument", "Private Sub Document_Close()\r\n  ShellExecute 0, \"open\", \"x.exe\", "
+                                              "\"\", \"\", 0\r\nEnd Sub\r\n"}}),
+       "word/vbaProject.bin", "Macro.Word.AutoRunDropper", "OOXML_Word_AutoRun_Dropper"},
+      {"a name that only begins AutoOpen", Docm("later.docm", {{"Module1", sub("AutoOpenLater", "Shell \"calc.exe\"")}}),
+       "word/vbaProject.bin", "", ""},
+      {"AutoOpen with an object named shell",
+       Docm("object.docm", {{"Module1", sub("AutoOpen", "Set shell = Nothing\r\nx = Shell32Folder")}}),
        "word/vbaProject.bin", "", ""},
   };
   for (const Case& c : cases) {

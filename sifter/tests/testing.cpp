@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace sifter::testing {
@@ -99,6 +101,41 @@ std::string ShellQuote(const std::string& s) {
     else out += c;
   }
   return out + "'";
+}
+
+std::string YaraVBAFacts(const std::string& code) {
+  const std::regex sub(R"(\bsub\s+(\w+)\s*\()", std::regex::icase);
+  const std::regex shell(R"(\bshell\s*["a-z(])", std::regex::icase);
+  std::string names;
+  for (std::sregex_iterator m(code.begin(), code.end(), sub), end; m != end; ++m) {
+    std::string name = (*m)[1].str();
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    names += " " + name;
+  }
+  if (!names.empty()) names += " ";
+  return "-d " + ShellQuote("vba_sub_names=" + names) + " -d vba_calls_shell=" +
+         (std::regex_search(code, shell) ? "true" : "false");
+}
+
+const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
+  static const std::vector<std::pair<std::string, std::string>> patterns = {
+      {"lisp_names_startup", R"re(acad(doc)?\.(lsp|fas|mnl)")re"},
+      {"lisp_opens_startup", R"re(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
+      {"lisp_copies_startup", R"re(vl-file-copy\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
+      {"lisp_finds_startup", R"re(findfile\s+"acad(doc)?\.(lsp|fas|mnl)")re"},
+      {"lisp_opens_file", R"re(\(\s*open\s)re"},
+      {"lisp_writes", R"re(\(\s*(write-line|princ\s))re"},
+  };
+  return patterns;
+}
+
+std::string YaraAutoLispFacts(const std::string& text) {
+  std::string out;
+  for (const auto& [name, pattern] : AutoLispFactPatterns()) {
+    const bool found = std::regex_search(text, std::regex(pattern, std::regex::icase));
+    out += (out.empty() ? "-d " : " -d ") + name + "=" + (found ? "true" : "false");
+  }
+  return out;
 }
 
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,

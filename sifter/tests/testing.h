@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sifter::testing {
@@ -62,6 +63,19 @@ std::string Python();
 bool HaveCommand(const std::string& name);
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string& s);
+// The yara command line's definitions of what the engine tells the VBA rules
+// about a text (vba_sub_names, vba_calls_shell), as the patterns these
+// facts stand for find it there: \bsub\s+(\w+)\s*\( and \bshell\s*["a-z(],
+// ignoring case.
+std::string YaraVBAFacts(const std::string& code);
+// What the engine tells the AutoLISP rules about a window, each fact with
+// the pattern (ignoring case) that finds it: lisp_names_startup
+// acad(doc)?\.(lsp|fas|mnl)", lisp_opens_startup
+// \(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl), lisp_copies_startup,
+// lisp_finds_startup, lisp_opens_file and lisp_writes; and the yara command
+// line's definitions of them for a text.
+const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns();
+std::string YaraAutoLispFacts(const std::string& text);
 
 // A rule folder ("vdb/") with the given compiled rules from the build's
 // test-rules folder, a version file and optionally settings, under `root`.
