@@ -30,6 +30,15 @@ int Shell(const std::string& command);
 // Writes the bytes `build` makes to `path`, built in a child process so that
 // they do not count in this process's peak memory; a failure ends the run.
 void WriteInChild(const std::string& path, const std::function<std::vector<uint8_t>()>& build);
+// The same into the scratch folder under `name`; the file's path.
+std::string WriteBenchFile(const std::string& name, const std::function<std::vector<uint8_t>()>& build);
+// The CPU time (user and system) of this process so far.
+double CpuSeconds();
+// One ProcessFile call (mode 0 scan, 1 clean) on a copy of the file, in a
+// child process with an initialised engine and the shipped rules: reports
+// its CPU and wall time, the peak memory it added, and whether the file was
+// found (scan) or cleaned (clean), each figure named by `label`.
+void MeasureCall(const std::string& label, const std::string& path, int mode);
 
 }  // namespace sifter::bench
 

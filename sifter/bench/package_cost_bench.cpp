@@ -24,64 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using common::Bytes;
 
-std::string writeFile(const std::string& name, const std::function<Bytes()>& build) {
-  const std::string path = ScratchDir() + "/" + name;
-  WriteInChild(path, build);
-  return path;
-}
-
-double cpuSeconds() {
-  struct rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// One ProcessFile call on a copy of the file, in a child process: its CPU
-// time and the peak memory it added to an initialised engine, and whether
-// the file was found a threat (scan) or cleaned (clean).
+// Each call's figures named by the row and the call.
 void measure(const std::string& label, const std::string& path, int mode) {
-  const std::string copy = path + ".run";
-  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(QUILLON_DIST_DIR) != 0) _exit(1);
-    std::free(InitEngine());
-    const double before = PeakRssMiB();
-    std::string answer;
-    double cpu = cpuSeconds();
-    {
-      // The engine's log goes to /dev/null, as it would in the program.
-      std::fflush(stdout);
-      int out = dup(1), err = dup(2);
-      FILE* null = std::fopen("/dev/null", "w");
-      dup2(fileno(null), 1);
-      dup2(fileno(null), 2);
-      char* a = ProcessFile(copy.c_str(), mode);
-      answer = a;
-      std::free(a);
-      std::fflush(stdout);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::fclose(null);
-      close(out);
-      close(err);
-    }
-    cpu = cpuSeconds() - cpu;
-    char size[32];
-    std::snprintf(size, sizeof size, " (%.2f MiB)", double(fs::file_size(path)) / (1 << 20));
-    const std::string what = label + (mode == 1 ? ", clean" : ", scan");
-    Report(what + size + " CPU", cpu * 1e3, "ms");
-    Report(what + " peak memory added", PeakRssMiB() - before, "MiB");
-    const bool black = answer.find("\"WBGStatus\":2") != std::string::npos;
-    const bool cleaned = answer.find("\"CleanState\":1") != std::string::npos;
-    Report(what + (mode == 1 ? " cleaned" : " detected"), mode == 1 ? double(cleaned) : double(black), "");
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  fs::remove(copy);
+  MeasureCall(label + (mode == 1 ? ", clean" : ", scan"), path, mode);
 }
 
 // A package of about `size` bytes whose members are ordinary: the Word
@@ -89,12 +34,12 @@ void measure(const std::string& label, const std::string& path, int mode) {
 std::string ordinaryOfSize(const std::string& hostile) {
   const size_t size = size_t(fs::file_size(hostile));
   const size_t members = std::max<size_t>(size / (256 << 10), 1);
-  return writeFile("ordinary.docm", [&] { return testing::DistinctMemberPackage(members, size / members); });
+  return WriteBenchFile("ordinary.docm", [&] { return testing::DistinctMemberPackage(members, size / members); });
 }
 
 // The hostile package's scan and clean, then the ordinary one's.
 void rows(const std::string& what, const std::string& file, const std::function<Bytes()>& build) {
-  const std::string hostile = writeFile(file, build);
+  const std::string hostile = WriteBenchFile(file, build);
   measure(what, hostile, 0);
   measure(what, hostile, 1);
   const std::string ordinary = ordinaryOfSize(hostile);

@@ -37,12 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using common::Bytes;
 
-std::string writeFile(const std::string& name, const std::function<Bytes()>& build) {
-  const std::string path = ScratchDir() + "/" + name;
-  WriteInChild(path, build);
-  return path;
-}
-
 double cpuSeconds(int who) {
   struct rusage u;
   getrusage(who, &u);
@@ -273,11 +267,11 @@ QUILLON_BENCH(rules_cost_autolisp) {
   };
   for (const auto& [atom, of] : atoms("acad")) cases.push_back({atomLabel("acad", atom, of), atom, 20u << 20});
   for (const Case& c : cases) {
-    const std::string path = writeFile("worst.lsp", [&] { return autolisp(c.unit, c.size); });
+    const std::string path = WriteBenchFile("worst.lsp", [&] { return autolisp(c.unit, c.size); });
     measure(c.what, path);
   }
   for (size_t size : {size_t(1) << 20, size_t(20) << 20}) {
-    const std::string path = writeFile("ordinary.lsp", [&] { return ordinaryAutolisp(size); });
+    const std::string path = WriteBenchFile("ordinary.lsp", [&] { return ordinaryAutolisp(size); });
     measure("ordinary AutoLISP", path);
   }
 }
@@ -285,11 +279,11 @@ QUILLON_BENCH(rules_cost_autolisp) {
 // RTF: every string's atom repeated in a 20 MiB document.
 QUILLON_BENCH(rules_cost_rtf) {
   for (const auto& [atom, of] : atoms("rtf")) {
-    const std::string path = writeFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
+    const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
     measure(atomLabel("rtf", atom, of), path);
     clamscan(atomLabel("rtf", atom, of), "rtf", path);
   }
-  const std::string path = writeFile("ordinary.rtf", [&] { return rtf("\\pard Quarterly figures, table by table.\\par ", 20u << 20); });
+  const std::string path = WriteBenchFile("ordinary.rtf", [&] { return rtf("\\pard Quarterly figures, table by table.\\par ", 20u << 20); });
   measure("ordinary RTF", path);
   clamscan("ordinary RTF", "rtf", path);
 }
@@ -300,19 +294,19 @@ QUILLON_BENCH(rules_cost_rtf) {
 // facts are read from it too).
 QUILLON_BENCH(rules_cost_vba) {
   for (const char* lines : kFactLines) {
-    const std::string path = writeFile("module.doc", [&] { return vbaDocument(lines); });
+    const std::string path = WriteBenchFile("module.doc", [&] { return vbaDocument(lines); });
     measure("ole2.yar, 16 MiB source of '" + printable(lines) + "'", path);
   }
   {
-    const std::string path = writeFile("module.doc", [&] { return vbaDocument("    total = total + Cells(1, 1).Value\r\n"); });
+    const std::string path = WriteBenchFile("module.doc", [&] { return vbaDocument("    total = total + Cells(1, 1).Value\r\n"); });
     measure("ole2.yar, 16 MiB source of ordinary lines", path);
   }
   for (const char* lines : {"sub a(", "shel"}) {
-    const std::string path = writeFile("book.xls", [&] { return workbook(std::string(lines)); });
+    const std::string path = WriteBenchFile("book.xls", [&] { return workbook(std::string(lines)); });
     measure("ole2.yar, Workbook of '" + printable(lines) + "' repeated", path);
   }
   for (const auto& [atom, of] : atoms("ole2")) {
-    const std::string path = writeFile("book.xls", [&] { return workbook(atom); });
+    const std::string path = WriteBenchFile("book.xls", [&] { return workbook(atom); });
     measure(atomLabel("ole2", atom, of) + " in a Workbook", path);
   }
 }
@@ -325,7 +319,7 @@ QUILLON_BENCH(rules_cost_ooxml) {
   for (const auto& [atom, of] : atoms("ooxml")) cases.push_back({atomLabel("ooxml", atom, of), atom});
   cases.push_back({"ooxml.yar, 16 MiB source of ordinary lines", "    total = total + Cells(1, 1).Value\r\n"});
   for (const auto& [what, lines] : cases) {
-    const std::string path = writeFile("module.docm", [&] { return vbaPackage(lines); });
+    const std::string path = WriteBenchFile("module.docm", [&] { return vbaPackage(lines); });
     measure(what, path);
   }
 }
@@ -346,7 +340,7 @@ QUILLON_BENCH(rules_cost_excel4) {
       {"Workbook of zeros", {0x00, 0x00}},
   };
   for (const Case& c : cases) {
-    const std::string path = writeFile("book.xls", [&] { return workbook(c.unit); });
+    const std::string path = WriteBenchFile("book.xls", [&] { return workbook(c.unit); });
     measure(c.what, path);
   }
 }
