@@ -30,6 +30,17 @@ void store(OOXML_WRITER& w, const std::string& name, const std::string& text) {
   (void)w.UpdateFile({name, bytesOf(text)});
 }
 
+// New bytes for a part, moved in rather than copied: the part that
+// UpdateFile would give them (the first of its name in any case).
+void store(OOXML_WRITER& w, const std::string& name, common::Bytes&& bytes) {
+  for (ARCHIVE_FILE& part : w.ArchiveFiles) {
+    if (common::EqualFold(part.pathName, name)) {
+      part.data = std::move(bytes);
+      return;
+    }
+  }
+}
+
 std::string trim(std::string_view s) {
   const char* ws = " \t\r\n";
   size_t a = s.find_first_not_of(ws);
@@ -58,12 +69,13 @@ size_t tagEnd(const std::string& text, size_t at, size_t limit) {
 // The member name, in lower case, that a relationship of a part in `folder`
 // ("word/") leads to; empty for a target outside the package. Part names
 // are the same whatever their letter case.
-std::string targetPart(const std::string& folder, const TAG_RELATIONSHIP& r) {
-  if (common::EqualFold(r.TargetMode, "External")) return std::string();
-  std::string target = r.Target.substr(0, r.Target.find('#'));
+std::string targetPart(const std::string& folder, std::string_view target, std::string_view targetMode) {
+  if (common::EqualFold(targetMode, "External")) return std::string();
+  target = target.substr(0, target.find('#'));
   const size_t colon = target.find(':');
-  if (colon != std::string::npos && target.find('/') > colon) return std::string();  // has a scheme
-  const std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : folder + target;
+  if (colon != std::string_view::npos && target.find('/') > colon) return std::string();  // has a scheme
+  const std::string joined =
+      !target.empty() && target[0] == '/' ? std::string(target.substr(1)) : folder + std::string(target);
   std::vector<std::string> parts;
   size_t pos = 0;
   while (pos <= joined.size()) {
@@ -81,18 +93,91 @@ std::string targetPart(const std::string& folder, const TAG_RELATIONSHIP& r) {
   for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
   return common::ToLower(out);
 }
+std::string targetPart(const std::string& folder, const RELATIONSHIP_VIEW& r) {
+  return targetPart(folder, r.Target, r.TargetMode);
+}
 
-std::string writeRelationships(const std::vector<TAG_RELATIONSHIP>& rels) {
-  std::string out = kDeclaration;
-  out += "<Relationships xmlns=\"" + std::string(kNamespaceRelationships) + "\">";
-  for (const TAG_RELATIONSHIP& r : rels) {
-    out += "<Relationship Id=\"" + EscapeXML(r.Id) + "\" Type=\"" + EscapeXML(r.Type) + "\" Target=\"" +
-           EscapeXML(r.Target) + "\"";
-    if (!r.TargetMode.empty()) out += " TargetMode=\"" + EscapeXML(r.TargetMode) + "\"";
-    out += "/>";
+// A relationships part written anew, straight into the bytes of the new
+// part: the relationships kept, in their order, each with its attributes.
+class RelationshipsText {
+ public:
+  // `size`: about what the part will take (the old part's size).
+  explicit RelationshipsText(size_t size) {
+    out_.reserve(size + 256);
+    append(kDeclaration);
+    append("<Relationships xmlns=\"");
+    append(kNamespaceRelationships);
+    append("\">");
   }
-  out += "</Relationships>";
-  return out;
+  void Add(const RELATIONSHIP_VIEW& r) {
+    append("<Relationship Id=\"");
+    appendEscaped(r.Id);
+    append("\" Type=\"");
+    appendEscaped(r.Type);
+    append("\" Target=\"");
+    appendEscaped(r.Target);
+    append("\"");
+    if (!r.TargetMode.empty()) {
+      append(" TargetMode=\"");
+      appendEscaped(r.TargetMode);
+      append("\"");
+    }
+    append("/>");
+  }
+  common::Bytes Finish() && {
+    append("</Relationships>");
+    return std::move(out_);
+  }
+
+ private:
+  void append(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+  void appendEscaped(std::string_view s) {
+    size_t from = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char* entity = nullptr;
+      switch (s[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        default: continue;
+      }
+      append(s.substr(from, i - from));
+      append(entity);
+      from = i + 1;
+    }
+    append(s.substr(from));
+  }
+
+  common::Bytes out_;
+};
+
+// Whether a text may name one of `names` (lower case): it holds one in any
+// letter case, or a character reference, behind which any name can stand.
+// No lower-cased copy of the text is made.
+bool mayName(common::ByteView text, const std::vector<std::string>& names) {
+  const std::string_view s(reinterpret_cast<const char*>(text.data()), text.size());
+  if (s.find("&#") != std::string_view::npos) return true;
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : uint8_t(c); };
+  for (const std::string& name : names) {
+    const size_t m = name.size();
+    if (m == 0) return true;
+    if (m > s.size()) continue;
+    // Horspool's search on folded bytes.
+    size_t skip[256];
+    std::fill(std::begin(skip), std::end(skip), m);
+    for (size_t i = 0; i + 1 < m; ++i) {
+      const uint8_t c = uint8_t(name[i]);
+      skip[c] = m - 1 - i;
+      if (c >= 'a' && c <= 'z') skip[c - 'a' + 'A'] = m - 1 - i;
+    }
+    for (size_t at = 0; at + m <= s.size(); at += skip[uint8_t(s[at + m - 1])]) {
+      size_t k = m;
+      while (k > 0 && fold(uint8_t(s[at + k - 1])) == uint8_t(name[k - 1])) --k;
+      if (k == 0) return true;
+    }
+  }
+  return false;
 }
 
 std::string writeContentTypes(const CONTENTTYPES& types) {
@@ -170,18 +255,51 @@ std::string relsPartOf(const std::string& lowerName) {
   return folder + "_rels/" + lowerName.substr(slash + 1) + ".rels";
 }
 
-// A part's current text: its new data when the clean gave it some, else the
-// source's.
-Result<std::string> currentText(OOXML_WRITER& w, const std::string& name) {
-  for (const ARCHIVE_FILE& part : w.ArchiveFiles)
-    if (part.pathName == name && !part.data.empty()) return common::AsString(common::View(part.data));
-  return readText(w, name);
+// A part of the source, or none when it cannot be read.
+Result<common::Bytes> readBytes(OOXML_WRITER& w, const std::string& name) {
+  if (!w.Reader) return Fail("archive is empty");
+  return ReadContentByPath(*w.Reader, name);
+}
+
+// The relationships parts as the clean reads them. One part, the one the
+// clean reads whatever it names (the main part's), is read and parsed once
+// and kept for every look at it, so that a large one is neither inflated
+// nor parsed again; every other part is read for each look, and parsed
+// only when it may name what the look is for.
+class RelationshipsParts {
+ public:
+  RelationshipsParts(OOXML_WRITER& w, std::string kept) : w_(w), keptName_(std::move(kept)) {}
+
+  bool IsKept(const std::string& name) const { return !keptName_.empty() && name == keptName_; }
+  // The kept part as the source holds it, read and parsed on the first call.
+  Result<const ParsedRelationships*> Kept() {
+    if (!kept_) {
+      auto bytes = readBytes(w_, keptName_);
+      if (!bytes) kept_.emplace(bytes.error());
+      else kept_.emplace(ParsedRelationships::Parse(std::move(*bytes)));
+    }
+    if (!kept_->ok()) return kept_->error();
+    return &**kept_;
+  }
+
+ private:
+  OOXML_WRITER& w_;
+  std::string keptName_;
+  std::optional<Result<ParsedRelationships>> kept_;
+};
+
+// Bytes parsed into `into`.
+Result<const ParsedRelationships*> parseInto(std::optional<ParsedRelationships>& into, common::Bytes&& bytes) {
+  auto parsed = ParsedRelationships::Parse(std::move(bytes));
+  if (!parsed) return parsed.error();
+  into = std::move(*parsed);
+  return &*into;
 }
 
 // The lower-case names of the parts that are a VBA project: the kind's
 // vbaProject.bin (any case), and every part that a relationship of the
 // project's type names and that is a compound file.
-Result<std::set<std::string>> projectParts(OOXML_WRITER& w) {
+Result<std::set<std::string>> projectParts(OOXML_WRITER& w, RelationshipsParts& rels) {
   const OPENXML& info = w.ParsedInfo;
   std::set<std::string> parts;
   std::set<std::string> files;
@@ -189,21 +307,31 @@ Result<std::set<std::string>> projectParts(OOXML_WRITER& w) {
     if (isFile) files.insert(common::ToLower(name));
   const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
   if (files.count(own)) parts.insert(own);
+  const std::vector<std::string> project = {"vbaproject"};
   for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
     const std::optional<std::string> folder = sourceFolder(part.pathName);
     if (!folder) continue;
-    auto text = readText(w, part.pathName);
     // What names no project cannot lead to one; an unreadable part is
     // looked at again when its relationships are settled.
-    if (!text || !common::Contains(common::ToLower(*text), "vbaproject")) continue;
-    auto rels = ParseRelationships(*text);
-    if (!rels) continue;
-    for (const TAG_RELATIONSHIP& r : rels->Relationships) {
-      if (!common::EndsWith(r.Type, kVbaProjectRelType)) continue;
-      const std::string target = targetPart(*folder, r);
+    std::optional<ParsedRelationships> scratch;
+    Result<const ParsedRelationships*> parsed = Fail("not read");
+    if (rels.IsKept(part.pathName)) {
+      parsed = rels.Kept();
+    } else {
+      auto bytes = readBytes(w, part.pathName);
+      if (!bytes || !mayName(common::View(*bytes), project)) continue;
+      parsed = parseInto(scratch, std::move(*bytes));
+    }
+    if (!parsed) continue;
+    std::vector<std::string> targets;
+    (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
+      if (common::EndsWith(r.Type, kVbaProjectRelType)) targets.push_back(targetPart(*folder, r));
+      return true;
+    });
+    for (const std::string& target : targets) {
       if (target.empty() || parts.count(target) || !files.count(target)) continue;
-      const std::string stored = storedName(info, target);
-      auto bytes = stored.empty() ? Result<common::Bytes>(Fail("archive is empty")) : ReadContentByPath(*w.Reader, stored);
+      const ooxmlZip::File* f = w.Reader ? w.Reader->Find(target) : nullptr;
+      auto bytes = f ? f->ReadAll() : Result<common::Bytes>(Fail("archive is empty"));
       if (bytes && bytes->size() >= 8 && std::equal(kCompoundFileSignature, kCompoundFileSignature + 8, bytes->begin()))
         parts.insert(target);
     }
@@ -213,32 +341,54 @@ Result<std::set<std::string>> projectParts(OOXML_WRITER& w) {
 
 // The relationships parts that stay, each without its internal
 // relationships to a removed part (`removed`: lower-case names), as new
-// texts by part name. `done` names parts already settled. A part that names
+// parts by part name. `done` names parts already settled. A part that names
 // a removed part and cannot be parsed fails the clean: the relationship
 // would stay.
-Result<std::map<std::string, std::string>> relationshipsWithout(OOXML_WRITER& w, const std::set<std::string>& removed,
-                                                                 const std::set<std::string>& done) {
-  std::map<std::string, std::string> out;
+Result<std::map<std::string, common::Bytes>> relationshipsWithout(OOXML_WRITER& w, RelationshipsParts& rels,
+                                                                   const std::set<std::string>& removed,
+                                                                   const std::set<std::string>& done) {
+  std::map<std::string, common::Bytes> out;
   if (removed.empty()) return out;
   // Every target that leads to a part names its file.
-  std::set<std::string> baseNames;
-  for (const std::string& r : removed) baseNames.insert(r.substr(r.rfind('/') + 1));
+  std::set<std::string> baseSet;
+  for (const std::string& r : removed) baseSet.insert(r.substr(r.rfind('/') + 1));
+  const std::vector<std::string> baseNames(baseSet.begin(), baseSet.end());
   for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
     if (done.count(part.pathName) || removed.count(common::ToLower(part.pathName))) continue;
     const std::optional<std::string> folder = sourceFolder(part.pathName);
     if (!folder) continue;
-    auto text = currentText(w, part.pathName);
-    if (!text) return text.error();
-    const std::string lower = common::ToLower(*text);
-    bool names = false;
-    for (const std::string& b : baseNames) names |= common::Contains(lower, b);
-    if (!names) continue;
-    auto rels = ParseRelationships(*text);
-    if (!rels) return Fail("relationships part " + part.pathName + ": " + rels.errorText());
-    std::vector<TAG_RELATIONSHIP> kept;
-    for (const TAG_RELATIONSHIP& r : rels->Relationships)
-      if (!removed.count(targetPart(*folder, r))) kept.push_back(r);
-    if (kept.size() != rels->Relationships.size()) out[part.pathName] = writeRelationships(kept);
+    std::optional<ParsedRelationships> scratch;
+    Result<const ParsedRelationships*> parsed = Fail("not read");
+    if (part.data.empty() && rels.IsKept(part.pathName)) {
+      parsed = rels.Kept();
+    } else {
+      // Its current bytes: its new data when the clean gave it some, else
+      // the source's.
+      auto bytes = part.data.empty() ? readBytes(w, part.pathName) : Result<common::Bytes>(part.data);
+      if (!bytes) return bytes.error();
+      if (!mayName(common::View(*bytes), baseNames)) continue;
+      parsed = parseInto(scratch, std::move(*bytes));
+    }
+    if (!parsed) return Fail("relationships part " + part.pathName + ": " + parsed.errorText());
+    // Which relationships go, then the part without them.
+    std::vector<size_t> gone;
+    size_t index = 0;
+    (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
+      if (removed.count(targetPart(*folder, r))) gone.push_back(index);
+      ++index;
+      return true;
+    });
+    if (gone.empty()) continue;
+    RelationshipsText text((*parsed)->Size());
+    index = 0;
+    size_t next = 0;
+    (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
+      if (next < gone.size() && gone[next] == index) ++next;
+      else text.Add(r);
+      ++index;
+      return true;
+    });
+    out[part.pathName] = std::move(text).Finish();
   }
   return out;
 }
@@ -381,7 +531,12 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
   try {
     const OPENXML& info = w.ParsedInfo;
     const std::string& kind = info.DocumentTypeName;
-    auto found = projectParts(w);
+    // The document's own relationships are read and parsed once, for every
+    // look the clean takes at them.
+    const std::string mainPart = info.MainPart.empty() ? std::string("word/document.xml") : info.MainPart;
+    const std::string relsName = storedName(info, RelationshipsPartOf(mainPart));
+    RelationshipsParts relsParts(w, relsName);
+    auto found = projectParts(w, relsParts);
     if (!found) return found.error();
     // The project part, its relationships part and its data part; a project
     // that a relationship names elsewhere goes with its relationships part.
@@ -407,19 +562,15 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
     // deleted under a relationship that still names it leaves a package
     // that does not open. The document's own relationships must be read
     // whatever they name.
-    const std::string mainPart = info.MainPart.empty() ? std::string("word/document.xml") : info.MainPart;
-    const std::string relsName = storedName(info, RelationshipsPartOf(mainPart));
     if (!relsName.empty()) {
-      auto text = readText(w, relsName);
-      if (!text) return text.error();
-      auto parsed = ParseRelationships(*text);
+      auto parsed = relsParts.Kept();
       if (!parsed) return parsed.error();
     }
     // Relationships to the project's parts go even when a part is missing
     // already.
     std::set<std::string> gone = removed;
     gone.insert(project.begin(), project.end());
-    auto rels = relationshipsWithout(w, gone, {});
+    auto rels = relationshipsWithout(w, relsParts, gone, {});
     if (!rels) return rels.error();
     auto types = ParseContentTypes(info.ContentTypesText);
     if (!types) return types.error();
@@ -428,7 +579,7 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
       if (isFile && removed.count(common::ToLower(name))) (void)w.DeleteFile(name);
     if (dropRemovedParts(*types, w, [&](const std::string& part) { return project.count(part) || removed.count(part); }))
       store(w, "[Content_Types].xml", writeContentTypes(*types));
-    for (const auto& [name, text] : *rels) store(w, name, text);
+    for (auto& [name, bytes] : *rels) store(w, name, std::move(bytes));
     return NoError();
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
@@ -438,7 +589,12 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
 Error XlsxCleanAllMacros(OOXML_WRITER& w) {
   try {
     const OPENXML& info = w.ParsedInfo;
-    auto found = projectParts(w);
+    // The workbook's relationships are read and parsed once.
+    const std::string wanted = "xl/_rels/workbook.xml.rels";
+    const std::string stored = storedName(info, wanted);
+    const std::string relsName = stored.empty() ? wanted : stored;
+    RelationshipsParts relsParts(w, relsName);
+    auto found = projectParts(w, relsParts);
     if (!found) return found.error();
     // The project and every part in the macro-sheet folder (part names are
     // the same whatever their letter case).
@@ -454,27 +610,26 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
 
     // The workbook's relationships: without those to the project and to
     // the macro sheets, whose ids the workbook part names.
-    const std::string wanted = "xl/_rels/workbook.xml.rels";
-    const std::string stored = storedName(info, wanted);
-    const std::string relsName = stored.empty() ? wanted : stored;
-    auto relsText = readText(w, relsName);
-    if (!relsText) return relsText.error();
-    auto rels = ParseRelationships(*relsText);
+    auto rels = relsParts.Kept();
     if (!rels) return rels.error();
     const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
     std::set<std::string> gone = removed;
     gone.insert(own);
     std::set<std::string> macroSheetIds;
-    std::vector<TAG_RELATIONSHIP> kept;
-    for (const TAG_RELATIONSHIP& r : rels->Relationships) {
+    RelationshipsText kept((*rels)->Size());
+    bool dropped = false;
+    (*rels)->ForEach([&](const RELATIONSHIP_VIEW& r) {
       if (common::EndsWith(r.Type, "xlMacrosheet")) {
-        macroSheetIds.insert(r.Id);
-        continue;
+        macroSheetIds.insert(std::string(r.Id));
+        dropped = true;
+      } else if (r.Target == "vbaProject.bin" || gone.count(targetPart("xl/", r))) {
+        dropped = true;
+      } else {
+        kept.Add(r);
       }
-      if (r.Target == "vbaProject.bin" || gone.count(targetPart("xl/", r))) continue;
-      kept.push_back(r);
-    }
-    auto others = relationshipsWithout(w, gone, {relsName});
+      return true;
+    });
+    auto others = relationshipsWithout(w, relsParts, gone, {relsName});
     if (!others) return others.error();
 
     std::optional<std::string> workbook;
@@ -493,8 +648,8 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
           return part == own || common::StartsWith(part, "xl/macrosheets/") || removed.count(part);
         }))
       store(w, "[Content_Types].xml", writeContentTypes(*types));
-    if (kept.size() != rels->Relationships.size()) store(w, relsName, writeRelationships(kept));
-    for (const auto& [name, text] : *others) store(w, name, text);
+    if (dropped) store(w, relsName, std::move(kept).Finish());
+    for (auto& [name, bytes] : *others) store(w, name, std::move(bytes));
     if (workbook) store(w, "xl/workbook.xml", *workbook);
     return NoError();
   } catch (const std::bad_alloc&) {

@@ -310,6 +310,7 @@ TEST(OpenXmlMacros, TheProjectsRelationshipGoesWhateverTheLayout) {
   const std::string link = Rel("rId3", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink",
                                "http://example.com/vbaProject.bin", "External");
   const std::string vba = Rel("rId1", kVbaProjectRel, "vbaProject.bin");
+  const std::string kLink = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
   struct Case {
     const char* what;
     std::string body;
@@ -324,6 +325,14 @@ TEST(OpenXmlMacros, TheProjectsRelationshipGoesWhateverTheLayout) {
        styles + "<Relationship Target='vbaProject.bin' Id='rId1' Type='" + std::string(kVbaProjectRel) + "'/>"},
       {"an end tag of its own", styles + "<Relationship Id=\"rId1\" Type=\"" + std::string(kVbaProjectRel) +
                                     "\" Target=\"vbaProject.bin\"></Relationship>"},
+      {"among web links whose targets hold escaped and referenced characters",
+       Rel("rId4", kLink, "https://example.com/a?b=1&amp;c=&lt;2&gt;&amp;amp;d=&quot;q&quot;&amp;lt;", "External") + vba +
+           Rel("rId5", kLink, "https://example.com/&#x26;&#233;t&#xE9;'s", "External") +
+           "<Relationship TargetMode='External' Target='mailto:a@example.com?subject=&quot;x&quot;' Type='" + kLink +
+           "' Id='rId6'/>" + styles},
+      {"prefixed elements and attributes in a namespace of their own",
+       "<r:Relationship xmlns:r=\"" + std::string(kNamespaceRelationships) + "\" r:Id=\"rId4\" r:Type=\"" + kLink +
+           "\" r:Target=\"https://example.com/x\" r:TargetMode=\"External\"/>" + vba + styles},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -174,30 +174,58 @@ Result<RELATIONSHIPS> ParseRelationships(std::string_view xml) {
   });
 }
 
-Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {
-  return guarded([&]() -> Error {
-    common::Bytes bytes = std::move(xml);
-    Parsed p;
-    if (Error e = p.LoadInPlace(bytes)) return e;
-    if (Error e = p.Expect("Relationships", kNamespaceRelationships)) return e;
-    static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
-    for (pugi::xml_node c : p.root().children()) {
-      if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
-      RELATIONSHIP_VIEW r;
-      std::string_view* out[] = {&r.Id, &r.Type, &r.Target, &r.TargetMode};
-      bool taken[4] = {};
-      for (pugi::xml_attribute a : c.attributes()) {
-        const std::string_view local = localName(a.name());
-        for (size_t i = 0; i < 4; ++i) {
-          if (!taken[i] && local == kAttrs[i]) {
-            *out[i] = a.value();
-            taken[i] = true;
-            break;
-          }
+struct ParsedRelationships::Doc {
+  common::Bytes bytes;
+  Parsed parsed;
+};
+
+ParsedRelationships::ParsedRelationships() = default;
+ParsedRelationships::~ParsedRelationships() = default;
+ParsedRelationships::ParsedRelationships(ParsedRelationships&&) noexcept = default;
+ParsedRelationships& ParsedRelationships::operator=(ParsedRelationships&&) noexcept = default;
+
+Result<ParsedRelationships> ParsedRelationships::Parse(common::Bytes&& xml) {
+  return guarded([&]() -> Result<ParsedRelationships> {
+    ParsedRelationships out;
+    out.doc_ = std::make_unique<Doc>();
+    out.doc_->bytes = std::move(xml);
+    out.size_ = out.doc_->bytes.size();
+    // The text ends with a NUL, as the copy that Load parses does, so that
+    // a part parsed here fails where and as it fails there.
+    out.doc_->bytes.push_back(0);
+    if (Error e = out.doc_->parsed.LoadInPlace(out.doc_->bytes)) return e;
+    if (Error e = out.doc_->parsed.Expect("Relationships", kNamespaceRelationships)) return e;
+    return out;
+  });
+}
+
+void ParsedRelationships::ForEach(const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) const {
+  if (!doc_) return;
+  static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
+  for (pugi::xml_node c : doc_->parsed.root().children()) {
+    if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
+    RELATIONSHIP_VIEW r;
+    std::string_view* out[] = {&r.Id, &r.Type, &r.Target, &r.TargetMode};
+    bool taken[4] = {};
+    for (pugi::xml_attribute a : c.attributes()) {
+      const std::string_view local = localName(a.name());
+      for (size_t i = 0; i < 4; ++i) {
+        if (!taken[i] && local == kAttrs[i]) {
+          *out[i] = a.value();
+          taken[i] = true;
+          break;
         }
       }
-      if (!fn(r)) break;
     }
+    if (!fn(r)) break;
+  }
+}
+
+Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {
+  return guarded([&]() -> Error {
+    auto parsed = ParsedRelationships::Parse(std::move(xml));
+    if (!parsed) return parsed.error();
+    parsed->ForEach(fn);
     return NoError();
   });
 }
