@@ -132,6 +132,7 @@ class RelationshipsText {
  private:
   void append(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
   void appendEscaped(std::string_view s) {
+    if (s.find_first_of("&<>\"") == std::string_view::npos) return append(s);
     size_t from = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       const char* entity = nullptr;
@@ -158,6 +159,11 @@ class RelationshipsText {
 bool mayName(common::ByteView text, const std::vector<std::string>& names) {
   const std::string_view s(reinterpret_cast<const char*>(text.data()), text.size());
   if (s.find("&#") != std::string_view::npos) return true;
+  // Nor is a text whose letters are not single ASCII bytes (UTF-16 or
+  // UTF-32: a NUL among its first bytes, or a byte order mark of theirs).
+  if (s.substr(0, 4).find('\0') != std::string_view::npos) return true;
+  if (s.size() >= 2 && ((uint8_t(s[0]) == 0xFE && uint8_t(s[1]) == 0xFF) || (uint8_t(s[0]) == 0xFF && uint8_t(s[1]) == 0xFE)))
+    return true;
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : uint8_t(c); };
   for (const std::string& name : names) {
     const size_t m = name.size();
@@ -370,24 +376,18 @@ Result<std::map<std::string, common::Bytes>> relationshipsWithout(OOXML_WRITER& 
       parsed = parseInto(scratch, std::move(*bytes));
     }
     if (!parsed) return Fail("relationships part " + part.pathName + ": " + parsed.errorText());
-    // Which relationships go, then the part without them.
-    std::vector<size_t> gone;
-    size_t index = 0;
+    // The relationships that stay (views into the parse), then the part
+    // with them alone when any went.
+    std::vector<RELATIONSHIP_VIEW> kept;
+    bool gone = false;
     (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
-      if (removed.count(targetPart(*folder, r))) gone.push_back(index);
-      ++index;
+      if (removed.count(targetPart(*folder, r))) gone = true;
+      else kept.push_back(r);
       return true;
     });
-    if (gone.empty()) continue;
+    if (!gone) continue;
     RelationshipsText text((*parsed)->Size());
-    index = 0;
-    size_t next = 0;
-    (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
-      if (next < gone.size() && gone[next] == index) ++next;
-      else text.Add(r);
-      ++index;
-      return true;
-    });
+    for (const RELATIONSHIP_VIEW& r : kept) text.Add(r);
     out[part.pathName] = std::move(text).Finish();
   }
   return out;

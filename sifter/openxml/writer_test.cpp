@@ -366,6 +366,13 @@ TEST(OpenXmlMacros, NoRelationshipIsLeftToARemovedPart) {
   const char* kSettings = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings";
   const char* kSheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
   const char* kOffice = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  const char* kLink = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+  // An ASCII text in UTF-16 (little-endian), after its byte order mark.
+  auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
   struct Case {
     const char* what;
     bool workbook;
@@ -382,6 +389,20 @@ TEST(OpenXmlMacros, NoRelationshipIsLeftToARemovedPart) {
              RelationshipsWith(Rel("rId1", kSettings, "settings.xml") + Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
         Part("word/settings.xml", "<w:settings xmlns:w=\"x\"/>"),
         Part("word/_rels/settings.xml.rels", RelationshipsWith(Rel("rId7", kVbaProjectRel, "vbaProject.bin")))},
+       {"_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels", "word/settings.xml",
+        "word/_rels/settings.xml.rels"}},
+      {"Word: the settings' relationships in UTF-16",
+       false,
+       "word/vbaProject.bin",
+       {Part("_rels/.rels", RelationshipsWith(Rel("rId1", kOffice, "word/document.xml"))),
+        Part("word/_rels/document.xml.rels",
+             RelationshipsWith(Rel("rId1", kSettings, "settings.xml") + Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
+        Part("word/settings.xml", "<w:settings xmlns:w=\"x\"/>"),
+        Part("word/_rels/settings.xml.rels",
+             utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
+                   RelationshipsWith(Rel("rId6", kLink, "https://example.com/", "External") +
+                                     Rel("rId7", kVbaProjectRel, "vbaProject.bin"))
+                       .substr(t::XmlDecl().size())))},
        {"_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels", "word/settings.xml",
         "word/_rels/settings.xml.rels"}},
       {"Word: a project under a name of its own, in other letter case",
