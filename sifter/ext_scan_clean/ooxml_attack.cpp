@@ -3,7 +3,6 @@
 // DDEAUTO fields, and embedded Equation Editor objects.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include "ext_scan_clean/ext_scan_clean.h"
@@ -114,25 +113,6 @@ bool endsWithFold(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
 }
 
-// Whether an XML text may hold a word (in lower case) in any letter case
-// once it is parsed: it holds the word, or a character reference (behind
-// which any letter can stand), or it is not in an encoding whose letters
-// are single ASCII bytes (UTF-16 and UTF-32: a NUL among its first bytes,
-// or a byte order mark of theirs). What cannot hold the word is never
-// parsed for it.
-bool mayHoldWord(common::ByteView text, std::string_view lower) {
-  const std::string_view s(reinterpret_cast<const char*>(text.data()), text.size());
-  if (s.size() >= 2 && ((uint8_t(s[0]) == 0xFE && uint8_t(s[1]) == 0xFF) || (uint8_t(s[0]) == 0xFF && uint8_t(s[1]) == 0xFE)))
-    return true;
-  if (s.substr(0, 4).find('\0') != std::string_view::npos) return true;
-  if (s.find("&#") != std::string_view::npos) return true;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  auto hash = [&](char c) { return std::hash<char>()(fold(c)); };
-  auto same = [&](char x, char y) { return fold(x) == fold(y); };
-  const std::boyer_moore_horspool_searcher search(lower.begin(), lower.end(), hash, same);
-  return std::search(s.begin(), s.end(), search) != s.end();
-}
-
 }  // namespace
 
 std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
@@ -187,7 +167,7 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
     auto bytes = openxml::ReadContentByPath(zip, part);
     // Only a relationship of the OLE object's type counts: a part that
     // cannot name that type (a long list of web links) is not parsed.
-    if (!bytes || !mayHoldWord(common::View(*bytes), "oleobject")) continue;
+    if (!bytes || !openxml::MayHoldWord(common::View(*bytes), "oleobject")) continue;
     bool linked = false;
     // A part that does not parse counts as none.
     (void)openxml::ForEachRelationship(std::move(*bytes), [&linked](const openxml::RELATIONSHIP_VIEW& r) {

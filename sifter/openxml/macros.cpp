@@ -132,7 +132,8 @@ class RelationshipsText {
  private:
   void append(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
   void appendEscaped(std::string_view s) {
-    if (s.find_first_of("&<>\"") == std::string_view::npos) return append(s);
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }))
+      return append(s);
     size_t from = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       const char* entity = nullptr;
@@ -153,36 +154,11 @@ class RelationshipsText {
   common::Bytes out_;
 };
 
-// Whether a text may name one of `names` (lower case): it holds one in any
-// letter case, or a character reference, behind which any name can stand.
-// No lower-cased copy of the text is made.
+// Whether a text may name one of `names` (lower case), in any letter case
+// (MayHoldWord). No lower-cased copy of the text is made.
 bool mayName(common::ByteView text, const std::vector<std::string>& names) {
-  const std::string_view s(reinterpret_cast<const char*>(text.data()), text.size());
-  if (s.find("&#") != std::string_view::npos) return true;
-  // Nor is a text whose letters are not single ASCII bytes (UTF-16 or
-  // UTF-32: a NUL among its first bytes, or a byte order mark of theirs).
-  if (s.substr(0, 4).find('\0') != std::string_view::npos) return true;
-  if (s.size() >= 2 && ((uint8_t(s[0]) == 0xFE && uint8_t(s[1]) == 0xFF) || (uint8_t(s[0]) == 0xFF && uint8_t(s[1]) == 0xFE)))
-    return true;
-  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : uint8_t(c); };
-  for (const std::string& name : names) {
-    const size_t m = name.size();
-    if (m == 0) return true;
-    if (m > s.size()) continue;
-    // Horspool's search on folded bytes.
-    size_t skip[256];
-    std::fill(std::begin(skip), std::end(skip), m);
-    for (size_t i = 0; i + 1 < m; ++i) {
-      const uint8_t c = uint8_t(name[i]);
-      skip[c] = m - 1 - i;
-      if (c >= 'a' && c <= 'z') skip[c - 'a' + 'A'] = m - 1 - i;
-    }
-    for (size_t at = 0; at + m <= s.size(); at += skip[uint8_t(s[at + m - 1])]) {
-      size_t k = m;
-      while (k > 0 && fold(uint8_t(s[at + k - 1])) == uint8_t(name[k - 1])) --k;
-      if (k == 0) return true;
-    }
-  }
+  for (const std::string& name : names)
+    if (MayHoldWord(text, name)) return true;
   return false;
 }
 
@@ -376,19 +352,16 @@ Result<std::map<std::string, common::Bytes>> relationshipsWithout(OOXML_WRITER& 
       parsed = parseInto(scratch, std::move(*bytes));
     }
     if (!parsed) return Fail("relationships part " + part.pathName + ": " + parsed.errorText());
-    // The relationships that stay (views into the parse), then the part
-    // with them alone when any went.
-    std::vector<RELATIONSHIP_VIEW> kept;
+    // The part with the relationships that stay, in one walk; it is kept
+    // only when any went.
+    RelationshipsText text((*parsed)->Size());
     bool gone = false;
     (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
       if (removed.count(targetPart(*folder, r))) gone = true;
-      else kept.push_back(r);
+      else text.Add(r);
       return true;
     });
-    if (!gone) continue;
-    RelationshipsText text((*parsed)->Size());
-    for (const RELATIONSHIP_VIEW& r : kept) text.Add(r);
-    out[part.pathName] = std::move(text).Finish();
+    if (gone) out[part.pathName] = std::move(text).Finish();
   }
   return out;
 }

@@ -140,6 +140,14 @@ class ParsedRelationships {
   size_t size_ = 0;
 };
 
+// Whether an XML text may hold a word (in lower case) in any letter case
+// once it is parsed: it holds the word, or a character reference (behind
+// which any letter can stand), or it is not in an encoding whose letters
+// are single ASCII bytes (UTF-16 and UTF-32: a NUL among its first bytes,
+// or a byte order mark of theirs). A text that cannot hold the word need
+// not be parsed for it.
+bool MayHoldWord(common::ByteView xml, std::string_view lower);
+
 // Hands every relationship of a relationships part, in document order, to
 // `fn` until it answers false: a ParsedRelationships walked once. What large
 // parts cost is the parse alone.

@@ -78,14 +78,16 @@ const ooxmlZip::File* partMember(const ooxmlZip::Reader& zip, std::string_view p
 
 // The parts that relationships of a part lead to, those of a type among
 // `types` (compared without regard to case), in document order: none when
-// the part has no readable relationships.
+// the part has no readable relationships. `word` (lower case), when given,
+// is in every one of the types: relationships that cannot hold it are not
+// parsed (a long list of web links).
 std::vector<std::string> targetsOf(const ooxmlZip::Reader& zip, std::string_view part,
-                                   std::initializer_list<const char*> types) {
+                                   std::initializer_list<const char*> types, std::string_view word = {}) {
   std::vector<std::string> targets;
   const ooxmlZip::File* f = partMember(zip, RelationshipsPartOf(part));
   if (!f) return targets;
   auto bytes = f->ReadAll();
-  if (!bytes) return targets;
+  if (!bytes || !MayHoldWord(common::View(*bytes), word)) return targets;
   Error e = ForEachRelationship(std::move(*bytes), [&](const RELATIONSHIP_VIEW& r) {
     for (const char* t : types)
       if (common::EqualFold(r.Type, t)) targets.push_back(ResolveTarget(part, r.Target, r.TargetMode));
@@ -153,7 +155,7 @@ std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, c
       found.push_back(f);
     }
   };
-  const std::vector<std::string> targets = targetsOf(zip, pkg.MainPart, {kVBAProjectRelationship});
+  const std::vector<std::string> targets = targetsOf(zip, pkg.MainPart, {kVBAProjectRelationship}, "vbaproject");
   if (!targets.empty()) {
     add(targets.front());
     add(targets.back());

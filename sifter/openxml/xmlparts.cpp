@@ -2,7 +2,9 @@
 // nothing of namespaces, so the root element's namespace is resolved here
 // from the xmlns attributes in scope; children and attributes are matched by
 // their local names, in any namespace.
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <pugixml.hpp>
 
@@ -172,6 +174,32 @@ Result<RELATIONSHIPS> ParseRelationships(std::string_view xml) {
     }
     return rels;
   });
+}
+
+bool MayHoldWord(common::ByteView xml, std::string_view lower) {
+  const std::string_view s(reinterpret_cast<const char*>(xml.data()), xml.size());
+  const size_t m = lower.size();
+  if (m == 0) return true;
+  if (s.size() >= 2 && ((uint8_t(s[0]) == 0xFE && uint8_t(s[1]) == 0xFF) || (uint8_t(s[0]) == 0xFF && uint8_t(s[1]) == 0xFE)))
+    return true;
+  if (s.substr(0, 4).find('\0') != std::string_view::npos) return true;
+  if (s.find("&#") != std::string_view::npos) return true;
+  if (m > s.size()) return false;
+  auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : c; };
+  // Horspool's search on folded bytes.
+  size_t skip[256];
+  std::fill(std::begin(skip), std::end(skip), m);
+  for (size_t i = 0; i + 1 < m; ++i) {
+    const uint8_t c = uint8_t(lower[i]);
+    skip[c] = m - 1 - i;
+    if (c >= 'a' && c <= 'z') skip[c - 'a' + 'A'] = m - 1 - i;
+  }
+  for (size_t at = 0; at + m <= s.size(); at += skip[uint8_t(s[at + m - 1])]) {
+    size_t k = m;
+    while (k > 0 && fold(uint8_t(s[at + k - 1])) == uint8_t(lower[k - 1])) --k;
+    if (k == 0) return true;
+  }
+  return false;
 }
 
 struct ParsedRelationships::Doc {
