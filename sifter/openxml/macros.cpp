@@ -69,9 +69,9 @@ size_t tagEnd(const std::string& text, size_t at, size_t limit) {
 // The member name, in lower case, that a relationship of a part in `folder`
 // ("word/") leads to; empty for a target outside the package. Part names
 // are the same whatever their letter case.
-std::string targetPart(const std::string& folder, std::string_view target, std::string_view targetMode) {
+std::string targetPart(const std::string& folder, std::string_view targetMode, std::string_view fullTarget) {
   if (common::EqualFold(targetMode, "External")) return std::string();
-  target = target.substr(0, target.find('#'));
+  const std::string_view target = fullTarget.substr(0, fullTarget.find('#'));
   const size_t colon = target.find(':');
   if (colon != std::string_view::npos && target.find('/') > colon) return std::string();  // has a scheme
   const std::string joined =
@@ -94,7 +94,7 @@ std::string targetPart(const std::string& folder, std::string_view target, std::
   return common::ToLower(out);
 }
 std::string targetPart(const std::string& folder, const RELATIONSHIP_VIEW& r) {
-  return targetPart(folder, r.Target, r.TargetMode);
+  return targetPart(folder, r.TargetMode, r.Target);
 }
 
 // A relationships part written anew, straight into the bytes of the new
