@@ -90,4 +90,12 @@ QUILLON_BENCH(package_many_projects) {
   rows("28,000 project parts", "projects.docm", [] { return testing::ManyProjectPartsPackage(28000); });
 }
 
+// An ordinary macro document with many web links, whose relationships part
+// the clean writes anew; the larger one also holds a stored 12 MiB picture.
+QUILLON_BENCH(package_many_links) {
+  rows("macro document with 50,000 web links", "links.docm", [] { return testing::LinkedMacroDocument(50000); });
+  rows("macro document with 150,000 web links and a 12 MiB picture", "links.docm",
+       [] { return testing::LinkedMacroDocument(150000, 12u << 20); });
+}
+
 }  // namespace sifter::bench

@@ -196,7 +196,9 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 
   for (const std::string& part : parts) {
     auto bytes = openxml::ReadContentByPath(zip, part);
-    if (!bytes) continue;
+    // Only a relationship of the OLE object's type counts: a part that
+    // cannot name that type (a long list of web links) is not parsed.
+    if (!bytes || !openxml::MayHoldWord(common::View(*bytes), "oleobject")) continue;
     bool linked = false;
     // A part that does not parse counts as none.
     (void)openxml::ForEachRelationship(std::move(*bytes), [&linked](const openxml::RELATIONSHIP_VIEW& r) {

@@ -35,14 +35,26 @@ void store(OOXML_WRITER& w, const std::string& name, const std::string& text) {
   (void)w.UpdateFile({name, bytesOf(text)});
 }
 
-// New texts for many parts at once, each given to the part that store would
-// give it (the first of its name in any case), the list walked once.
-void storeAll(OOXML_WRITER& w, const std::map<std::string, std::string>& texts) {
-  if (texts.empty()) return;
+// New bytes for a part, moved in rather than copied: the part that
+// UpdateFile would give them (the first of its name in any case).
+void store(OOXML_WRITER& w, const std::string& name, common::Bytes&& bytes) {
+  for (ARCHIVE_FILE& part : w.ArchiveFiles) {
+    if (common::EqualFold(part.pathName, name)) {
+      part.data = std::move(bytes);
+      return;
+    }
+  }
+}
+
+// New bytes for many parts at once, moved in, each given to the part that
+// store would give them (the first of its name in any case), the list
+// walked once.
+void storeAll(OOXML_WRITER& w, std::map<std::string, common::Bytes>&& parts) {
+  if (parts.empty()) return;
   std::unordered_map<std::string, size_t> first;
   for (size_t i = 0; i < w.ArchiveFiles.size(); ++i) first.emplace(common::ToLower(w.ArchiveFiles[i].pathName), i);
-  for (const auto& [name, text] : texts)
-    if (auto it = first.find(common::ToLower(name)); it != first.end()) w.ArchiveFiles[it->second].data = bytesOf(text);
+  for (auto& [name, bytes] : parts)
+    if (auto it = first.find(common::ToLower(name)); it != first.end()) w.ArchiveFiles[it->second].data = std::move(bytes);
 }
 
 // Removes the part of each of these exact names, as DeleteFile would one by
@@ -121,36 +133,66 @@ std::string targetPart(std::string_view folder, std::string_view targetMode, std
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return out;
 }
-std::string targetPart(std::string_view folder, const TAG_RELATIONSHIP& r) {
+std::string targetPart(std::string_view folder, const RELATIONSHIP_VIEW& r) {
   return targetPart(folder, r.TargetMode, r.Target);
 }
 
-// Whether bytes hold a text (in lower case) in any letter case.
-bool containsFolded(common::ByteView bytes, std::string_view lower) {
-  if (lower.empty()) return true;
-  auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : c; };
-  const uint8_t first = uint8_t(lower[0]);
-  for (size_t i = 0; i + lower.size() <= bytes.size(); ++i) {
-    if (fold(bytes[i]) != first) continue;
-    size_t k = 1;
-    while (k < lower.size() && fold(bytes[i + k]) == uint8_t(lower[k])) ++k;
-    if (k == lower.size()) return true;
+// A relationships part written anew, straight into the bytes of the new
+// part: the relationships kept, in their order, each with its attributes.
+class RelationshipsText {
+ public:
+  // `size`: about what the part will take (the old part's size).
+  explicit RelationshipsText(size_t size) {
+    out_.reserve(size + 256);
+    append(kDeclaration);
+    append("<Relationships xmlns=\"");
+    append(kNamespaceRelationships);
+    append("\">");
   }
-  return false;
-}
+  void Add(const RELATIONSHIP_VIEW& r) {
+    append("<Relationship Id=\"");
+    appendEscaped(r.Id);
+    append("\" Type=\"");
+    appendEscaped(r.Type);
+    append("\" Target=\"");
+    appendEscaped(r.Target);
+    append("\"");
+    if (!r.TargetMode.empty()) {
+      append(" TargetMode=\"");
+      appendEscaped(r.TargetMode);
+      append("\"");
+    }
+    append("/>");
+  }
+  common::Bytes Finish() && {
+    append("</Relationships>");
+    return std::move(out_);
+  }
 
-std::string writeRelationships(const std::vector<TAG_RELATIONSHIP>& rels) {
-  std::string out = kDeclaration;
-  out += "<Relationships xmlns=\"" + std::string(kNamespaceRelationships) + "\">";
-  for (const TAG_RELATIONSHIP& r : rels) {
-    out += "<Relationship Id=\"" + EscapeXML(r.Id) + "\" Type=\"" + EscapeXML(r.Type) + "\" Target=\"" +
-           EscapeXML(r.Target) + "\"";
-    if (!r.TargetMode.empty()) out += " TargetMode=\"" + EscapeXML(r.TargetMode) + "\"";
-    out += "/>";
+ private:
+  void append(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+  void appendEscaped(std::string_view s) {
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }))
+      return append(s);
+    size_t from = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char* entity = nullptr;
+      switch (s[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        default: continue;
+      }
+      append(s.substr(from, i - from));
+      append(entity);
+      from = i + 1;
+    }
+    append(s.substr(from));
   }
-  out += "</Relationships>";
-  return out;
-}
+
+  common::Bytes out_;
+};
 
 std::string writeContentTypes(const CONTENTTYPES& types) {
   std::string ct = kDeclaration;
@@ -352,10 +394,51 @@ bool beginsCompoundFile(const ooxmlZip::File& f) {
   return have == sizeof head && std::equal(kCompoundFileSignature, kCompoundFileSignature + 8, head);
 }
 
+// A part of the source, or none when it cannot be read.
+Result<common::Bytes> readBytes(OOXML_WRITER& w, const std::string& name) {
+  if (!w.Reader) return Fail("archive is empty");
+  return ReadContentByPath(*w.Reader, name);
+}
+
+// The relationships parts as the clean reads them. One part, the one the
+// clean reads whatever it names (the main part's), is read and parsed once
+// and kept for every look at it, so that a large one is neither inflated
+// nor parsed again; every other part is read for each look, and parsed
+// only when it may name what the look is for.
+class RelationshipsParts {
+ public:
+  RelationshipsParts(OOXML_WRITER& w, std::string kept) : w_(w), keptName_(std::move(kept)) {}
+
+  bool IsKept(const std::string& name) const { return !keptName_.empty() && name == keptName_; }
+  // The kept part as the source holds it, read and parsed on the first call.
+  Result<const ParsedRelationships*> Kept() {
+    if (!kept_) {
+      auto bytes = readBytes(w_, keptName_);
+      if (!bytes) kept_.emplace(bytes.error());
+      else kept_.emplace(ParsedRelationships::Parse(std::move(*bytes)));
+    }
+    if (!kept_->ok()) return kept_->error();
+    return &**kept_;
+  }
+
+ private:
+  OOXML_WRITER& w_;
+  std::string keptName_;
+  std::optional<Result<ParsedRelationships>> kept_;
+};
+
+// Bytes parsed into `into`.
+Result<const ParsedRelationships*> parseInto(std::optional<ParsedRelationships>& into, common::Bytes&& bytes) {
+  auto parsed = ParsedRelationships::Parse(std::move(bytes));
+  if (!parsed) return parsed.error();
+  into = std::move(*parsed);
+  return &*into;
+}
+
 // The lower-case names of the parts that are a VBA project: the kind's
 // vbaProject.bin (any case), and every part that a relationship of the
 // project's type names and that is a compound file.
-Result<NameSet> projectParts(OOXML_WRITER& w) {
+Result<NameSet> projectParts(OOXML_WRITER& w, RelationshipsParts& rels) {
   const OPENXML& info = w.ParsedInfo;
   NameSet parts;
   if (!w.Reader) return parts;
@@ -371,18 +454,25 @@ Result<NameSet> projectParts(OOXML_WRITER& w) {
   for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
     const std::optional<std::string> folder = sourceFolder(part.pathName);
     if (!folder) continue;
-    auto bytes = ReadContentByPath(zip, part.pathName);
     // What names no project cannot lead to one; an unreadable part is
     // looked at again when its relationships are settled.
-    if (!bytes || !containsFolded(common::View(*bytes), "vbaproject")) continue;
+    std::optional<ParsedRelationships> scratch;
+    Result<const ParsedRelationships*> parsed = Fail("not read");
+    if (rels.IsKept(part.pathName)) {
+      parsed = rels.Kept();
+    } else {
+      auto bytes = ReadContentByPath(zip, part.pathName);
+      if (!bytes || !MayHoldWord(common::View(*bytes), "vbaproject")) continue;
+      parsed = parseInto(scratch, std::move(*bytes));
+    }
+    if (!parsed) continue;
     // Only the targets of the project's type are wanted: the relationships
     // are visited where they stand, none of them copied.
     std::vector<std::string> targets;
-    const Error parsed = ForEachRelationship(std::move(*bytes), [&](const RELATIONSHIP_VIEW& r) {
+    (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
       if (common::EndsWith(r.Type, kVbaProjectRelType)) targets.push_back(targetPart(*folder, r.TargetMode, r.Target));
       return true;
     });
-    if (parsed) continue;
     for (std::string& target : targets) {
       if (target.empty()) continue;
       const ooxmlZip::File* member = zip.Find(target);
@@ -395,15 +485,12 @@ Result<NameSet> projectParts(OOXML_WRITER& w) {
 
 // The relationships parts that stay, each without its internal
 // relationships to a removed part (`removed`: lower-case names), as new
-// texts by part name. `done` names parts already settled; `known` is the
-// parse of a part's source text that the caller has already made. A part
-// that names a removed part and cannot be parsed fails the clean: the
-// relationship would stay.
-Result<std::map<std::string, std::string>> relationshipsWithout(OOXML_WRITER& w, const NameSet& removed,
-                                                                 const NameSet& done,
-                                                                 const std::string& knownName = std::string(),
-                                                                 const RELATIONSHIPS* known = nullptr) {
-  std::map<std::string, std::string> out;
+// parts by part name. `done` names parts already settled. A part that names
+// a removed part and cannot be parsed fails the clean: the relationship
+// would stay.
+Result<std::map<std::string, common::Bytes>> relationshipsWithout(OOXML_WRITER& w, RelationshipsParts& rels,
+                                                                   const NameSet& removed, const NameSet& done) {
+  std::map<std::string, common::Bytes> out;
   if (removed.empty()) return out;
   // Every target that leads to a part names its file.
   std::vector<std::string_view> baseNames;
@@ -414,26 +501,36 @@ Result<std::map<std::string, std::string>> relationshipsWithout(OOXML_WRITER& w,
     if (done.count(part.pathName) || removed.count(common::ToLower(part.pathName))) continue;
     const std::optional<std::string> folder = sourceFolder(part.pathName);
     if (!folder) continue;
-    std::optional<RELATIONSHIPS> parsed;
-    const RELATIONSHIPS* rels = nullptr;
-    if (known && part.data.empty() && part.pathName == knownName) {
-      rels = known;
+    std::optional<ParsedRelationships> scratch;
+    Result<const ParsedRelationships*> parsed = Fail("not read");
+    if (part.data.empty() && rels.IsKept(part.pathName)) {
+      parsed = rels.Kept();
     } else {
-      // Each part name is held once, so a part's current text is its own
+      // Each part name is held once, so a part's current bytes are its own
       // new data, or else the source's.
-      Result<std::string> text = part.data.empty() ? readText(w, part.pathName)
-                                                   : Result<std::string>(common::AsString(common::View(part.data)));
-      if (!text) return text.error();
+      auto bytes = part.data.empty() ? readBytes(w, part.pathName) : Result<common::Bytes>(part.data);
+      if (!bytes) return bytes.error();
+      // The names are looked for all at once; a part whose names the bytes
+      // may not show as they are (character references, UTF-16 or UTF-32)
+      // is parsed whatever the search says.
+      const common::ByteView view = common::View(*bytes);
       if (!finder) finder.emplace(baseNames);
-      if (!finder->FoundIn(*text)) continue;
-      auto read = ParseRelationships(*text);
-      if (!read) return Fail("relationships part " + part.pathName + ": " + read.errorText());
-      rels = &parsed.emplace(std::move(*read));
+      if (!finder->FoundIn(std::string_view(reinterpret_cast<const char*>(view.data()), view.size())) &&
+          !MayHideWords(view))
+        continue;
+      parsed = parseInto(scratch, std::move(*bytes));
     }
-    std::vector<TAG_RELATIONSHIP> kept;
-    for (const TAG_RELATIONSHIP& r : rels->Relationships)
-      if (!removed.count(targetPart(*folder, r))) kept.push_back(r);
-    if (kept.size() != rels->Relationships.size()) out[part.pathName] = writeRelationships(kept);
+    if (!parsed) return Fail("relationships part " + part.pathName + ": " + parsed.errorText());
+    // The part with the relationships that stay, in one walk; it is kept
+    // only when any went.
+    RelationshipsText text((*parsed)->Size());
+    bool gone = false;
+    (*parsed)->ForEach([&](const RELATIONSHIP_VIEW& r) {
+      if (removed.count(targetPart(*folder, r))) gone = true;
+      else text.Add(r);
+      return true;
+    });
+    if (gone) out[part.pathName] = std::move(text).Finish();
   }
   return out;
 }
@@ -576,7 +673,12 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
   try {
     const OPENXML& info = w.ParsedInfo;
     const std::string& kind = info.DocumentTypeName;
-    auto found = projectParts(w);
+    // The document's own relationships are read and parsed once, for every
+    // look the clean takes at them.
+    const std::string mainPart = info.MainPart.empty() ? std::string("word/document.xml") : info.MainPart;
+    const std::string relsName = storedName(info, RelationshipsPartOf(mainPart));
+    RelationshipsParts relsParts(w, relsName);
+    auto found = projectParts(w, relsParts);
     if (!found) return found.error();
     // The project part, its relationships part and its data part; a project
     // that a relationship names elsewhere goes with its relationships part.
@@ -603,19 +705,13 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
     // deleted under a relationship that still names it leaves a package
     // that does not open. The document's own relationships must be read
     // whatever they name.
-    const std::string mainPart = info.MainPart.empty() ? std::string("word/document.xml") : info.MainPart;
-    const std::string relsName = storedName(info, RelationshipsPartOf(mainPart));
-    std::optional<RELATIONSHIPS> mainRels;
     if (!relsName.empty()) {
-      auto text = readText(w, relsName);
-      if (!text) return text.error();
-      auto parsed = ParseRelationships(*text);
+      auto parsed = relsParts.Kept();
       if (!parsed) return parsed.error();
-      mainRels = std::move(*parsed);
     }
     // Relationships to the project's parts go even when a part is missing
     // already (what is removed is among them).
-    auto rels = relationshipsWithout(w, project, {}, relsName, mainRels ? &*mainRels : nullptr);
+    auto rels = relationshipsWithout(w, relsParts, project, {});
     if (!rels) return rels.error();
     auto types = ParseContentTypes(info.ContentTypesText);
     if (!types) return types.error();
@@ -623,7 +719,7 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
     deleteAll(w, std::move(storedRemoved));
     if (dropRemovedParts(*types, w, [&](const std::string& part) { return project.count(part) != 0; }))
       store(w, "[Content_Types].xml", writeContentTypes(*types));
-    storeAll(w, *rels);
+    storeAll(w, std::move(*rels));
     return NoError();
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
@@ -633,7 +729,13 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
 Error XlsxCleanAllMacros(OOXML_WRITER& w) {
   try {
     const OPENXML& info = w.ParsedInfo;
-    auto found = projectParts(w);
+    // The workbook's relationships are read and parsed once.
+    const std::string workbookPart = info.MainPart.empty() ? std::string("xl/workbook.xml") : info.MainPart;
+    const std::string wanted = RelationshipsPartOf(workbookPart);
+    const std::string stored = storedName(info, wanted);
+    const std::string relsName = stored.empty() ? wanted : stored;
+    RelationshipsParts relsParts(w, relsName);
+    auto found = projectParts(w, relsParts);
     if (!found) return found.error();
     // The project, every part in the macro-sheet folder (part names are
     // the same whatever their letter case) and every macro sheet the
@@ -655,31 +757,29 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
 
     // The workbook's relationships: without those to the project and to
     // the macro sheets, whose ids the workbook part names.
-    const std::string workbookPart = info.MainPart.empty() ? std::string("xl/workbook.xml") : info.MainPart;
-    const std::string wanted = RelationshipsPartOf(workbookPart);
-    const std::string stored = storedName(info, wanted);
-    const std::string relsName = stored.empty() ? wanted : stored;
-    auto relsText = readText(w, relsName);
-    if (!relsText) return relsText.error();
-    auto rels = ParseRelationships(*relsText);
+    auto rels = relsParts.Kept();
     if (!rels) return rels.error();
     const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
     NameSet gone = removed;
     gone.insert(own);
     std::set<std::string> macroSheetIds;
-    std::vector<TAG_RELATIONSHIP> kept;
+    RelationshipsText kept((*rels)->Size());
+    bool dropped = false;
     const std::string workbookFolder = workbookPart.substr(0, workbookPart.rfind('/') + 1);
-    for (const TAG_RELATIONSHIP& r : rels->Relationships) {
+    (*rels)->ForEach([&](const RELATIONSHIP_VIEW& r) {
       const std::string target = targetPart(workbookFolder, r);
       if (common::EndsWith(r.Type, "xlMacrosheet") || common::EndsWith(r.Type, "xlIntlMacrosheet") ||
           sheets.count(target)) {
-        macroSheetIds.insert(r.Id);
-        continue;
+        macroSheetIds.insert(std::string(r.Id));
+        dropped = true;
+      } else if (r.Target == "vbaProject.bin" || gone.count(target)) {
+        dropped = true;
+      } else {
+        kept.Add(r);
       }
-      if (r.Target == "vbaProject.bin" || gone.count(target)) continue;
-      kept.push_back(r);
-    }
-    auto others = relationshipsWithout(w, gone, {relsName});
+      return true;
+    });
+    auto others = relationshipsWithout(w, relsParts, gone, {relsName});
     if (!others) return others.error();
 
     std::optional<std::string> workbook;
@@ -697,8 +797,8 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
           return part == own || common::StartsWith(part, "xl/macrosheets/") || removed.count(part);
         }))
       store(w, "[Content_Types].xml", writeContentTypes(*types));
-    if (kept.size() != rels->Relationships.size()) store(w, relsName, writeRelationships(kept));
-    storeAll(w, *others);
+    if (dropped) store(w, relsName, std::move(kept).Finish());
+    storeAll(w, std::move(*others));
     if (workbook) store(w, workbookPart, *workbook);
     return NoError();
   } catch (const std::bad_alloc&) {

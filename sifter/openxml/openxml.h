@@ -117,10 +117,45 @@ struct RELATIONSHIP_VIEW {
   std::string_view Target;
   std::string_view TargetMode;
 };
+// A relationships part parsed once, with the same parse and checks as
+// ParseRelationships, over the bytes given (parsed where they are, and held
+// as long as the parse), and walked as often as needed.
+class ParsedRelationships {
+ public:
+  ParsedRelationships();
+  ~ParsedRelationships();
+  ParsedRelationships(ParsedRelationships&&) noexcept;
+  ParsedRelationships& operator=(ParsedRelationships&&) noexcept;
+
+  static Result<ParsedRelationships> Parse(common::Bytes&& xml);
+  // Hands every relationship, in document order, to `fn` until it answers
+  // false, without a copy of any of them.
+  void ForEach(const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) const;
+  // How many bytes the part had.
+  size_t Size() const { return size_; }
+
+ private:
+  struct Doc;
+  std::unique_ptr<Doc> doc_;
+  size_t size_ = 0;
+};
+
+// Whether an XML text may hold a word (in lower case) in any letter case
+// once it is parsed: it holds the word, or a character reference (behind
+// which any letter can stand), or it is not in an encoding whose letters
+// are single ASCII bytes (UTF-16 and UTF-32: a NUL among its first bytes,
+// or a byte order mark of theirs). A text that cannot hold the word need
+// not be parsed for it.
+bool MayHoldWord(common::ByteView xml, std::string_view lower);
+// Whether an XML text may hold words that a search of its bytes does not
+// see: it holds a character reference, or it is in UTF-16 or UTF-32 (the
+// same tests as MayHoldWord's). A search for many words at once that finds
+// none of them settles nothing for such a text.
+bool MayHideWords(common::ByteView xml);
+
 // Hands every relationship of a relationships part, in document order, to
-// `fn` until it answers false; the same parse and checks as
-// ParseRelationships, without a copy of any of them, over the bytes given
-// (parsed where they are). What large parts cost is the parse alone.
+// `fn` until it answers false: a ParsedRelationships walked once. What large
+// parts cost is the parse alone.
 Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn);
 Result<DEFINEDNAMES> ParseDefinedNames(std::string_view xml);
 Result<SHEETS> ParseSheets(std::string_view xml);

@@ -170,7 +170,10 @@ bool OOXML_WRITER::Changed() const {
     auto src = source_.find(part.pathName);
     if (src == source_.end() || src->second >= Reader->File.size()) return true;  // not the source's
     if (part.data.empty()) continue;
-    // New data that say what the source said change nothing.
+    // New data that say what the source said change nothing. The source's
+    // member gives exactly as many bytes as its directory declares (or
+    // none), so new data of another size are a change without a read.
+    if (Reader->File[src->second].UncompressedSize64 != part.data.size()) return true;
     auto before = Reader->File[src->second].ReadAll();
     if (!before || *before != part.data) return true;
   }

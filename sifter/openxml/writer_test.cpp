@@ -310,6 +310,7 @@ TEST(OpenXmlMacros, TheProjectsRelationshipGoesWhateverTheLayout) {
   const std::string link = Rel("rId3", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink",
                                "http://example.com/vbaProject.bin", "External");
   const std::string vba = Rel("rId1", kVbaProjectRel, "vbaProject.bin");
+  const std::string kLink = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
   struct Case {
     const char* what;
     std::string body;
@@ -324,6 +325,14 @@ TEST(OpenXmlMacros, TheProjectsRelationshipGoesWhateverTheLayout) {
        styles + "<Relationship Target='vbaProject.bin' Id='rId1' Type='" + std::string(kVbaProjectRel) + "'/>"},
       {"an end tag of its own", styles + "<Relationship Id=\"rId1\" Type=\"" + std::string(kVbaProjectRel) +
                                     "\" Target=\"vbaProject.bin\"></Relationship>"},
+      {"among web links whose targets hold escaped and referenced characters",
+       Rel("rId4", kLink, "https://example.com/a?b=1&amp;c=&lt;2&gt;&amp;amp;d=&quot;q&quot;&amp;lt;", "External") + vba +
+           Rel("rId5", kLink, "https://example.com/&#x26;&#233;t&#xE9;'s", "External") +
+           "<Relationship TargetMode='External' Target='mailto:a@example.com?subject=&quot;x&quot;' Type='" + kLink +
+           "' Id='rId6'/>" + styles},
+      {"prefixed elements and attributes in a namespace of their own",
+       "<r:Relationship xmlns:r=\"" + std::string(kNamespaceRelationships) + "\" r:Id=\"rId4\" r:Type=\"" + kLink +
+           "\" r:Target=\"https://example.com/x\" r:TargetMode=\"External\"/>" + vba + styles},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,6 +366,13 @@ TEST(OpenXmlMacros, NoRelationshipIsLeftToARemovedPart) {
   const char* kSettings = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings";
   const char* kSheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
   const char* kOffice = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  const char* kLink = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+  // An ASCII text in UTF-16 (little-endian), after its byte order mark.
+  auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
   struct Case {
     const char* what;
     bool workbook;
@@ -373,6 +389,32 @@ TEST(OpenXmlMacros, NoRelationshipIsLeftToARemovedPart) {
              RelationshipsWith(Rel("rId1", kSettings, "settings.xml") + Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
         Part("word/settings.xml", "<w:settings xmlns:w=\"x\"/>"),
         Part("word/_rels/settings.xml.rels", RelationshipsWith(Rel("rId7", kVbaProjectRel, "vbaProject.bin")))},
+       {"_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels", "word/settings.xml",
+        "word/_rels/settings.xml.rels"}},
+      {"Word: the settings' relationships in UTF-16",
+       false,
+       "word/vbaProject.bin",
+       {Part("_rels/.rels", RelationshipsWith(Rel("rId1", kOffice, "word/document.xml"))),
+        Part("word/_rels/document.xml.rels",
+             RelationshipsWith(Rel("rId1", kSettings, "settings.xml") + Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
+        Part("word/settings.xml", "<w:settings xmlns:w=\"x\"/>"),
+        Part("word/_rels/settings.xml.rels",
+             utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
+                   RelationshipsWith(Rel("rId6", kLink, "https://example.com/", "External") +
+                                     Rel("rId7", kVbaProjectRel, "vbaProject.bin"))
+                       .substr(t::XmlDecl().size())))},
+       {"_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels", "word/settings.xml",
+        "word/_rels/settings.xml.rels"}},
+      {"Word: the settings' relationships name the project through character references",
+       false,
+       "word/vbaProject.bin",
+       {Part("_rels/.rels", RelationshipsWith(Rel("rId1", kOffice, "word/document.xml"))),
+        Part("word/_rels/document.xml.rels",
+             RelationshipsWith(Rel("rId1", kSettings, "settings.xml") + Rel("rId9", kVbaProjectRel, "vbaProject.bin"))),
+        Part("word/settings.xml", "<w:settings xmlns:w=\"x\"/>"),
+        Part("word/_rels/settings.xml.rels",
+             RelationshipsWith(Rel("rId6", kLink, "https://example.com/", "External") +
+                               Rel("rId7", kVbaProjectRel, "vba&#80;roject&#x2E;bin")))},
        {"_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels", "word/settings.xml",
         "word/_rels/settings.xml.rels"}},
       {"Word: a project under a name of its own, in other letter case",

@@ -2,7 +2,9 @@
 // nothing of namespaces, so the root element's namespace is resolved here
 // from the xmlns attributes in scope; children and attributes are matched by
 // their local names, in any namespace.
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <pugixml.hpp>
 
@@ -174,30 +176,88 @@ Result<RELATIONSHIPS> ParseRelationships(std::string_view xml) {
   });
 }
 
-Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {
-  return guarded([&]() -> Error {
-    common::Bytes bytes = std::move(xml);
-    Parsed p;
-    if (Error e = p.LoadInPlace(bytes)) return e;
-    if (Error e = p.Expect("Relationships", kNamespaceRelationships)) return e;
-    static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
-    for (pugi::xml_node c : p.root().children()) {
-      if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
-      RELATIONSHIP_VIEW r;
-      std::string_view* out[] = {&r.Id, &r.Type, &r.Target, &r.TargetMode};
-      bool taken[4] = {};
-      for (pugi::xml_attribute a : c.attributes()) {
-        const std::string_view local = localName(a.name());
-        for (size_t i = 0; i < 4; ++i) {
-          if (!taken[i] && local == kAttrs[i]) {
-            *out[i] = a.value();
-            taken[i] = true;
-            break;
-          }
+bool MayHideWords(common::ByteView xml) {
+  const std::string_view s(reinterpret_cast<const char*>(xml.data()), xml.size());
+  if (s.size() >= 2 && ((uint8_t(s[0]) == 0xFE && uint8_t(s[1]) == 0xFF) || (uint8_t(s[0]) == 0xFF && uint8_t(s[1]) == 0xFE)))
+    return true;
+  if (s.substr(0, 4).find('\0') != std::string_view::npos) return true;
+  return s.find("&#") != std::string_view::npos;
+}
+
+bool MayHoldWord(common::ByteView xml, std::string_view lower) {
+  const std::string_view s(reinterpret_cast<const char*>(xml.data()), xml.size());
+  const size_t m = lower.size();
+  if (m == 0 || MayHideWords(xml)) return true;
+  if (m > s.size()) return false;
+  auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : c; };
+  // Horspool's search on folded bytes.
+  size_t skip[256];
+  std::fill(std::begin(skip), std::end(skip), m);
+  for (size_t i = 0; i + 1 < m; ++i) {
+    const uint8_t c = uint8_t(lower[i]);
+    skip[c] = m - 1 - i;
+    if (c >= 'a' && c <= 'z') skip[c - 'a' + 'A'] = m - 1 - i;
+  }
+  for (size_t at = 0; at + m <= s.size(); at += skip[uint8_t(s[at + m - 1])]) {
+    size_t k = m;
+    while (k > 0 && fold(uint8_t(s[at + k - 1])) == uint8_t(lower[k - 1])) --k;
+    if (k == 0) return true;
+  }
+  return false;
+}
+
+struct ParsedRelationships::Doc {
+  common::Bytes bytes;
+  Parsed parsed;
+};
+
+ParsedRelationships::ParsedRelationships() = default;
+ParsedRelationships::~ParsedRelationships() = default;
+ParsedRelationships::ParsedRelationships(ParsedRelationships&&) noexcept = default;
+ParsedRelationships& ParsedRelationships::operator=(ParsedRelationships&&) noexcept = default;
+
+Result<ParsedRelationships> ParsedRelationships::Parse(common::Bytes&& xml) {
+  return guarded([&]() -> Result<ParsedRelationships> {
+    ParsedRelationships out;
+    out.doc_ = std::make_unique<Doc>();
+    out.doc_->bytes = std::move(xml);
+    out.size_ = out.doc_->bytes.size();
+    // The text ends with a NUL, as the copy that Load parses does, so that
+    // a part parsed here fails where and as it fails there.
+    out.doc_->bytes.push_back(0);
+    if (Error e = out.doc_->parsed.LoadInPlace(out.doc_->bytes)) return e;
+    if (Error e = out.doc_->parsed.Expect("Relationships", kNamespaceRelationships)) return e;
+    return out;
+  });
+}
+
+void ParsedRelationships::ForEach(const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) const {
+  if (!doc_) return;
+  static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
+  for (pugi::xml_node c : doc_->parsed.root().children()) {
+    if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
+    RELATIONSHIP_VIEW r;
+    std::string_view* out[] = {&r.Id, &r.Type, &r.Target, &r.TargetMode};
+    bool taken[4] = {};
+    for (pugi::xml_attribute a : c.attributes()) {
+      const std::string_view local = localName(a.name());
+      for (size_t i = 0; i < 4; ++i) {
+        if (!taken[i] && local == kAttrs[i]) {
+          *out[i] = a.value();
+          taken[i] = true;
+          break;
         }
       }
-      if (!fn(r)) break;
     }
+    if (!fn(r)) break;
+  }
+}
+
+Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {
+  return guarded([&]() -> Error {
+    auto parsed = ParsedRelationships::Parse(std::move(xml));
+    if (!parsed) return parsed.error();
+    parsed->ForEach(fn);
     return NoError();
   });
 }

@@ -37,6 +37,7 @@ struct Doc {
   std::string path;
   std::string format;  // LibreOffice's text export
   std::string before, after, answer, rescan, facts;
+  std::vector<std::string> relsBefore, relsAfter;  // a Word package's document relationships
 };
 
 // The code the scanners look up by digest: the merged modules of the last
@@ -59,6 +60,18 @@ std::string projectCode(const std::string& path) {
     for (const auto& [p, modules] : *pkg->VBAMacros)
       if (!modules.empty()) code = olefile::MergeMacrosCode(modules);
   return code;
+}
+
+// The relationships of a relationships part as they read: id, type,
+// target and target mode.
+std::vector<std::string> relationshipsRead(const std::string& xml) {
+  std::vector<std::string> out;
+  auto rels = openxml::ParseRelationships(xml);
+  EXPECT_TRUE(rels.ok()) << rels.errorText();
+  if (rels)
+    for (const openxml::TAG_RELATIONSHIP& r : rels->Relationships)
+      out.push_back(r.Id + " " + r.Type + " " + r.Target + " " + r.TargetMode);
+  return out;
 }
 
 // The relationships of a Word document part, each as written.
@@ -100,8 +113,10 @@ class CleanedDocuments : public ::testing::Test {
 
     Texts(&Doc::before);
     for (Doc& d : *rows_) {
+      if (d.layout) d.relsBefore = relationshipsRead(testing::ReadPart(d.path, "word/_rels/document.xml.rels"));
       d.answer = Process(d.path, 1);
       d.rescan = Process(d.path, 0);
+      if (d.layout) d.relsAfter = relationshipsRead(testing::ReadPart(d.path, "word/_rels/document.xml.rels"));
     }
     Texts(&Doc::after);
     std::string command = testing::Python() + " " + ShellQuote(testing::SourcePath("sifter/tests/clean_facts.py"));
@@ -141,15 +156,16 @@ class CleanedDocuments : public ::testing::Test {
   }
 
   // Word's harmless document given Word's own project, with the content
-  // types and document relationships given.
+  // types and document relationships given (and the main part, when one is
+  // given).
   static void WordPackage(const std::string& what, const std::string& name, const std::string& ct,
-                          const std::string& rels) {
+                          const std::string& rels, const std::string& document = "") {
     const std::string base = testing::OpenXMLTestData("harmless-clean.docm");
-    testing::BuildPackage(*docs_ / name, {base,
-                                          {},
-                                          {testing::Part("[Content_Types].xml", ct),
-                                           testing::Part("word/_rels/document.xml.rels", rels),
-                                           testing::PartFromFile("word/vbaProject.bin", testing::WordVBAProject())}});
+    std::vector<testing::PkgMember> parts = {testing::Part("[Content_Types].xml", ct),
+                                             testing::Part("word/_rels/document.xml.rels", rels),
+                                             testing::PartFromFile("word/vbaProject.bin", testing::WordVBAProject())};
+    if (!document.empty()) parts.push_back(testing::Part("word/document.xml", document));
+    testing::BuildPackage(*docs_ / name, {base, {}, parts});
     Add(what, true, name, "");
   }
 
@@ -192,6 +208,25 @@ class CleanedDocuments : public ::testing::Test {
       t.insert(t.find("</Types>"), override);
       WordPackage("the project's relationship first, absolute and with its attributes in another order, CR LF",
                   "first.docm", t, r + "\r\n</Relationships>");
+    }
+    {
+      // Web links in the text, the project's relationship among theirs,
+      // their targets with escaped and referenced characters.
+      const std::string kLink = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+      std::string r = rels, text;
+      std::string links;
+      for (int i = 0; i < 200; ++i) {
+        const std::string id = "rIdLink" + std::to_string(i);
+        if (i == 100) links += testing::Rel("rId9", kVbaProjectRel, "vbaProject.bin");
+        links += testing::Rel(id, kLink, "https://example.com/q?a=" + std::to_string(i) + "&amp;b=&lt;&#x26;&#233;&gt;",
+                              "External");
+        text += "<w:p><w:hyperlink r:id=\"" + id + "\"><w:r><w:t>link " + std::to_string(i) + "</w:t></w:r></w:hyperlink></w:p>";
+      }
+      r.insert(r.find("</Relationships>"), links);
+      std::string document = testing::ReadPart(base, "word/document.xml");
+      document.insert(document.find("<w:sectPr"), text);
+      WordPackage("200 web links in the text, the project's relationship among them", "links.docm", withDefault(""), r,
+                  document);
     }
 
     // Word 97-2003: Word's harmless document given Word's own project.
@@ -237,6 +272,15 @@ class CleanedDocuments : public ::testing::Test {
     EXPECT_EQ(d.after, d.before) << "LibreOffice opens the cleaned document with the same text";
     EXPECT_NE(d.facts.find("\"opens\": true"), std::string::npos);
     EXPECT_NE(d.facts.find("\"projects\": []"), std::string::npos);
+    if (d.layout) {
+      // The document's relationships are the ones it had, in their order
+      // and with their attributes, but for the project's.
+      std::vector<std::string> want;
+      for (const std::string& r : d.relsBefore)
+        if (!common::Contains(r, kVbaProjectRel)) want.push_back(r);
+      EXPECT_NE(want.size(), d.relsBefore.size());
+      EXPECT_EQ(d.relsAfter, want);
+    }
     if (d.facts.find("\"kind\": \"zip\"") != std::string::npos) {
       EXPECT_NE(d.facts.find("\"dangling\": []"), std::string::npos);
       EXPECT_NE(d.facts.find("\"stale\": []"), std::string::npos);
@@ -264,7 +308,7 @@ TEST_F(CleanedDocuments, WordPackagesOfEveryLayout) {
       ExpectSoundClean(d);
       ++n;
     }
-  EXPECT_EQ(n, 4);
+  EXPECT_EQ(n, 5);
 }
 
 TEST_F(CleanedDocuments, EveryKindOfMacroDocument) {

@@ -8,7 +8,9 @@
 //   - relationships parts and macro sheets that inflate to 16 MiB each,
 //   - a directory without its end record behind 650,000 empty local headers,
 //   - a directory of 440,000 entries,
-//   - thousands of VBA project parts.
+//   - thousands of VBA project parts,
+// and, beside them, an ordinary macro document with many web links, whose
+// relationships part a clean writes anew.
 // Nothing here depends on the test framework, so the benchmarks use it too.
 #pragma once
 
@@ -63,6 +65,20 @@ struct Writer {
     fields(e);
     append(bytes, name);
     bytes.insert(bytes.end(), packed.begin(), packed.end());
+    entries.push_back(e);
+    return entries.back();
+  }
+  // A member stored as it is (a picture that does not compress).
+  Entry& stored(const std::string& name, const Bytes& data) {
+    Entry e;
+    e.name = name;
+    e.usize = e.csize = uint32_t(data.size());
+    e.crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    e.offset = uint32_t(bytes.size());
+    put32(bytes, 0x04034b50);
+    fields(e);
+    append(bytes, name);
+    bytes.insert(bytes.end(), data.begin(), data.end());
     entries.push_back(e);
     return entries.back();
   }
@@ -355,6 +371,43 @@ inline Bytes ManyEntriesPackage(size_t entries) {
   folder.name = "/";
   folder.offset = 0xFFFFFF00u;
   w.finish(std::vector<costdetail::Writer::Entry>(entries, folder));
+  return w.bytes;
+}
+
+// The web link of a long list of references: the document's `i`th.
+inline std::string WebLinkRelationship(size_t i) {
+  return "<Relationship Id=\"rIdLink" + std::to_string(i) +
+         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+         "Target=\"https://example.com/reports/2026/q" +
+         std::to_string(i % 4 + 1) + "/item" + std::to_string(i) + ".html\" TargetMode=\"External\"/>";
+}
+
+// An ordinary Word macro document (the dropper package) whose document has
+// `links` web links besides its project, and a stored picture of
+// `pictureBytes` noise when given: its relationships part grows with the
+// links (150,000 of them are about 21 MiB of XML).
+inline Bytes LinkedMacroDocument(size_t links, size_t pictureBytes = 0) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  for (ZipPart& p : parts) {
+    if (p.name != "word/_rels/document.xml.rels") continue;
+    std::string rels(p.data.begin(), p.data.end());
+    std::string more;
+    for (size_t i = 0; i < links; ++i) more += WebLinkRelationship(i);
+    rels.insert(rels.rfind("</Relationships>"), more);
+    p.data = costdetail::text(rels);
+  }
+  costdetail::Writer w;
+  for (const ZipPart& p : parts) w.member(p.name, p.data);
+  if (pictureBytes) {
+    Bytes picture(pictureBytes);
+    uint32_t x = 12;
+    for (uint8_t& b : picture) {
+      x = x * 1103515245u + 12345u;
+      b = uint8_t(x >> 16);
+    }
+    w.stored("word/media/image1.bin", picture);
+  }
+  w.finish();
   return w.bytes;
 }
 

@@ -122,6 +122,20 @@ inline void moveFolder(std::vector<ZipPart>& parts, const std::string& from, con
 
 inline Bytes zip(const std::vector<ZipPart>& parts) { return BuildZip(parts).bytes; }
 
+// A part's text (ASCII) written in UTF-16, little-endian after its byte
+// order mark, its declaration saying so.
+inline void inUtf16(std::vector<ZipPart>& parts, const std::string& name) {
+  replaceIn(parts, name, "encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+  ZipPart* p = partNamed(parts, name);
+  if (!p) return;
+  Bytes out = {0xFF, 0xFE};
+  for (uint8_t c : p->data) {
+    out.push_back(c);
+    out.push_back(0);
+  }
+  p->data = out;
+}
+
 using Trick = std::function<void(std::vector<ZipPart>&)>;
 
 struct NamedTrick {
@@ -147,6 +161,20 @@ inline std::vector<NamedTrick> tricks() {
          rename(p, "word/vbaProject.bin", "word/macros.bin");
          replaceIn(p, "[Content_Types].xml", "/word/vbaProject.bin", "/word/macros.bin");
          replaceIn(p, "word/_rels/document.xml.rels", "\"vbaProject.bin\"", "\"macros.bin\"");
+       }},
+      {"project under another name, through a relationship whose type is written with character references",
+       [](P& p) {
+         rename(p, "word/vbaProject.bin", "word/macros.bin");
+         replaceIn(p, "[Content_Types].xml", "/word/vbaProject.bin", "/word/macros.bin");
+         replaceIn(p, "word/_rels/document.xml.rels", "\"vbaProject.bin\"", "\"macros.bin\"");
+         replaceIn(p, "word/_rels/document.xml.rels", "relationships/vbaProject\"", "relationships/&#118;ba&#x50;roject\"");
+       }},
+      {"project under another name, through relationships written in UTF-16",
+       [](P& p) {
+         rename(p, "word/vbaProject.bin", "word/macros.bin");
+         replaceIn(p, "[Content_Types].xml", "/word/vbaProject.bin", "/word/macros.bin");
+         replaceIn(p, "word/_rels/document.xml.rels", "\"vbaProject.bin\"", "\"macros.bin\"");
+         inUtf16(p, "word/_rels/document.xml.rels");
        }},
       {"project in another folder, through an absolute target with dot segments",
        [](P& p) {
