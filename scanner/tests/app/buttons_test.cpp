@@ -85,7 +85,12 @@ TEST(ProgramButtons, EachAnswersARealClick) {
        nullptr},
       {"quarantine manager: recycle.exe starts", at(kIdRecycle),
        [&] { return apptest::WaitForOtherWindow(L"隔离区", 0) != nullptr; },
-       [&] { PostMessageW(apptest::WaitForOtherWindow(L"隔离区", 0), WM_CLOSE, 0, 0); }},
+       [&] {
+         // Gone before the next click, which it could otherwise take.
+         PostMessageW(apptest::WaitForOtherWindow(L"隔离区", 0), WM_CLOSE, 0, 0);
+         apptest::WaitUntil([] { return apptest::WaitForOtherWindow(L"隔离区", 0) == nullptr; }, 5000);
+         Sleep(300);
+       }},
       {"home minimise: the window is iconic", at(kIdHomeMin), [&] { return IsIconic(frame) != FALSE; },
        [&] {
          ShowWindow(frame, SW_RESTORE);
