@@ -43,43 +43,8 @@ double cpuSeconds(int who) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// One ProcessFile call in a child process: its CPU time and the peak memory
-// it added to an initialised engine, and whether it found a threat.
-void measure(const std::string& label, const std::string& path) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(QUILLON_DIST_DIR) != 0) _exit(1);
-    std::free(InitEngine());
-    const double before = PeakRssMiB();
-    std::string answer;
-    std::fflush(stdout);
-    int out = dup(1), err = dup(2);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    dup2(fileno(null), 2);
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
-    char* a = ProcessFile(path.c_str(), 0);
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-    answer = a;
-    std::free(a);
-    std::fflush(stdout);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::fclose(null);
-    close(out);
-    close(err);
-    char size[32];
-    std::snprintf(size, sizeof size, " (%.1f MiB)", double(fs::file_size(path)) / (1 << 20));
-    Report(label + size + " CPU", cpu * 1e3, "ms");
-    Report(label + " peak memory added", PeakRssMiB() - before, "MiB");
-    Report(label + " detected", answer.find("\"WBGStatus\":2") != std::string::npos ? 1 : 0, "");
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-}
+// One ProcessFile scan of the file, measured on its own.
+void measure(const std::string& label, const std::string& path) { MeasureCall(label, path, 0); }
 
 // clamscan given only the rule source of `kind` on one file: its CPU time
 // (its start-up included; it reads the file whole, where Quillon matches

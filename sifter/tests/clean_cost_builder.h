@@ -138,21 +138,6 @@ inline Bytes EmptyStreamsWordDocument(size_t streams, const std::string& code) {
   return BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
 }
 
-// Raw deflate at a level of zlib's.
-inline Bytes DeflateAt(const Bytes& data, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, uLong(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // A Word macro package with `members` more members of `memberSize` zero
 // bytes, each its own (deflated once at `level`, the same compressed bytes
 // each time; zlib's fastest level gives other bytes than the engine's
