@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "sifter/tests/tricks.h"
 #include "sifter/tests/win32/gtest_win32.h"
 #include "sifter/tests/win32/package_rows.h"
@@ -392,6 +393,14 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
     }
     SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
   }
+  // A work file that an ended clean left there, met by the walk on its own,
+  // is settled: it goes, the document stays.
+  const std::u16string mine = documents + u"\\小";
+  const std::string tag = sifter::common::HashSHA256(sifter::common::View(std::string("报告.docm"))).substr(0, 16);
+  PutFile(mine + u"\\.quillon-" + Widen(tag) + u".new.docm", docm);
+  EXPECT_EQ(Process(Narrow(mine) + "\\.quillon-" + tag + ".new.docm"), kClean);
+  EXPECT_EQ(NamesIn(mine, u".quillon"), std::vector<std::string>());
+  EXPECT_EQ(GetFile(mine + u"\\报告.docm").find("word/vbaProject.bin"), std::string::npos);
   ::unlink(documentsLink.c_str());
 }
 
