@@ -14,6 +14,8 @@
 #ifdef __WINE__
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 #else
 #include <dirent.h>
@@ -170,6 +172,24 @@ std::string unixFileName(const std::u16string& w) {
   if (!unixPath) return std::string();
   std::string out = unixPath;
   HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+}
+
+// The Windows name of the file a path leads to, every link resolved, from
+// its Unix path; "" when there is none.
+std::string resolvedWindowsName(const std::u16string& w) {
+  using ToDos = WCHAR*(CDECL*)(const char*);
+  static ToDos toDos = reinterpret_cast<ToDos>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  const std::string unixPath = unixFileName(w);
+  if (!toDos || unixPath.empty()) return std::string();
+  char* real = ::realpath(unixPath.c_str(), nullptr);
+  if (!real) return std::string();
+  WCHAR* dos = toDos(real);
+  std::free(real);
+  if (!dos) return std::string();
+  std::string out = narrow(dos, lstrlenW(dos));
+  HeapFree(GetProcessHeap(), 0, dos);
   return out;
 }
 #endif
@@ -472,6 +492,10 @@ PathFacts InspectPath(const std::string& path) {
     return facts;
   }
   // The path of the file itself, in the letter case the folder stores.
+  // The system gives "\\?\C:\...", "\\?\UNC\server\share\..." or, for a file
+  // that Wine finds on no drive (a user folder linked to the home folder of
+  // a prefix without Z:), "\\?\unix\...": the prefix goes only where the
+  // rest is an absolute path by itself.
   std::vector<WCHAR> buf(MAX_PATH);
   DWORD n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
   if (n >= buf.size()) {
@@ -483,13 +507,24 @@ PathFacts InspectPath(const std::string& path) {
   if (n > 0 && n < buf.size()) {
     std::string full = narrow(buf.data(), int(n));
     if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
-    else if (StartsWith(full, "\\\\?\\")) full = full.substr(4);
+    else if (StartsWith(full, "\\\\?\\") && full.size() > 6 && full[5] == ':' && full[6] == '\\') full = full.substr(4);
     facts.folder = folderOf(full);
     facts.name = full.substr(facts.folder.size());
     return facts;
   }
-  // Wine answers no final path longer than MAX_PATH: the folder of the path
-  // itself, and the name as the folder stores it.
+#ifdef __WINE__
+  // Wine answers no final path longer than MAX_PATH: the file itself is
+  // found by its Unix path, every link resolved, and named as Wine names
+  // that path ("C:\..." on a drive, "\\?\unix\..." on none).
+  const std::string full = resolvedWindowsName(w);
+  if (!full.empty()) {
+    facts.folder = folderOf(full);
+    facts.name = full.substr(facts.folder.size());
+    return facts;
+  }
+#endif
+  // Elsewhere: the folder of the path itself, and the name as the folder
+  // stores it.
   auto abs = AbsolutePath(path);
   WIN32_FIND_DATAW fd;
   HANDLE found = FindFirstFileW(wz(w), &fd);

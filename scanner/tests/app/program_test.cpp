@@ -1,17 +1,22 @@
 // The program Quillon.exe as a process of its own, worked by real clicks
 // on the X display: its minimise and close buttons on the home page and
 // on a working page (the scan page, its scan paused), its end when the X
-// display it runs on goes away, and every way it can be ended while a fix
-// rewrites a large document, which is left whole.
+// display it runs on goes away, every way it can be ended while a fix
+// rewrites a large document, which is left whole, and the fix of documents
+// in the user's folders, which its own prefix links outside every drive.
 #include <windows.h>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,7 +206,7 @@ constexpr int kDocumentLinks = 150000;
 
 // What the clean of the document must leave: "None [] True" for a whole
 // package without a VBA part whose text is the harmless original's.
-std::string CleanFacts(const CStringW& document) {
+std::string CleanFactsAt(const std::string& unixPath) {
   const std::string source = QUILLON_TEST_SOURCE_DIR;
   scantest::TempFolder out("facts");
   const std::string file = apptest::UnixPathOf(out / L"facts.txt");
@@ -209,11 +214,13 @@ std::string CleanFacts(const CStringW& document) {
       "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
       "print(z.testzip(), sorted(n for n in z.namelist() if 'vba' in n.lower()), "
       "z.read('word/document.xml') == zipfile.ZipFile(sys.argv[2]).read('word/document.xml'))\" " +
-      Quoted(apptest::UnixPathOf(document)) + " " + Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") +
+      Quoted(unixPath) + " " + Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") +
       " > " + Quoted(file) + " 2>&1";
   std::system(command.c_str());
   return scantest::ReadBytes(out / L"facts.txt");
 }
+
+std::string CleanFacts(const CStringW& document) { return CleanFactsAt(apptest::UnixPathOf(document)); }
 
 // However the program is ended while a fix rewrites a document (its close
 // button, Esc, the end of the session, its X display going away, TERM or
@@ -333,6 +340,108 @@ TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
     EXPECT_EQ(Names(docs.Path()), std::vector<std::string>{"report.docm"}) << "something was left beside it";
     EXPECT_GT(LastWriteTime(document), endedAt) << "the clean was written before the program was ended";
     EXPECT_EQ(scantest::ReadBytes(second), scantest::kEquationRtf) << "the run went on to the next item";
+  }
+}
+
+// The program's own prefix links the user's folders (Documents, Desktop,
+// Downloads, ...) to the home folder, which lies on no drive there (no Z:):
+// a full scan finds a macro document in each such folder through its link,
+// and the fix cleans each in place, as on C:, with nothing left beside it.
+// The program runs as tools/run-program.sh runs it: from Q:, in a prefix
+// without Z:.
+TEST(ProgramFix, CleansInTheUsersFoldersLinkedOutsideEveryDrive) {
+  struct Row {
+    const char* folder;  // the user folder, and the folder in it
+    const wchar_t* name;
+  };
+  const Row rows[] = {
+      {"Documents/小", L"报告.docm"},
+      {"Desktop", L"report.docm"},
+      {"Downloads", L"report (1).docm"},
+  };
+  apptest::ProgramPrefix prefix;
+  ASSERT_TRUE(prefix.Ok());
+  apptest::Installation install;
+  ASSERT_TRUE(prefix.MapDrive(L'Q', install.Folder()));
+  // The home folder: a Unix folder outside the prefix, on no drive of it.
+  char home[] = "/tmp/quillon-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  struct Remover {
+    std::string path;
+    ~Remover() {
+      if (std::system(("rm -rf " + Quoted(path)).c_str()) != 0) {
+      }
+    }
+  } remover{home};
+  WCHAR profile[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"USERNAME", profile, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const std::string users = prefix.UnixPath() + "/drive_c/users/" + scantest::Utf8(profile);
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  scantest::TempFolder made("made");
+  const CStringW original = made / L"macro.docm";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + Quoted(source + "/scanner/tests/app/macro_document.py") + " " +
+                         Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") + " " +
+                         Quoted(source + "/sifter/olefile/testdata/vbaProject.bin") + " " +
+                         Quoted(apptest::UnixPathOf(original)))
+                            .c_str()),
+            0);
+  const std::string bytes = scantest::ReadBytes(original);
+  std::vector<std::string> documents;
+  for (const Row& r : rows) {
+    const std::string folder = r.folder, top = folder.substr(0, folder.find('/'));
+    ASSERT_EQ(std::system(("mkdir -p " + Quoted(std::string(home) + "/" + folder) + " && rm -rf " +
+                           Quoted(users + "/" + top) + " && ln -s " + Quoted(std::string(home) + "/" + top) + " " +
+                           Quoted(users + "/" + top))
+                              .c_str()),
+              0);
+    const std::string document = std::string(home) + "/" + folder + "/" + scantest::Utf8(r.name);
+    FILE* f = std::fopen(document.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << document;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    documents.push_back(document);
+  }
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_TRUE(display && *display);
+  {
+    apptest::ProgramRun run(L"Q:\\Quillon.exe.so", {prefix.Setting()}, {}, std::string(), true);
+    ASSERT_TRUE(run.Started());
+    POINT frame;
+    ASSERT_TRUE(FrameOnDisplay(display, frame)) << "no window";
+    auto clickUntil = [&](POINT at, const char* logged, DWORD timeoutMs) {
+      return apptest::WaitUntil(
+          [&] {
+            ClickOnDisplay(display, frame, at);
+            return apptest::WaitUntil([&] { return ReadLog(install).find(logged) != std::string::npos; }, 700);
+          },
+          timeoutMs);
+    };
+    ASSERT_TRUE(clickUntil(kFullScan, "]full scan", 20000));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return ReadLog(install).find("]scan thread exit") != std::string::npos; },
+                                   60000))
+        << ReadLog(install);
+    ASSERT_EQ(scantest::LogLinesWith(ReadLog(install), "]virus found:").size(), std::size(rows)) << ReadLog(install);
+    ASSERT_TRUE(clickUntil(kFixNow, "]quarantine: 0, ", 30000)) << ReadLog(install);
+    EXPECT_TRUE(apptest::WaitUntil(
+        [&] { return scantest::LogLinesWith(ReadLog(install), "]fix;").size() == std::size(rows); }, 60000))
+        << ReadLog(install);
+    ASSERT_TRUE(ClickOnDisplay(display, frame, kClose));
+    EXPECT_EQ(run.Wait(30000), 0);
+  }
+  const std::string log = ReadLog(install);
+  EXPECT_EQ(scantest::LogLinesWith(log, "\"DoAction\":2,\"CleanState\":1,").size(), std::size(rows)) << log;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].folder);
+    EXPECT_EQ(CleanFactsAt(documents[i]), "None [] True\n") << "not cleaned";
+    const std::string folder = documents[i].substr(0, documents[i].rfind('/'));
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+      closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{scantest::Utf8(rows[i].name)}) << "something was left beside it";
   }
 }
 

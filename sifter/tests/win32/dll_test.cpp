@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "sifter/tests/tricks.h"
 #include "sifter/tests/win32/gtest_win32.h"
 #include "sifter/tests/win32/package_rows.h"
@@ -223,11 +224,69 @@ std::vector<std::string> NamesIn(const std::u16string& folder, const std::u16str
   return out;
 }
 
+// The Unix path behind a Windows path, by Wine's own export.
+std::string UnixPath(const std::u16string& windowsPath) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return std::string();
+  char* unixPath = toUnix(W(windowsPath));
+  if (!unixPath) return std::string();
+  std::string out = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+}
+
+// Set for the run of this program in a prefix without Z: (Wine's drive of
+// the Unix root), as the program's own prefix is laid out.
+constexpr char kWithoutUnixRoot[] = "QUILLON_TEST_WITHOUT_UNIX_ROOT";
+
+bool WithoutUnixRoot() {
+  const char* set = std::getenv(kWithoutUnixRoot);
+  return set && *set;
+}
+
+// The path the system gives for the file a path leads to.
+std::string FinalPath(const std::u16string& path) {
+  HANDLE h = CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  WCHAR buf[MAX_PATH];
+  const DWORD n = GetFinalPathNameByHandleW(h, buf, MAX_PATH, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  return n > 0 && n < MAX_PATH ? Narrow(std::u16string(reinterpret_cast<char16_t*>(buf), n)) : std::string();
+}
+
+// A Unix folder of the test's own outside the prefix, so that without Z:
+// no drive holds it: the place a user folder of the program's prefix
+// links to. Removed with the object.
+class UnixFolder {
+ public:
+  UnixFolder() {
+    char name[] = "/tmp/quillon-outside-XXXXXX";
+    if (::mkdtemp(name)) path_ = name;
+  }
+  ~UnixFolder() {
+    if (!path_.empty() && std::system(("rm -rf '" + path_ + "'").c_str()) != 0) {
+    }
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A clean of action 2 through the DLL rewrites the file in place: a hard
 // link shows the cleaned package, attributes stay, a name of 255
-// characters works, and nothing is left beside the file. The document is
-// LibreOffice's macro document whose AutoOpen runs a shell command; the
-// shipped rules clean it.
+// characters works, and nothing is left beside the file. The same holds in
+// a user folder that links to a Unix folder outside the prefix (as the
+// program's prefix links them to the home folder), which lies on no drive
+// where Z: is missing (the system names it "\\?\unix\..."), whether the
+// document is named through the link, by its drive-less path or by a path
+// longer than MAX_PATH, and for a Unix symbolic link there to a document
+// in a folder beyond MAX_PATH (Wine gives no final path that long). The
+// document is LibreOffice's macro document whose AutoOpen runs a shell
+// command; the shipped rules clean it.
 TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());
@@ -235,38 +294,79 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   ASSERT_FALSE(docm.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
   const std::u16string dir = *work_ + u"\\inplace";
   CreateDirectoryW(W(dir), nullptr);
+  if (WithoutUnixRoot()) {
+    ASSERT_EQ(GetDriveTypeW(L"Z:\\"), UINT(DRIVE_NO_ROOT_DIR)) << "Z: is a drive in this run";
+  }
+  // dir\Documents links to a Unix folder outside the prefix; "小" and a
+  // chain of folders 300 characters deep are in it.
+  UnixFolder outside;
+  ASSERT_FALSE(outside.Path().empty());
+  const std::string deep = "/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+  ASSERT_EQ(std::system(("mkdir -p '" + outside.Path() + "/小' '" + outside.Path() + deep + "'").c_str()), 0);
+  const std::u16string documents = dir + u"\\Documents";
+  const std::string documentsLink = UnixPath(documents);
+  ::unlink(documentsLink.c_str());
+  RemoveDirectoryW(W(documents));
+  ASSERT_EQ(::symlink(outside.Path().c_str(), documentsLink.c_str()), 0) << documentsLink;
+  std::u16string driveless = u"\\\\?\\unix" + Widen(outside.Path());
+  for (char16_t& ch : driveless)
+    if (ch == u'/') ch = u'\\';
+  std::u16string longFolder = Widen(deep);
+  for (char16_t& ch : longFolder)
+    if (ch == u'/') ch = u'\\';
+  longFolder = documents + longFolder;
+
   const std::string threat = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\"";
   struct Case {
     const char* what;
+    std::u16string folder;  // where the document lies
     std::u16string name;
     std::u16string hardLink;
     DWORD attributes;
-    std::u16string symbolicLink;  // the name scanned, a link to `name`
+    std::u16string symbolicLink;  // the path scanned, a link to the document
+    bool unixLink;                // the link made by the Unix call
+    std::u16string scannedFolder;  // the folder the document is named by, when not its own
   } cases[] = {
-      {"hidden and archive attributes", u"attrs.docm", u"", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, u""},
-      {"a hard link", u"linked.docm", u"other-name.docm", 0, u""},
-      {"a name of 255 characters", std::u16string(250, u'n') + u".docm", u"", 0, u""},
-      {"a symbolic link", u"target.docm", u"", 0, u"symlink.docm"},
+      {"hidden and archive attributes", dir, u"attrs.docm", u"", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, u"",
+       false, u""},
+      {"a hard link", dir, u"linked.docm", u"other-name.docm", 0, u"", false, u""},
+      {"a name of 255 characters", dir, std::u16string(250, u'n') + u".docm", u"", 0, u"", false, u""},
+      {"a symbolic link", dir, u"target.docm", u"", 0, dir + u"\\symlink.docm", false, u""},
+      {"in a user folder linked outside the prefix", documents + u"\\小", u"报告.docm", u"", 0, u"", false, u""},
+      {"a hard link there", documents + u"\\小", u"linked.docm", u"other-name.docm", 0, u"", false, u""},
+      {"hidden there", documents + u"\\小", u"attrs.docm", u"", FILE_ATTRIBUTE_HIDDEN, u"", false, u""},
+      {"named by its drive-less path", documents + u"\\小", u"direct.docm", u"", 0, u"", false,
+       driveless + u"\\小"},
+      {"a path beyond MAX_PATH there", longFolder, u"deep.docm", u"", 0, u"", false, u""},
+      {"a Unix symbolic link there to a document beyond MAX_PATH", longFolder, u"far.docm", u"", 0,
+       documents + u"\\小\\link.docm", true, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::u16string path = dir + u"\\" + c.name;
+    const std::u16string path = c.folder + u"\\" + c.name;
     // What an earlier run in this folder left goes first.
     SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(W(path));
-    if (!c.hardLink.empty()) DeleteFileW(W(dir + u"\\" + c.hardLink));
-    const std::u16string link = dir + u"\\" + c.symbolicLink;
-    if (!c.symbolicLink.empty()) DeleteFileW(W(link));
+    if (!c.hardLink.empty()) DeleteFileW(W(c.folder + u"\\" + c.hardLink));
+    const std::u16string& link = c.symbolicLink;
+    if (!link.empty()) DeleteFileW(W(link));
     PutFile(path, docm);
-    // Wine answers the call without making a link.
-    if (!c.symbolicLink.empty() && (!CreateSymbolicLinkW(W(link), W(path), 0) ||
-                                    GetFileAttributesW(W(link)) == INVALID_FILE_ATTRIBUTES)) {
+    if (c.unixLink) {
+      ASSERT_EQ(::symlink(UnixPath(path).c_str(), UnixPath(link).c_str()), 0);
+    } else if (!link.empty() && (!CreateSymbolicLinkW(W(link), W(path), 0) ||
+                                 GetFileAttributesW(W(link)) == INVALID_FILE_ATTRIBUTES)) {
+      // Wine answers the call without making a link.
       std::printf("[ SKIPPED  ] row \"%s\": symbolic links cannot be made here\n", c.what);
       continue;
     }
-    const std::u16string scanned = c.symbolicLink.empty() ? path : link;
+    // In the run without Z:, the rows outside the prefix are on no drive.
+    if (WithoutUnixRoot() && c.folder.rfind(documents, 0) == 0 && path.size() < MAX_PATH) {
+      EXPECT_EQ(FinalPath(path).rfind("\\\\?\\unix\\", 0), 0u) << FinalPath(path);
+    }
+    std::u16string scanned = link.empty() ? path : link;
+    if (!c.scannedFolder.empty()) scanned = c.scannedFolder + u"\\" + c.name;
     if (!c.hardLink.empty()) {
-      ASSERT_TRUE(CreateHardLinkW(W(dir + u"\\" + c.hardLink), W(path), nullptr));
+      ASSERT_TRUE(CreateHardLinkW(W(c.folder + u"\\" + c.hardLink), W(path), nullptr));
     }
     if (c.attributes) {
       ASSERT_TRUE(SetFileAttributesW(W(path), c.attributes));
@@ -277,16 +377,64 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
     EXPECT_TRUE(cleaned != docm) << "the file was not changed";
     EXPECT_EQ(cleaned.find("word/vbaProject.bin"), std::string::npos);
     EXPECT_EQ(Process(Narrow(scanned)), kClean);
-    if (!c.symbolicLink.empty()) {
+    if (c.unixLink) {
+      struct stat st;
+      EXPECT_TRUE(::lstat(UnixPath(link).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays a link";
+    } else if (!link.empty()) {
       EXPECT_TRUE(GetFileAttributesW(W(link)) & FILE_ATTRIBUTE_REPARSE_POINT) << "the link stays a link";
     }
     EXPECT_EQ(GetFileAttributesW(W(path)) & ~DWORD(FILE_ATTRIBUTE_ARCHIVE), before & ~DWORD(FILE_ATTRIBUTE_ARCHIVE));
     if (!c.hardLink.empty()) {
-      EXPECT_TRUE(GetFile(dir + u"\\" + c.hardLink) == cleaned) << "the other name shows the cleaned package";
+      EXPECT_TRUE(GetFile(c.folder + u"\\" + c.hardLink) == cleaned) << "the other name shows the cleaned package";
     }
-    EXPECT_EQ(NamesIn(dir, u".quillon"), std::vector<std::string>());
+    EXPECT_EQ(NamesIn(c.folder, u".quillon"), std::vector<std::string>());
+    if (!link.empty()) {
+      EXPECT_EQ(NamesIn(link.substr(0, link.rfind(u'\\')), u".quillon"), std::vector<std::string>());
+    }
     SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
   }
+  // A work file that an ended clean left there, met by the walk on its own,
+  // is settled: it goes, the document stays.
+  const std::u16string mine = documents + u"\\小";
+  const std::string tag = sifter::common::HashSHA256(sifter::common::View(std::string("报告.docm"))).substr(0, 16);
+  PutFile(mine + u"\\.quillon-" + Widen(tag) + u".new.docm", docm);
+  EXPECT_EQ(Process(Narrow(mine) + "\\.quillon-" + tag + ".new.docm"), kClean);
+  EXPECT_EQ(NamesIn(mine, u".quillon"), std::vector<std::string>());
+  EXPECT_EQ(GetFile(mine + u"\\报告.docm").find("word/vbaProject.bin"), std::string::npos);
+  ::unlink(documentsLink.c_str());
+}
+
+// The same in a copy of this program's prefix laid out as the program's
+// own (tools/run-program.sh): without Z:, so the user folder's Unix folder
+// lies on no drive. A run of its own, since Wine's drives are those of its
+// prefix; the program is reached there through Q:, its build folder.
+TEST_F(EngineDll, CleansInPlaceInAPrefixWithoutTheUnixRoot) {
+  if (WithoutUnixRoot()) GTEST_SKIP() << "this is that run";
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_TRUE(prefix && *prefix) << "no WINEPREFIX";
+  char* build = ::realpath((UnixPath(*folder_) + "/..").c_str(), nullptr);
+  ASSERT_NE(build, nullptr);
+  const std::string buildFolder = build;
+  std::free(build);
+  UnixFolder out;
+  ASSERT_FALSE(out.Path().empty());
+  const std::string output = out.Path() + "/run.txt";
+  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  const std::string command =
+      "here=" + quoted(QUILLON_TEST_SOURCE_DIR) + " bash -c '" +
+      "source \"$here/tools/wine-env.sh\" && copy_prefix \"$0\" 2>/dev/null && rm -f \"$0/dosdevices/z:\" &&"
+      " ln -s \"$1\" \"$0/dosdevices/q:\" || exit 2;"
+      " for t in \"$0\"/drive_c/users/*/Temp; do find \"$t\" -mindepth 1 -delete; done;"
+      " WINEPREFIX=\"$0\" " + std::string(kWithoutUnixRoot) + "=1 GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0"
+      " timeout 300 /usr/lib/wine/wine64 \"Q:\\dist\\quillcore_dll_test.exe.so\""
+      " --gtest_filter=EngineDll.CleansInPlaceThroughWin32Calls --gtest_output= > \"$2\" 2>&1; rc=$?;"
+      " WINEPREFIX=\"$0\" /usr/lib/wine/wineserver -k; rm -rf \"$0\"; exit $rc' " +
+      quoted(std::string(prefix) + "-without-z-" + std::to_string(GetCurrentProcessId())) + " " +
+      quoted(buildFolder) + " " + quoted(output);
+  const int status = std::system(command.c_str());
+  const std::string log = GetFile(Widen(output));
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
 }
 
 // A trick of a package's structure hides nothing in the Windows build
@@ -322,19 +470,6 @@ TEST_F(EngineDll, ATrickHidesNothing) {
               "{\"Success\":1,\"WBGStatus\":" + std::to_string(row.want.status) + ",\"VirusName\":\"" +
                   row.want.name + "\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"Success\"}");
   }
-}
-
-// The Unix path behind a Windows path, by Wine's own export.
-std::string UnixPath(const std::u16string& windowsPath) {
-  using ToUnix = char*(CDECL*)(LPCWSTR);
-  auto toUnix = reinterpret_cast<ToUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!toUnix) return std::string();
-  char* unixPath = toUnix(W(windowsPath));
-  if (!unixPath) return std::string();
-  std::string out = unixPath;
-  HeapFree(GetProcessHeap(), 0, unixPath);
-  return out;
 }
 
 // The shell-link exploit with a trick of the format's own (the fixture
