@@ -40,9 +40,8 @@ const std::string kCleaned = "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n";
 // The names a clean gives its work files beside the document `name`.
 std::string workName(const std::string& name, const std::string& role) {
   const std::string stem = ".quillon-" + common::HashSHA256(common::View(name)).substr(0, 16);
-  if (role != "new") return stem + "." + role;
   const size_t dot = name.rfind('.');
-  return stem + ".new" + (dot == std::string::npos ? "" : name.substr(dot));
+  return stem + "." + role + (dot == std::string::npos ? "" : name.substr(dot));
 }
 
 std::vector<std::string> namesIn(const std::string& dir) {
@@ -79,7 +78,8 @@ class WorkFiles : public ::testing::Test {
 // What a crash left beside a document, and the call that comes next: the
 // document ends with its original contents or its complete clean, never
 // with a mix, and never loses a change made since by someone else; no work
-// file stays; a work file is never reported in its own right.
+// file stays. A document that was written over in place (an ".orig" beside
+// it) has a second name, in another folder, as only such a document is.
 TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
   TempDir docs;
   const std::string longer = kCleaned + "; the new contents reach beyond the old end of the file\r\n" +
@@ -120,6 +120,9 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
     if (!c.copy.empty()) testing::WriteFile(d + "/" + workName(name, "copy"), c.copy);
     if (!c.orig.empty()) testing::WriteFile(d + "/" + workName(name, "orig"), c.orig);
     if (c.hasDoc) testing::WriteFile(d + "/" + name, c.doc);
+    if (c.hasDoc && !c.orig.empty()) {
+      ASSERT_EQ(::link((d + "/" + name).c_str(), (docs / ("second-name-" + std::to_string(n))).c_str()), 0);
+    }
     const std::string work = d + "/" + workName(name, c.orig.empty() ? "new" : "orig");
     switch (c.call) {
       case kScanDoc:
@@ -129,7 +132,7 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
         EXPECT_EQ(Scan(d), ScanAnswer(0, ""));
         break;
       case kScanWorkFile:
-        EXPECT_EQ(Scan(work), ScanAnswer(0, "")) << "a work file is no threat of its own";
+        EXPECT_EQ(Scan(work), ScanAnswer(0, "")) << "the work file is gone";
         break;
       case kCleanDoc:
         EXPECT_EQ(Scan(d + "/" + name, 1), ScanAnswer(2, "Clean.LispCut", 2, 1));
@@ -141,7 +144,8 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
 }
 
 // Work files are found beside the file a symbolic link leads to, and a
-// document's name of 255 bytes leaves room for theirs.
+// document's name of 255 bytes leaves room for theirs. (Each document has a
+// second name, as a document that was written over in place has.)
 TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
   TempDir docs;
   testing::MakeDirs(docs / "real");
@@ -158,6 +162,7 @@ TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(c.folder + "/" + c.name, halfWritten(kCleaned, kThreat, 25));
+    ASSERT_EQ(::link((c.folder + "/" + c.name).c_str(), (docs / ("second-" + c.name.substr(0, 8))).c_str()), 0);
     testing::WriteFile(c.folder + "/" + workName(c.name, "new"), kCleaned);
     testing::WriteFile(c.folder + "/" + workName(c.name, "orig"), kThreat);
     EXPECT_EQ(Scan(c.scanned), ScanAnswer(2, "Clean.LispCut"));
@@ -169,7 +174,8 @@ TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
 
 // Work files that belong to no document of the folder are no work of a
 // clean: they stay, and are scanned as any file. Those of a clean that is
-// still under way are left to it, and not reported in their own right.
+// still under way are left to it: scanned and reported as any file, never
+// acted on.
 TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   TempDir docs;
   const std::string name = "doc.lsp";
@@ -182,13 +188,19 @@ TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   EXPECT_TRUE(testing::Exists(orig));
   ASSERT_EQ(::unlink(fresh.c_str()), 0);
 
-  // The test holds the new file as a clean under way does.
+  // The test holds the new file as a clean under way does, of a document
+  // of two names.
   const std::string partly = halfWritten(kCleaned, kThreat, 25);
   testing::WriteFile(docs / name, partly);
+  TempDir elsewhere;
+  ASSERT_EQ(::link((docs / name).c_str(), (elsewhere / "second.lsp").c_str()), 0);
   auto held = common::File::CreateHeld(fresh);
   ASSERT_TRUE(held.ok()) << held.errorText();
   ASSERT_FALSE((*held)->WriteAt(0, reinterpret_cast<const uint8_t*>(kCleaned.data()), kCleaned.size()));
-  EXPECT_EQ(Scan(orig), ScanAnswer(0, ""));
+  EXPECT_EQ(Scan(orig), ScanAnswer(2, "Clean.LispCut"));
+  EXPECT_EQ(Scan(orig, 1),
+            "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Clean.LispCut\",\"DoAction\":-1,\"CleanState\":0,"
+            "\"Message\":\"a clean of the document beside it is under way; the threat was left as it is\"}");
   EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
   EXPECT_EQ(testing::ReadFile(docs / name), partly);
   EXPECT_EQ(testing::ReadFile(orig), kThreat);
