@@ -213,6 +213,46 @@ TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   EXPECT_EQ(namesIn(docs.path()), std::vector<std::string>{name});
 }
 
+// A document of two names, another user's, written over in place by root
+// and stopped midway (the file-size limit kills the writer as its write
+// passes it): its copy carries the document's owner, as the settling
+// needs, and the next call puts the document back from it.
+TEST_F(WorkFiles, AnotherUsersDocumentWrittenOverInPlaceIsPutBack) {
+  if (::geteuid() != 0) {
+    std::cout << "[ SKIPPED  ] another user's document needs root\n";
+    return;
+  }
+  constexpr uid_t kOtherUser = 64101;
+  TempDir docs, elsewhere;
+  const std::string name = "doc.lsp", doc = docs / name;
+  const std::string old = kThreat + std::string(4000, ';') + "\r\n";
+  const std::string fresh = kCleaned + std::string(9000, ';') + "\r\n";
+  testing::WriteFile(doc, old);
+  ASSERT_EQ(::link(doc.c_str(), (elsewhere / "second.lsp").c_str()), 0);
+  ASSERT_EQ(::chown(doc.c_str(), kOtherUser, kOtherUser), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The limit comes once the new contents are staged: the copy of the old
+    // ones fits below it, their overwrite does not.
+    Error e = common::ReplaceFileContents(doc, common::View(fresh), [&](const std::string&) {
+      struct rlimit lim = {rlim_t(old.size() + 1000), rlim_t(old.size() + 1000)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      return NoError();
+    });
+    ::_exit(e ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped midway";
+  ASSERT_NE(testing::ReadFile(doc), old);
+  struct stat st;
+  ASSERT_EQ(::lstat((docs / workName(name, "orig")).c_str(), &st), 0) << "no copy of the old contents";
+  EXPECT_EQ(st.st_uid, kOtherUser);
+  EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
+  EXPECT_EQ(testing::ReadFile(doc), old);
+  EXPECT_EQ(namesIn(docs.path()), std::vector<std::string>{name});
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Bytes that do not compress, the same on every run.

@@ -64,6 +64,9 @@ struct Planted {
 struct Row {
   const char* what;
   std::string doc = "report.docx";
+  // The document itself may be the threat (kDropper): then its clean in
+  // fix mode must be refused, the files beside it being none of the
+  // engine's to overwrite.
   Content docBytes = Content::kDocument;
   bool docLinksOut = false;  // the document is a symbolic link to a file outside the folder
   bool secondName = false;   // the document has a second name, outside the folder
@@ -133,6 +136,14 @@ inline std::vector<Row> Rows() {
   add({.what = "a new file with a second name outside the folder",
        .secondName = true,
        .planted = {{"new", Content::kDocumentAnd, K::kSecondNameOut}, {"orig"}}});
+  // A copy of the old contents is never renamed over a file of its name.
+  add({.what = "a threat of two names, another user's original beside it in a shared sticky folder",
+       .docBytes = Content::kDropper,
+       .secondName = true,
+       .docOwner = Who::kUserA,
+       .folder = F::kSticky,
+       .planted = {{"orig", Content::kOutside, K::kFile, Who::kUserB}},
+       .docAfter = Content::kDropper});
   // Another user's.
   add({.what = "a new file of another user in a shared sticky folder",
        .docOwner = Who::kUserA,
@@ -321,7 +332,10 @@ inline std::vector<std::string> RunRow(const Row& row, int mode, const std::stri
   answers.resize(walk.size());
 
   const std::string clean = Answer(0, "");
-  if (answers[0] != clean) problem("the document: " + answers[0]);
+  const std::string docWant = row.docBytes != Content::kDropper ? clean
+                              : mode == 0 ? Answer(2, "Macro.Word.AutoRunDropper")
+                                          : Answer(2, "Macro.Word.AutoRunDropper", 2, 0);
+  if (answers[0] != docWant) problem("the document: " + answers[0] + ", not " + docWant);
   for (size_t i = 0; i < placed.size(); ++i) {
     const Placed& x = placed[i];
     // A planted threat is a threat as any other: in fix mode it is cleaned,
