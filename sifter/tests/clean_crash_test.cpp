@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -251,6 +252,52 @@ TEST_F(WorkFiles, AnotherUsersDocumentWrittenOverInPlaceIsPutBack) {
   EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
   EXPECT_EQ(testing::ReadFile(doc), old);
   EXPECT_EQ(namesIn(docs.path()), std::vector<std::string>{name});
+}
+
+// A document of one name is never written over in place: when the new
+// file cannot take its owner, group, mode and attributes (here its owner
+// cleans it, and the document's group is not one of the owner's), the
+// document is left as it is and nothing is left beside it.
+TEST_F(WorkFiles, ADocumentOfOneNameThatCannotKeepItsGroupIsLeftAsItIs) {
+  if (::geteuid() != 0) {
+    std::cout << "[ SKIPPED  ] another user's group needs root\n";
+    return;
+  }
+  constexpr uid_t kOwner = 64101;
+  constexpr gid_t kOtherGroup = 64102;
+  TempDir docs;
+  ASSERT_EQ(::chmod(docs.path().c_str(), 0755), 0);
+  const std::string folder = docs / "mine", doc = folder + "/doc.lsp";
+  testing::MakeDirs(folder);
+  testing::WriteFile(doc, kThreat);
+  ASSERT_EQ(::chown(folder.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chown(doc.c_str(), kOwner, kOtherGroup), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(99);
+    char* a = ProcessFile(doc.c_str(), 1);
+    const std::string answer = a ? a : "";
+    ::_exit(::write(ends[1], answer.data(), answer.size()) == ssize_t(answer.size()) ? 0 : 98);
+  }
+  ::close(ends[1]);
+  std::string answer;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(answer, ScanAnswer(2, "Clean.LispCut", 2, 0));
+  EXPECT_EQ(testing::ReadFile(doc), kThreat);
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"doc.lsp"});
+  struct stat st;
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kOtherGroup);
 }
 
 using Clock = std::chrono::steady_clock;
