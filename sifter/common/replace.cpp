@@ -388,6 +388,7 @@ Error FileReplacement::Commit() {
 
 Error FileReplacement::rewriteInPlace() {
   const int64_t oldSize = docId_.size;
+  File::Identity copyId;
   {
     auto made = File::CreateNew(copyPath_);
     if (!made) return made.error();
@@ -402,6 +403,11 @@ Error FileReplacement::rewriteInPlace() {
       if (!same) failed = same.error();
       else if (!*same) failed = pathError("write", copyPath_, "the copy differs from the original");
     }
+    if (!failed) {
+      auto id = copy->Identify();
+      if (id) copyId = *id;
+      else failed = id.error();
+    }
     copy.reset();
     if (!failed) failed = RenameFile(copyPath_, origPath_);
     if (failed) {
@@ -409,6 +415,11 @@ Error FileReplacement::rewriteInPlace() {
       return failed;
     }
   }
+  // The copy is read back and removed only while its name still leads to
+  // it, not to a file put in its place.
+  const EntryFacts origFacts = InspectEntry(origPath_);
+  if (origFacts.kind != EntryFacts::kFile || origFacts.volume != copyId.volume || origFacts.index != copyId.index)
+    return pathError("write", origPath_, "the copy of the original was replaced");
   // From here until the copy goes, a crash leaves the copy and the new
   // contents for the next run to settle.
   keepWork_ = true;
@@ -416,7 +427,7 @@ Error FileReplacement::rewriteInPlace() {
   if (!failed) failed = doc_->Truncate(stagedSize_);
   if (!failed) failed = doc_->Flush();
   if (failed) {
-    auto orig = File::Open(origPath_);
+    auto orig = File::OpenEntry(origPath_, origFacts, File::Access::kRead);
     Error restored = orig ? NoError() : orig.error();
     if (!restored) restored = copyContents(**orig, *doc_, oldSize, bufA_);
     if (!restored) restored = doc_->Truncate(oldSize);
@@ -425,13 +436,13 @@ Error FileReplacement::rewriteInPlace() {
     if (restored)
       return Fail(failed.text() + "; restoring the original failed (" + restored.text() + "), it is kept in " +
                   origPath_);
-    if (RemoveFile(origPath_)) return failed;
+    if (RemoveEntry(origPath_, origFacts)) return failed;
     keepWork_ = false;
     return failed;
   }
   // Should the copy stay, the next run finds the document complete and
   // removes both.
-  if (RemoveFile(origPath_)) return NoError();
+  if (RemoveEntry(origPath_, origFacts)) return NoError();
   keepWork_ = false;
   return NoError();
 }
