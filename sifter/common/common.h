@@ -408,7 +408,7 @@ struct EntryFacts {
   uint64_t index = 0;  // inode, or the Windows file index
   uint32_t links = 0;  // names the file has
   // The user who owns it, as a text that is only compared ("uid 1000", or
-  // a security identifier); empty when it could not be told.
+  // a security identifier); empty on a volume that keeps no owners.
   std::string owner;
   bool SameFile(const EntryFacts& o) const { return volume == o.volume && index == o.index; }
 };

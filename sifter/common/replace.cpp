@@ -173,10 +173,10 @@ Result<bool> partlyOverwritten(File& doc, File& fresh, File& orig, std::vector<u
 // own: a regular file at that name itself, with no other name, owned by
 // the document's owner (a new file that took the document's attributes, a
 // copy of it) or by the user the engine runs as (one it made and had not
-// given them yet). Anything else was put there by someone else.
+// given them yet). Anything else was put there by someone else. (On a
+// volume that keeps no owners, neither file has one.)
 bool couldBeOurs(const EntryFacts& work, const EntryFacts& doc) {
-  return work.kind == EntryFacts::kFile && work.links == 1 && !work.owner.empty() &&
-         (work.owner == doc.owner || IsEngineUser(work.owner));
+  return work.kind == EntryFacts::kFile && work.links == 1 && (work.owner == doc.owner || IsEngineUser(work.owner));
 }
 
 enum class Settled { kDone, kBusy };
