@@ -93,9 +93,10 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
 
   PROCESS_RESULT answer;
   // What an interrupted clean left beside the file (or in the folder) is
-  // settled first. Such a work file is no document of the user's: it is
-  // not scanned in its own right.
-  if (common::SettleWorkFiles(path)) {
+  // settled first; whatever is still there is scanned as any file is.
+  const common::Settlement settled = common::SettleWorkFiles(path);
+  if (settled == common::Settlement::kGone) {
+    // The file was the engine's own leftover, and nothing is there now.
     answer.Success = 1;
     answer.Message = "Success";
     common::PrintInfo("OK::" + path);
@@ -118,6 +119,14 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   common::PrintInfo(result.VirusName + "::" + path);
   if (mode != 1) return ToJson(answer);
 
+  if (settled == common::Settlement::kInUse) {
+    // A clean under way reads and writes this file: it is reported, and
+    // left to that clean.
+    answer.DoAction = scanclean::kActionNone;
+    answer.Message = "a clean of the document beside it is under way; the threat was left as it is";
+    common::PrintError(path + " \t failed, error:" + answer.Message);
+    return ToJson(answer);
+  }
   if (!result.IncompleteScan.empty()) {
     // A verdict the scan reached while it failed on the way is not enough
     // to delete or rewrite the user's document by.

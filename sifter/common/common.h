@@ -286,6 +286,8 @@ class MemoryReaderAt : public ReaderAt {
 // texts are the platform's: the operation, a blank, the path, ": " and the
 // system's message (e.g. "open /x/y.doc: No such file or directory").
 
+struct EntryFacts;
+
 class File : public ReaderAt {
  public:
   ~File() override;
@@ -305,13 +307,19 @@ class File : public ReaderAt {
   // Creates a file that must not exist yet, readable and writable by its
   // owner only.
   static Result<std::unique_ptr<File>> CreateNew(const std::string& path);
-  // CreateNew, and the file is held while this object is open: OpenUnlessHeld
-  // of it, in this process or another, answers that it is in use. A process
-  // that ends, even by a crash, holds nothing.
+  // CreateNew, and the file is held while this object is open: OpenEntry of
+  // it for holding, in this process or another, answers that it is in use.
+  // A process that ends, even by a crash, holds nothing.
   static Result<std::unique_ptr<File>> CreateHeld(const std::string& path);
-  // Opens an existing regular file for reading (and holds it as CreateHeld
-  // does); an empty pointer when someone else holds it.
-  static Result<std::unique_ptr<File>> OpenUnlessHeld(const std::string& path);
+  // Opens the regular file that `facts` (InspectEntry of the same path)
+  // describe, never through a symbolic link or other reparse point at its
+  // name, and fails when the name now leads to another file or to anything
+  // but a regular file. kRead opens it for reading, kUpdate for reading and
+  // writing in place, kHold for reading and holds it as CreateHeld does (an
+  // empty pointer when someone else holds it).
+  enum class Access { kRead, kUpdate, kHold };
+  static Result<std::unique_ptr<File>> OpenEntry(const std::string& path, const EntryFacts& facts,
+                                                 Access access);
 
   // What tells a file from every other file, and from its own earlier state.
   struct Identity {
@@ -328,6 +336,9 @@ class File : public ReaderAt {
   // another (in the Windows build its attributes); fails when one of them
   // cannot be given.
   Error TakeAttributesOf(File& original);
+  // Gives this file the owner and group of another; fails when they cannot
+  // be given.
+  Error TakeOwnerOf(File& original);
   // Puts this file in the place of `target` in one step (a rename that
   // replaces it; in the Windows build ReplaceFileW, which keeps the
   // target's security). Closes this file.
@@ -374,7 +385,7 @@ Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit);
 // Writes a whole file (created or truncated).
 Error WriteWholeFile(const std::string& path, ByteView data);
 bool FileExists(const std::string& path);
-// Renames a file, replacing what `to` names.
+// Renames a file; fails, touching nothing, when `to` names something already.
 Error RenameFile(const std::string& from, const std::string& to);
 
 // What a path names, with the folder and name of the file it leads to (a
@@ -387,15 +398,36 @@ struct PathFacts {
 };
 PathFacts InspectPath(const std::string& path);
 
+// What a name is, looked at without following a symbolic link (or, in the
+// Windows build, any reparse point) at its end: the facts by which a file
+// that lies at that very name is told from one that a link leads to, from
+// one with other names besides and from another user's.
+struct EntryFacts {
+  enum Kind { kMissing, kFile, kFolder, kLink, kSpecial } kind = kMissing;
+  uint64_t volume = 0;
+  uint64_t index = 0;  // inode, or the Windows file index
+  uint32_t links = 0;  // names the file has
+  // The user who owns it, as a text that is only compared ("uid 1000", or
+  // a security identifier); empty on a volume that keeps no owners.
+  std::string owner;
+  bool SameFile(const EntryFacts& o) const { return volume == o.volume && index == o.index; }
+};
+EntryFacts InspectEntry(const std::string& path);
+// Whether an owner of EntryFacts is the user this process runs as.
+bool IsEngineUser(const std::string& owner);
+// Removes the name of the regular file that `facts` describe, and nothing
+// else: neither a link found at the name nor another file put there since.
+Error RemoveEntry(const std::string& path, const EntryFacts& facts);
+
 // A file's new contents, staged in a work file beside it and then put in
 // its place, so that a crash at any moment leaves the file with its old or
 // its complete new contents and nothing broken.
 //
-// The work files of a file are named by a tag made from the file's name:
-// ".quillon-<tag>.new<ext>" holds the new contents (the file's own
-// extension, so that it is recognised as the file would be),
-// ".quillon-<tag>.copy" is a copy of the old contents being made and
-// ".quillon-<tag>.orig" one that is complete and checked. The new file is
+// The work files of a file are named by a tag made from the file's name
+// and carry the file's own extension, so that each is recognised as the
+// file would be: ".quillon-<tag>.new<ext>" holds the new contents,
+// ".quillon-<tag>.copy<ext>" is a copy of the old contents being made and
+// ".quillon-<tag>.orig<ext>" one that is complete and checked. The new file is
 // held for as long as the replacement lasts, so that nothing settles the
 // work files of a replacement that is still under way.
 class FileReplacement {
@@ -414,13 +446,14 @@ class FileReplacement {
   const std::string& StagedPath() const { return freshPath_; }
   // The staging file holds exactly these bytes.
   Error Stage(ByteView data);
-  // Puts the staged contents in the file's place. A file with one name
-  // whose owner, group, mode and extended attributes the new file can take
-  // is replaced by renaming the new file over it (a symbolic link stays a
-  // link). Otherwise (several hard links, or attributes the new file cannot
-  // take) the contents are written over the file itself, after a checked
-  // copy of the old ones has been made beside it; a failed write puts them
-  // back. Fails, touching nothing, when the file changed since Begin.
+  // Puts the staged contents in the file's place. A file with one name is
+  // replaced by renaming the new file over it once the new file has taken
+  // its owner, group, mode and extended attributes (a symbolic link stays a
+  // link); when it cannot take them, nothing is replaced. A file with
+  // several names (hard links) is written over itself, after a checked copy
+  // of the old contents, with the file's owner, has been made beside it; a
+  // failed write puts them back. Fails, touching nothing, when the file
+  // changed since Begin.
   Error Commit();
 
  private:
@@ -444,19 +477,28 @@ Error ReplaceFileContents(const std::string& path, ByteView data,
                           const std::function<Error(const std::string& staged)>& check = nullptr);
 
 // Settles the work files that an interrupted replacement left, for the
-// call that is about to scan or clean `path`: of the file itself, of every
-// file in it when it is a folder, or of the document a work file belongs
-// to. A work file of a replacement still under way is left to it. Returns
-// true when `path` itself is a work file of a document beside it: such a
-// file is not scanned in its own right.
+// call that is about to scan or clean `path`: of the file itself (beside
+// the file a symbolic link leads to), of every file in it when it is a
+// folder, or of the document a work file belongs to. Only the exact work
+// names of a document that lies in the folder itself are work files, and
+// only those this engine could have written are acted on (regular files at
+// their names, with one name, of the document's owner or the engine's
+// user); anything else stays as it is. A work file of a replacement still
+// under way is left to it.
 //
-// Settling a document's work files: a ".copy" goes. With an ".orig", the
-// document is put back from it when it holds the new contents written over
-// the old ones from the start and stopped somewhere; when it holds the old
-// contents, the complete new ones or anything else (someone changed it
-// since), it stays as it is. Then the ".orig" goes, and last the ".new".
-// Work files whose document is not there are left alone.
-bool SettleWorkFiles(const std::string& path);
+// Settling a document's work files: a ".copy" goes. An ".orig" beside a
+// document of several names and of its owner: the document is put back
+// from it when it holds the new contents written over the old ones from
+// the start and stopped somewhere; when it holds the old contents, the
+// complete new ones or anything else (someone changed it since), it stays
+// as it is. Then the ".orig" goes, and last the ".new". Work files whose
+// document is not there are left alone.
+enum class Settlement {
+  kNothing,  // `path` is to be scanned as it is
+  kGone,     // `path` was a work file of an ended replacement, and is gone
+  kInUse,    // `path` is a work file of a replacement still under way
+};
+Settlement SettleWorkFiles(const std::string& path);
 // The path to hand to a library that opens files with the C runtime itself
 // (SQLite): in the Winelib build the Unix path of the Windows path, else the
 // absolute path.

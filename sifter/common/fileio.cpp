@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #ifdef __WINE__
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #endif
 #else
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -390,19 +393,188 @@ Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
   return f;
 }
 
-Result<std::unique_ptr<File>> File::OpenUnlessHeld(const std::string& path) {
-  std::u16string w = widen(path);
-  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// The owner of an open file, as the text of its security identifier ("" when
+// it cannot be told).
+std::string ownerOf(HANDLE fh) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(fh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return std::string();
+  std::string out;
+  LPWSTR text = nullptr;
+  if (owner && ConvertSidToStringSidW(owner, &text)) {
+    out = narrow(text, lstrlenW(text));
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
+// The users whose files this process makes: the user itself and the owner
+// its token gives new files (for an administrator, often the Administrators
+// group).
+const std::vector<std::string>& tokenOwners() {
+  static const std::vector<std::string> owners = [] {
+    std::vector<std::string> out;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    for (TOKEN_INFORMATION_CLASS what : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, what, nullptr, 0, &size);
+      std::vector<uint8_t> info(size);
+      if (!size || !GetTokenInformation(token, what, info.data(), size, &size)) continue;
+      PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                   : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+      LPWSTR text = nullptr;
+      if (sid && ConvertSidToStringSidW(sid, &text)) {
+        out.push_back(narrow(text, lstrlenW(text)));
+        LocalFree(text);
+      }
+    }
+    CloseHandle(token);
+    return out;
+  }();
+  return owners;
+}
+
+// Whether an open handle is a regular file in its own right (no reparse
+// point, no folder, no device), the one `facts` describe.
+bool isEntry(HANDLE fh, const EntryFacts& facts) {
+  if (GetFileType(fh) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(fh, &fi)) return false;
+  if (fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    return false;
+  return fi.dwVolumeSerialNumber == facts.volume &&
+         ((uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow) == facts.index;
+}
+
+#ifdef __WINE__
+// The Unix side of a Windows path, looked at without following a link
+// (Wine follows Unix links itself, and shows no reparse point for them):
+// false when the path lies on no drive that maps a Unix folder.
+bool unixEntryFacts(const std::u16string& w, struct stat& st, bool& missing) {
+  const std::string unixPath = unixFileName(w);
+  if (unixPath.empty()) return false;
+  missing = ::lstat(unixPath.c_str(), &st) != 0;
+  return true;
+}
+#endif
+
+}  // namespace
+
+EntryFacts InspectEntry(const std::string& path) {
+  EntryFacts facts;
+  const std::u16string w = widen(path);
+#ifdef __WINE__
+  struct stat st;
+  bool missing = false;
+  const bool onUnix = unixEntryFacts(w, st, missing);
+  if (onUnix) {
+    if (missing) return facts;
+    facts.kind = S_ISREG(st.st_mode)   ? EntryFacts::kFile
+                 : S_ISDIR(st.st_mode) ? EntryFacts::kFolder
+                 : S_ISLNK(st.st_mode) ? EntryFacts::kLink
+                                       : EntryFacts::kSpecial;
+    if (facts.kind != EntryFacts::kFile) return facts;
+    facts.links = uint32_t(st.st_nlink);
+    facts.owner = "uid " + std::to_string(st.st_uid);
+  }
+#endif
+  const DWORD attrs = GetFileAttributesW(wz(w));
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = GetLastError();
+    facts.kind = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? EntryFacts::kMissing : EntryFacts::kSpecial;
+    return facts;
+  }
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    facts.kind = EntryFacts::kLink;
+    return facts;
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = EntryFacts::kFolder;
+    return facts;
+  }
+  facts.kind = EntryFacts::kSpecial;
+  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return facts;
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (GetFileType(fh) == FILE_TYPE_DISK && GetFileInformationByHandle(fh, &fi) &&
+      !(fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    facts.kind = EntryFacts::kFile;
+    facts.volume = fi.dwVolumeSerialNumber;
+    facts.index = (uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+#ifdef __WINE__
+    // The file Wine opened must be the Unix file looked at, not one a link
+    // put at the name since leads to.
+    if (onUnix && facts.index != uint64_t(st.st_ino)) facts.kind = EntryFacts::kSpecial;
+    if (!onUnix) {
+      facts.links = fi.nNumberOfLinks;
+      facts.owner = ownerOf(fh);
+    }
+#else
+    facts.links = fi.nNumberOfLinks;
+    facts.owner = ownerOf(fh);
+#endif
+  }
+  CloseHandle(fh);
+  return facts;
+}
+
+bool IsEngineUser(const std::string& owner) {
+  if (owner.empty()) return false;
+#ifdef __WINE__
+  if (owner == "uid " + std::to_string(::geteuid())) return true;
+#endif
+  const std::vector<std::string>& mine = tokenOwners();
+  return std::find(mine.begin(), mine.end(), owner) != mine.end();
+}
+
+Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  const std::u16string w = widen(path);
+  // Readers may stay while a file is read; nobody else writes while it is
+  // written in place; holding asks for write access without sharing it,
+  // which a held file (CreateHeld) refuses.
+  DWORD want = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (access == Access::kUpdate) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ;
+  } else if (access == Access::kHold) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  }
+  HANDLE fh = CreateFileW(wz(w), want, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (fh == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
+    if (access == Access::kHold && GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
     return lastError("open", path);
   }
   std::unique_ptr<File> f(new File());
   f->path_ = path;
   f->handle_ = reinterpret_cast<intptr_t>(fh);
-  if (GetFileType(fh) != FILE_TYPE_DISK) return pathError("open", path, kNotRegular);
+  if (!isEntry(fh, facts)) return pathError("open", path, "not the file looked at");
   return f;
+}
+
+Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
+  if (facts.kind != EntryFacts::kFile) return pathError("remove", path, kNotRegular);
+  // The file itself is removed through a handle of it: a link put at the
+  // name since is not followed to another.
+  HANDLE fh = CreateFileW(wz(widen(path)), DELETE | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("remove", path);
+  Error failed;
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  if (!isEntry(fh, facts)) failed = pathError("remove", path, "not the file looked at");
+  else if (!SetFileInformationByHandle(fh, FileDispositionInfo, &gone, sizeof gone)) failed = lastError("remove", path);
+  CloseHandle(fh);
+  return failed;
 }
 
 Result<File::Identity> File::Identify() {
@@ -440,6 +612,38 @@ Error File::TakeAttributesOf(File& original) {
   return NoError();
 }
 
+Error File::TakeOwnerOf(File& original) {
+#ifdef __WINE__
+  const std::string from = unixFileName(widen(original.path_)), to = unixFileName(widen(path_));
+  struct stat st, mine;
+  if (!from.empty() && !to.empty()) {
+    if (::stat(from.c_str(), &st) != 0) return pathError("stat", original.path_, "no Unix file");
+    if (::stat(to.c_str(), &mine) != 0) return pathError("stat", path_, "no Unix file");
+    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::chown(to.c_str(), st.st_uid, st.st_gid) != 0)
+      return pathError("chown", path_, "owner cannot be given");
+    return NoError();
+  }
+#endif
+  PSID owner = nullptr, group = nullptr, myOwner = nullptr, myGroup = nullptr;
+  PSECURITY_DESCRIPTOR theirs = nullptr, ours = nullptr;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  if (GetSecurityInfo(h(original.handle_), SE_FILE_OBJECT, what, &owner, &group, nullptr, nullptr, &theirs) !=
+      ERROR_SUCCESS)
+    return pathError("stat", original.path_, "no owner");
+  Error failed;
+  if (GetSecurityInfo(h(handle_), SE_FILE_OBJECT, what, &myOwner, &myGroup, nullptr, nullptr, &ours) != ERROR_SUCCESS) {
+    failed = pathError("stat", path_, "no owner");
+  } else if (!EqualSid(owner, myOwner) || !EqualSid(group, myGroup)) {
+    std::u16string w = widen(path_);
+    const DWORD set = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(&w[0]), SE_FILE_OBJECT, what, owner, group,
+                                            nullptr, nullptr);
+    if (set != ERROR_SUCCESS) failed = pathError("chown", path_, systemMessage(set));
+  }
+  LocalFree(theirs);
+  if (ours) LocalFree(ours);
+  return failed;
+}
+
 Error File::ReplaceOver(const std::string& target) {
   // ReplaceFileW opens the new file itself, without sharing.
   if (Error e = Close()) return e;
@@ -464,8 +668,7 @@ Error File::ReplaceOver(const std::string& target) {
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return lastError("rename", from);
+  if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
   return NoError();
 }
 
@@ -745,22 +948,62 @@ Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
   return f;
 }
 
-Result<std::unique_ptr<File>> File::OpenUnlessHeld(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+namespace {
+
+std::string ownerText(uid_t uid) { return "uid " + std::to_string(uid); }
+
+EntryFacts factsOf(const struct stat& st) {
+  EntryFacts facts;
+  facts.kind = S_ISREG(st.st_mode)   ? EntryFacts::kFile
+               : S_ISDIR(st.st_mode) ? EntryFacts::kFolder
+               : S_ISLNK(st.st_mode) ? EntryFacts::kLink
+                                     : EntryFacts::kSpecial;
+  facts.volume = uint64_t(st.st_dev);
+  facts.index = uint64_t(st.st_ino);
+  facts.links = uint32_t(st.st_nlink);
+  facts.owner = ownerText(st.st_uid);
+  return facts;
+}
+
+}  // namespace
+
+EntryFacts InspectEntry(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return EntryFacts();
+  return factsOf(st);
+}
+
+bool IsEngineUser(const std::string& owner) { return owner == ownerText(::geteuid()); }
+
+Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  // O_NOFOLLOW: a link put at the name since is not followed; O_NONBLOCK: a
+  // FIFO put there is not waited for.
+  const int mode = access == Access::kUpdate ? O_RDWR : O_RDONLY;
+  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errnoError("open", path, errno);
   std::unique_ptr<File> f(new File());
   f->path_ = path;
   f->handle_ = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return pathError("open", path, kNotRegular);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!S_ISREG(st.st_mode) || !factsOf(st).SameFile(facts)) return pathError("open", path, "not the file looked at");
+  if (access == Access::kHold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
     return errnoError("lock", path, errno);
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
   return f;
+}
+
+Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
+  // Looked at once more just before: the name goes only while it still
+  // names that file itself.
+  const EntryFacts now = InspectEntry(path);
+  if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
+    return pathError("remove", path, "not the file looked at");
+  return RemoveFile(path);
 }
 
 Result<File::Identity> File::Identify() {
@@ -828,6 +1071,15 @@ Error File::TakeAttributesOf(File& original) {
   return NoError();
 }
 
+Error File::TakeOwnerOf(File& original) {
+  struct stat st, mine;
+  if (::fstat(int(original.handle_), &st) != 0) return errnoError("stat", original.path_, errno);
+  if (::fstat(int(handle_), &mine) != 0) return errnoError("stat", path_, errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(int(handle_), st.st_uid, st.st_gid) != 0)
+    return errnoError("chown", path_, errno);
+  return NoError();
+}
+
 namespace {
 // What a rename did reaches the disk with the folder's entries.
 void syncFolder(const std::string& folder) {
@@ -846,7 +1098,13 @@ Error File::ReplaceOver(const std::string& target) {
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", from, errno);
+    // A file system without the flag: a second name, which is never made
+    // over an existing one, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
+    if (::unlink(from.c_str()) != 0) return errnoError("rename", from, errno);
+  }
   syncFolder(folderOf(to));
   return NoError();
 }

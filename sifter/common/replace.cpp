@@ -3,30 +3,44 @@
 // platform primitives of the file layer (fileio.cpp).
 //
 // The work files of a document "NAME" in a folder carry a tag, the first 16
-// hexadecimal digits of the SHA-256 of NAME as the folder stores it:
-//   .quillon-TAG.new.EXT  the new contents (EXT: the document's extension)
-//   .quillon-TAG.copy     a copy of the old contents, being made
-//   .quillon-TAG.orig     that copy, complete and compared with the original
-// At most 33 bytes plus the extension, so they fit wherever the document's
-// own name fits (an extension too long for that is left off).
+// hexadecimal digits of the SHA-256 of NAME as the folder stores it, and
+// its extension:
+//   .quillon-TAG.new.EXT   the new contents
+//   .quillon-TAG.copy.EXT  a copy of the old contents, being made
+//   .quillon-TAG.orig.EXT  that copy, complete and compared with the original
+// EXT is the document's extension, so that each is scanned as the kind of
+// file it holds. At most 30 bytes plus the extension, so they fit wherever
+// the document's own name fits (an extension too long for that is left
+// off). These three exact names are the only work names of NAME; a file of
+// any other name is no work file, whatever it looks like.
 //
 // One name: the new file is written, flushed, given the document's owner,
 // group, mode and extended attributes and renamed over the document. A
 // crash leaves the document as it was, with a ".new" beside it that the
-// next run removes. Several names (hard links), or attributes the new file
-// cannot take: the ".new" is written and flushed, then a ".copy" of the
-// document, which becomes ".orig" once flushed and compared; then the
-// document is overwritten from the ".new", cut and flushed; then ".orig"
-// goes, and last ".new". A crash while the document is being overwritten
-// leaves it holding the new contents up to some point and the old ones
-// after it: the next run sees exactly that pattern and puts the ".orig"
-// back. A document that holds anything else was changed by someone since,
-// and stays. The ".new" is held (File::CreateHeld) for as long as a
-// replacement lasts, so its work files are settled only once it is over.
+// next run removes. A document whose attributes the new file cannot take
+// is not cleaned. Several names (hard links): the ".new" is written and
+// flushed, then a ".copy" of the document with the document's owner, which
+// becomes ".orig" once flushed and compared; then the document is
+// overwritten from the ".new", cut and flushed; then ".orig" goes, and last
+// ".new". A crash while the document is being overwritten leaves it
+// holding the new contents up to some point and the old ones after it: the
+// next run sees exactly that pattern and puts the ".orig" back. A document
+// that holds anything else was changed by someone since, and stays. The
+// ".new" is held (File::CreateHeld) for as long as a replacement lasts, so
+// its work files are settled only once it is over.
+//
+// Anyone may put a file of a work name beside a document, so a settling
+// acts only on what this engine could have written there: files that lie
+// at their names themselves (never a link), with one name, owned by the
+// document's owner or by the user the engine runs as, beside a document
+// that is itself no link; an ".orig" only beside a document of several
+// names and of the ".orig"'s owner. Anything else stays as it is, and is
+// scanned as any other file.
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 
 #include "common/common.h"
 
@@ -60,26 +74,27 @@ std::string extensionOf(const std::string& name) {
   return ext;
 }
 
+// The names of a document's work files, in its folder.
 struct WorkNames {
   std::string fresh, copy, orig;
 };
 
-WorkNames workNames(const std::string& folder, const std::string& name) {
+WorkNames workNamesOf(const std::string& name) {
   const std::string stem = kWorkPrefix + tagOf(name);
-  std::string fresh = stem + ".new";
-  const std::string ext = extensionOf(name);
-  if (fresh.size() + ext.size() <= kMaxName) fresh += ext;
-  return {folder + fresh, folder + stem + ".copy", folder + stem + ".orig"};
+  std::string ext = extensionOf(name);
+  if (stem.size() + 5 + ext.size() > kMaxName) ext.clear();
+  return {stem + ".new" + ext, stem + ".copy" + ext, stem + ".orig" + ext};
 }
 
-// The tag of a work file's name, or "" when the name is none.
-std::string workTag(const std::string& name) {
-  if (name.size() < kPrefixLength + kTagLength + 5 || name.compare(0, kPrefixLength, kWorkPrefix) != 0) return "";
+// The tag of a name that has the form of a work name, else "": whether it
+// is one is told by the documents beside it.
+std::string tagIn(const std::string& name) {
+  if (name.size() < kPrefixLength + kTagLength + 4 || name.compare(0, kPrefixLength, kWorkPrefix) != 0) return "";
   const std::string tag = name.substr(kPrefixLength, kTagLength);
   for (char c : tag)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
   const std::string rest = name.substr(kPrefixLength + kTagLength);
-  if (rest == ".copy" || rest == ".orig" || rest == ".new" || StartsWith(rest, ".new.")) return tag;
+  if (StartsWith(rest, ".new") || StartsWith(rest, ".copy") || StartsWith(rest, ".orig")) return tag;
   return "";
 }
 
@@ -154,109 +169,142 @@ Result<bool> partlyOverwritten(File& doc, File& fresh, File& orig, std::vector<u
   return sameRange(doc, orig, *k, *sd, x, y);
 }
 
+// Whether a file at one of a document's work names could be this engine's
+// own: a regular file at that name itself, with no other name, owned by
+// the document's owner (a new file that took the document's attributes, a
+// copy of it) or by the user the engine runs as (one it made and had not
+// given them yet). Anything else was put there by someone else. (On a
+// volume that keeps no owners, neither file has one.)
+bool couldBeOurs(const EntryFacts& work, const EntryFacts& doc) {
+  return work.kind == EntryFacts::kFile && work.links == 1 && (work.owner == doc.owner || IsEngineUser(work.owner));
+}
+
 enum class Settled { kDone, kBusy };
 
-// Settles what a replacement of `folder` + `name` left (the document may be
-// missing: then a checked copy of its old contents is kept).
+// The copy of a document that was being written over in place: put back
+// when the document holds the new contents written over the old ones from
+// its start and stopped somewhere, then removed. False when it stays.
+bool settleCopy(const std::string& docPath, const EntryFacts& docFacts, File& fresh, const std::string& origPath,
+                const EntryFacts& origFacts) {
+  auto doc = File::OpenEntry(docPath, docFacts, File::Access::kRead);
+  if (!doc) return false;
+  auto orig = File::OpenEntry(origPath, origFacts, File::Access::kRead);
+  if (!orig) return false;
+  std::vector<uint8_t> x(kChunk), y(kChunk);
+  bool restore = false;
+  auto same = sameContents(**doc, **orig, x, y);
+  if (!same) return false;
+  if (!*same) {
+    auto complete = sameContents(**doc, fresh, x, y);
+    if (!complete) return false;
+    if (!*complete) {
+      auto partly = partlyOverwritten(**doc, fresh, **orig, x, y);
+      if (!partly) return false;
+      restore = *partly;
+    }
+  }
+  doc->reset();
+  if (restore) {
+    auto size = (*orig)->Size();
+    if (!size) return false;
+    auto update = File::OpenEntry(docPath, docFacts, File::Access::kUpdate);
+    if (!update) return false;
+    Error put = copyContents(**orig, **update, *size, x);
+    if (!put) put = (*update)->Truncate(*size);
+    if (!put) put = (*update)->Flush();
+    // Both work files stay for another try.
+    if (put) return false;
+  }
+  orig->reset();
+  return !RemoveEntry(origPath, origFacts);
+}
+
+// Settles what a replacement of `folder` + `name` left. The document must
+// be there: without it, a checked copy of its old contents may be all that
+// is left of it.
 Settled settleDocument(const std::string& folder, const std::string& name) {
-  const WorkNames work = workNames(folder, name);
-  std::unique_ptr<File> held;
-  if (exists(work.fresh)) {
-    auto opened = File::OpenUnlessHeld(work.fresh);
-    if (opened && !*opened) return Settled::kBusy;
-    if (opened) held = std::move(*opened);
+  const WorkNames work = workNamesOf(name);
+  const std::string freshPath = folder + work.fresh;
+  // A replacement makes its new file first and removes it last: without
+  // one, nothing here was left by a replacement.
+  const EntryFacts freshFacts = InspectEntry(freshPath);
+  if (freshFacts.kind == EntryFacts::kMissing) return Settled::kDone;
+  // Work files lie beside the document itself: a clean through a symbolic
+  // link puts them beside the file the link leads to, never beside the link.
+  const EntryFacts docFacts = InspectEntry(folder + name);
+  if (docFacts.kind != EntryFacts::kFile || !couldBeOurs(freshFacts, docFacts)) return Settled::kDone;
+  auto held = File::OpenEntry(freshPath, freshFacts, File::Access::kHold);
+  if (!held) return Settled::kDone;
+  if (!*held) return Settled::kBusy;
+
+  const std::string copyPath = folder + work.copy, origPath = folder + work.orig;
+  const EntryFacts copyFacts = InspectEntry(copyPath);
+  if (couldBeOurs(copyFacts, docFacts)) (void)RemoveEntry(copyPath, copyFacts);
+  const EntryFacts origFacts = InspectEntry(origPath);
+  if (origFacts.kind != EntryFacts::kMissing) {
+    // Only a document of several names is written over in place, and the
+    // copy made first carries its owner. A file of that name that is no
+    // such copy stays, and the new file beside it too.
+    if (!couldBeOurs(origFacts, docFacts) || docFacts.links < 2 || origFacts.owner != docFacts.owner)
+      return Settled::kDone;
+    if (!settleCopy(folder + name, docFacts, **held, origPath, origFacts)) return Settled::kDone;
   }
-  if (exists(work.copy)) (void)RemoveFile(work.copy);
-  if (exists(work.orig)) {
-    const std::string docPath = folder + name;
-    auto doc = File::Open(docPath);
-    // Without its document the copy is the only one left of it.
-    if (!doc || (*doc)->IsDirectory() || (*doc)->IsSpecial()) return Settled::kDone;
-    auto orig = File::Open(work.orig);
-    if (!orig) return Settled::kDone;
-    std::vector<uint8_t> x(kChunk), y(kChunk);
-    bool restore = false;
-    auto same = sameContents(**doc, **orig, x, y);
-    if (!same) return Settled::kDone;
-    if (!*same && held) {
-      auto complete = sameContents(**doc, *held, x, y);
-      if (!complete) return Settled::kDone;
-      if (!*complete) {
-        auto partly = partlyOverwritten(**doc, *held, **orig, x, y);
-        if (!partly) return Settled::kDone;
-        restore = *partly;
-      }
-    }
-    doc->reset();
-    if (restore) {
-      auto size = (*orig)->Size();
-      if (!size) return Settled::kDone;
-      auto update = File::OpenForUpdate(docPath);
-      if (!update) return Settled::kDone;
-      Error put = copyContents(**orig, **update, *size, x);
-      if (!put) put = (*update)->Truncate(*size);
-      if (!put) put = (*update)->Flush();
-      // Both work files stay for another try.
-      if (put) return Settled::kDone;
-    }
-    orig->reset();
-    if (RemoveFile(work.orig)) return Settled::kDone;
-  }
-  if (held) {
-    held.reset();
-    (void)RemoveFile(work.fresh);
-  }
+  held->reset();
+  (void)RemoveEntry(freshPath, freshFacts);
   return Settled::kDone;
 }
 
-// Settles the work files in a folder whose documents are there; `only`,
-// when given, is the one tag to settle. Returns whether that tag's document
-// was found.
-bool settleFolder(const std::string& folder, const std::string& only) {
+// Settles the work files in a folder, beside each document of it.
+void settleFolder(const std::string& folder) {
   auto list = ListDir(folder.empty() ? std::string(".") : folder);
-  if (!list) return false;
-  std::vector<std::string> tags;
+  if (!list) return;
+  std::set<std::string> work;
+  for (const DirEntry& e : *list)
+    if (!e.isDir && !tagIn(e.name).empty()) work.insert(e.name);
+  if (work.empty()) return;
+  for (const DirEntry& e : *list)
+    if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(folder, e.name);
+}
+
+// The documents of a folder that `workName` is a work name of.
+std::vector<std::string> documentsOf(const std::string& folder, const std::string& workName, const std::string& tag) {
+  std::vector<std::string> docs;
+  auto list = ListDir(folder.empty() ? std::string(".") : folder);
+  if (!list) return docs;
   for (const DirEntry& e : *list) {
-    if (e.isDir) continue;
-    const std::string tag = workTag(e.name);
-    if (!tag.empty() && (only.empty() || tag == only) &&
-        std::find(tags.begin(), tags.end(), tag) == tags.end())
-      tags.push_back(tag);
+    if (e.isDir || e.name == workName || tagOf(e.name) != tag) continue;
+    const WorkNames w = workNamesOf(e.name);
+    if (workName == w.fresh || workName == w.copy || workName == w.orig) docs.push_back(e.name);
   }
-  if (tags.empty()) return false;
-  bool found = false;
-  for (const DirEntry& e : *list) {
-    if (e.isDir || !workTag(e.name).empty()) continue;
-    const std::string tag = tagOf(e.name);
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) continue;
-    if (tag == only) found = true;
-    (void)settleDocument(folder, e.name);
-  }
-  return found;
+  return docs;
 }
 
 }  // namespace
 
-bool SettleWorkFiles(const std::string& path) {
+Settlement SettleWorkFiles(const std::string& path) {
   try {
     const PathFacts facts = InspectPath(path);
-    switch (facts.kind) {
-      case PathFacts::kFolder:
-        (void)settleFolder(facts.folder, "");
-        return false;
-      case PathFacts::kFile: {
-        const std::string tag = workTag(facts.name);
-        if (!tag.empty()) return settleFolder(facts.folder, tag);
-        // A replacement creates its ".new" first and removes it last.
-        if (exists(workNames(facts.folder, facts.name).fresh)) (void)settleDocument(facts.folder, facts.name);
-        return false;
-      }
-      default:
-        return false;
+    if (facts.kind == PathFacts::kFolder) {
+      settleFolder(facts.folder);
+      return Settlement::kNothing;
     }
+    if (facts.kind != PathFacts::kFile) return Settlement::kNothing;
+    Settlement found = Settlement::kNothing;
+    // A work file is settled with its document; this engine's own are
+    // never reached through a link.
+    const std::string tag = tagIn(facts.name);
+    if (!tag.empty() && InspectEntry(path).kind == EntryFacts::kFile) {
+      for (const std::string& doc : documentsOf(facts.folder, facts.name, tag))
+        if (settleDocument(facts.folder, doc) == Settled::kBusy) found = Settlement::kInUse;
+      if (InspectEntry(path).kind == EntryFacts::kMissing) return Settlement::kGone;
+    }
+    // What a replacement of the file itself left, beside the file a link
+    // leads to.
+    (void)settleDocument(facts.folder, facts.name);
+    return found;
   } catch (const std::exception&) {
     // Out of memory: what is left stays for the next call.
-    return false;
+    return Settlement::kNothing;
   }
 }
 
@@ -271,10 +319,10 @@ Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(const std::strin
     return pathError("open", path, "not a regular file");
   }
   r->target_ = facts.folder + facts.name;
-  const WorkNames work = workNames(facts.folder, facts.name);
-  r->freshPath_ = work.fresh;
-  r->copyPath_ = work.copy;
-  r->origPath_ = work.orig;
+  const WorkNames work = workNamesOf(facts.name);
+  r->freshPath_ = facts.folder + work.fresh;
+  r->copyPath_ = facts.folder + work.copy;
+  r->origPath_ = facts.folder + work.orig;
   if (settleDocument(facts.folder, facts.name) == Settled::kBusy)
     return pathError("write", path, "another clean of this file is under way");
 
@@ -320,7 +368,11 @@ Error FileReplacement::Commit() {
   if (!nowId) return nowId.error();
   if (!nowId->Unchanged(docId_)) return pathError("write", path_, "the file changed while it was cleaned");
 
-  if (docId_.links <= 1 && !fresh_->TakeAttributesOf(*doc_)) {
+  if (docId_.links <= 1) {
+    // A file of one name is never written over in place: a copy beside it
+    // could not be told from one that someone else put there, so nothing
+    // would put it back after a crash.
+    if (Error e = fresh_->TakeAttributesOf(*doc_)) return e;
     if (Error e = fresh_->Flush()) return e;
     doc_.reset();
     if (Error e = fresh_->ReplaceOver(target_)) {
@@ -336,16 +388,25 @@ Error FileReplacement::Commit() {
 
 Error FileReplacement::rewriteInPlace() {
   const int64_t oldSize = docId_.size;
+  File::Identity copyId;
   {
     auto made = File::CreateNew(copyPath_);
     if (!made) return made.error();
     std::unique_ptr<File> copy = std::move(*made);
-    Error failed = copyContents(*doc_, *copy, oldSize, bufA_);
+    // The copy carries the document's owner: the settling puts back only
+    // a copy of the document's owner.
+    Error failed = copy->TakeOwnerOf(*doc_);
+    if (!failed) failed = copyContents(*doc_, *copy, oldSize, bufA_);
     if (!failed) failed = copy->Flush();
     if (!failed) {
       auto same = sameContents(*doc_, *copy, bufA_, bufB_);
       if (!same) failed = same.error();
       else if (!*same) failed = pathError("write", copyPath_, "the copy differs from the original");
+    }
+    if (!failed) {
+      auto id = copy->Identify();
+      if (id) copyId = *id;
+      else failed = id.error();
     }
     copy.reset();
     if (!failed) failed = RenameFile(copyPath_, origPath_);
@@ -354,6 +415,11 @@ Error FileReplacement::rewriteInPlace() {
       return failed;
     }
   }
+  // The copy is read back and removed only while its name still leads to
+  // it, not to a file put in its place.
+  const EntryFacts origFacts = InspectEntry(origPath_);
+  if (origFacts.kind != EntryFacts::kFile || origFacts.volume != copyId.volume || origFacts.index != copyId.index)
+    return pathError("write", origPath_, "the copy of the original was replaced");
   // From here until the copy goes, a crash leaves the copy and the new
   // contents for the next run to settle.
   keepWork_ = true;
@@ -361,7 +427,7 @@ Error FileReplacement::rewriteInPlace() {
   if (!failed) failed = doc_->Truncate(stagedSize_);
   if (!failed) failed = doc_->Flush();
   if (failed) {
-    auto orig = File::Open(origPath_);
+    auto orig = File::OpenEntry(origPath_, origFacts, File::Access::kRead);
     Error restored = orig ? NoError() : orig.error();
     if (!restored) restored = copyContents(**orig, *doc_, oldSize, bufA_);
     if (!restored) restored = doc_->Truncate(oldSize);
@@ -370,13 +436,13 @@ Error FileReplacement::rewriteInPlace() {
     if (restored)
       return Fail(failed.text() + "; restoring the original failed (" + restored.text() + "), it is kept in " +
                   origPath_);
-    if (RemoveFile(origPath_)) return failed;
+    if (RemoveEntry(origPath_, origFacts)) return failed;
     keepWork_ = false;
     return failed;
   }
   // Should the copy stay, the next run finds the document complete and
   // removes both.
-  if (RemoveFile(origPath_)) return NoError();
+  if (RemoveEntry(origPath_, origFacts)) return NoError();
   keepWork_ = false;
   return NoError();
 }

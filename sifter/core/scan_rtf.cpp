@@ -53,6 +53,9 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
 
   auto row = autohashsign::ScanAutoSignDigest(digest, "rtf", true);
   if (row.ok() && row->has_value()) {
+    // The row's verdict, with its own action: nothing of the rule stays.
+    result.MatchRule.reset();
+    result.MetaDataForMatchRule.reset();
     result.ExtendVirusID = scanclean::kFinderDigestRow;
     result.VirusName = (*row)->VirusName;
     result.WBGStatus = (*row)->Wbgstatus;

@@ -158,8 +158,13 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
 
   fresh.WBGStatus = result.WBGStatus;
   fresh.VirusName = result.VirusName;
-  fresh.MatchRule = result.MatchRule;
-  fresh.MetaDataForMatchRule = result.MetaDataForMatchRule;
+  // A rule's metadata goes with the rule's verdict only: the clean takes
+  // the action and the script from it, so a verdict of another finder (a
+  // digest row, a detector) never acts by a rule that it overrode.
+  if (result.ExtendVirusID == scanclean::kFinderRule) {
+    fresh.MatchRule = result.MatchRule;
+    fresh.MetaDataForMatchRule = result.MetaDataForMatchRule;
+  }
   fresh.ExtendVirusID = result.ExtendVirusID;
   fresh.ExtendAction = result.ExtendAction;
   fresh.Message = result.Message;

@@ -143,8 +143,9 @@ struct ACTION_RESULT {
   FileWhiteBlackGrayStatus WBGStatus = 0;
   std::string VirusName;
   std::optional<MATCHRULE> MatchRule;
-  // Present only when a rule's verdict was filled: the clean step then takes
-  // its action from the rule's metadata.
+  // Present only when a rule's verdict was filled and is the result's
+  // (ExtendVirusID 0): the clean step then takes its action and script from
+  // the rule's metadata.
   std::optional<MetaTable> MetaDataForMatchRule;
   uint32_t ExtendVirusID = kFinderRule;
   DoActionType ExtendAction = 0;

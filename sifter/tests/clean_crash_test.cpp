@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,9 +41,8 @@ const std::string kCleaned = "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n";
 // The names a clean gives its work files beside the document `name`.
 std::string workName(const std::string& name, const std::string& role) {
   const std::string stem = ".quillon-" + common::HashSHA256(common::View(name)).substr(0, 16);
-  if (role != "new") return stem + "." + role;
   const size_t dot = name.rfind('.');
-  return stem + ".new" + (dot == std::string::npos ? "" : name.substr(dot));
+  return stem + "." + role + (dot == std::string::npos ? "" : name.substr(dot));
 }
 
 std::vector<std::string> namesIn(const std::string& dir) {
@@ -79,7 +79,8 @@ class WorkFiles : public ::testing::Test {
 // What a crash left beside a document, and the call that comes next: the
 // document ends with its original contents or its complete clean, never
 // with a mix, and never loses a change made since by someone else; no work
-// file stays; a work file is never reported in its own right.
+// file stays. A document that was written over in place (an ".orig" beside
+// it) has a second name, in another folder, as only such a document is.
 TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
   TempDir docs;
   const std::string longer = kCleaned + "; the new contents reach beyond the old end of the file\r\n" +
@@ -120,6 +121,9 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
     if (!c.copy.empty()) testing::WriteFile(d + "/" + workName(name, "copy"), c.copy);
     if (!c.orig.empty()) testing::WriteFile(d + "/" + workName(name, "orig"), c.orig);
     if (c.hasDoc) testing::WriteFile(d + "/" + name, c.doc);
+    if (c.hasDoc && !c.orig.empty()) {
+      ASSERT_EQ(::link((d + "/" + name).c_str(), (docs / ("second-name-" + std::to_string(n))).c_str()), 0);
+    }
     const std::string work = d + "/" + workName(name, c.orig.empty() ? "new" : "orig");
     switch (c.call) {
       case kScanDoc:
@@ -129,7 +133,7 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
         EXPECT_EQ(Scan(d), ScanAnswer(0, ""));
         break;
       case kScanWorkFile:
-        EXPECT_EQ(Scan(work), ScanAnswer(0, "")) << "a work file is no threat of its own";
+        EXPECT_EQ(Scan(work), ScanAnswer(0, "")) << "the work file is gone";
         break;
       case kCleanDoc:
         EXPECT_EQ(Scan(d + "/" + name, 1), ScanAnswer(2, "Clean.LispCut", 2, 1));
@@ -141,7 +145,8 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
 }
 
 // Work files are found beside the file a symbolic link leads to, and a
-// document's name of 255 bytes leaves room for theirs.
+// document's name of 255 bytes leaves room for theirs. (Each document has a
+// second name, as a document that was written over in place has.)
 TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
   TempDir docs;
   testing::MakeDirs(docs / "real");
@@ -158,6 +163,7 @@ TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(c.folder + "/" + c.name, halfWritten(kCleaned, kThreat, 25));
+    ASSERT_EQ(::link((c.folder + "/" + c.name).c_str(), (docs / ("second-" + c.name.substr(0, 8))).c_str()), 0);
     testing::WriteFile(c.folder + "/" + workName(c.name, "new"), kCleaned);
     testing::WriteFile(c.folder + "/" + workName(c.name, "orig"), kThreat);
     EXPECT_EQ(Scan(c.scanned), ScanAnswer(2, "Clean.LispCut"));
@@ -169,7 +175,8 @@ TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
 
 // Work files that belong to no document of the folder are no work of a
 // clean: they stay, and are scanned as any file. Those of a clean that is
-// still under way are left to it, and not reported in their own right.
+// still under way are left to it: scanned and reported as any file, never
+// acted on.
 TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   TempDir docs;
   const std::string name = "doc.lsp";
@@ -182,13 +189,19 @@ TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   EXPECT_TRUE(testing::Exists(orig));
   ASSERT_EQ(::unlink(fresh.c_str()), 0);
 
-  // The test holds the new file as a clean under way does.
+  // The test holds the new file as a clean under way does, of a document
+  // of two names.
   const std::string partly = halfWritten(kCleaned, kThreat, 25);
   testing::WriteFile(docs / name, partly);
+  TempDir elsewhere;
+  ASSERT_EQ(::link((docs / name).c_str(), (elsewhere / "second.lsp").c_str()), 0);
   auto held = common::File::CreateHeld(fresh);
   ASSERT_TRUE(held.ok()) << held.errorText();
   ASSERT_FALSE((*held)->WriteAt(0, reinterpret_cast<const uint8_t*>(kCleaned.data()), kCleaned.size()));
-  EXPECT_EQ(Scan(orig), ScanAnswer(0, ""));
+  EXPECT_EQ(Scan(orig), ScanAnswer(2, "Clean.LispCut"));
+  EXPECT_EQ(Scan(orig, 1),
+            "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Clean.LispCut\",\"DoAction\":-1,\"CleanState\":0,"
+            "\"Message\":\"a clean of the document beside it is under way; the threat was left as it is\"}");
   EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
   EXPECT_EQ(testing::ReadFile(docs / name), partly);
   EXPECT_EQ(testing::ReadFile(orig), kThreat);
@@ -199,6 +212,92 @@ TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   Scan(docs / name);
   EXPECT_EQ(testing::ReadFile(docs / name), kThreat);
   EXPECT_EQ(namesIn(docs.path()), std::vector<std::string>{name});
+}
+
+// A document of two names, another user's, written over in place by root
+// and stopped midway (the file-size limit kills the writer as its write
+// passes it): its copy carries the document's owner, as the settling
+// needs, and the next call puts the document back from it.
+TEST_F(WorkFiles, AnotherUsersDocumentWrittenOverInPlaceIsPutBack) {
+  if (::geteuid() != 0) {
+    std::cout << "[ SKIPPED  ] another user's document needs root\n";
+    return;
+  }
+  constexpr uid_t kOtherUser = 64101;
+  TempDir docs, elsewhere;
+  const std::string name = "doc.lsp", doc = docs / name;
+  const std::string old = kThreat + std::string(4000, ';') + "\r\n";
+  const std::string fresh = kCleaned + std::string(9000, ';') + "\r\n";
+  testing::WriteFile(doc, old);
+  ASSERT_EQ(::link(doc.c_str(), (elsewhere / "second.lsp").c_str()), 0);
+  ASSERT_EQ(::chown(doc.c_str(), kOtherUser, kOtherUser), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The limit comes once the new contents are staged: the copy of the old
+    // ones fits below it, their overwrite does not.
+    Error e = common::ReplaceFileContents(doc, common::View(fresh), [&](const std::string&) {
+      struct rlimit lim = {rlim_t(old.size() + 1000), rlim_t(old.size() + 1000)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      return NoError();
+    });
+    ::_exit(e ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped midway";
+  ASSERT_NE(testing::ReadFile(doc), old);
+  struct stat st;
+  ASSERT_EQ(::lstat((docs / workName(name, "orig")).c_str(), &st), 0) << "no copy of the old contents";
+  EXPECT_EQ(st.st_uid, kOtherUser);
+  EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
+  EXPECT_EQ(testing::ReadFile(doc), old);
+  EXPECT_EQ(namesIn(docs.path()), std::vector<std::string>{name});
+}
+
+// A document of one name is never written over in place: when the new
+// file cannot take its owner, group, mode and attributes (here its owner
+// cleans it, and the document's group is not one of the owner's), the
+// document is left as it is and nothing is left beside it.
+TEST_F(WorkFiles, ADocumentOfOneNameThatCannotKeepItsGroupIsLeftAsItIs) {
+  if (::geteuid() != 0) {
+    std::cout << "[ SKIPPED  ] another user's group needs root\n";
+    return;
+  }
+  constexpr uid_t kOwner = 64101;
+  constexpr gid_t kOtherGroup = 64102;
+  TempDir docs;
+  ASSERT_EQ(::chmod(docs.path().c_str(), 0755), 0);
+  const std::string folder = docs / "mine", doc = folder + "/doc.lsp";
+  testing::MakeDirs(folder);
+  testing::WriteFile(doc, kThreat);
+  ASSERT_EQ(::chown(folder.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chown(doc.c_str(), kOwner, kOtherGroup), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(99);
+    char* a = ProcessFile(doc.c_str(), 1);
+    const std::string answer = a ? a : "";
+    ::_exit(::write(ends[1], answer.data(), answer.size()) == ssize_t(answer.size()) ? 0 : 98);
+  }
+  ::close(ends[1]);
+  std::string answer;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(answer, ScanAnswer(2, "Clean.LispCut", 2, 0));
+  EXPECT_EQ(testing::ReadFile(doc), kThreat);
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"doc.lsp"});
+  struct stat st;
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kOtherGroup);
 }
 
 using Clock = std::chrono::steady_clock;

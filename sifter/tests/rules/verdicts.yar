@@ -150,3 +150,16 @@ rule Delete_Me
     condition:
         $m
 }
+
+rule White_Rule
+{
+    meta:
+        wbgstatus = 0
+        virusname = "White_Rule"
+        action = 1
+        script = "MP0AAQEAAAA="
+    strings:
+        $m = "CASE-WHITE-RULE"
+    condition:
+        $m
+}

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "sifter/tests/planted.h"
 #include "sifter/tests/tricks.h"
 #include "sifter/tests/win32/gtest_win32.h"
 #include "sifter/tests/win32/package_rows.h"
@@ -599,6 +601,44 @@ std::string WithStoredMember(const std::string& zip, const std::string& name, co
   u32(eocd, uint32_t(dirAt + local.size() + data.size()));
   u16(eocd, 0);
   return out + eocd;
+}
+
+// The table of files planted beside a document (tests/planted.h) through
+// the DLL, each file handed over by its Windows path. A folder that root
+// cannot write needs a caller of another user, which a Wine process cannot
+// start: that row is left to the native test.
+TEST_F(EngineDll, PlantedFilesNeverSteerWhatTheEngineDoes) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
+  const std::u16string base = *work_ + u"\\planted";
+  CreateDirectoryW(W(base), nullptr);
+  const std::string unixBase = UnixPath(base);
+  ASSERT_FALSE(unixBase.empty());
+  sifter::testing::planted::Door door;
+  door.call = [&](const std::string& rel, int mode) {
+    std::string path = Narrow(base) + "\\" + rel;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return Process(path, mode);
+  };
+  int n = 0, walked = 0, skipped = 0;
+  for (const sifter::testing::planted::Row& row : sifter::testing::planted::Rows()) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (mode ? ", fix mode" : ", scan mode"));
+      const std::string why = sifter::testing::planted::WhyNot(row, door);
+      if (!why.empty()) {
+        std::printf("[ SKIPPED  ] row \"%s\": %s\n", row.what, why.c_str());
+        ++skipped;
+        continue;
+      }
+      EXPECT_EQ(sifter::testing::planted::RunRow(row, mode, unixBase, "row" + std::to_string(n++), dropper, door),
+                std::vector<std::string>());
+      ++walked;
+    }
+  }
+  std::printf("[   INFO   ] %d rows, %d walks, %d skipped\n", int(sifter::testing::planted::Rows().size()), walked,
+              skipped);
 }
 
 // The child's side of the kill test: one clean through the DLL, from the
