@@ -196,6 +196,10 @@ const char* const kFactLines[] = {
     "sub autoopen   ",   //
     "shell)",            // the former Shell pattern's worst
     "shel",              //
+    "sub a\r\n",         // a head without "(" ending every line
+    "sub a:",            // and every statement
+    "' _\r\n",           // a comment carried on by continuations
+    "\"':",              // strings, comments and statements begun
 };
 
 }  // namespace

@@ -155,7 +155,11 @@ bool HasVBAAutoRunKeys(std::string_view code);
 // ASCII letters, digits and "_".
 struct VBACodeFacts {
   // The names of the procedures declared "Sub", a blank, the name, blanks
-  // and "(": lower case, each with a space before and after
+  // and "(", or declared without a parameter list: "Sub" where a statement
+  // begins (at a line start or after ":", past Public, Private, Friend and
+  // Static; not in a comment or a string), a blank within the line, the
+  // name, and the statement's end (blanks within the line, then a line end,
+  // ":" or a comment). Lower case, each with a space before and after
   // (" autoopen helper "), empty when there is none.
   std::string SubNames;
   // The word Shell followed, after blanks or none, by a quote, "(" or a

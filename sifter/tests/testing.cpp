@@ -103,12 +103,18 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+const std::string& VBASubHeadPattern() {
+  static const std::string pattern =
+      R"(\bsub\s+(\w+)\s*\(|(?:^|[\r\n:])[ \t]*(?:(?:public|private|friend|static)[ \t]+)*sub[ \t]+(?!_[ \t]*[\r\n])(\w+)[ \t]*(?=[\r\n:']))";
+  return pattern;
+}
+
 std::string YaraVBAFacts(const std::string& code) {
-  const std::regex sub(R"(\bsub\s+(\w+)\s*\()", std::regex::icase);
+  const std::regex sub(VBASubHeadPattern(), std::regex::icase);
   const std::regex shell(R"(\bshell\s*["a-z(])", std::regex::icase);
   std::string names;
   for (std::sregex_iterator m(code.begin(), code.end(), sub), end; m != end; ++m) {
-    std::string name = (*m)[1].str();
+    std::string name = (*m)[(*m)[1].matched ? 1 : 2].str();
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     names += " " + name;
   }
