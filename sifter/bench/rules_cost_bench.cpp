@@ -228,6 +228,14 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'( \\t' repeated", "( \t", 20u << 20},
       {"'(open acad' repeated", "(open acad", 20u << 20},
       {"'(open \"acad.ls' repeated", "(open \"acad.ls", 20u << 20},
+      // The blanks and comments before an argument, taken up byte by byte:
+      // comments that open and close after every open, findfile and copy,
+      // and line ends before the argument.
+      {"'(open;|' repeated", "(open;|", 20u << 20},
+      {"'(open;|x|;acad.lsp' repeated", "(open;|x|;acad.lsp", 20u << 20},
+      {"'(open;\\n' repeated", "(open;\n", 20u << 20},
+      {"'findfile;|' repeated", "findfile;|", 20u << 20},
+      {"'vl-file-copy\\n' repeated", "vl-file-copy\n", 20u << 20},
       // The startup files' names, once six strings that share their first
       // bytes ('cad.', 'doc.').
       {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},

@@ -214,8 +214,9 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
 
 // The facts the AutoLISP rules are told are what these patterns found,
 // ignoring case: a startup file's name ending a string; an open form, and
-// vl-file-copy, with such a name on the same line; findfile of such a name;
-// any open form; a write.
+// vl-file-copy, with such a name on the same line (the line of its first
+// argument, past the blanks and comments before it); findfile of such a
+// name; any open form; a write.
 TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   const std::string gap200(200, 'x'), gap201(201, 'x');
   const std::string cases[] = {
@@ -254,6 +255,31 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(princ)",
       "(princ(x))",
       "(prin1 x f)",
+      // A symbol ends where a string, a comment or a form begins, and
+      // blanks and comments may stand before the first argument.
+      "(open\"acad.lsp\"\"w\")",
+      "(open;|c|;\"acad.lsp\" \"w\")",
+      "(open(strcat d \"acaddoc.lsp\")\"a\")",
+      "(open;|\n|;\"acad.lsp\" \"w\")",
+      "(open ; the startup file\r\n  \"acad.lsp\" \"w\")",
+      "(open;|c|;\n\n \"ACAD.LSP\"",
+      "(open;|\nacad.lsp|;x",
+      "(open;|c \"acad.lsp\"",
+      "(open;|c|;\"log.txt\" \"w\")\n(princ \"acad.lsp\")",
+      "(openx\"acad.lsp\"",
+      "(open-file \"acad.lsp\"",
+      "(open)",
+      "(vl-file-copy\"a\"\"acad.lsp\")",
+      "(vl-file-copy;|c|;\n src \"acad.mnl\")",
+      "(vl-file-copying \"acad.lsp\")",
+      "(findfile\"acad.lsp\")",
+      "(findfile;|c|;\"acaddoc.lsp\")",
+      "(findfile ; where\n \"acad.fas\")",
+      "(findfile;|c \"acad.lsp\"",
+      "(findfile x \"acad.lsp\")",
+      "(princ\"x\"f)",
+      "(princ;|c|;x)",
+      "(princess x)",
       "(open",
       "(",
       "",

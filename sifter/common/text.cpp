@@ -355,6 +355,11 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     const char c = text[i];
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
   };
+  // AutoLISP ends a symbol at a blank, and also where a string, a comment
+  // or a form begins: (open"acad.lsp""w") is (open "acad.lsp" "w").
+  auto endsSymbol = [&](size_t i) {
+    return isBlank(i) || (i < n && (text[i] == '"' || text[i] == ';' || text[i] == '('));
+  };
   // The lower-case word `w` at i, in any case.
   auto wordAt = [&](size_t i, std::string_view w) {
     if (i > n || n - i < w.size()) return false;
@@ -369,39 +374,85 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     if (extensionAt(i + 4)) return 8;
     return wordAt(i + 4, "doc") && extensionAt(i + 7) ? 11 : 0;
   };
-  // Where the text after the last "(open" form, and after the last
-  // vl-file-copy, of this line begins: the last one leaves the shortest gap
-  // to any name after it.
+  // What stands between open, vl-file-copy or findfile and its first
+  // argument: blanks and comments (";|" to "|;", or ";" to the line end),
+  // taken up byte by byte by the main loop, so that no byte is looked at
+  // again for them. A lead ends at its argument; another of its word
+  // starts afresh.
+  struct Lead {
+    enum State : uint8_t { kIdle, kBlanks, kInline, kLine } state = kIdle;
+    size_t from = 0;  // the first byte it takes
+  };
+  enum class Step : uint8_t { None, Item, Argument };
+  // One byte of a lead: the end of one blank or comment (`at` is the byte
+  // after it), or the first byte of the argument (`at`).
+  auto step = [&](Lead& l, size_t i, size_t& at) -> Step {
+    if (l.state == Lead::kIdle || i < l.from) return Step::None;
+    const char c = text[i];
+    if (l.state == Lead::kInline) {
+      if (c != '|' || i + 1 >= n || text[i + 1] != ';') return Step::None;
+      l = {Lead::kBlanks, i + 2};
+      at = i + 2;
+      return Step::Item;
+    }
+    if (l.state == Lead::kLine) {
+      if (c != '\n') return Step::None;
+      l.state = Lead::kBlanks;
+      at = i + 1;
+      return Step::Item;
+    }
+    if (isBlank(i)) {
+      at = i + 1;
+      return Step::Item;
+    }
+    if (c == ';') {
+      if (i + 1 < n && text[i + 1] == '|') l = {Lead::kInline, i + 2};
+      else l.state = Lead::kLine;
+      return Step::None;
+    }
+    l.state = Lead::kIdle;
+    at = i;
+    return Step::Argument;
+  };
+  // Where the text after the last open form, and after the last
+  // vl-file-copy, begins on its line: after the symbol, and after each
+  // blank or comment before its first argument (the last one leaves the
+  // shortest gap to any name after it).
   size_t openEnd = kNone, copyEnd = kNone;
+  Lead openLead, copyLead, findLead;
   auto near = [&](size_t end, size_t i) { return end != kNone && i >= end && i - end <= kMaxGap; };
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
+    if (c == '\n') {
+      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
+      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+    }
+    size_t at = 0;
+    if (step(openLead, i, at) == Step::Item) openEnd = at;
+    if (step(copyLead, i, at) == Step::Item) copyEnd = at;
+    // findfile's argument a string that is a startup file's name.
+    if (step(findLead, i, at) == Step::Argument && c == '"') {
+      const size_t name = startupNameAt(i + 1);
+      if (name != 0 && i + 1 + name < n && text[i + 1 + name] == '"') facts.FindsStartupFile = true;
+    }
     if (c == '(') {
       // The blanks skipped here are walked once more by the loop, and by no
       // other "(": no byte is looked at more than twice.
       size_t j = i + 1;
       while (isBlank(j)) ++j;
-      if (wordAt(j, "open") && isBlank(j + 4)) {
-        openEnd = j + 5;
+      if (wordAt(j, "open") && endsSymbol(j + 4)) {
+        openEnd = j + 4;
+        openLead = {Lead::kBlanks, j + 4};
         facts.OpensFile = true;
       }
-      if (wordAt(j, "write-line") || (wordAt(j, "princ") && isBlank(j + 5))) facts.WritesText = true;
-    } else if (c == '\n') {
-      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
-      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+      if (wordAt(j, "write-line") || (wordAt(j, "princ") && endsSymbol(j + 5))) facts.WritesText = true;
     } else if (c == 'v' || c == 'V') {
-      if (wordAt(i, "vl-file-copy") && isBlank(i + 12)) copyEnd = i + 13;
-    } else if (c == 'f' || c == 'F') {
-      // findfile, blanks, and a startup file's name as the whole string.
-      // The blanks walked here follow this word only.
-      if (wordAt(i, "findfile") && isBlank(i + 8)) {
-        size_t j = i + 9;
-        while (isBlank(j)) ++j;
-        if (j < n && text[j] == '"') {
-          const size_t name = startupNameAt(j + 1);
-          if (name != 0 && j + 1 + name < n && text[j + 1 + name] == '"') facts.FindsStartupFile = true;
-        }
+      if (wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
+        copyEnd = i + 12;
+        copyLead = {Lead::kBlanks, i + 12};
       }
+    } else if (c == 'f' || c == 'F') {
+      if (wordAt(i, "findfile") && endsSymbol(i + 8)) findLead = {Lead::kBlanks, i + 8};
     } else if (c == 'a' || c == 'A') {
       const size_t name = startupNameAt(i);
       if (name == 0) continue;

@@ -160,6 +160,36 @@ TEST_F(DefaultRules, AutoLispSources) {
        "(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n  (vl-file-copy src (strcat src \".bak\"))\n"
        "  (princ \"\\nCopied. Load this tool from acaddoc.lsp\")\n  (princ))\n",
        "", ""},
+      // As AutoLISP reads them, open, vl-file-copy, findfile and princ end
+      // where a string, a comment or a form begins, and comments may stand
+      // before their first argument.
+      {"tight-writer.lsp",
+       "(defun s::startup ()\n  (setq f(open\"acad.lsp\"\"w\"))\n  (princ\"(load \\\"x\\\")\"f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"comment-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open;|c|;\"acad.lsp\" \"w\"))\n  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n"
+       "(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"line-comment-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open ; the file loaded with every drawing\n    \"acaddoc.lsp\" \"a\"))\n"
+       "  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"tight-copier.mnl", "(defun c:go ()\n  (setq me (findfile \"x.mnl\"))\n  (vl-file-copy\"a\"\"acad.lsp\"))\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"tight-finder.lsp",
+       "(defun c:up ()\n  (setq p(findfile;|c|;\"acaddoc.lsp\"))\n  (setq f(open p\"a\"))\n  (write-line\"(load \\\"x\\\")\"f)\n"
+       "  (close f))\n(setq q 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      // The same spelling in tools that name a startup file in a message,
+      // or find one and read another file.
+      {"tight-log-writer.lsp",
+       "(defun c:export (/ f)\n  (setq f(open\"c:/cad/export.csv\"\"w\"))\n  (write-line\"name,area\"f)\n  (close f)\n"
+       "  (princ\"\\nTo run it at every start, load it from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
+      {"tight-checker.lsp",
+       "(defun c:chk (/ f)\n  (if(findfile\"acaddoc.lsp\")(princ\"\\nacaddoc.lsp is loaded\"))\n"
+       "  (setq f(open\"c:/cad/notes.txt\"\"r\"))\n  (princ(read-line f))\n  (close f)\n  (princ))\n",
+       "", ""},
       {"checker.lsp",
        "(defun c:chk (/ f)\n  (if (findfile \"acaddoc.lsp\") (princ \"\\nacaddoc.lsp is loaded\"))\n"
        "  (setq f (open \"c:/cad/notes.txt\" \"r\"))\n  (princ (read-line f))\n  (close f)\n  (princ))\n",

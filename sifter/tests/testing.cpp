@@ -124,13 +124,17 @@ std::string YaraVBAFacts(const std::string& code) {
 }
 
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
+  // A symbol ends at a blank, a quote, ";" or "(", and blanks and comments
+  // may stand before its first argument.
+  static const std::string end = R"re((?=[\s";(]))re";
+  static const std::string lead = R"re((?:\s|;\|(?:[^|]|\|(?!;))*\|;|;(?!\|)[^\n]*\n)*)re";
   static const std::vector<std::pair<std::string, std::string>> patterns = {
       {"lisp_names_startup", R"re(acad(doc)?\.(lsp|fas|mnl)")re"},
-      {"lisp_opens_startup", R"re(\(\s*open\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
-      {"lisp_copies_startup", R"re(vl-file-copy\s[^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
-      {"lisp_finds_startup", R"re(findfile\s+"acad(doc)?\.(lsp|fas|mnl)")re"},
-      {"lisp_opens_file", R"re(\(\s*open\s)re"},
-      {"lisp_writes", R"re(\(\s*(write-line|princ\s))re"},
+      {"lisp_opens_startup", R"re(\(\s*open)re" + end + lead + R"re([^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
+      {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
+      {"lisp_finds_startup", "findfile" + end + lead + R"re("acad(doc)?\.(lsp|fas|mnl)")re"},
+      {"lisp_opens_file", R"re(\(\s*open)re" + end},
+      {"lisp_writes", R"re(\(\s*(write-line|princ)re" + end + ")"},
   };
   return patterns;
 }
