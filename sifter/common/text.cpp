@@ -427,13 +427,15 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       if (openEnd != kNone && i >= openEnd) openEnd = kNone;
       if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
     }
-    size_t at = 0;
-    if (step(openLead, i, at) == Step::Item) openEnd = at;
-    if (step(copyLead, i, at) == Step::Item) copyEnd = at;
-    // findfile's argument a string that is a startup file's name.
-    if (step(findLead, i, at) == Step::Argument && c == '"') {
-      const size_t name = startupNameAt(i + 1);
-      if (name != 0 && i + 1 + name < n && text[i + 1 + name] == '"') facts.FindsStartupFile = true;
+    if ((openLead.state | copyLead.state | findLead.state) != Lead::kIdle) {
+      size_t at = 0;
+      if (step(openLead, i, at) == Step::Item) openEnd = at;
+      if (step(copyLead, i, at) == Step::Item) copyEnd = at;
+      // findfile's argument a string that is a startup file's name.
+      if (step(findLead, i, at) == Step::Argument && c == '"') {
+        const size_t name = startupNameAt(i + 1);
+        if (name != 0 && i + 1 + name < n && text[i + 1 + name] == '"') facts.FindsStartupFile = true;
+      }
     }
     if (c == '(') {
       // The blanks skipped here are walked once more by the loop, and by no
