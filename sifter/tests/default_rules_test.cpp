@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "quillcore.h"
 #include "tests/cfb_builder.h"
@@ -55,22 +56,25 @@ std::string rawObjectData(const std::string& object) {
   return "{\\*\\objdata\\bin" + std::to_string(object.size()) + " " + object + "}";
 }
 
-// What python3-olefile reads of the raw object of an RTF file: its format,
-// class name, and its compound file's root class id (or a package's label).
-std::string rawObjectSays(const std::string& path) {
-  std::string out;
+// What python3-olefile reads of the raw object of each RTF file (one run
+// for all): its format, class name, and its compound file's root class id
+// (or a package's label), a line per file.
+std::string rawObjectsSay(const std::vector<std::string>& paths) {
+  std::string files, out;
+  for (const std::string& p : paths) files += " " + ShellQuote(p);
   testing::Run(testing::Python() + " -c " +
                    ShellQuote("import re,struct,sys,olefile\n"
-                              "d=open(sys.argv[1],'rb').read()\n"
-                              "m=re.search(rb'\\\\objdata\\\\bin(\\d+) ?',d)\n"
-                              "o=d[m.end():m.end()+int(m.group(1))]\n"
-                              "v,f,n=struct.unpack_from('<III',o)\n"
-                              "p=12+n+8\n"
-                              "s,=struct.unpack_from('<I',o,p)\n"
-                              "b=o[p+4:p+4+s]\n"
-                              "print(f,o[12:12+n].rstrip(b'\\0').decode(),"
+                              "for a in sys.argv[1:]:\n"
+                              " d=open(a,'rb').read()\n"
+                              " m=re.search(rb'\\\\objdata\\\\bin(\\d+) ?',d)\n"
+                              " o=d[m.end():m.end()+int(m.group(1))]\n"
+                              " v,f,n=struct.unpack_from('<III',o)\n"
+                              " p=12+n+8\n"
+                              " s,=struct.unpack_from('<I',o,p)\n"
+                              " b=o[p+4:p+4+s]\n"
+                              " print(f,o[12:12+n].rstrip(b'\\0').decode(),"
                               "olefile.OleFileIO(b).root.clsid if b[:8]==olefile.MAGIC else b[6:].split(b'\\0')[0].decode())") +
-                   " " + ShellQuote(path) + " 2>&1",
+                   files + " 2>&1",
                &out);
   return out;
 }
@@ -166,13 +170,17 @@ TEST_F(DefaultRules, RtfDocuments) {
            "}\\par It said: This program cannot be run in DOS mode.\\par}",
        "", "", "2 Package notes.txt\n"},
   };
+  std::vector<std::string> raw;
+  std::string objects;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::WriteFile(docs_ / c.name, c.bytes);
-    if (!c.object.empty()) EXPECT_EQ(rawObjectSays(docs_ / c.name), c.object);
+    if (!c.object.empty()) raw.push_back(docs_ / c.name), objects += c.object;
     EXPECT_EQ(Verdict(docs_ / c.name), c.virus);
     EXPECT_EQ(yaraSays("rtf", docs_ / c.name, true), c.rule);
   }
+  // The raw objects hold what the rows say.
+  EXPECT_EQ(rawObjectsSay(raw), objects);
 }
 
 TEST_F(DefaultRules, LibreOfficeRtfIsClean) {
