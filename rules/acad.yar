@@ -10,17 +10,20 @@
 // one pass and tells the rules in external variables. A blank there is a
 // space, tab, line end, vertical tab or form feed; a startup file's name is
 // acad or acaddoc, ".", and lsp, fas or mnl, in any case; a form is "(",
-// blanks or none, and a name:
+// blanks or none, and a name. As AutoLISP reads them, the names open,
+// vl-file-copy, findfile and princ end at a blank, a quote, ";" or "("
+// ((open"acad.lsp""w")), and blanks and comments (";|" to "|;", ";" to the
+// line end) may stand before the first argument:
 //   lisp_names_startup   a startup file's name that ends a string;
-//   lisp_opens_startup   an open form ("(open" and a blank) with a startup
-//                        file's name after it on the same line, at most
-//                        200 bytes on;
-//   lisp_copies_startup  the same after vl-file-copy and a blank;
-//   lisp_finds_startup   findfile, blanks, and a string that is a startup
-//                        file's name;
+//   lisp_opens_startup   an open form with a startup file's name after it,
+//                        at most 200 bytes on, in the line where open or a
+//                        blank or comment before its argument ends;
+//   lisp_copies_startup  the same after vl-file-copy;
+//   lisp_finds_startup   findfile, blanks and comments, and a string that
+//                        is a startup file's name;
 //   lisp_opens_file      any open form;
-//   lisp_writes          a write-line form, or a princ form with a blank
-//                        after princ.
+//   lisp_writes          a write-line form, or a princ form that does not
+//                        end at its name ("(princ)" writes nothing).
 // A file counts as written only when the window opens one to be written:
 // for reading, open takes "r".
 

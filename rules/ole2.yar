@@ -12,14 +12,20 @@
 // (a source of nothing but those bytes costs seconds). What only a pattern
 // with blanks in it could say, the engine reads from the text in one pass
 // and tells the rules in two more variables:
-//   vba_sub_names    the names of the procedures declared "Sub name(", in
-//                    lower case, each between spaces (" autoopen helper "),
-//                    whatever blanks, tabs and line continuations stand
-//                    between Sub, the name and the "(";
+//   vba_sub_names    the names of the procedures declared "Sub name(", or
+//                    "Sub name" where a statement begins and ends (at a
+//                    line end, ":" or a comment: VBA takes a head without
+//                    its parameter list), in lower case, each between
+//                    spaces (" autoopen helper "), whatever blanks, tabs and
+//                    line continuations stand between Sub, the name and
+//                    the "(" or the end;
 //   vba_calls_shell  the word Shell followed, after any blanks, by a quote,
 //                    "(" or a name (Shell "cmd", Shell(x), Shell cmd), or
 //                    a name that begins with Shell and a letter (ShellExecute).
 
+// Procedures Word and Excel run by themselves: when a document or workbook
+// opens or closes, and (Word) when a document is made from the template
+// that holds them.
 private rule VBA_AutoRun
 {
     condition:
@@ -27,7 +33,8 @@ private rule VBA_AutoRun
         vba_sub_names contains " autoexec " or vba_sub_names contains " autoclose " or
         vba_sub_names contains " auto_close " or vba_sub_names contains " document_open " or
         vba_sub_names contains " document_close " or vba_sub_names contains " workbook_open " or
-        vba_sub_names contains " workbook_activate "
+        vba_sub_names contains " workbook_activate " or vba_sub_names contains " autonew " or
+        vba_sub_names contains " document_new "
 }
 
 private rule VBA_Payload

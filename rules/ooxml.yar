@@ -10,10 +10,13 @@
 // (a source of nothing but those bytes costs seconds). What only a pattern
 // with blanks in it could say, the engine reads from the text in one pass
 // and tells the rules in two more variables:
-//   vba_sub_names    the names of the procedures declared "Sub name(", in
-//                    lower case, each between spaces (" autoopen helper "),
-//                    whatever blanks, tabs and line continuations stand
-//                    between Sub, the name and the "(";
+//   vba_sub_names    the names of the procedures declared "Sub name(", or
+//                    "Sub name" where a statement begins and ends (at a
+//                    line end, ":" or a comment: VBA takes a head without
+//                    its parameter list), in lower case, each between
+//                    spaces (" autoopen helper "), whatever blanks, tabs and
+//                    line continuations stand between Sub, the name and
+//                    the "(" or the end;
 //   vba_calls_shell  the word Shell followed, after any blanks, by a quote,
 //                    "(" or a name (Shell "cmd", Shell(x), Shell cmd), or
 //                    a name that begins with Shell and a letter (ShellExecute).
@@ -35,13 +38,15 @@ private rule OOXML_VBA_Payload
         vba_calls_shell or any of them
 }
 
-// Procedures Word runs by themselves when a document opens or closes.
+// Procedures Word runs by themselves when a document opens or closes, or
+// is made from the template that holds them.
 private rule OOXML_VBA_WordAutoRun
 {
     condition:
         vba_sub_names contains " autoopen " or vba_sub_names contains " autoexec " or
         vba_sub_names contains " autoclose " or vba_sub_names contains " document_open " or
-        vba_sub_names contains " document_close "
+        vba_sub_names contains " document_close " or vba_sub_names contains " autonew " or
+        vba_sub_names contains " document_new "
 }
 
 // Procedures Excel runs by themselves when a workbook opens or closes.

@@ -1,5 +1,8 @@
 // Rules for RTF documents. The engine removes every CR, LF, tab and space
 // before matching, so control words and hex runs are matched without blanks.
+// An object's data is hexadecimal text, or raw bytes after \binN: each
+// string of its bytes has a hexadecimal and a raw form (the removed bytes
+// stand in none of the raw forms).
 
 rule RTF_Embedded_EquationEditor
 {
@@ -15,8 +18,13 @@ rule RTF_Embedded_EquationEditor
         $class_hex = "4571756174696f6e2e33" nocase
         // the Equation Editor CLSID {0002CE02-0000-0000-C000-000000000046} as hex
         $clsid_hex = "02ce020000000000c000000000000046" nocase
+        // the same as raw bytes: the class name with the NUL that ends it in
+        // the object's header (text never holds a NUL), and the CLSID as
+        // the object's compound file stores it
+        $class_raw = "Equation.3\x00" nocase
+        $clsid_raw = { 02 CE 02 00 00 00 00 00 C0 00 00 00 00 00 00 46 }
     condition:
-        uint32(0) == 0x74725c7b and $object and any of ($class_word, $class_hex, $clsid_hex)
+        uint32(0) == 0x74725c7b and $object and any of ($class_word, $class_hex, $clsid_hex, $class_raw, $clsid_raw)
 }
 
 rule RTF_Embedded_Package_Executable
@@ -32,6 +40,10 @@ rule RTF_Embedded_Package_Executable
         // "MZ" header followed by the DOS stub text, as hex
         $mz_stub = "4d5a90000300000004000000ffff" nocase
         $dos_text = "546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f6465" nocase
+        // the class name and the header as raw bytes (the stub's text, its
+        // blanks removed, would also be found in a letter that quotes it)
+        $package_raw = "Package\x00" nocase
+        $mz_raw = { 4D 5A 90 00 03 00 00 00 04 00 00 00 FF FF }
     condition:
-        uint32(0) == 0x74725c7b and ($package or $package_hex) and ($mz_stub or $dos_text)
+        uint32(0) == 0x74725c7b and ($package or $package_hex or $package_raw) and ($mz_stub or $dos_text or $mz_raw)
 }

@@ -28,7 +28,10 @@ double CpuSeconds() {
 }
 
 void MeasureCall(const std::string& label, const std::string& path, int mode) {
-  const std::string copy = path + ".run";
+  // The copy keeps the file's extension, by which an AutoLISP source is
+  // known ("x.lsp.run" would be scanned as no kind at all).
+  const fs::path file(path);
+  const std::string copy = (file.parent_path() / (file.stem().string() + ".run" + file.extension().string())).string();
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
   std::fflush(stdout);
   pid_t pid = fork();

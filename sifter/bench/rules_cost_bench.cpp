@@ -1,7 +1,8 @@
 // What the shipped rules cost on the worst input for their patterns: for
-// every text string of every shipped rule file, a file made of nothing but
-// the four bytes libyara looks for first of that string (its atom), so that
-// every four bytes a match is tried and fails; for the facts the engine
+// every plain string of every shipped rule file (a text string, or a hex
+// string without wildcards), a file made of nothing but the four bytes
+// libyara looks for first of that string (its atom), so that every four
+// bytes a match is tried and fails; for the facts the engine
 // reads from VBA code and AutoLISP, the texts that make that reading do the
 // most. Each through ProcessFile with the default rules, beside an ordinary
 // file of the same kind and size in the same run (CPU time and the peak
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,26 +65,47 @@ void clamscan(const std::string& label, const std::string& kind, const std::stri
 // ---------------------------------------------------------------------------
 // The text strings of a shipped rule file and their atoms.
 
-// The text strings ($name = "...") of rules/<kind>.yar, unescaped.
-std::vector<std::string> textStrings(const std::string& kind) {
+// The strings of rules/<kind>.yar that are plain byte strings: the text
+// strings ($name = "...", unescaped) and the hex strings without wildcards
+// or alternatives ($name = { 4D 5A ... }), each with whether it ignores
+// case.
+struct RuleString {
+  std::string bytes;
+  bool nocase = false;
+};
+std::vector<RuleString> plainStrings(const std::string& kind) {
   std::ifstream in(std::string(QUILLON_SOURCE_DIR) + "/rules/" + kind + ".yar");
   std::stringstream source;
   source << in.rdbuf();
   const std::string text = source.str();
-  const std::regex string(R"re(\$\w+\s*=\s*"((?:[^"\\]|\\.)*)")re");
-  std::vector<std::string> out;
+  const std::regex string(R"re(\$\w+\s*=\s*(?:"((?:[^"\\]|\\.)*)"([^\n]*)|\{([0-9A-Fa-f\s]*)\}))re");
+  std::vector<RuleString> out;
   for (std::sregex_iterator m(text.begin(), text.end(), string), end; m != end; ++m) {
-    std::string s;
+    RuleString r;
+    if ((*m)[3].matched) {
+      std::string digits;
+      for (char c : (*m)[3].str())
+        if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+      for (size_t i = 0; i + 1 < digits.size(); i += 2) r.bytes += char(std::stoi(digits.substr(i, 2), nullptr, 16));
+      out.push_back(r);
+      continue;
+    }
     const std::string raw = (*m)[1].str();
     for (size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '\\' || i + 1 == raw.size()) {
-        s += raw[i];
+        r.bytes += raw[i];
         continue;
       }
       const char c = raw[++i];
-      s += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+      if (c == 'x' && i + 2 < raw.size()) {
+        r.bytes += char(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        continue;
+      }
+      r.bytes += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
     }
-    out.push_back(s);
+    r.nocase = (*m)[2].str().find("nocase") != std::string::npos;
+    out.push_back(r);
   }
   return out;
 }
@@ -109,19 +132,30 @@ std::string atomOf(const std::string& text) {
   return best;
 }
 
-// The atoms of a rule file's text strings, each with the strings that share
-// it (libyara compares all of them wherever it appears); atoms are compared
-// without case, as the strings are nocase.
+// The atoms of a rule file's plain strings, each with the strings that
+// share it (libyara compares all of them wherever it appears); the atom of
+// a string that ignores case is taken in lower case, as it would be found
+// in any.
 std::map<std::string, std::vector<std::string>> atoms(const std::string& kind) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const std::string& s : textStrings(kind)) out[common::ToLower(atomOf(s))].push_back(s);
+  for (const RuleString& s : plainStrings(kind)) {
+    const std::string atom = atomOf(s.bytes);
+    out[s.nocase ? common::ToLower(atom) : atom].push_back(s.bytes);
+  }
   return out;
 }
 
-// A row label: the unit repeated, and the strings it is the atom of.
+// A row label: the unit repeated, and the strings it is the atom of (bytes
+// that are not printable as \xNN).
 std::string printable(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (char c : s) out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+  for (unsigned char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c >= 0x7F) out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    else out += char(c);
+  }
   return out;
 }
 std::string atomLabel(const std::string& kind, const std::string& atom, const std::vector<std::string>& of) {
@@ -196,6 +230,10 @@ const char* const kFactLines[] = {
     "sub autoopen   ",   //
     "shell)",            // the former Shell pattern's worst
     "shel",              //
+    "sub a\r\n",         // a head without "(" ending every line
+    "sub a:",            // and every statement
+    "' _\r\n",           // a comment carried on by continuations
+    "\"':",              // strings, comments and statements begun
 };
 
 }  // namespace
@@ -224,6 +262,14 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'( \\t' repeated", "( \t", 20u << 20},
       {"'(open acad' repeated", "(open acad", 20u << 20},
       {"'(open \"acad.ls' repeated", "(open \"acad.ls", 20u << 20},
+      // The blanks and comments before an argument, taken up byte by byte:
+      // comments that open and close after every open, findfile and copy,
+      // and line ends before the argument.
+      {"'(open;|' repeated", "(open;|", 20u << 20},
+      {"'(open;|x|;acad.lsp' repeated", "(open;|x|;acad.lsp", 20u << 20},
+      {"'(open;\\n' repeated", "(open;\n", 20u << 20},
+      {"'findfile;|' repeated", "findfile;|", 20u << 20},
+      {"'vl-file-copy\\n' repeated", "vl-file-copy\n", 20u << 20},
       // The startup files' names, once six strings that share their first
       // bytes ('cad.', 'doc.').
       {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},

@@ -155,7 +155,11 @@ bool HasVBAAutoRunKeys(std::string_view code);
 // ASCII letters, digits and "_".
 struct VBACodeFacts {
   // The names of the procedures declared "Sub", a blank, the name, blanks
-  // and "(": lower case, each with a space before and after
+  // and "(", or declared without a parameter list: "Sub" where a statement
+  // begins (at a line start or after ":", past Public, Private, Friend and
+  // Static; not in a comment or a string), a blank within the line, the
+  // name, and the statement's end (blanks within the line, then a line end,
+  // ":" or a comment). Lower case, each with a space before and after
   // (" autoopen helper "), empty when there is none.
   std::string SubNames;
   // The word Shell followed, after blanks or none, by a quote, "(" or a
@@ -168,22 +172,28 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code);
 // What the AutoLISP rules are told about a text besides its bytes, read in
 // one pass. A blank is a space, tab, line end, vertical tab or form feed; a
 // startup file's name is acad or acaddoc, ".", and lsp, fas or mnl, in any
-// case; a form is "(", blanks or none, and a name.
+// case; a form is "(", blanks or none, and a name. As in AutoLISP, the
+// symbols open, vl-file-copy, findfile and princ end at a blank, a quote,
+// ";" or "(" ((open"acad.lsp""w")); the lead of such a symbol is what may
+// stand before its first argument: blanks and comments (";|" to "|;", ";"
+// to the line end).
 struct AutoLispFacts {
   // A startup file's name that ends a string ("c:/x/acad.lsp").
   bool NamesStartupFile = false;
-  // An open form ("(open" and a blank) with a startup file's name after it
-  // on the same line, at most 200 bytes after that blank
-  // ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a")).
+  // An open form with a startup file's name after it, at most 200 bytes
+  // and no line end after the symbol or after a blank or comment of its
+  // lead ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a"),
+  // (open;|c|;"acad.lsp" "w"), (open ; comment<LF> "acad.lsp" "w")).
   bool OpensStartupFile = false;
-  // The same after vl-file-copy and a blank.
+  // The same after vl-file-copy.
   bool CopiesStartupFile = false;
-  // findfile, blanks, and a string that is a startup file's name
+  // findfile, its lead, and a string that is a startup file's name
   // (findfile "acad.lsp").
   bool FindsStartupFile = false;
   // Any open form.
   bool OpensFile = false;
-  // A write-line form, or a princ form with a blank after princ.
+  // A write-line form, or a princ form that does not end at its name
+  // ("(princ)" writes nothing).
   bool WritesText = false;
 };
 AutoLispFacts ReadAutoLispFacts(std::string_view text);

@@ -134,15 +134,16 @@ TEST(HasVBAAutoRunKeys, NamesAndBlanks) {
 }
 
 // The facts the VBA rules are told are what the patterns \bsub\s+NAME\s*\(
-// and \bshell\s*\(?\s*["a-z(] found (checked with std::regex, where they
-// agree), and also what a line continuation or a long run of blanks hid
-// from them.
+// (or a head without "(" that ends its statement) and \bshell\s*\(?\s*["a-z(]
+// found (checked with std::regex, where they agree), and also what a line
+// continuation or a long run of blanks hid from them, and no head in a
+// comment.
 TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
   struct Case {
     std::string code;
     std::string subs;
     bool shell;
-    bool asThePatterns;  // the former patterns found the same
+    bool asThePatterns;  // the patterns below find the same
   } cases[] = {
       {"Sub AutoOpen()\r\n  MsgBox 1\r\nEnd Sub\r\n", " autoopen ", false, true},
       {"Private Sub  Document_Open ()", " document_open ", false, true},
@@ -162,6 +163,24 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
       {"Sub AutoOpen", "", false, true},
       {"Sub AutoOpen.x()", "", false, true},
       {"Sub _\r\n", "", false, true},
+      // A head without a parameter list, which VBA takes, ends its
+      // statement: a line end, ":" or a comment.
+      {"Sub AutoOpen\r\n  Shell \"cmd\"\r\nEnd Sub\r\n", " autoopen ", true, true},
+      {"Private Sub Document_Open \t\r\nEnd Sub\r\n", " document_open ", false, true},
+      {"x = 1\r\nPublic Static Sub AutoNew ' made from the template\r\n", " autonew ", false, true},
+      {"Sub A(): Sub AutoClose: Shell \"x\"\r\n", " a autoclose ", true, true},
+      {"Sub _\r\n  AutoOpen _\r\n\r\n", " autoopen ", false, false},
+      {"Sub AutoOpenLater\r\n", " autoopenlater ", false, true},
+      // A head only at the start of a statement, outside comments and
+      // strings, and within its line.
+      {"' runs from Sub AutoOpen\r\n", "", false, true},
+      {"x = 1 ' see: Sub AutoOpen\r\n", "", false, false},
+      {"' a note _\r\nSub AutoOpen\r\n", "", false, false},
+      {"Rem Sub AutoOpen\r\n", "", false, true},
+      {"MsgBox \"it's\": Sub AutoOpen\r\n", " autoopen ", false, true},
+      {"End Sub AutoOpen\r\n", "", false, true},
+      {"Declare Sub AutoOpen Lib \"x\"\r\n", "", false, true},
+      {"Sub\r\nAutoOpen\r\n", "", false, true},
       {"Shell \"cmd\"", "", true, true},
       {"x = Shell(\"cmd\")", "", true, true},
       {"Shell  cmd, 1", "", true, true},
@@ -177,7 +196,7 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
       {"Shell", "", false, true},
       {"", "", false, true},
   };
-  const std::regex sub(R"(\bsub\s+(\w+)\s*\()", std::regex::icase);
+  const std::regex sub(testing::VBASubHeadPattern(), std::regex::icase);
   const std::regex shell(R"(\bshell\s*\(?\s*["a-z(])", std::regex::icase);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code.substr(0, 40));
@@ -186,7 +205,8 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
     EXPECT_EQ(facts.CallsShell, c.shell);
     if (!c.asThePatterns) continue;
     std::string names;
-    for (std::sregex_iterator m(c.code.begin(), c.code.end(), sub), end; m != end; ++m) names += " " + ToLower((*m)[1].str());
+    for (std::sregex_iterator m(c.code.begin(), c.code.end(), sub), end; m != end; ++m)
+      names += " " + ToLower((*m)[(*m)[1].matched ? 1 : 2].str());
     EXPECT_EQ(names.empty() ? names : names + " ", c.subs);
     EXPECT_EQ(std::regex_search(c.code, shell), c.shell);
   }
@@ -194,8 +214,9 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
 
 // The facts the AutoLISP rules are told are what these patterns found,
 // ignoring case: a startup file's name ending a string; an open form, and
-// vl-file-copy, with such a name on the same line; findfile of such a name;
-// any open form; a write.
+// vl-file-copy, with such a name on the same line (the line of its first
+// argument, past the blanks and comments before it); findfile of such a
+// name; any open form; a write.
 TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   const std::string gap200(200, 'x'), gap201(201, 'x');
   const std::string cases[] = {
@@ -234,6 +255,31 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(princ)",
       "(princ(x))",
       "(prin1 x f)",
+      // A symbol ends where a string, a comment or a form begins, and
+      // blanks and comments may stand before the first argument.
+      "(open\"acad.lsp\"\"w\")",
+      "(open;|c|;\"acad.lsp\" \"w\")",
+      "(open(strcat d \"acaddoc.lsp\")\"a\")",
+      "(open;|\n|;\"acad.lsp\" \"w\")",
+      "(open ; the startup file\r\n  \"acad.lsp\" \"w\")",
+      "(open;|c|;\n\n \"ACAD.LSP\"",
+      "(open;|\nacad.lsp|;x",
+      "(open;|c \"acad.lsp\"",
+      "(open;|c|;\"log.txt\" \"w\")\n(princ \"acad.lsp\")",
+      "(openx\"acad.lsp\"",
+      "(open-file \"acad.lsp\"",
+      "(open)",
+      "(vl-file-copy\"a\"\"acad.lsp\")",
+      "(vl-file-copy;|c|;\n src \"acad.mnl\")",
+      "(vl-file-copying \"acad.lsp\")",
+      "(findfile\"acad.lsp\")",
+      "(findfile;|c|;\"acaddoc.lsp\")",
+      "(findfile ; where\n \"acad.fas\")",
+      "(findfile;|c \"acad.lsp\"",
+      "(findfile x \"acad.lsp\")",
+      "(princ\"x\"f)",
+      "(princ;|c|;x)",
+      "(princess x)",
       "(open",
       "(",
       "",

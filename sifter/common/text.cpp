@@ -197,6 +197,7 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   const size_t n = code.size();
   auto at = [&](size_t i) { return static_cast<unsigned char>(code[i]); };
   auto cls = [&](size_t i) { return kByteClass[at(i)]; };
+  auto isLineEnd = [&](size_t i) { return at(i) == '\r' || at(i) == '\n'; };
   // A line continuation that begins at i: its line end, or 0 when there is
   // none. Spaces it walks over that turn out not to end a line are walked
   // once more as a blank of their own, so no byte is looked at more than
@@ -205,7 +206,7 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     if (at(i) != '_' || i == 0 || (at(i - 1) != ' ' && at(i - 1) != '\t')) return 0;
     size_t k = i + 1;
     while (k < n && (at(k) == ' ' || at(k) == '\t')) ++k;
-    return (k < n && (at(k) == '\r' || at(k) == '\n')) ? k : 0;
+    return (k < n && isLineEnd(k)) ? k : 0;
   };
   // Tokens: a word, a blank, "(" or a quote, or a run of any other bytes
   // (which stops a head or a call as one byte would).
@@ -213,10 +214,14 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   struct Token {
     Kind kind = Kind::None;
     size_t from = 0, size = 0;
+    bool lineEnd = false;  // a blank that ends a line (not one a continuation joins)
+    bool head = false;     // the word Sub where a statement begins
   };
-  auto isSub = [&](const Token& t) {
-    return t.kind == Kind::Word && t.size == 3 && lowerByte(code[t.from]) == 's' && lowerByte(code[t.from + 1]) == 'u' &&
-           lowerByte(code[t.from + 2]) == 'b';
+  auto wordIs = [&](const Token& t, std::string_view w) {
+    if (t.kind != Kind::Word || t.size != w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (lowerByte(code[t.from + k]) != w[k]) return false;
+    return true;
   };
   auto beginsShell = [&](const Token& t) {
     static constexpr char kShell[] = "shell";
@@ -225,10 +230,20 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
       if (lowerByte(code[t.from + k]) != kShell[k]) return false;
     return true;
   };
+  auto keepName = [&](const Token& name) {
+    facts.SubNames += ' ';
+    for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
+  };
   // The four tokens before the current one, the nearest first: enough to
-  // see "sub", a blank, a name and a blank before a "(".
+  // see "sub", a blank, a name and a blank before a "(" or the end of a
+  // statement.
   Token before[4];
   bool afterShell = false;  // the word Shell stood last, blanks aside
+  // Where statements begin, for a head without a parameter list: at a line
+  // start or after ":", past the modifiers of a procedure, and never inside
+  // a comment (which a continuation carries on to the next line, as VBA
+  // does) or a string.
+  bool statement = true, inString = false, inComment = false;
   for (size_t i = 0; i < n;) {
     Token t;
     t.from = i;
@@ -236,9 +251,11 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     if (c == kSpaceByte || continuationEnd(i) != 0) {
       while (i < n) {
         if (cls(i) == kSpaceByte) {
+          t.lineEnd = t.lineEnd || isLineEnd(i);
           ++i;
         } else if (size_t end = continuationEnd(i)) {
-          i = end;
+          // The continuation's own line end joins the lines.
+          i = end + (at(end) == '\r' && end + 1 < n && at(end + 1) == '\n' ? 2 : 1);
         } else {
           break;
         }
@@ -256,12 +273,20 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     }
     t.size = i - t.from;
 
-    if (t.kind == Kind::Paren) {
+    // A head: "sub", a blank, the name, blanks or none, and "(" (wherever
+    // it stands), or the end of the statement (where a statement begins).
+    const bool statementEnd =
+        (t.kind == Kind::Blank && t.lineEnd) || (t.kind == Kind::Other && (at(t.from) == ':' || at(t.from) == '\''));
+    if (t.kind == Kind::Paren || statementEnd) {
       const size_t k = before[0].kind == Kind::Blank ? 1 : 0;
       const Token& name = before[k];
-      if (name.kind == Kind::Word && before[k + 1].kind == Kind::Blank && isSub(before[k + 2])) {
-        facts.SubNames += ' ';
-        for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
+      const Token& gap = before[k + 1];
+      if (name.kind == Kind::Word && gap.kind == Kind::Blank) {
+        if (t.kind == Kind::Paren) {
+          if (wordIs(before[k + 2], "sub")) keepName(name);
+        } else if (before[k + 2].head && !gap.lineEnd && !before[0].lineEnd) {
+          keepName(name);
+        }
       }
     }
     if (afterShell && t.kind != Kind::Blank) {
@@ -275,6 +300,41 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
       } else if (isLetterByte(at(t.from + 5))) {
         facts.CallsShell = true;
       }
+    }
+
+    switch (t.kind) {
+      case Kind::Blank:
+        if (t.lineEnd) statement = true, inString = inComment = false;
+        break;
+      case Kind::Word:
+        if (statement && !inString && !inComment) {
+          if (wordIs(t, "sub")) {
+            t.head = true;
+            statement = false;
+          } else if (wordIs(t, "rem")) {
+            inComment = true;
+            statement = false;
+          } else {
+            statement = wordIs(t, "public") || wordIs(t, "private") || wordIs(t, "friend") || wordIs(t, "static");
+          }
+        } else {
+          statement = false;
+        }
+        break;
+      case Kind::Quote:
+        if (!inComment) inString = !inString;
+        statement = false;
+        break;
+      case Kind::Other:
+        if (!inString && !inComment) {
+          for (size_t j = t.from; j < i && !inComment; ++j) inComment = at(j) == '\'';
+          statement = !inComment && at(i - 1) == ':';
+        } else {
+          statement = false;
+        }
+        break;
+      default:
+        statement = false;
     }
     before[3] = before[2];
     before[2] = before[1];
@@ -295,6 +355,11 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     const char c = text[i];
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
   };
+  // AutoLISP ends a symbol at a blank, and also where a string, a comment
+  // or a form begins: (open"acad.lsp""w") is (open "acad.lsp" "w").
+  auto endsSymbol = [&](size_t i) {
+    return isBlank(i) || (i < n && (text[i] == '"' || text[i] == ';' || text[i] == '('));
+  };
   // The lower-case word `w` at i, in any case.
   auto wordAt = [&](size_t i, std::string_view w) {
     if (i > n || n - i < w.size()) return false;
@@ -309,39 +374,87 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     if (extensionAt(i + 4)) return 8;
     return wordAt(i + 4, "doc") && extensionAt(i + 7) ? 11 : 0;
   };
-  // Where the text after the last "(open" form, and after the last
-  // vl-file-copy, of this line begins: the last one leaves the shortest gap
-  // to any name after it.
+  // What stands between open, vl-file-copy or findfile and its first
+  // argument: blanks and comments (";|" to "|;", or ";" to the line end),
+  // taken up byte by byte by the main loop, so that no byte is looked at
+  // again for them. A lead ends at its argument; another of its word
+  // starts afresh.
+  struct Lead {
+    enum State : uint8_t { kIdle, kBlanks, kInline, kLine } state = kIdle;
+    size_t from = 0;  // the first byte it takes
+  };
+  enum class Step : uint8_t { None, Item, Argument };
+  // One byte of a lead: the end of one blank or comment (`at` is the byte
+  // after it), or the first byte of the argument (`at`).
+  auto step = [&](Lead& l, size_t i, size_t& at) -> Step {
+    if (l.state == Lead::kIdle || i < l.from) return Step::None;
+    const char c = text[i];
+    if (l.state == Lead::kInline) {
+      if (c != '|' || i + 1 >= n || text[i + 1] != ';') return Step::None;
+      l = {Lead::kBlanks, i + 2};
+      at = i + 2;
+      return Step::Item;
+    }
+    if (l.state == Lead::kLine) {
+      if (c != '\n') return Step::None;
+      l.state = Lead::kBlanks;
+      at = i + 1;
+      return Step::Item;
+    }
+    if (isBlank(i)) {
+      at = i + 1;
+      return Step::Item;
+    }
+    if (c == ';') {
+      if (i + 1 < n && text[i + 1] == '|') l = {Lead::kInline, i + 2};
+      else l.state = Lead::kLine;
+      return Step::None;
+    }
+    l.state = Lead::kIdle;
+    at = i;
+    return Step::Argument;
+  };
+  // Where the text after the last open form, and after the last
+  // vl-file-copy, begins on its line: after the symbol, and after each
+  // blank or comment before its first argument (the last one leaves the
+  // shortest gap to any name after it).
   size_t openEnd = kNone, copyEnd = kNone;
+  Lead openLead, copyLead, findLead;
   auto near = [&](size_t end, size_t i) { return end != kNone && i >= end && i - end <= kMaxGap; };
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
+    if (c == '\n') {
+      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
+      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+    }
+    if ((openLead.state | copyLead.state | findLead.state) != Lead::kIdle) {
+      size_t at = 0;
+      if (step(openLead, i, at) == Step::Item) openEnd = at;
+      if (step(copyLead, i, at) == Step::Item) copyEnd = at;
+      // findfile's argument a string that is a startup file's name.
+      if (step(findLead, i, at) == Step::Argument && c == '"') {
+        const size_t name = startupNameAt(i + 1);
+        if (name != 0 && i + 1 + name < n && text[i + 1 + name] == '"') facts.FindsStartupFile = true;
+      }
+    }
     if (c == '(') {
       // The blanks skipped here are walked once more by the loop, and by no
       // other "(": no byte is looked at more than twice.
       size_t j = i + 1;
       while (isBlank(j)) ++j;
-      if (wordAt(j, "open") && isBlank(j + 4)) {
-        openEnd = j + 5;
+      if (wordAt(j, "open") && endsSymbol(j + 4)) {
+        openEnd = j + 4;
+        openLead = {Lead::kBlanks, j + 4};
         facts.OpensFile = true;
       }
-      if (wordAt(j, "write-line") || (wordAt(j, "princ") && isBlank(j + 5))) facts.WritesText = true;
-    } else if (c == '\n') {
-      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
-      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+      if (wordAt(j, "write-line") || (wordAt(j, "princ") && endsSymbol(j + 5))) facts.WritesText = true;
     } else if (c == 'v' || c == 'V') {
-      if (wordAt(i, "vl-file-copy") && isBlank(i + 12)) copyEnd = i + 13;
-    } else if (c == 'f' || c == 'F') {
-      // findfile, blanks, and a startup file's name as the whole string.
-      // The blanks walked here follow this word only.
-      if (wordAt(i, "findfile") && isBlank(i + 8)) {
-        size_t j = i + 9;
-        while (isBlank(j)) ++j;
-        if (j < n && text[j] == '"') {
-          const size_t name = startupNameAt(j + 1);
-          if (name != 0 && j + 1 + name < n && text[j + 1 + name] == '"') facts.FindsStartupFile = true;
-        }
+      if (wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
+        copyEnd = i + 12;
+        copyLead = {Lead::kBlanks, i + 12};
       }
+    } else if (c == 'f' || c == 'F') {
+      if (wordAt(i, "findfile") && endsSymbol(i + 8)) findLead = {Lead::kBlanks, i + 8};
     } else if (c == 'a' || c == 'A') {
       const size_t name = startupNameAt(i);
       if (name == 0) continue;

@@ -138,6 +138,13 @@ TEST_F(OleClean, DefaultRulesCleanDroppersInWordAndExcel) {
                                                                    {{"NewMacros", sub("AutoOpen", "Shell \"cmd.exe /c calc\", vbHide", "NewMacros")}}))}),
                       testing::kWordClsid),
        "Macro.Word.AutoRunDropper", "Macros/", "pdf"},
+      // A template's AutoNew, its head without a parameter list.
+      {"Word, AutoNew runs a shell", "template.doc",
+       testing::BuildWithClsid(testing::TreeOf(word, {CfbNode::Storage("Macros", testing::SimpleVbaProject(
+                                                                   {{"NewMacros", "Attribute VB_Name = \"NewMacros\"\r\nSub AutoNew\r\n"
+                                                                                  "  Shell \"cmd.exe /c calc\", vbHide\r\nEnd Sub\r\n"}}))}),
+                      testing::kWordClsid),
+       "Macro.Word.AutoRunDropper", "Macros/", "pdf"},
       {"Excel, Workbook_Open starts a process", "dropper.xls",
        testing::BuildWithClsid(
            testing::TreeOf(book, {CfbNode::Storage("_VBA_PROJECT_CUR",

@@ -4,14 +4,80 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "quillcore.h"
+#include "tests/cfb_builder.h"
 #include "tests/testing.h"
+#include "tests/vba_builder.h"
 
 namespace sifter {
 namespace {
 
 using testing::ShellQuote;
+
+// An embedded object as RTF carries it in \objdata (OLE 1 stream format):
+// version, format 2 (embedded), the class name with its NUL, empty topic
+// and item names, and the native data.
+std::string le32(size_t v) {
+  std::string b(4, '\0');
+  for (int k = 0; k < 4; ++k) b[size_t(k)] = char((v >> (8 * k)) & 0xFF);
+  return b;
+}
+std::string oleObject(const std::string& className, const std::string& native) {
+  return std::string("\x01\x05\0\0\x02\0\0\0", 8) + le32(className.size() + 1) + className + std::string(1, '\0') +
+         le32(0) + le32(0) + le32(native.size()) + native;
+}
+// The native data of an Equation Editor object (or another class's): a
+// compound file with the class id at its root.
+std::string storageNative(const std::string& clsidHex) {
+  const common::Bytes cfb = testing::BuildWithClsid(
+      testing::CfbNode::Storage("Root Entry", {testing::CfbNode::Stream("Equation Native", common::Bytes(64, 0x1c))}),
+      clsidHex);
+  return std::string(cfb.begin(), cfb.end());
+}
+// The native data of a Package object: the file's label, path and bytes.
+std::string packageNative(const std::string& file, const std::string& bytes) {
+  const std::string path = "C:\\Temp\\" + file + std::string(1, '\0');
+  const std::string body = std::string("\x02\0", 2) + file + std::string(1, '\0') + path + std::string("\0\0\x03\0", 4) +
+                           le32(path.size()) + path + le32(bytes.size()) + bytes;
+  return le32(body.size()) + body;
+}
+
+// A bitmap of one red dot as a device-independent bitmap (44 bytes).
+std::string oneDotBitmap() {
+  return le32(40) + le32(1) + le32(1) + std::string("\x01\0\x18\0", 4) + le32(0) + le32(4) + le32(0) + le32(0) + le32(0) +
+         le32(0) + std::string("\0\0\xff\0", 4);
+}
+
+// The object's data as raw bytes after \binN, where writers that save
+// space put it instead of hexadecimal text.
+std::string rawObjectData(const std::string& object) {
+  return "{\\*\\objdata\\bin" + std::to_string(object.size()) + " " + object + "}";
+}
+
+// What python3-olefile reads of the raw object of each RTF file (one run
+// for all): its format, class name, and its compound file's root class id
+// (or a package's label), a line per file.
+std::string rawObjectsSay(const std::vector<std::string>& paths) {
+  std::string files, out;
+  for (const std::string& p : paths) files += " " + ShellQuote(p);
+  testing::Run(testing::Python() + " -c " +
+                   ShellQuote("import re,struct,sys,olefile\n"
+                              "for a in sys.argv[1:]:\n"
+                              " d=open(a,'rb').read()\n"
+                              " m=re.search(rb'\\\\objdata\\\\bin(\\d+) ?',d)\n"
+                              " o=d[m.end():m.end()+int(m.group(1))]\n"
+                              " v,f,n=struct.unpack_from('<III',o)\n"
+                              " p=12+n+8\n"
+                              " s,=struct.unpack_from('<I',o,p)\n"
+                              " b=o[p+4:p+4+s]\n"
+                              " print(f,o[12:12+n].rstrip(b'\\0').decode(),"
+                              "olefile.OleFileIO(b).root.clsid if b[:8]==olefile.MAGIC else b[6:].split(b'\\0')[0].decode())") +
+                   files + " 2>&1",
+               &out);
+  return out;
+}
 
 std::string process(const std::string& path) {
   char* a = ProcessFile(path.c_str(), 0);
@@ -57,11 +123,14 @@ class DefaultRules : public ::testing::Test {
 };
 
 TEST_F(DefaultRules, RtfDocuments) {
+  // CLSID_Equation3 as compound files store it.
+  const std::string kEquationClsid = "02ce020000000000c000000000000046";
   struct Case {
     const char* name;
     std::string bytes;
     std::string virus;  // "" : clean
     std::string rule;
+    std::string object = "";  // what olefile reads of a raw object
   } cases[] = {
       {"equation-class.rtf",
        "{\\rtf1\\ansi{\\object\\objemb\\objw2180\\objh300{\\*\\objclass Equation.3}{\\*\\objdata\r\n"
@@ -76,13 +145,42 @@ TEST_F(DefaultRules, RtfDocuments) {
        "RTF.Dropper.PackageExe", "RTF_Embedded_Package_Executable"},
       {"letter.rtf", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\\pard Dear reader, the Equation.3 of our plan.\\par}",
        "", ""},
+      // The object's data as raw bytes, without a class word: the class
+      // name in its header, or the class id of its compound file.
+      {"equation-bin.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb\\objw2180\\objh300" + rawObjectData(oleObject("Equation.3", storageNative(kEquationClsid))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor", "2 Equation.3 0002CE02-0000-0000-C000-000000000046\n"},
+      {"equation-bin-clsid.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + rawObjectData(oleObject("Picture", storageNative(kEquationClsid))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor", "2 Picture 0002CE02-0000-0000-C000-000000000046\n"},
+      // A picture as raw bytes, another raw object, and the class's name
+      // in the text.
+      {"paint-bin.rtf",
+       "{\\rtf1\\ansi{\\pict\\dibitmap0\\picw1\\pich1\\bin44 " + oneDotBitmap() + "}{\\object\\objemb" +
+           rawObjectData(oleObject("Paint.Picture", storageNative("0a00030000000000c000000000000046"))) +
+           "}\\par The Equation.3 of our plan.\\par}",
+       "", "", "2 Paint.Picture 0003000A-0000-0000-C000-000000000046\n"},
+      {"package-exe-bin.rtf",
+       "{\\rtf1{\\object\\objemb" +
+           rawObjectData(oleObject("Package", packageNative("a.exe", std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0\xb8", 17)))) +
+           "}}",
+       "RTF.Dropper.PackageExe", "RTF_Embedded_Package_Executable", "2 Package a.exe\n"},
+      {"package-text-bin.rtf",
+       "{\\rtf1{\\object\\objemb" + rawObjectData(oleObject("Package", packageNative("notes.txt", "See you at ten."))) +
+           "}\\par It said: This program cannot be run in DOS mode.\\par}",
+       "", "", "2 Package notes.txt\n"},
   };
+  std::vector<std::string> raw;
+  std::string objects;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::WriteFile(docs_ / c.name, c.bytes);
+    if (!c.object.empty()) raw.push_back(docs_ / c.name), objects += c.object;
     EXPECT_EQ(Verdict(docs_ / c.name), c.virus);
     EXPECT_EQ(yaraSays("rtf", docs_ / c.name, true), c.rule);
   }
+  // The raw objects hold what the rows say.
+  EXPECT_EQ(rawObjectsSay(raw), objects);
 }
 
 TEST_F(DefaultRules, LibreOfficeRtfIsClean) {
@@ -159,6 +257,36 @@ TEST_F(DefaultRules, AutoLispSources) {
       {"backup.lsp",
        "(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n  (vl-file-copy src (strcat src \".bak\"))\n"
        "  (princ \"\\nCopied. Load this tool from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
+      // As AutoLISP reads them, open, vl-file-copy, findfile and princ end
+      // where a string, a comment or a form begins, and comments may stand
+      // before their first argument.
+      {"tight-writer.lsp",
+       "(defun s::startup ()\n  (setq f(open\"acad.lsp\"\"w\"))\n  (princ\"(load \\\"x\\\")\"f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"comment-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open;|c|;\"acad.lsp\" \"w\"))\n  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n"
+       "(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"line-comment-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open ; the file loaded with every drawing\n    \"acaddoc.lsp\" \"a\"))\n"
+       "  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"tight-copier.mnl", "(defun c:go ()\n  (setq me (findfile \"x.mnl\"))\n  (vl-file-copy\"a\"\"acad.lsp\"))\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"tight-finder.lsp",
+       "(defun c:up ()\n  (setq p(findfile;|c|;\"acaddoc.lsp\"))\n  (setq f(open p\"a\"))\n  (write-line\"(load \\\"x\\\")\"f)\n"
+       "  (close f))\n(setq q 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      // The same spelling in tools that name a startup file in a message,
+      // or find one and read another file.
+      {"tight-log-writer.lsp",
+       "(defun c:export (/ f)\n  (setq f(open\"c:/cad/export.csv\"\"w\"))\n  (write-line\"name,area\"f)\n  (close f)\n"
+       "  (princ\"\\nTo run it at every start, load it from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
+      {"tight-checker.lsp",
+       "(defun c:chk (/ f)\n  (if(findfile\"acaddoc.lsp\")(princ\"\\nacaddoc.lsp is loaded\"))\n"
+       "  (setq f(open\"c:/cad/notes.txt\"\"r\"))\n  (princ(read-line f))\n  (close f)\n  (princ))\n",
        "", ""},
       {"checker.lsp",
        "(defun c:chk (/ f)\n  (if (findfile \"acaddoc.lsp\") (princ \"\\nacaddoc.lsp is loaded\"))\n"
