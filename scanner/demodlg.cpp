@@ -120,6 +120,8 @@ LRESULT CDemoDlg::OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CDemoDlg::OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&) {
   if (wp) {
     FinishTheFixInHand();
+    // The process may be ended as soon as this returns.
+    LogTheEnd();
     EndDialog(0);
   }
   return 0;

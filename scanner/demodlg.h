@@ -184,7 +184,8 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   LRESULT OnUiCall(UINT, WPARAM, LPARAM lp, BOOL&);
   LRESULT OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled);
   // The session ends: the system may end the process once this returns,
-  // so the fix item in hand is finished first; then the dialog ends.
+  // so the fix item in hand is finished first and the log written out
+  // ("exit" last); then the dialog ends.
   LRESULT OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnTimer(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&);
