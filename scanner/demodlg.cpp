@@ -37,6 +37,27 @@ CStringW FormatString(int id, int number) {
   return text;
 }
 
+CStringW FormatString(int id, int first, int second) {
+  CStringW text;
+  text.Format(TextOfString(id), first, second);
+  return text;
+}
+
+CStringW ReasonText(UnscannedReason reason) {
+  switch (reason) {
+    case kUnscannedInUse:
+      return TextOfString(kStrInUse);
+    case kUnscannedNoAccess:
+      return TextOfString(kStrNoAccess);
+    case kUnscannedGone:
+      return TextOfString(kStrGone);
+    case kUnscannedNotFinished:
+      return TextOfString(kStrNotFinished);
+    default:
+      return TextOfString(kStrUnreadable);
+  }
+}
+
 // Waits for an event, carrying out the messages that other threads send
 // to this one meanwhile.
 void WaitLettingSentMessagesThrough(HANDLE event) {
@@ -164,11 +185,12 @@ void CDemoDlg::OnFixFinished() {
     m_fixBar.Stop();
     m_fixBar.ShowWindow(SW_HIDE);
     ShowItem(kIdFixPage, FALSE);
-    if (m_unhandled.empty()) {
+    if (m_unhandled.empty() && m_unscanned.empty()) {
       ShowItem(kIdFixDonePage, TRUE);
       return;
     }
-    // What was left, and where: the rows that could not be dealt with.
+    // What was left, and where: the rows that could not be dealt with, and
+    // the files the scan could not read, which are not known to be clean.
     m_failedList.DeleteAllItems();
     for (int index : m_unhandled) {
       const VulListRow* row = m_fixList.GetRow(index);
@@ -178,7 +200,13 @@ void CDemoDlg::OnFixFinished() {
       m_failedList.AddCell(added, row->cells[1].text, kVulCellText, kVulAlignLeft, FALSE);
       m_failedList.AddCell(added, TextOfString(kStrNotHandled), kVulCellText, kVulAlignLeft, FALSE);
     }
-    SetItemText(kIdFixFailedTitle, FormatString(kStrSomeNotHandled, int(m_unhandled.size())));
+    for (const UnscannedItem& item : m_unscanned) AddUnscannedRow(m_failedList, item);
+    const int failed = int(m_unhandled.size()), unscanned = int(m_unscanned.size());
+    SetItemText(kIdFixFailedTitle, failed ? FormatString(kStrSomeNotHandled, failed)
+                                          : FormatString(kStrFixedButUnscanned, unscanned));
+    SetItemText(kIdFixFailedText, !failed     ? TextOfString(kStrFixedButUnscannedText)
+                                  : unscanned ? FormatString(kStrFailedAndUnscannedText, unscanned)
+                                              : TextOfString(kIdFixFailedText));
     ShowItem(kIdFixFailedPage, TRUE);
   });
 }
@@ -233,6 +261,15 @@ LRESULT CDemoDlg::OnCommand(UINT, WPARAM, LPARAM lp, BOOL& handled) {
     case kIdFixFailedDone:
       OnFixFailedDone();
       break;
+    case kIdUnscannedOk:
+      OnUnscannedOk();
+      break;
+    case kIdUnscannedFixNow:
+      OnFixNow();
+      break;
+    case kIdUnscannedNotNow:
+      OnNotNow();
+      break;
     case kIdPauseFix:
       OnPauseFix();
       break;
@@ -267,8 +304,11 @@ LRESULT CDemoDlg::OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&) {
 }
 
 void CDemoDlg::CreateLists() {
-  for (auto* entry : {&m_scanList, &m_fixList, &m_failedList}) {
-    const int id = entry == &m_scanList ? kIdScanList : entry == &m_fixList ? kIdFixList : kIdFailedList;
+  for (auto* entry : {&m_scanList, &m_fixList, &m_failedList, &m_unscannedList}) {
+    const int id = entry == &m_scanList         ? kIdScanList
+                   : entry == &m_fixList        ? kIdFixList
+                   : entry == &m_failedList     ? kIdFailedList
+                                                : kIdUnscannedList;
     entry->Create(GetViewHwnd(), nullptr, nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, id);
     for (int column = 0; column < 3; ++column) entry->SetColumnWidth(column, kColumnWidths[column]);
     entry->SetItemHeight(kRowHeight);
@@ -283,6 +323,13 @@ void CDemoDlg::AddThreatRow(CVulListCtrl& list, const CStringW& path, const CStr
   list.AddCell(row, TextOfString(kStrPending), kVulCellText, kVulAlignLeft, FALSE);
 }
 
+void CDemoDlg::AddUnscannedRow(CVulListCtrl& list, const UnscannedItem& item) {
+  const int row = list.AddItem(0, 0, 0);
+  list.AddCell(row, item.path, kVulCellText, kVulAlignLeft, FALSE);
+  list.AddCell(row, ReasonText(item.reason), kVulCellText, kVulAlignLeft, FALSE);
+  list.AddCell(row, TextOfString(kStrNotScanned), kVulCellText, kVulAlignLeft, FALSE);
+}
+
 LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
   switch (wp) {
     case kTimerResult: {
@@ -292,7 +339,10 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       KillTimer(kTimerProgress);
       m_scanBar.Stop();
       m_scanBar.ShowWindow(SW_HIDE);
-      ShowScanResult(m_scanStopped, int(m_scannedFiles), int(m_foundCount));
+      // The scan thread is done: what it recorded stands still.
+      const std::vector<UnscannedItem> unscanned = m_scanManager.GetUnscanned();
+      const int scanned = int(m_scannedFiles) - int(unscanned.size());
+      ShowScanResult(m_scanStopped, scanned > 0 ? scanned : 0, int(m_foundCount), unscanned);
       break;
     }
     case kTimerProgress:
@@ -340,8 +390,31 @@ void CDemoDlg::ShowCurrentPath(const CStringW& path) {
   SetItemText(kIdCurrentPath, ShortenPathToWidth(path, buttonRect.left - kPathGap - place.left, width));
 }
 
-void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found) {
+void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found,
+                              const std::vector<UnscannedItem>& unscanned) {
   ShowItem(kIdScanPage, FALSE);
+  m_unscanned = unscanned;
+  if (!unscanned.empty()) {
+    const int count = int(unscanned.size());
+    CStringW title, text;
+    if (found > 0) {
+      title = FormatString(stopped ? kStrStoppedThreats : kStrThreatCountFormat, found);
+      text = stopped ? FormatString(kStrUnscannedStoppedThreatsText, scannedFiles, count)
+                     : FormatString(kStrUnscannedThreatsText, count);
+    } else {
+      title = stopped ? FormatString(kStrStoppedClean, scannedFiles) : FormatString(kStrUnscannedTitle, count);
+      text = stopped ? FormatString(kStrUnscannedStoppedText, count) : TextOfString(kIdUnscannedText);
+    }
+    SetItemText(kIdUnscannedTitle, title);
+    SetItemText(kIdUnscannedText, text);
+    ShowItem(kIdUnscannedOk, found == 0);
+    ShowItem(kIdUnscannedFixNow, found > 0);
+    ShowItem(kIdUnscannedNotNow, found > 0);
+    m_unscannedList.DeleteAllItems();
+    for (const UnscannedItem& item : unscanned) AddUnscannedRow(m_unscannedList, item);
+    ShowItem(kIdUnscannedPage, TRUE);
+    return;
+  }
   if (found > 0) {
     SetItemText(kIdThreatCount, FormatString(stopped ? kStrStoppedThreats : kStrThreatCountFormat, found));
     SetItemText(kIdThreatText,
@@ -458,6 +531,8 @@ void CDemoDlg::StartScan() {
   m_scanList.DeleteAllItems();
   m_fixList.DeleteAllItems();
   m_failedList.DeleteAllItems();
+  m_unscannedList.DeleteAllItems();
+  m_unscanned.clear();
   m_shownRows.clear();
   InterlockedExchange(&m_foundCount, 0);
   InterlockedExchange(&m_scannedFiles, 0);
@@ -552,6 +627,7 @@ void CDemoDlg::BackToHome(int page) {
 void CDemoDlg::OnNoThreatOk() { BackToHome(kIdNoThreatPage); }
 
 void CDemoDlg::OnNotNow() {
+  ShowItem(kIdUnscannedPage, FALSE);
   BackToHome(kIdThreatPage);
   m_scanList.DeleteAllItems();
 }
@@ -562,6 +638,7 @@ void CDemoDlg::OnFixNow() {
   m_unhandled.clear();
   ShowFixUnpaused();
   ShowItem(kIdThreatPage, FALSE);
+  ShowItem(kIdUnscannedPage, FALSE);
   ShowItem(kIdFixPage, TRUE);
   m_fixBar.Start(0);
   m_fixBar.SetPos(0);
@@ -603,3 +680,5 @@ void CDemoDlg::OnExitFix() {
 void CDemoDlg::OnFixDone() { BackToHome(kIdFixDonePage); }
 
 void CDemoDlg::OnFixFailedDone() { BackToHome(kIdFixFailedPage); }
+
+void CDemoDlg::OnUnscannedOk() { BackToHome(kIdUnscannedPage); }

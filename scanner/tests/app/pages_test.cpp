@@ -181,7 +181,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 // Exactly one header and one body page of the main dialog shown.
 void ShowPage(CDemoDlg& dialog, int header, int page) {
   for (int id : {kIdHomeHeader, kIdWorkHeader}) dialog.ShowItem(id, id == header);
-  for (int id = kIdHomePage; id <= kIdFixFailedPage; ++id) dialog.ShowItem(id, id == page);
+  for (int id = kIdHomePage; id <= kIdUnscannedPage; ++id) dialog.ShowItem(id, id == page);
 }
 
 // A window's client area as it paints itself into a white picture.
@@ -310,6 +310,19 @@ void AddRows(CVulListCtrl& list, int n) {
   }
 }
 
+// Files a scan could not scan, with every reason the rows give.
+std::vector<UnscannedItem> Unscanned(int n) {
+  const UnscannedReason reasons[] = {kUnscannedInUse, kUnscannedNoAccess, kUnscannedGone, kUnscannedUnreadable,
+                                     kUnscannedNotFinished};
+  std::vector<UnscannedItem> items;
+  for (int i = 0; i < n; ++i) {
+    CStringW path;
+    path.Format(L"C:\\users\\root\\Documents\\季度报告\\2024\\locked-%02d.docm", i);
+    items.push_back(UnscannedItem{path, reasons[i % 5]});
+  }
+  return items;
+}
+
 // A long path of Latin letters, and one of 62 characters, Chinese but its
 // separators and extension, which before was shown unshortened.
 const WCHAR kLongPath[] = L"C:\\users\\root\\Documents\\quarterly-reports\\2024\\drafts\\annual-summary.docm";
@@ -387,8 +400,36 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
          ShowPage(d, kIdWorkHeader, kIdScanPage);
          d.ShowScanResult(TRUE, 1085, 1024);
        }},
+      {"unscanned",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(FALSE, 20000, 0, Unscanned(12));
+       }},
+      {"unscanned-threats",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(FALSE, 20000, 1024, Unscanned(5));
+       }},
+      {"unscanned-stopped",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(TRUE, 1085, 0, Unscanned(5));
+       }},
+      {"unscanned-stopped-threats",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(TRUE, 1085, 1024, Unscanned(5));
+       }},
+      // The fix run of that scan ends with every threat dealt with.
+      {"done-unscanned",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdFixPage);
+         d.OnFixFinished();
+       }},
       {"fixing",
        [&](CDemoDlg& d) {
+         // A run after a scan whose every file got a verdict.
+         d.ShowScanResult(FALSE, 20000, 1024);
          ShowPage(d, kIdWorkHeader, kIdFixPage);
          d.ShowItem(kIdResumeFix, FALSE);
          d.ShowItem(kIdPauseFix, TRUE);
@@ -417,6 +458,12 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
          fixRows(d, 2, d.GetFixList().GetItemCount());
          d.OnFixFinished();
        }},
+      {"done-failed-unscanned",
+       [](CDemoDlg& d) {
+         d.ShowScanResult(FALSE, 20000, 1024, Unscanned(3));
+         ShowPage(d, kIdWorkHeader, kIdFixPage);
+         d.OnFixFinished();
+       }},
   };
   CDemoDlg dialog;
   UiCaller ui;
@@ -436,7 +483,8 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
         faults = Collisions(dialog.GetView());
         for (auto [name, list] : {std::pair<const char*, CVulListCtrl*>{"scan list", &dialog.GetScanList()},
                                   {"fix list", &dialog.GetFixList()},
-                                  {"failed list", &dialog.GetFailedList()}}) {
+                                  {"failed list", &dialog.GetFailedList()},
+                                  {"unscanned list", &dialog.GetUnscannedList()}}) {
           const std::vector<std::string> cut = CutCells(name, *list);
           faults.insert(faults.end(), cut.begin(), cut.end());
         }

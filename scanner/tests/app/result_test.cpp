@@ -1,14 +1,18 @@
 // What the main dialog tells when a scan could not look at everything, as
 // a user meets it with real clicks: a scan stopped by "exit scan" says that
 // it was stopped and how many files it scanned (with the threats found so
-// far), and without an engine no scan starts and the page says why; never
-// the all-clear. Also the minimise buttons' click targets, and the log's
-// Chinese paths in the program's locale.
+// far); files the engine answered without a verdict (held open by another
+// program, or of a kind whose rules are missing) are counted and listed on
+// the scan's last page and on its fix run's; and without an engine, or
+// with a rule file that cannot be loaded, no scan starts and the page says
+// why; never the all-clear. Also the minimise buttons' click targets, and
+// the log's Chinese paths in the program's locale.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +40,21 @@ std::string Formatted(int id, int number) {
   CStringW text;
   text.Format(TextOfString(id), number);
   return Utf8(text);
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The cells of a list's rows.
+std::vector<std::vector<std::string>> Rows(const UiCaller& ui, CVulListCtrl& list) {
+  std::vector<std::vector<std::string>> rows;
+  ui.Run([&] {
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+      std::vector<std::string> cells;
+      for (const VulListCell& cell : list.GetRow(i)->cells) cells.push_back(Utf8(cell.text));
+      rows.push_back(cells);
+    }
+  });
+  return rows;
 }
 
 bool Click(const UiCaller& ui, CDemoDlg& dialog, int id) {
@@ -147,6 +166,118 @@ TEST(ScanResult, AStoppedScanSaysSoAndNeverGivesTheAllClear) {
   g_drives[0] = g_drives[1] = 0;
 }
 
+// A file that the engine answers without a verdict is no clean file: a
+// Word dropper that another program holds open without sharing it (as an
+// editor does), alone or among a readable threat and a note, or of a kind
+// whose rule file is missing. The scan's last page says how many such
+// files there are and lists them, its fix run's last page lists them
+// again, and the log names each with the engine's message.
+TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  scantest::TempFolder made("dropper");
+  const CStringW dropper = made / L"dropper.docm";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + Quoted(source + "/scanner/tests/app/macro_document.py") + " " +
+                         Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") + " " +
+                         Quoted(source + "/sifter/olefile/testdata/vbaProject.bin") + " " +
+                         Quoted(apptest::UnixPathOf(dropper)))
+                            .c_str()),
+            0);
+  struct Row {
+    const char* what;
+    const char* shot;
+    bool beside;   // a readable threat and a note beside it
+    bool locked;   // held open with share mode 0 during the scan
+    const scantest::EngineFolder* engine;  // null: the program's own
+    int reason;
+  };
+  const Row rows[] = {
+      {"a dropper held open by another program, alone", "result-unscanned-locked", false, true, nullptr, kStrInUse},
+      {"the same among a readable threat and a note", "result-unscanned-mixed", true, true, nullptr, kStrInUse},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scantest::TempFolder folder("unscanned");
+    const CStringW held = folder / L"report.docm";
+    ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
+    if (r.beside) {
+      ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
+      ASSERT_TRUE(scantest::PutFile(folder / L"note.txt", "a plain note, nothing to see here"));
+    }
+    scantest::FakeDrive drive(folder.Path());
+    ASSERT_TRUE(drive.Ok());
+    const CStringW onDrive = drive.Root() + L"\\report.docm";
+    // As an editor holds a document: open, shared with nobody.
+    struct Holder {
+      HANDLE h = INVALID_HANDLE_VALUE;
+      ~Holder() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      }
+    } holder;
+    if (r.locked) {
+      holder.h = CreateFileW(held, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder.h, INVALID_HANDLE_VALUE);
+    }
+    const size_t mark = scantest::FlushedLog().size();
+    CDemoDlg dialog;
+    apptest::WalkOnlyDrive(drive.Letter());
+    dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+    apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
+      auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+      if (r.engine) {
+        int bound = -1;
+        ui.Run([&] { bound = LoadEngineFor(r.engine->ProgramPath()); });
+        ASSERT_EQ(bound, 0);
+      }
+      ASSERT_TRUE(Click(ui, dialog, kIdFullScan));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdUnscannedPage) || shown(kIdNoThreatPage) ||
+                                                  shown(kIdThreatPage); }, 20000));
+      ASSERT_TRUE(shown(kIdUnscannedPage)) << "the scan ended on another page";
+      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedTitle),
+                r.beside ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, 1));
+      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedText),
+                r.beside ? Formatted(kStrUnscannedThreatsText, 1) : Utf8(TextOfString(kIdUnscannedText)));
+      for (int id : {kIdUnscannedTitle, kIdUnscannedText}) {
+        EXPECT_EQ(ItemText(ui, dialog, id).find("很安全"), std::string::npos);
+        EXPECT_EQ(ItemText(ui, dialog, id).find("安全等级较高"), std::string::npos);
+      }
+      const std::vector<std::string> row = {Utf8(onDrive), Utf8(TextOfString(r.reason)),
+                                            Utf8(TextOfString(kStrNotScanned))};
+      EXPECT_EQ(Rows(ui, dialog.GetUnscannedList()), std::vector<std::vector<std::string>>{row});
+      Sleep(300);
+      apptest::Screenshot(r.shot);
+      if (!r.beside) {
+        ASSERT_TRUE(Click(ui, dialog, kIdUnscannedOk));
+        ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+        return;
+      }
+      // The readable threat is dealt with; the last page says what is left.
+      ASSERT_TRUE(Click(ui, dialog, kIdUnscannedFixNow));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdFixFailedPage) || shown(kIdFixDonePage); }, 20000));
+      ASSERT_TRUE(shown(kIdFixFailedPage)) << "the fix run ended on the bare done page";
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, 1));
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrFixedButUnscannedText)));
+      EXPECT_EQ(Rows(ui, dialog.GetFailedList()), std::vector<std::vector<std::string>>{row});
+      Sleep(300);
+      apptest::Screenshot((std::string(r.shot) + "-done").c_str());
+      ASSERT_TRUE(Click(ui, dialog, kIdFixFailedDone));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+    });
+    apptest::WalkOnlyDrive(0);
+    const std::string log = scantest::FlushedLog().substr(mark);
+    const std::vector<std::string> lines = scantest::LogLinesWith(log, "]not scanned:" + Utf8(onDrive) + ", ");
+    ASSERT_EQ(lines.size(), 1u) << log;
+    // The engine's own words follow the path.
+    EXPECT_NE(lines[0].find(r.locked ? "open " : "ooxml"), std::string::npos) << lines[0];
+    EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:").size(), 1u) << log;
+    if (r.beside) EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
+    if (holder.h != INVALID_HANDLE_VALUE) CloseHandle(holder.h);
+    holder.h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(scantest::ReadBytes(held), scantest::ReadBytes(dropper)) << "the unscanned file was changed";
+  }
+  // The engine of this program's folder again, for the tests after this one.
+  ASSERT_EQ(LoadEngine(), 0);
+}
+
 // Without an engine a click on either scan button walks nothing and the
 // page says that scanning is not possible, and why.
 TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
@@ -158,15 +289,16 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
   ASSERT_TRUE(CopyFileW(scantest::DistFolder() + L"quillcore.dll", noRules / L"quillcore.dll", FALSE));
   struct Row {
     const char* what;
-    const scantest::TempFolder& folder;
+    CStringW program;
     int button;
     EngineBindState state;
+    const char* named;  // what the engine's message must name
   };
   const Row rows[] = {
-      {"no quillcore.dll", none, kIdFullScan, kEngineFileMissing},
-      {"a quillcore.dll that is no library", notALibrary, kIdCustomScan, kEngineNotLoadable},
-      {"a quillcore.dll without InitEngine", noInit, kIdFullScan, kEngineExportsMissing},
-      {"an engine without its rules", noRules, kIdCustomScan, kEngineNoRules},
+      {"no quillcore.dll", none / L"quillon.exe", kIdFullScan, kEngineFileMissing, ""},
+      {"a quillcore.dll that is no library", notALibrary / L"quillon.exe", kIdCustomScan, kEngineNotLoadable, ""},
+      {"a quillcore.dll without InitEngine", noInit / L"quillon.exe", kIdFullScan, kEngineExportsMissing, ""},
+      {"an engine without its rules", noRules / L"quillon.exe", kIdCustomScan, kEngineNoRules, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -181,7 +313,7 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
       EngineBindState state = kEngineBound;
       DWORD error = 0;
       ui.Run([&] {
-        bound = LoadEngineFor(r.folder / L"quillon.exe");
+        bound = LoadEngineFor(r.program);
         state = GetEngineBindState(&error);
       });
       ASSERT_EQ(bound, 1);
@@ -202,12 +334,14 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
         const platform::CStringA init = GetEngineInitMessage();
         const std::string message(init.GetString(), size_t(init.GetLength()));
         EXPECT_NE(message, "");
+        EXPECT_NE(message.find(r.named), std::string::npos) << message;
         why = Utf8(TextOfString(kStrNoEngineRules)) + " : " + message;
       }
       EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), why);
       ExpectNoAllClear(ui, dialog);
       Sleep(300);
-      apptest::Screenshot((std::string("result-no-engine-") + std::to_string(int(r.state))).c_str());
+      apptest::Screenshot((std::string("result-no-engine-") + std::to_string(int(r.state)) + (*r.named ? "-file" : ""))
+                              .c_str());
       ASSERT_TRUE(Click(ui, dialog, kIdNoThreatOk));
       ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
     });
