@@ -26,7 +26,7 @@ constexpr int kRowHeight = 31;
 // 682 less the row's gap at the right), each cell's text with the 22 pixels
 // around it: the state texts in full ("处理失败" is 49 pixels of the 12-pixel
 // default face), the engine's longest names (about 165 pixels), and the
-// rest for the path, which ends in an ellipsis.
+// rest for the path, shortened in its middle.
 constexpr int kColumnWidths[] = {397, 190, 80};
 // The current path ends this far before the scan page's buttons.
 constexpr int kPathGap = 12;
@@ -70,36 +70,6 @@ void WaitLettingSentMessagesThrough(HANDLE event) {
 }
 
 }  // namespace
-
-CStringW ShortenPathToWidth(const CStringW& path, int room, const std::function<int(const CStringW&)>& width) {
-  if (path.IsEmpty() || width(path) <= room) return path;
-  constexpr int kHead = 3;
-  const WCHAR dots[] = L"......";
-  const int cut = path.ReverseFind(L'\\');
-  const CStringW file = cut < 0 ? path : path.Mid(cut);
-  // The largest n in [low, high] for which fits(n) holds, or low - 1; fits
-  // holds up to some n and not after it.
-  auto largest = [](int low, int high, const std::function<bool(int)>& fits) {
-    int best = low - 1;
-    while (low <= high) {
-      const int mid = low + (high - low) / 2;
-      if (fits(mid)) {
-        best = mid;
-        low = mid + 1;
-      } else {
-        high = mid - 1;
-      }
-    }
-    return best;
-  };
-  // The start runs at most up to the file part (the whole path did not fit).
-  const int headRoom = path.GetLength() - file.GetLength() - 1;
-  const int head = largest(kHead, headRoom, [&](int n) { return width(path.Left(n) + dots + file) <= room; });
-  if (head >= kHead) return path.Left(head) + dots + file;
-  const CStringW start = path.Left(kHead) + dots;
-  const int tail = largest(1, file.GetLength(), [&](int n) { return width(start + file.Right(n)) <= room; });
-  return tail > 0 ? start + file.Right(tail) : start;
-}
 
 double StepScanProgress(double progress, int scanType, BOOL done) {
   if (done) return 100;
@@ -311,6 +281,7 @@ void CDemoDlg::CreateLists() {
                                                 : kIdUnscannedList;
     entry->Create(GetViewHwnd(), nullptr, nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, id);
     for (int column = 0; column < 3; ++column) entry->SetColumnWidth(column, kColumnWidths[column]);
+    entry->SetPathColumn(0);
     entry->SetItemHeight(kRowHeight);
     entry->SetNotifyWindow(m_frame);
   }

@@ -114,13 +114,6 @@ enum : int {
   kStrFixedButUnscannedText = 927,
 };
 
-// A path as the scan page shows it, for room pixels as width() measures a
-// text: unchanged when it fits; otherwise the file part (from the last
-// "\") whole after as much of the start as fits (3 characters at least)
-// and "......", or, when even that is too wide, the first 3 characters,
-// "......" and as much of the file part's end as fits.
-platform::CStringW ShortenPathToWidth(const platform::CStringW& path, int room,
-                                      const std::function<int(const platform::CStringW&)>& width);
 // The scan bar's simulated position after one tick of its timer: 100 once
 // the scan is done, else one more step (1 for a custom scan, 0.1 for a
 // full one), set back to 99 when it passed 100.
