@@ -393,24 +393,43 @@ void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found,
     ShowItem(kIdThreatPage, TRUE);
     return;
   }
+  ShowItem(kIdEngineMessage, FALSE);
   SetItemText(kIdNoThreatTitle,
               stopped ? FormatString(kStrStoppedClean, scannedFiles) : TextOfString(kIdNoThreatTitle));
   SetItemText(kIdNoThreatText, TextOfString(stopped ? kStrStoppedCleanText : kIdNoThreatText));
   ShowItem(kIdNoThreatPage, TRUE);
 }
 
-void CDemoDlg::ShowNoEngine(EngineBindState state, DWORD error) {
+CStringW CDemoDlg::FitToItem(int id, const CStringW& text) {
+  CLqWindow* item = GetView().FindItem(id);
+  if (!item) return text;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  if (!dc) return text;
+  LqTextDcState state;
+  item->PrepareTextDc(dc, &state);
+  auto width = [dc](const CStringW& t) {
+    SIZE size = {0, 0};
+    ::GetTextExtentPoint32W(dc, t, t.GetLength(), &size);
+    return int(size.cx);
+  };
+  const int room = int(state.textRect.right - state.textRect.left);
+  const CStringW fitted = ShortenMiddleToWidth(text, room, width);
+  state.Restore(dc);
+  ::DeleteDC(dc);
+  return fitted;
+}
+
+void CDemoDlg::ShowNoEngine(EngineBindState state, DWORD error, const platform::CStringA& engineMessage) {
   CStringW why = TextOfString(kStrNoEngineFile);
   if (state == kEngineNotLoadable) why = FormatString(kStrNoEngineLoad, int(error));
   if (state == kEngineExportsMissing) why = TextOfString(kStrNoEngineExports);
-  if (state == kEngineNoRules) {
-    why = TextOfString(kStrNoEngineRules);
-    const platform::CStringA message = GetEngineInitMessage();
-    if (!message.IsEmpty()) {
-      why += L" : ";
-      why += platform::Utf8ToWide(message.GetString());
-    }
-  }
+  if (state == kEngineNoRules) why = TextOfString(kStrNoEngineRules);
+  // The engine names the rule file at the start of its message and says
+  // what is wrong at its end: both stay when it is cut.
+  const BOOL message = state == kEngineNoRules && !engineMessage.IsEmpty();
+  SetItemText(kIdEngineMessage,
+              message ? FitToItem(kIdEngineMessage, platform::Utf8ToWide(engineMessage.GetString())) : CStringW());
+  ShowItem(kIdEngineMessage, message);
   SetItemText(kIdNoThreatTitle, TextOfString(kStrNoEngine));
   SetItemText(kIdNoThreatText, why);
   ShowItem(kIdHomeHeader, FALSE);
@@ -453,7 +472,7 @@ void CDemoDlg::BeginScan(int type) {
   DWORD error = 0;
   const EngineBindState engine = GetEngineBindState(&error);
   if (engine != kEngineBound) {
-    ShowNoEngine(engine, error);
+    ShowNoEngine(engine, error, GetEngineInitMessage());
     return;
   }
   m_scanType = type;

@@ -43,6 +43,7 @@ enum : int {
   kIdNoThreatTitle = 401,
   kIdNoThreatText = 402,
   kIdNoThreatOk = 403,
+  kIdEngineMessage = 408,
   kIdThreatCount = 404,
   kIdThreatText = 405,
   kIdFixNow = 406,
@@ -98,7 +99,7 @@ enum : int {
   kStrNoEngineLoad = 911,       // it would not load, with the error
   kStrNoEngineExports = 912,    // it lacks its exports
   kStrNoEngineRules = 913,      // its rules did not load (the engine's
-                                // message follows)
+                                // message on a line of its own)
   kStrNotScanned = 914,         // "未能扫描"
   kStrInUse = 915,              // why, by UnscannedReason: in use,
   kStrNoAccess = 916,           // no access,
@@ -173,8 +174,11 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void ShowScanResult(BOOL stopped, int scannedFiles, int found,
                       const std::vector<UnscannedItem>& unscanned = std::vector<UnscannedItem>());
   // In place of a scan when no engine is bound: the no-threat page says
-  // that scanning is not possible, and why.
-  void ShowNoEngine(EngineBindState state, DWORD error);
+  // that scanning is not possible, and why; with kEngineNoRules the
+  // engine's message (UTF-8) on a line of its own, shortened in its middle
+  // when even that is too narrow.
+  void ShowNoEngine(EngineBindState state, DWORD error,
+                    const platform::CStringA& engineMessage = platform::CStringA());
 
   // A function run on the UI thread: LPARAM points to a std::function.
   static constexpr UINT kUiCallMessage = WM_APP + 0x101;
@@ -228,6 +232,9 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void KillScanTimers();
   void AddThreatRow(CVulListCtrl& list, const platform::CStringW& path, const platform::CStringW& name);
   void AddUnscannedRow(CVulListCtrl& list, const UnscannedItem& item);
+  // The text as the item of a fixed place shows it, shortened in its
+  // middle to the item's width.
+  platform::CStringW FitToItem(int id, const platform::CStringW& text);
 
   // Runs fn on the UI thread and waits for it; nothing when the frame is
   // gone.

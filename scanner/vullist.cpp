@@ -34,6 +34,23 @@ CStringW ShortenPathToWidth(const CStringW& path, int room, const std::function<
   return tail > 0 ? start + file.Right(tail) : start;
 }
 
+CStringW ShortenMiddleToWidth(const CStringW& text, int room, const std::function<int(const CStringW&)>& width) {
+  if (text.IsEmpty() || width(text) <= room) return text;
+  const WCHAR dots[] = L"......";
+  auto kept = [&](int n) { return text.Left((n + 1) / 2) + dots + text.Right(n / 2); };
+  int low = 0, high = text.GetLength() - 1, best = 0;
+  while (low <= high) {
+    const int mid = low + (high - low) / 2;
+    if (width(kept(mid)) <= room) {
+      best = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return kept(best);
+}
+
 CVulListCtrl::CVulListCtrl() {
   SetListParent(this);
 }

@@ -25,6 +25,11 @@
 platform::CStringW ShortenPathToWidth(const platform::CStringW& path, int room,
                                       const std::function<int(const platform::CStringW&)>& width);
 
+// Any text in room pixels: unchanged when it fits, else as many of its
+// first and last characters as fit around "......" (half of them each).
+platform::CStringW ShortenMiddleToWidth(const platform::CStringW& text, int room,
+                                        const std::function<int(const platform::CStringW&)>& width);
+
 // Cell kinds and alignments.
 enum : int { kVulCellText = 0, kVulCellLink = 1 };
 enum : int { kVulAlignCenter = 0, kVulAlignRight = 1, kVulAlignLeft = 2 };

@@ -415,6 +415,13 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
        }},
       {"no-engine", [](CDemoDlg& d) { d.ShowNoEngine(kEngineNotLoadable, ERROR_BAD_EXE_FORMAT); }},
       {"no-engine-exports", [](CDemoDlg& d) { d.ShowNoEngine(kEngineExportsMissing, 0); }},
+      // An engine that could not load one of its rule files names it.
+      {"no-engine-rules",
+       [](CDemoDlg& d) {
+         d.ShowNoEngine(kEngineNoRules, 0,
+                        "rule file ./vdb/ooxml.db cannot be loaded: load compiled rules failed, error 13 (the file "
+                        "is cut short or damaged)");
+       }},
       {"threats",
        [](CDemoDlg& d) {
          ShowPage(d, kIdWorkHeader, kIdScanPage);

@@ -330,12 +330,14 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
       }
       if (r.state == kEngineExportsMissing) why = Utf8(TextOfString(kStrNoEngineExports));
       if (r.state == kEngineNoRules) {
-        // The engine's own words follow.
+        // The engine's own words, on a line of their own.
         const platform::CStringA init = GetEngineInitMessage();
         const std::string message(init.GetString(), size_t(init.GetLength()));
         EXPECT_NE(message, "");
         EXPECT_NE(message.find(r.named), std::string::npos) << message;
-        why = Utf8(TextOfString(kStrNoEngineRules)) + " : " + message;
+        why = Utf8(TextOfString(kStrNoEngineRules));
+        EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdEngineMessage));
+        EXPECT_EQ(ItemText(ui, dialog, kIdEngineMessage), message);
       }
       EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), why);
       ExpectNoAllClear(ui, dialog);
