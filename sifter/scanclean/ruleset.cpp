@@ -10,6 +10,7 @@
 #pragma pop_macro("WIN32")
 #pragma pop_macro("_WIN32")
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -46,6 +47,8 @@ size_t streamRead(void* ptr, size_t size, size_t count, void* user) {
   if (size == 0) return 0;
   size_t left = s->data.size() - s->pos;
   size_t items = std::min(count, left / size);
+  // An empty file has no bytes to copy from.
+  if (items == 0) return 0;
   std::memcpy(ptr, s->data.data() + s->pos, items * size);
   s->pos += items * size;
   return items;
@@ -118,8 +121,94 @@ int recordMatch(YR_SCAN_CONTEXT* context, void* messageData, ScanState* state) {
 
 }  // namespace
 
+// A compiled rule file is a header, the rule set's buffers and, last, the
+// table of the places in them that hold pointers (8 bytes each), without a
+// count or an end mark: libyara loads a file cut anywhere in that table,
+// and leaves the pointers that the lost entries named as file offsets that
+// a scan then follows. Two checks find such a cut: the table must be whole
+// entries, and every pointer of the rule set's tables must lead into its
+// own buffers. Only a cut that takes off nothing but the last references
+// of the rules' code still loads; nothing in the file tells it.
+namespace {
+
+uint64_t readLE(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Whether the file's last part is whole entries of the pointer table
+// (true when the layout is not the one this check knows: libyara judges).
+bool wholePointerTable(common::ByteView bytes) {
+  constexpr size_t kHeader = 6, kBufferEntry = 12;  // "YARA", version, count; offset (8), size (4)
+  if (bytes.size() < kHeader || std::memcmp(bytes.data(), "YARA", 4) != 0 || bytes[4] != YR_ARENA_FILE_VERSION)
+    return true;
+  const size_t buffers = bytes[5];
+  const size_t dataStart = kHeader + buffers * kBufferEntry;
+  if (buffers == 0 || bytes.size() < dataStart || readLE(bytes.data() + kHeader, 8) != dataStart) return true;
+  uint64_t end = dataStart;
+  for (size_t i = 0; i < buffers; ++i) {
+    const uint8_t* entry = bytes.data() + kHeader + i * kBufferEntry;
+    const uint64_t at = readLE(entry, 8), size = readLE(entry + 8, 4);
+    if (at > bytes.size() || size > bytes.size() - at) return true;
+    end = std::max(end, at + size);
+  }
+  return (bytes.size() - end) % sizeof(YR_ARENA_REF) == 0;
+}
+
+// Whether every pointer of the loaded tables is null or leads into the
+// buffer its kind lives in.
+bool pointersResolved(const YR_RULES* rules) {
+  const YR_ARENA* arena = rules->arena;
+  auto in = [&](const void* p, uint32_t buffer) {
+    if (!p) return true;
+    if (buffer >= arena->num_buffers) return false;
+    const YR_ARENA_BUFFER& b = arena->buffers[buffer];
+    const uint8_t* at = static_cast<const uint8_t*>(p);
+    return b.data && at >= b.data && at < b.data + b.used;
+  };
+  auto count = [&](uint32_t buffer, size_t size) {
+    return buffer < arena->num_buffers ? arena->buffers[buffer].used / size : 0;
+  };
+  for (size_t i = 0, n = count(YR_RULES_TABLE, sizeof(YR_RULE)); i < n; ++i) {
+    const YR_RULE& r = rules->rules_table[i];
+    if (RULE_IS_NULL(&r)) continue;
+    if (!in(r.identifier, YR_SZ_POOL) || !in(r.tags, YR_SZ_POOL) || !in(r.metas, YR_METAS_TABLE) ||
+        !in(r.strings, YR_STRINGS_TABLE) || !in(r.ns, YR_NAMESPACES_TABLE))
+      return false;
+  }
+  const auto* metas = reinterpret_cast<const YR_META*>(arena->buffers[YR_METAS_TABLE].data);
+  for (size_t i = 0, n = count(YR_METAS_TABLE, sizeof(YR_META)); i < n; ++i)
+    if (!in(metas[i].identifier, YR_SZ_POOL) || !in(metas[i].string, YR_SZ_POOL)) return false;
+  for (size_t i = 0, n = count(YR_STRINGS_TABLE, sizeof(YR_STRING)); i < n; ++i) {
+    const YR_STRING& s = rules->strings_table[i];
+    if (!in(s.string, YR_SZ_POOL) || !in(s.chained_to, YR_STRINGS_TABLE) || !in(s.identifier, YR_SZ_POOL))
+      return false;
+  }
+  const auto* spaces = reinterpret_cast<const YR_NAMESPACE*>(arena->buffers[YR_NAMESPACES_TABLE].data);
+  for (size_t i = 0, n = count(YR_NAMESPACES_TABLE, sizeof(YR_NAMESPACE)); i < n; ++i)
+    if (!in(spaces[i].name, YR_SZ_POOL)) return false;
+  for (size_t i = 0, n = count(YR_EXTERNAL_VARIABLES_TABLE, sizeof(YR_EXTERNAL_VARIABLE)); i < n; ++i) {
+    const YR_EXTERNAL_VARIABLE& e = rules->ext_vars_table[i];
+    if (EXTERNAL_VARIABLE_IS_NULL(&e)) continue;
+    if (!in(e.identifier, YR_SZ_POOL)) return false;
+    if (e.type == EXTERNAL_VARIABLE_TYPE_STRING && !in(e.value.s, YR_SZ_POOL)) return false;
+  }
+  for (size_t i = 0, n = count(YR_AC_STATE_MATCHES_POOL, sizeof(YR_AC_MATCH)); i < n; ++i) {
+    const YR_AC_MATCH& m = rules->ac_match_pool[i];
+    if (!in(m.string, YR_STRINGS_TABLE) || !in(m.forward_code, YR_RE_CODE_SECTION) ||
+        !in(m.backward_code, YR_RE_CODE_SECTION) || !in(m.next, YR_AC_STATE_MATCHES_POOL))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
   if (Error e = InitYara()) return e;
+  const char* const kCut = "load compiled rules failed: the file is cut short";
+  if (!wholePointerTable(bytes)) return Fail(kCut);
   MemStream ms{bytes, 0};
   YR_STREAM stream{};
   stream.user_data = &ms;
@@ -127,7 +216,9 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
   YR_RULES* rules = nullptr;
   int rc = yr_rules_load_stream(&stream, &rules);
   if (rc != ERROR_SUCCESS || !rules) return Fail("load compiled rules failed, error " + std::to_string(rc));
-  return RuleSetPtr(std::make_shared<const RuleSet>(rules));
+  auto set = RuleSetPtr(std::make_shared<const RuleSet>(rules));
+  if (!pointersResolved(rules)) return Fail(kCut);
+  return set;
 }
 
 namespace {

@@ -122,5 +122,28 @@ TEST(LoadCompiledRules, RefusesWhatIsNotACompiledRuleFile) {
   }
 }
 
+// A compiled rule file cut short anywhere is refused, also in its last part,
+// the table of pointer places that libyara itself loads cut at any point.
+// The one cut left to load is the file without the last 8 bytes, its last
+// code reference: nothing in the format tells it.
+TEST(LoadCompiledRules, RefusesACutRuleFile) {
+  auto bytes = common::ReadWholeFile(testing::BinaryDir() + "/test-rules/ooxml.db", 1 << 24);
+  ASSERT_TRUE(bytes.ok());
+  const std::string whole(bytes->begin(), bytes->end());
+  ASSERT_TRUE(LoadCompiledRules(common::View(whole)).ok());
+  // Every length in the last 512 bytes (the pointer table is 264 of them),
+  // and a spread of lengths before them.
+  ASSERT_GT(whole.size(), 2048u);
+  const size_t tail = whole.size() - 512;
+  int refused = 0;
+  for (size_t keep = 0; keep < whole.size(); keep += keep < tail ? 61 : 1) {
+    if (keep == whole.size() - 8) continue;
+    const auto loaded = LoadCompiledRules(common::View(whole.substr(0, keep)));
+    EXPECT_FALSE(loaded.ok()) << keep << " of " << whole.size() << " bytes";
+    refused += !loaded.ok();
+  }
+  EXPECT_GT(refused, 511);
+}
+
 }  // namespace
 }  // namespace sifter::scanclean
