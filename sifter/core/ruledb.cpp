@@ -33,10 +33,17 @@ Error LoadDB(ENGINECONTEXT& settings) {
   if (!entries) return entries.error();
   for (const common::DirEntry& e : *entries) {
     if (e.isDir || e.name.size() < 3 || !common::EndsWith(e.name, ".db")) continue;
-    auto bytes = common::ReadWholeFile(std::string(kRuleFolder) + "/" + e.name, kRuleFileLimit);
-    if (!bytes) continue;
-    auto rules = scanclean::LoadCompiledRules(common::View(*bytes));
-    if (!rules) continue;
+    const std::string path = std::string(kRuleFolder) + "/" + e.name;
+    auto bytes = common::ReadWholeFile(path, kRuleFileLimit);
+    auto rules = bytes ? scanclean::LoadCompiledRules(common::View(*bytes)) : Result<scanclean::RuleSetPtr>(bytes.error());
+    if (!rules) {
+      // Skipped, a damaged rule file would leave its kind without rules
+      // while the engine looks whole: the load fails and names it, and the
+      // table in use stays.
+      const std::string text = "load virus database failed. " + path + " cannot be loaded: " + rules.errorText();
+      common::PrintError(text);
+      return Fail(text);
+    }
     std::string key = common::ToLower(e.name.substr(0, e.name.find('.')));
     (*table)[key] = *rules;
   }

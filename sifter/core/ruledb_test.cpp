@@ -1,5 +1,6 @@
 // The rule folder and the settings file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/core.h"
 #include "tests/testing.h"
@@ -14,7 +15,9 @@ std::string compiled(const std::string& name) { return testing::BinaryDir() + "/
 struct Layout {
   const char* what;
   std::string version;                                      // "" : no version file
-  std::vector<std::pair<std::string, std::string>> files;  // name in vdb -> compiled source, or "junk:<text>" / "dir"
+  // name in vdb -> compiled source, "cut:<bytes>:<compiled source>" (its
+  // first bytes; a negative count: all but that many), "junk:<text>" or "dir"
+  std::vector<std::pair<std::string, std::string>> files;
   std::string error;                                        // prefix of the expected error; "" : success
   int64_t databaseVer;
   std::map<std::string, std::string> keys;  // key -> name of its first rule
@@ -36,8 +39,21 @@ TEST(LoadDB, RuleFolderLayouts) {
       {"no version file", "", {{"ole2.db", "ole2.db"}}, "open ./vdb/vdb.ver: ", 0, {}},
       {"no rule files", "7", {{"notes.txt", "ole2.db"}, {"OLE2.DB", "ole2.db"}},
        "load virus database failed. not loaded any thing", 7, {}},
+      // A rule file that is there and cannot be loaded fails the load and is
+      // named; nothing of the folder is used.
       {"a corrupt file beside a good one", "7", {{"bad.db", "junk:not compiled rules"}, {"ole2.db", "ole2.db"}},
-       "", 7, {{"ole2", "Test_Ole2_Marker"}}},
+       "load virus database failed. ./vdb/bad.db cannot be loaded: ", 7, {}},
+      {"a rule file cut to 1 KiB", "7", {{"ole2.db", "ole2.db"}, {"ooxml.db", "cut:1024:ooxml.db"}},
+       "load virus database failed. ./vdb/ooxml.db cannot be loaded: ", 7, {}},
+      {"a rule file without its last byte", "7", {{"ole2.db", "ole2.db"}, {"ooxml.db", "cut:-1:ooxml.db"}},
+       "load virus database failed. ./vdb/ooxml.db cannot be loaded: ", 7, {}},
+      {"an empty rule file", "7", {{"ole2.db", "ole2.db"}, {"ooxml.db", "junk:"}},
+       "load virus database failed. ./vdb/ooxml.db cannot be loaded: ", 7, {}},
+      {"a link to no file", "7", {{"ole2.db", "ole2.db"}, {"ooxml.db", "link:gone.db"}},
+       "load virus database failed. ./vdb/ooxml.db cannot be loaded: open ./vdb/ooxml.db: ", 7, {}},
+      // A kind without a rule file is no failure of the load (its files are
+      // answered as not scanned).
+      {"one kind's file missing", "7", {{"ole2.db", "ole2.db"}}, "", 7, {{"ole2", "Test_Ole2_Marker"}}},
       {"a later file of the same key wins", "3", {{"ole2.db", "ole2.db"}, {"ole2.old.db", "ole2.old.db"}}, "", 3,
        {{"ole2", "Test_Ole2_Old_Marker"}}},
       {"upper-case key is lower-cased", "1", {{"OLE2.2021.db", "ole2.db"}}, "", 1, {{"ole2", "Test_Ole2_Marker"}}},
@@ -52,9 +68,23 @@ TEST(LoadDB, RuleFolderLayouts) {
     testing::MakeDirs(dir / "vdb");
     if (!l.version.empty()) testing::WriteFile(dir / "vdb/vdb.ver", l.version);
     for (const auto& [name, source] : l.files) {
-      if (source == "dir") testing::MakeDirs(dir / ("vdb/" + name));
-      else if (source.rfind("junk:", 0) == 0) testing::WriteFile(dir / ("vdb/" + name), source.substr(5));
-      else testing::CopyFile(compiled(source), dir / ("vdb/" + name));
+      const std::string to = dir / ("vdb/" + name);
+      if (source == "dir") {
+        testing::MakeDirs(to);
+      } else if (source.rfind("junk:", 0) == 0) {
+        testing::WriteFile(to, source.substr(5));
+      } else if (source.rfind("link:", 0) == 0) {
+        ASSERT_EQ(::symlink(source.substr(5).c_str(), to.c_str()), 0);
+      } else if (source.rfind("cut:", 0) == 0) {
+        const size_t colon = source.find(':', 4);
+        const long count = std::stol(source.substr(4, colon - 4));
+        const std::string whole = testing::ReadFile(compiled(source.substr(colon + 1)));
+        const size_t keep = count < 0 ? whole.size() - size_t(-count) : size_t(count);
+        ASSERT_LT(keep, whole.size());
+        testing::WriteFile(to, whole.substr(0, keep));
+      } else {
+        testing::CopyFile(compiled(source), to);
+      }
     }
     testing::ChangeDir in(dir.path());
     scanclean::ENGINECONTEXT settings;
@@ -80,7 +110,9 @@ TEST(LoadDB, RuleFolderLayouts) {
   }
 }
 
-TEST(LoadDB, NothingLoadedKeepsTheOldTableAndSaysSo) {
+// A load that fails (a rule file that cannot be loaded, or none that can)
+// keeps the table in use and says so where it is seen.
+TEST(LoadDB, AFailedLoadKeepsTheOldTableAndSaysSo) {
   TempDir dir;
   testing::MakeRuleFolder(dir.path(), {compiled("ole2.db")});
   testing::ChangeDir in(dir.path());
@@ -91,12 +123,19 @@ TEST(LoadDB, NothingLoadedKeepsTheOldTableAndSaysSo) {
 
   std::remove((dir / "vdb/ole2.db").c_str());
   testing::WriteFile(dir / "vdb/ole2.db", std::string("garbage"));
-  testing::CaptureOutput cap;
-  Error err = LoadDB(settings);
-  EXPECT_EQ(err.text(), "load virus database failed. not loaded any thing");
-  EXPECT_EQ(settings.RulesDB, first.lock());
-  // An installation without rules must not look like a clean machine.
-  EXPECT_NE(cap.Stderr().find("[ERROR] "), std::string::npos);
+  for (const char* want : {"load virus database failed. ./vdb/ole2.db cannot be loaded: ",
+                           "load virus database failed. not loaded any thing"}) {
+    SCOPED_TRACE(want);
+    testing::CaptureOutput cap;
+    Error err = LoadDB(settings);
+    EXPECT_EQ(err.text().rfind(want, 0), 0u) << err.text();
+    EXPECT_EQ(settings.RulesDB, first.lock());
+    // An installation without its rules must not look like a clean machine.
+    const std::string logged = cap.Stderr();
+    EXPECT_EQ(logged.rfind("[ERROR] ", 0), 0u) << logged;
+    EXPECT_NE(logged.find(" " + err.text() + "\n"), std::string::npos) << logged;
+    std::remove((dir / "vdb/ole2.db").c_str());
+  }
 
   // A table that loads replaces the old one, whose rule sets then go.
   testing::CopyFile(compiled("ooxml.db"), dir / "vdb/ole2.db");

@@ -212,6 +212,7 @@ TEST(ProcessFile, LogLinesHaveThePrefixAndLocalTime) {
 }
 
 TEST(InitEngine, AnswersFromTheRuleFolder) {
+  const scanclean::ENGINECONTEXT saved = gl_engine_info;
   testing::TempDir dir;
   testing::ChangeDir in(dir.path());
   {
@@ -226,6 +227,25 @@ TEST(InitEngine, AnswersFromTheRuleFolder) {
     std::string a = init();
     EXPECT_EQ(a, "{\"Success\":0,\"Message\":\"parse number \\\"12\\\\n\\\": invalid syntax\"}");
   }
+  // A rule file that is there and cannot be loaded (here: cut to 1 KiB) is
+  // named in the answer, beside rule files that load.
+  testing::WriteFile(dir / "vdb/vdb.ver", std::string("12"));
+  testing::CopyFile(testing::BinaryDir() + "/test-rules/ole2.db", dir / "vdb/ole2.db");
+  testing::WriteFile(dir / "vdb/ooxml.db",
+                     testing::ReadFile(testing::BinaryDir() + "/test-rules/ooxml.db").substr(0, 1024));
+  {
+    testing::CaptureOutput cap;
+    std::string a = init();
+    EXPECT_EQ(a.rfind("{\"Success\":0,\"Message\":\"load virus database failed. ./vdb/ooxml.db cannot be loaded: ", 0),
+              0u)
+        << a;
+  }
+  std::remove((dir / "vdb/ooxml.db").c_str());
+  {
+    testing::CaptureOutput cap;
+    EXPECT_EQ(init(), "{\"Success\":1,\"Message\":\"\"}");
+  }
+  gl_engine_info = saved;
 }
 
 }  // namespace
