@@ -121,7 +121,6 @@ TEST_F(ScanOneFile, DeepScanLooksUpWholeFilesOfScannedKindsOnly) {
       // A row counts whatever its status: 1 here.
       {"clean OLE file known whole", "clean.doc", &settings_, 1, "Gray_Whole", scanclean::kFinderDigestRow},
       {"deep scan off", "clean.doc", &deepOff, 0, "", scanclean::kFinderRule},
-      {"scanner without its rule set", "clean.doc", &noRules, 0, "", scanclean::kFinderRule},
       {"scanner that fails", "broken.doc", &settings_, 0, "", scanclean::kFinderRule},
       {"plain ZIP file", "plain.zip", &settings_, 0, "", scanclean::kFinderRule},
   };
@@ -135,6 +134,12 @@ TEST_F(ScanOneFile, DeepScanLooksUpWholeFilesOfScannedKindsOnly) {
     EXPECT_EQ(r.ExtendAction, 0);
     EXPECT_FALSE(r.MetaDataForMatchRule);
   }
+  // A kind without its rule set is not scanned, nor looked up: a failure.
+  testing::ChangeDir in(root_.path());
+  scanclean::CONTEXT ctx;
+  ctx.EngineCtx = &noRules;
+  auto r = Scan_file(docs_ / "clean.doc", ctx);
+  EXPECT_EQ(r.errorText(), "scan " + (docs_ / "clean.doc") + ": ole2 database not exist, please reinstall");
 }
 
 TEST_F(ScanOneFile, DeepScanRowReplacesTheScannersResultWithItsAction) {

@@ -48,21 +48,22 @@ namespace {
 struct Dispatch {
   Result<ScanOutcome> (*scanner)(CONTEXT&) = nullptr;
   const char* deepScanName = nullptr;
+  const char* rules = nullptr;  // the key of the rule set the scanner needs
 };
 
 Dispatch dispatchFor(CONTEXT& ctx) {
   switch (filetypes::GetFileType(ctx, true)) {
     case filetypes::kKindOLE:
-      return {core::ScanOLE2, "ole2"};
+      return {core::ScanOLE2, "ole2", "ole2"};
     case filetypes::kKindZIP:
-      if (filetypes::GetZIPSubType(ctx) == filetypes::kZipOOXML) return {core::ScanOOXML, "ooxml"};
+      if (filetypes::GetZIPSubType(ctx) == filetypes::kZipOOXML) return {core::ScanOOXML, "ooxml", "ooxml"};
       return {};
     case filetypes::kKindRTF:
-      return {core::ScanRTF, "rtf"};
+      return {core::ScanRTF, "rtf", "rtf"};
     case filetypes::kKindLNK:
       return {core::ScanLNK, "lnk"};
     case filetypes::kKindACAD:
-      return {core::ScanACAD, "acad"};
+      return {core::ScanACAD, "acad", "acad"};
     default:
       return {};
   }
@@ -105,12 +106,13 @@ Error scanFailure(const CONTEXT& ctx, const std::string& why) { return Fail("sca
 }  // namespace
 
 // What a scanner's failure means. A fault of the file (it is not what its
-// kind says, it is damaged, the rule set of its kind is missing) makes the
-// file clean, as the scanners' errors always did. A failure of the engine's
-// own (out of memory, an exception, a library that gave up, a read the
-// platform refused), whether the scanner returned it or a step swallowed it
-// on the way, means the file was not wholly scanned: the answer is that
-// failure, unless a threat was found all the same.
+// kind says, it is damaged) makes the file clean, as the scanners' errors
+// always did. A kind whose rule set is missing is not scanned: a failure.
+// A failure of the engine's own (out of memory, an exception, a library
+// that gave up, a read the platform refused), whether the scanner returned
+// it or a step swallowed it on the way, means the file was not wholly
+// scanned: the answer is that failure, unless a threat was found all the
+// same.
 Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
   common::WatchAllocationFailures();
   common::ScanFailureWatch watch;
@@ -122,6 +124,9 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
     if (watch.failed()) return scanFailure(ctx, watch.text());
     return fresh;
   }
+  // Without its rule set a kind is not scanned at all: a failure, not clean.
+  if (d.rules && !(ctx.EngineCtx && ctx.EngineCtx->Rules(d.rules)))
+    return scanFailure(ctx, std::string(d.rules) + " database not exist, please reinstall");
   Result<ScanOutcome> scanned = Fail("scanner failed");
   bool thrown = false;
   try {

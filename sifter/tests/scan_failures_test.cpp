@@ -162,6 +162,52 @@ TEST_F(ScanFailures, AFixShortOfMemoryLeavesTheOriginalOrTheClean) {
   }
 }
 
+// A kind whose rule set is missing (its rule file is gone, or no rules
+// were ever loaded) is not scanned: each of its files is answered with a
+// failure that names the missing set, in scan and in fix mode, and is left
+// as it is; the other kinds keep their verdicts.
+TEST_F(ScanFailures, AKindWithoutItsRuleSetIsAFailureNeverClean) {
+  const scanclean::ENGINECONTEXT saved = gl_engine_info;
+  const std::map<std::string, std::string> kinds = {{"lo-vba.doc", "ole2"},    {"lo-vba.docm", "ooxml"},
+                                                    {"lo-vba.xlsm", "ooxml"},  {"equation.rtf", "rtf"},
+                                                    {"copier.lsp", "acad"},    {"exploit.lnk", ""}};
+  for (const char* missing : {"ole2", "ooxml", "rtf", "acad", "every"}) {
+    SCOPED_TRACE(std::string(missing) + " rules missing");
+    if (std::string(missing) == "every") {
+      gl_engine_info.RulesDB.reset();
+    } else {
+      testing::TempDir engine;
+      ASSERT_EQ(testing::Run("cp -r " + ShellQuote(engine_.path() + "/vdb") + " " +
+                             ShellQuote(engine_.path() + "/quillcore.ini") + " " + ShellQuote(engine.path()) +
+                             " && rm " + ShellQuote(engine.path() + "/vdb/" + missing + ".db")),
+                0);
+      testing::ChangeDir in(engine.path());
+      testing::CaptureOutput quiet;
+      char* a = InitEngine();
+      EXPECT_STREQ(a, "{\"Success\":1,\"Message\":\"\"}");
+      std::free(a);
+    }
+    for (const Sample& s : samples()) {
+      SCOPED_TRACE(s.name);
+      const std::string kind = kinds.at(s.name);
+      const bool unscanned = !kind.empty() && (kind == missing || std::string(missing) == "every");
+      const std::string path = docs_ / s.name;
+      testing::WriteFile(path, s.bytes);
+      for (int mode : {0, 1}) {
+        if (mode == 1 && !unscanned) continue;
+        const std::string answer = testing::ProcessIn(engine_.path(), path, mode);
+        if (unscanned) {
+          EXPECT_EQ(answer, testing::NoRuleSetAnswer(path, kind));
+          EXPECT_EQ(testing::ReadFile(path), s.bytes);
+        } else {
+          EXPECT_TRUE(isThreat(answer, s.virus)) << answer;
+        }
+      }
+    }
+  }
+  gl_engine_info = saved;
+}
+
 #ifndef QUILLON_UNDER_ASAN
 // The same under a real address-space limit (setrlimit in a child process):
 // the limit is set a little above what the process holds, the headroom

@@ -163,10 +163,10 @@ TEST_F(Ole2Scan, OrderOfDecisions) {
   ContentRow(sha256(mergedCode(grayAutoRun)), 2, "Row.Below.Rule");
   EXPECT_EQ(Scan("k.doc", grayAutoRun), ScanAnswer(1, "")) << "a black row comes after a rule";
 
-  // No "ole2" rule set: every compound file is clean.
+  // No "ole2" rule set: no compound file is scanned.
   UseRules("", "[general]\nEnableHeuristic=1\n");
-  EXPECT_EQ(Scan("l.doc", black), kClean);
-  EXPECT_EQ(Scan("m.doc", word6Doc(1, 1)), kClean);
+  EXPECT_EQ(Scan("l.doc", black), testing::NoRuleSetAnswer(docs_ / "l.doc", "ole2"));
+  EXPECT_EQ(Scan("m.doc", word6Doc(1, 1)), testing::NoRuleSetAnswer(docs_ / "m.doc", "ole2"));
 }
 
 TEST_F(Ole2Scan, WorkbookStreamsAndMacroSheets) {

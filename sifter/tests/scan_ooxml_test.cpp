@@ -213,10 +213,10 @@ TEST_F(OoxmlScan, OrderOfDecisions) {
   EXPECT_EQ(Scan(docs_ / "fill.docm"), ScanAnswer(2, "MSWord.TemplateInjection.a"))
       << "after a failed fill the black row is passed over";
 
-  // No "ooxml" rule set: every package is clean.
+  // No "ooxml" rule set: no package is scanned.
   UseRules("", "[general]\nEnableHeuristic=1\n");
-  EXPECT_EQ(Scan(blackDoc), kClean);
-  EXPECT_EQ(Scan(docs_ / "inject.docx"), kClean);
+  EXPECT_EQ(Scan(blackDoc), testing::NoRuleSetAnswer(blackDoc, "ooxml"));
+  EXPECT_EQ(Scan(docs_ / "inject.docx"), testing::NoRuleSetAnswer(docs_ / "inject.docx", "ooxml"));
 }
 
 TEST_F(OoxmlScan, MacroSheetsOfWorkbooksWithoutVBA) {

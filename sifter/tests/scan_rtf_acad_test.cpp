@@ -222,15 +222,15 @@ TEST_F(RtfAcad, DigestRowsCarryTheirAction) {
   }
 }
 
-TEST_F(RtfAcad, WithoutRuleSetsFilesAreClean) {
+TEST_F(RtfAcad, WithoutRuleSetsFilesAreNotScanned) {
   std::remove((dir_ / "vdb/rtf.db").c_str());
   testing::CopyFile(testing::BinaryDir() + "/test-rules/ole2.db", dir_ / "vdb/ole2.db");
   std::remove((dir_ / "vdb/acad.db").c_str());
   Init("");
   testing::WriteFile(docs_ / "x.rtf", std::string("{\\rtf1 CASE-ALL-META here}"));
-  EXPECT_EQ(Scan(docs_ / "x.rtf"), kClean);
-  testing::WriteFile(docs_ / "x.lsp", Lisp(3000, "CASE-DELETE", 10));
-  EXPECT_EQ(Scan(docs_ / "x.lsp"), kClean);
+  EXPECT_EQ(Scan(docs_ / "x.rtf"), testing::NoRuleSetAnswer(docs_ / "x.rtf", "rtf"));
+  testing::WriteFile(docs_ / "x.lsp", Lisp(3000, "CASE-DELETE", 100));
+  EXPECT_EQ(Scan(docs_ / "x.lsp"), testing::NoRuleSetAnswer(docs_ / "x.lsp", "acad"));
 }
 
 }  // namespace

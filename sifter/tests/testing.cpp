@@ -217,6 +217,11 @@ std::string ScanAnswer(int status, const std::string& name, int action, int clea
          ",\"Message\":\"Success\"}";
 }
 
+std::string NoRuleSetAnswer(const std::string& path, const std::string& kind) {
+  return "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"scan " +
+         path + ": " + kind + " database not exist, please reinstall\"}";
+}
+
 std::string ProcessIn(const std::string& dir, const std::string& path, int mode, std::string* err) {
   ChangeDir in(dir);
   CaptureOutput cap;

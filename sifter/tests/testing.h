@@ -96,6 +96,9 @@ void AddDigestRows(const std::string& database, const std::vector<DigestRow>& ro
 // The engine's answer to a call that succeeded, byte for byte as it writes
 // it: verdict, detection name, action and clean state.
 std::string ScanAnswer(int status, const std::string& name, int action = 0, int clean = 0);
+// The engine's answer to a file of a kind whose rule set ("ole2", "ooxml",
+// "rtf", "acad") is missing: not scanned, a failure that names the set.
+std::string NoRuleSetAnswer(const std::string& path, const std::string& kind);
 
 // Captures what the engine writes to stdout and stderr while alive.
 class CaptureOutput {
