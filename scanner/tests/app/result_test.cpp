@@ -193,6 +193,8 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
   const Row rows[] = {
       {"a dropper held open by another program, alone", "result-unscanned-locked", false, true, nullptr, kStrInUse},
       {"the same among a readable threat and a note", "result-unscanned-mixed", true, true, nullptr, kStrInUse},
+      {"a dropper of a kind whose rule file is missing", "result-unscanned-no-rules", false, false,
+       &scantest::SharedEngineWithRuleFile(L"ooxml.db", -1), kStrNotFinished},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -299,6 +301,10 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
       {"a quillcore.dll that is no library", notALibrary / L"quillon.exe", kIdCustomScan, kEngineNotLoadable, ""},
       {"a quillcore.dll without InitEngine", noInit / L"quillon.exe", kIdFullScan, kEngineExportsMissing, ""},
       {"an engine without its rules", noRules / L"quillon.exe", kIdCustomScan, kEngineNoRules, ""},
+      // A rule file that is there but cannot be loaded: the documents of its
+      // kind would otherwise be called clean.
+      {"a rule file cut short", scantest::SharedEngineWithRuleFile(L"ooxml.db", 1024).ProgramPath(), kIdFullScan,
+       kEngineNoRules, "ooxml.db"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
