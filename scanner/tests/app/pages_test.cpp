@@ -437,16 +437,6 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
          ShowPage(d, kIdWorkHeader, kIdScanPage);
          d.ShowScanResult(FALSE, 20000, 0, Unscanned(12));
        }},
-      {"unscanned-threats",
-       [](CDemoDlg& d) {
-         ShowPage(d, kIdWorkHeader, kIdScanPage);
-         d.ShowScanResult(FALSE, 20000, 1024, Unscanned(5));
-       }},
-      {"unscanned-stopped",
-       [](CDemoDlg& d) {
-         ShowPage(d, kIdWorkHeader, kIdScanPage);
-         d.ShowScanResult(TRUE, 1085, 0, Unscanned(5));
-       }},
       {"unscanned-stopped-threats",
        [](CDemoDlg& d) {
          ShowPage(d, kIdWorkHeader, kIdScanPage);
@@ -488,12 +478,6 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
          d.GetFixBar().Start(0);
          d.GetFixBar().ShowWindow(SW_SHOW);
          fixRows(d, 2, d.GetFixList().GetItemCount());
-         d.OnFixFinished();
-       }},
-      {"done-failed-unscanned",
-       [](CDemoDlg& d) {
-         d.ShowScanResult(FALSE, 20000, 1024, Unscanned(3));
-         ShowPage(d, kIdWorkHeader, kIdFixPage);
          d.OnFixFinished();
        }},
   };

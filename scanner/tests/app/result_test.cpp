@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -168,9 +169,9 @@ TEST(ScanResult, AStoppedScanSaysSoAndNeverGivesTheAllClear) {
 
 // A file that the engine answers without a verdict is no clean file: a
 // Word dropper that another program holds open without sharing it (as an
-// editor does), alone or among a readable threat and a note, or of a kind
-// whose rule file is missing. The scan's last page says how many such
-// files there are and lists them, its fix run's last page lists them
+// editor does), alone, or among a readable threat, a note and a dropper of
+// a kind whose rule file is missing. The scan's last page says how many
+// such files there are and lists them, its fix run's last page lists them
 // again, and the log names each with the engine's message.
 TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
   const std::string source = QUILLON_TEST_SOURCE_DIR;
@@ -182,32 +183,34 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
                          Quoted(apptest::UnixPathOf(dropper)))
                             .c_str()),
             0);
+  using Rows_ = std::vector<std::vector<std::string>>;
   struct Row {
     const char* what;
     const char* shot;
-    bool beside;   // a readable threat and a note beside it
-    bool locked;   // held open with share mode 0 during the scan
-    const scantest::EngineFolder* engine;  // null: the program's own
-    int reason;
+    bool mixed;  // beside it a readable threat, a note and report-2.docm,
+                 // scanned by an engine without the rules of its kind
   };
   const Row rows[] = {
-      {"a dropper held open by another program, alone", "result-unscanned-locked", false, true, nullptr, kStrInUse},
-      {"the same among a readable threat and a note", "result-unscanned-mixed", true, true, nullptr, kStrInUse},
-      {"a dropper of a kind whose rule file is missing", "result-unscanned-no-rules", false, false,
-       &scantest::SharedEngineWithRuleFile(L"ooxml.db", -1), kStrNotFinished},
+      {"a dropper held open by another program, alone", "result-unscanned-locked", false},
+      {"the same among a readable threat, a note and a dropper without its rules", "result-unscanned-mixed", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     scantest::TempFolder folder("unscanned");
-    const CStringW held = folder / L"report.docm";
+    const CStringW held = folder / L"report.docm", unruled = folder / L"report-2.docm";
     ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
-    if (r.beside) {
+    if (r.mixed) {
+      ASSERT_TRUE(CopyFileW(dropper, unruled, FALSE));
       ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
       ASSERT_TRUE(scantest::PutFile(folder / L"note.txt", "a plain note, nothing to see here"));
     }
     scantest::FakeDrive drive(folder.Path());
     ASSERT_TRUE(drive.Ok());
-    const CStringW onDrive = drive.Root() + L"\\report.docm";
+    const CStringW heldOnDrive = drive.Root() + L"\\report.docm", unruledOnDrive = drive.Root() + L"\\report-2.docm";
+    Rows_ want = {{Utf8(heldOnDrive), Utf8(TextOfString(kStrInUse)), Utf8(TextOfString(kStrNotScanned))}};
+    if (r.mixed)
+      want.push_back({Utf8(unruledOnDrive), Utf8(TextOfString(kStrNotFinished)), Utf8(TextOfString(kStrNotScanned))});
+    std::sort(want.begin(), want.end());
     // As an editor holds a document: open, shared with nobody.
     struct Holder {
       HANDLE h = INVALID_HANDLE_VALUE;
@@ -215,39 +218,42 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       }
     } holder;
-    if (r.locked) {
-      holder.h = CreateFileW(held, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(holder.h, INVALID_HANDLE_VALUE);
-    }
+    holder.h = CreateFileW(held, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder.h, INVALID_HANDLE_VALUE);
     const size_t mark = scantest::FlushedLog().size();
     CDemoDlg dialog;
     apptest::WalkOnlyDrive(drive.Letter());
     dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
     apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
       auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
-      if (r.engine) {
+      // In the order met, which is the file system's.
+      auto sorted = [&](CVulListCtrl& list) {
+        Rows_ rows = Rows(ui, list);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+      };
+      if (r.mixed) {
         int bound = -1;
-        ui.Run([&] { bound = LoadEngineFor(r.engine->ProgramPath()); });
+        ui.Run([&] { bound = LoadEngineFor(scantest::SharedEngineWithRuleFile(L"ooxml.db", -1).ProgramPath()); });
         ASSERT_EQ(bound, 0);
       }
       ASSERT_TRUE(Click(ui, dialog, kIdFullScan));
       ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdUnscannedPage) || shown(kIdNoThreatPage) ||
                                                   shown(kIdThreatPage); }, 20000));
       ASSERT_TRUE(shown(kIdUnscannedPage)) << "the scan ended on another page";
+      const int count = int(want.size());
       EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedTitle),
-                r.beside ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, 1));
+                r.mixed ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, count));
       EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedText),
-                r.beside ? Formatted(kStrUnscannedThreatsText, 1) : Utf8(TextOfString(kIdUnscannedText)));
+                r.mixed ? Formatted(kStrUnscannedThreatsText, count) : Utf8(TextOfString(kIdUnscannedText)));
       for (int id : {kIdUnscannedTitle, kIdUnscannedText}) {
         EXPECT_EQ(ItemText(ui, dialog, id).find("很安全"), std::string::npos);
         EXPECT_EQ(ItemText(ui, dialog, id).find("安全等级较高"), std::string::npos);
       }
-      const std::vector<std::string> row = {Utf8(onDrive), Utf8(TextOfString(r.reason)),
-                                            Utf8(TextOfString(kStrNotScanned))};
-      EXPECT_EQ(Rows(ui, dialog.GetUnscannedList()), std::vector<std::vector<std::string>>{row});
+      EXPECT_EQ(sorted(dialog.GetUnscannedList()), want);
       Sleep(300);
       apptest::Screenshot(r.shot);
-      if (!r.beside) {
+      if (!r.mixed) {
         ASSERT_TRUE(Click(ui, dialog, kIdUnscannedOk));
         ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
         return;
@@ -256,9 +262,9 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       ASSERT_TRUE(Click(ui, dialog, kIdUnscannedFixNow));
       ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdFixFailedPage) || shown(kIdFixDonePage); }, 20000));
       ASSERT_TRUE(shown(kIdFixFailedPage)) << "the fix run ended on the bare done page";
-      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, 1));
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, count));
       EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrFixedButUnscannedText)));
-      EXPECT_EQ(Rows(ui, dialog.GetFailedList()), std::vector<std::vector<std::string>>{row});
+      EXPECT_EQ(sorted(dialog.GetFailedList()), want);
       Sleep(300);
       apptest::Screenshot((std::string(r.shot) + "-done").c_str());
       ASSERT_TRUE(Click(ui, dialog, kIdFixFailedDone));
@@ -266,15 +272,21 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
     });
     apptest::WalkOnlyDrive(0);
     const std::string log = scantest::FlushedLog().substr(mark);
-    const std::vector<std::string> lines = scantest::LogLinesWith(log, "]not scanned:" + Utf8(onDrive) + ", ");
-    ASSERT_EQ(lines.size(), 1u) << log;
     // The engine's own words follow the path.
-    EXPECT_NE(lines[0].find(r.locked ? "open " : "ooxml"), std::string::npos) << lines[0];
-    EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:").size(), 1u) << log;
-    if (r.beside) EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
-    if (holder.h != INVALID_HANDLE_VALUE) CloseHandle(holder.h);
+    const std::vector<std::pair<CStringW, const char*>> logged = {{heldOnDrive, "open "},
+                                                                  {unruledOnDrive, "ooxml database"}};
+    for (size_t i = 0; i < (r.mixed ? 2u : 1u); ++i) {
+      const std::vector<std::string> lines =
+          scantest::LogLinesWith(log, "]not scanned:" + Utf8(logged[i].first) + ", ");
+      ASSERT_EQ(lines.size(), 1u) << log;
+      EXPECT_NE(lines[0].find(logged[i].second), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:").size(), want.size()) << log;
+    if (r.mixed) EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
+    CloseHandle(holder.h);
     holder.h = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(scantest::ReadBytes(held), scantest::ReadBytes(dropper)) << "the unscanned file was changed";
+    for (const CStringW& path : {held, unruled})
+      if (scantest::Exists(path)) EXPECT_EQ(scantest::ReadBytes(path), scantest::ReadBytes(dropper)) << "changed";
   }
   // The engine of this program's folder again, for the tests after this one.
   ASSERT_EQ(LoadEngine(), 0);
