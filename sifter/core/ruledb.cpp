@@ -35,7 +35,8 @@ Error LoadDB(ENGINECONTEXT& settings) {
     if (e.isDir || e.name.size() < 3 || !common::EndsWith(e.name, ".db")) continue;
     const std::string path = std::string(kRuleFolder) + "/" + e.name;
     auto bytes = common::ReadWholeFile(path, kRuleFileLimit);
-    auto rules = bytes ? scanclean::LoadCompiledRules(common::View(*bytes)) : Result<scanclean::RuleSetPtr>(bytes.error());
+    auto rules =
+        bytes ? scanclean::LoadCompiledRules(common::View(*bytes)) : Result<scanclean::RuleSetPtr>(bytes.error());
     if (!rules) {
       // Skipped, a damaged rule file would leave its kind without rules
       // while the engine looks whole: the load fails and names it, and the
