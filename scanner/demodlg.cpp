@@ -26,7 +26,7 @@ constexpr int kRowHeight = 31;
 // 682 less the row's gap at the right), each cell's text with the 22 pixels
 // around it: the state texts in full ("处理失败" is 49 pixels of the 12-pixel
 // default face), the engine's longest names (about 165 pixels), and the
-// rest for the path, which ends in an ellipsis.
+// rest for the path, shortened in its middle.
 constexpr int kColumnWidths[] = {397, 190, 80};
 // The current path ends this far before the scan page's buttons.
 constexpr int kPathGap = 12;
@@ -35,6 +35,27 @@ CStringW FormatString(int id, int number) {
   CStringW text;
   text.Format(TextOfString(id), number);
   return text;
+}
+
+CStringW FormatString(int id, int first, int second) {
+  CStringW text;
+  text.Format(TextOfString(id), first, second);
+  return text;
+}
+
+CStringW ReasonText(UnscannedReason reason) {
+  switch (reason) {
+    case kUnscannedInUse:
+      return TextOfString(kStrInUse);
+    case kUnscannedNoAccess:
+      return TextOfString(kStrNoAccess);
+    case kUnscannedGone:
+      return TextOfString(kStrGone);
+    case kUnscannedNotFinished:
+      return TextOfString(kStrNotFinished);
+    default:
+      return TextOfString(kStrUnreadable);
+  }
 }
 
 // Waits for an event, carrying out the messages that other threads send
@@ -49,36 +70,6 @@ void WaitLettingSentMessagesThrough(HANDLE event) {
 }
 
 }  // namespace
-
-CStringW ShortenPathToWidth(const CStringW& path, int room, const std::function<int(const CStringW&)>& width) {
-  if (path.IsEmpty() || width(path) <= room) return path;
-  constexpr int kHead = 3;
-  const WCHAR dots[] = L"......";
-  const int cut = path.ReverseFind(L'\\');
-  const CStringW file = cut < 0 ? path : path.Mid(cut);
-  // The largest n in [low, high] for which fits(n) holds, or low - 1; fits
-  // holds up to some n and not after it.
-  auto largest = [](int low, int high, const std::function<bool(int)>& fits) {
-    int best = low - 1;
-    while (low <= high) {
-      const int mid = low + (high - low) / 2;
-      if (fits(mid)) {
-        best = mid;
-        low = mid + 1;
-      } else {
-        high = mid - 1;
-      }
-    }
-    return best;
-  };
-  // The start runs at most up to the file part (the whole path did not fit).
-  const int headRoom = path.GetLength() - file.GetLength() - 1;
-  const int head = largest(kHead, headRoom, [&](int n) { return width(path.Left(n) + dots + file) <= room; });
-  if (head >= kHead) return path.Left(head) + dots + file;
-  const CStringW start = path.Left(kHead) + dots;
-  const int tail = largest(1, file.GetLength(), [&](int n) { return width(start + file.Right(n)) <= room; });
-  return tail > 0 ? start + file.Right(tail) : start;
-}
 
 double StepScanProgress(double progress, int scanType, BOOL done) {
   if (done) return 100;
@@ -120,6 +111,8 @@ LRESULT CDemoDlg::OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CDemoDlg::OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&) {
   if (wp) {
     FinishTheFixInHand();
+    // The process may be ended as soon as this returns.
+    LogTheEnd();
     EndDialog(0);
   }
   return 0;
@@ -162,11 +155,12 @@ void CDemoDlg::OnFixFinished() {
     m_fixBar.Stop();
     m_fixBar.ShowWindow(SW_HIDE);
     ShowItem(kIdFixPage, FALSE);
-    if (m_unhandled.empty()) {
+    if (m_unhandled.empty() && m_unscanned.empty()) {
       ShowItem(kIdFixDonePage, TRUE);
       return;
     }
-    // What was left, and where: the rows that could not be dealt with.
+    // What was left, and where: the rows that could not be dealt with, and
+    // the files the scan could not read, which are not known to be clean.
     m_failedList.DeleteAllItems();
     for (int index : m_unhandled) {
       const VulListRow* row = m_fixList.GetRow(index);
@@ -176,7 +170,13 @@ void CDemoDlg::OnFixFinished() {
       m_failedList.AddCell(added, row->cells[1].text, kVulCellText, kVulAlignLeft, FALSE);
       m_failedList.AddCell(added, TextOfString(kStrNotHandled), kVulCellText, kVulAlignLeft, FALSE);
     }
-    SetItemText(kIdFixFailedTitle, FormatString(kStrSomeNotHandled, int(m_unhandled.size())));
+    for (const UnscannedItem& item : m_unscanned) AddUnscannedRow(m_failedList, item);
+    const int failed = int(m_unhandled.size()), unscanned = int(m_unscanned.size());
+    SetItemText(kIdFixFailedTitle, failed ? FormatString(kStrSomeNotHandled, failed)
+                                          : FormatString(kStrFixedButUnscanned, unscanned));
+    SetItemText(kIdFixFailedText, !failed     ? TextOfString(kStrFixedButUnscannedText)
+                                  : unscanned ? FormatString(kStrFailedAndUnscannedText, unscanned)
+                                              : TextOfString(kIdFixFailedText));
     ShowItem(kIdFixFailedPage, TRUE);
   });
 }
@@ -231,6 +231,15 @@ LRESULT CDemoDlg::OnCommand(UINT, WPARAM, LPARAM lp, BOOL& handled) {
     case kIdFixFailedDone:
       OnFixFailedDone();
       break;
+    case kIdUnscannedOk:
+      OnUnscannedOk();
+      break;
+    case kIdUnscannedFixNow:
+      OnFixNow();
+      break;
+    case kIdUnscannedNotNow:
+      OnNotNow();
+      break;
     case kIdPauseFix:
       OnPauseFix();
       break;
@@ -265,10 +274,14 @@ LRESULT CDemoDlg::OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&) {
 }
 
 void CDemoDlg::CreateLists() {
-  for (auto* entry : {&m_scanList, &m_fixList, &m_failedList}) {
-    const int id = entry == &m_scanList ? kIdScanList : entry == &m_fixList ? kIdFixList : kIdFailedList;
+  for (auto* entry : {&m_scanList, &m_fixList, &m_failedList, &m_unscannedList}) {
+    const int id = entry == &m_scanList         ? kIdScanList
+                   : entry == &m_fixList        ? kIdFixList
+                   : entry == &m_failedList     ? kIdFailedList
+                                                : kIdUnscannedList;
     entry->Create(GetViewHwnd(), nullptr, nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, id);
     for (int column = 0; column < 3; ++column) entry->SetColumnWidth(column, kColumnWidths[column]);
+    entry->SetPathColumn(0);
     entry->SetItemHeight(kRowHeight);
     entry->SetNotifyWindow(m_frame);
   }
@@ -281,6 +294,13 @@ void CDemoDlg::AddThreatRow(CVulListCtrl& list, const CStringW& path, const CStr
   list.AddCell(row, TextOfString(kStrPending), kVulCellText, kVulAlignLeft, FALSE);
 }
 
+void CDemoDlg::AddUnscannedRow(CVulListCtrl& list, const UnscannedItem& item) {
+  const int row = list.AddItem(0, 0, 0);
+  list.AddCell(row, item.path, kVulCellText, kVulAlignLeft, FALSE);
+  list.AddCell(row, ReasonText(item.reason), kVulCellText, kVulAlignLeft, FALSE);
+  list.AddCell(row, TextOfString(kStrNotScanned), kVulCellText, kVulAlignLeft, FALSE);
+}
+
 LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
   switch (wp) {
     case kTimerResult: {
@@ -290,7 +310,10 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       KillTimer(kTimerProgress);
       m_scanBar.Stop();
       m_scanBar.ShowWindow(SW_HIDE);
-      ShowScanResult(m_scanStopped, int(m_scannedFiles), int(m_foundCount));
+      // The scan thread is done: what it recorded stands still.
+      const std::vector<UnscannedItem> unscanned = m_scanManager.GetUnscanned();
+      const int scanned = int(m_scannedFiles) - int(unscanned.size());
+      ShowScanResult(m_scanStopped, scanned > 0 ? scanned : 0, int(m_foundCount), unscanned);
       break;
     }
     case kTimerProgress:
@@ -338,8 +361,31 @@ void CDemoDlg::ShowCurrentPath(const CStringW& path) {
   SetItemText(kIdCurrentPath, ShortenPathToWidth(path, buttonRect.left - kPathGap - place.left, width));
 }
 
-void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found) {
+void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found,
+                              const std::vector<UnscannedItem>& unscanned) {
   ShowItem(kIdScanPage, FALSE);
+  m_unscanned = unscanned;
+  if (!unscanned.empty()) {
+    const int count = int(unscanned.size());
+    CStringW title, text;
+    if (found > 0) {
+      title = FormatString(stopped ? kStrStoppedThreats : kStrThreatCountFormat, found);
+      text = stopped ? FormatString(kStrUnscannedStoppedThreatsText, scannedFiles, count)
+                     : FormatString(kStrUnscannedThreatsText, count);
+    } else {
+      title = stopped ? FormatString(kStrStoppedClean, scannedFiles) : FormatString(kStrUnscannedTitle, count);
+      text = stopped ? FormatString(kStrUnscannedStoppedText, count) : TextOfString(kIdUnscannedText);
+    }
+    SetItemText(kIdUnscannedTitle, title);
+    SetItemText(kIdUnscannedText, text);
+    ShowItem(kIdUnscannedOk, found == 0);
+    ShowItem(kIdUnscannedFixNow, found > 0);
+    ShowItem(kIdUnscannedNotNow, found > 0);
+    m_unscannedList.DeleteAllItems();
+    for (const UnscannedItem& item : unscanned) AddUnscannedRow(m_unscannedList, item);
+    ShowItem(kIdUnscannedPage, TRUE);
+    return;
+  }
   if (found > 0) {
     SetItemText(kIdThreatCount, FormatString(stopped ? kStrStoppedThreats : kStrThreatCountFormat, found));
     SetItemText(kIdThreatText,
@@ -347,24 +393,43 @@ void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found) {
     ShowItem(kIdThreatPage, TRUE);
     return;
   }
+  ShowItem(kIdEngineMessage, FALSE);
   SetItemText(kIdNoThreatTitle,
               stopped ? FormatString(kStrStoppedClean, scannedFiles) : TextOfString(kIdNoThreatTitle));
   SetItemText(kIdNoThreatText, TextOfString(stopped ? kStrStoppedCleanText : kIdNoThreatText));
   ShowItem(kIdNoThreatPage, TRUE);
 }
 
-void CDemoDlg::ShowNoEngine(EngineBindState state, DWORD error) {
+CStringW CDemoDlg::FitToItem(int id, const CStringW& text) {
+  CLqWindow* item = GetView().FindItem(id);
+  if (!item) return text;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  if (!dc) return text;
+  LqTextDcState state;
+  item->PrepareTextDc(dc, &state);
+  auto width = [dc](const CStringW& t) {
+    SIZE size = {0, 0};
+    ::GetTextExtentPoint32W(dc, t, t.GetLength(), &size);
+    return int(size.cx);
+  };
+  const int room = int(state.textRect.right - state.textRect.left);
+  const CStringW fitted = ShortenMiddleToWidth(text, room, width);
+  state.Restore(dc);
+  ::DeleteDC(dc);
+  return fitted;
+}
+
+void CDemoDlg::ShowNoEngine(EngineBindState state, DWORD error, const platform::CStringA& engineMessage) {
   CStringW why = TextOfString(kStrNoEngineFile);
   if (state == kEngineNotLoadable) why = FormatString(kStrNoEngineLoad, int(error));
   if (state == kEngineExportsMissing) why = TextOfString(kStrNoEngineExports);
-  if (state == kEngineNoRules) {
-    why = TextOfString(kStrNoEngineRules);
-    const platform::CStringA message = GetEngineInitMessage();
-    if (!message.IsEmpty()) {
-      why += L" : ";
-      why += platform::Utf8ToWide(message.GetString());
-    }
-  }
+  if (state == kEngineNoRules) why = TextOfString(kStrNoEngineRules);
+  // The engine names the rule file at the start of its message and says
+  // what is wrong at its end: both stay when it is cut.
+  const BOOL message = state == kEngineNoRules && !engineMessage.IsEmpty();
+  SetItemText(kIdEngineMessage,
+              message ? FitToItem(kIdEngineMessage, platform::Utf8ToWide(engineMessage.GetString())) : CStringW());
+  ShowItem(kIdEngineMessage, message);
   SetItemText(kIdNoThreatTitle, TextOfString(kStrNoEngine));
   SetItemText(kIdNoThreatText, why);
   ShowItem(kIdHomeHeader, FALSE);
@@ -407,7 +472,7 @@ void CDemoDlg::BeginScan(int type) {
   DWORD error = 0;
   const EngineBindState engine = GetEngineBindState(&error);
   if (engine != kEngineBound) {
-    ShowNoEngine(engine, error);
+    ShowNoEngine(engine, error, GetEngineInitMessage());
     return;
   }
   m_scanType = type;
@@ -456,6 +521,8 @@ void CDemoDlg::StartScan() {
   m_scanList.DeleteAllItems();
   m_fixList.DeleteAllItems();
   m_failedList.DeleteAllItems();
+  m_unscannedList.DeleteAllItems();
+  m_unscanned.clear();
   m_shownRows.clear();
   InterlockedExchange(&m_foundCount, 0);
   InterlockedExchange(&m_scannedFiles, 0);
@@ -550,6 +617,7 @@ void CDemoDlg::BackToHome(int page) {
 void CDemoDlg::OnNoThreatOk() { BackToHome(kIdNoThreatPage); }
 
 void CDemoDlg::OnNotNow() {
+  ShowItem(kIdUnscannedPage, FALSE);
   BackToHome(kIdThreatPage);
   m_scanList.DeleteAllItems();
 }
@@ -560,6 +628,7 @@ void CDemoDlg::OnFixNow() {
   m_unhandled.clear();
   ShowFixUnpaused();
   ShowItem(kIdThreatPage, FALSE);
+  ShowItem(kIdUnscannedPage, FALSE);
   ShowItem(kIdFixPage, TRUE);
   m_fixBar.Start(0);
   m_fixBar.SetPos(0);
@@ -601,3 +670,5 @@ void CDemoDlg::OnExitFix() {
 void CDemoDlg::OnFixDone() { BackToHome(kIdFixDonePage); }
 
 void CDemoDlg::OnFixFailedDone() { BackToHome(kIdFixFailedPage); }
+
+void CDemoDlg::OnUnscannedOk() { BackToHome(kIdUnscannedPage); }

@@ -43,6 +43,7 @@ enum : int {
   kIdNoThreatTitle = 401,
   kIdNoThreatText = 402,
   kIdNoThreatOk = 403,
+  kIdEngineMessage = 408,
   kIdThreatCount = 404,
   kIdThreatText = 405,
   kIdFixNow = 406,
@@ -54,8 +55,15 @@ enum : int {
   kIdFixDoneTitle = 602,
   kIdFixDone = 604,
   kIdFixFailedTitle = 612,
+  kIdFixFailedText = 613,
   kIdFixFailedDone = 614,
   kIdFailedList = 616,
+  kIdUnscannedTitle = 622,
+  kIdUnscannedText = 623,
+  kIdUnscannedOk = 624,
+  kIdUnscannedFixNow = 625,
+  kIdUnscannedNotNow = 626,
+  kIdUnscannedList = 628,
   kIdWorkHeader = 1001,
   kIdHomeHeader = 1002,
   kIdHomePage = 1003,
@@ -65,6 +73,7 @@ enum : int {
   kIdFixPage = 1007,
   kIdFixDonePage = 1008,
   kIdFixFailedPage = 1009,
+  kIdUnscannedPage = 1010,
 };
 
 enum : UINT_PTR {
@@ -90,16 +99,22 @@ enum : int {
   kStrNoEngineLoad = 911,       // it would not load, with the error
   kStrNoEngineExports = 912,    // it lacks its exports
   kStrNoEngineRules = 913,      // its rules did not load (the engine's
-                                // message follows)
+                                // message on a line of its own)
+  kStrNotScanned = 914,         // "未能扫描"
+  kStrInUse = 915,              // why, by UnscannedReason: in use,
+  kStrNoAccess = 916,           // no access,
+  kStrGone = 917,               // gone,
+  kStrUnreadable = 918,         // unreadable,
+  kStrNotFinished = 919,        // opens, but the scan did not finish
+  kStrUnscannedTitle = 920,     // "扫描完成 ! 有%d个文件未能扫描"
+  kStrUnscannedThreatsText = 922,         // "另有%d个文件未能扫描 , ..."
+  kStrUnscannedStoppedText = 923,         // the same after a stopped scan
+  kStrUnscannedStoppedThreatsText = 924,  // "已扫描%d个文件 , 另有%d个..."
+  kStrFailedAndUnscannedText = 925,       // a fix run's end: threats left too
+  kStrFixedButUnscanned = 926,            // "威胁已处理 , 有%d个文件未能扫描"
+  kStrFixedButUnscannedText = 927,
 };
 
-// A path as the scan page shows it, for room pixels as width() measures a
-// text: unchanged when it fits; otherwise the file part (from the last
-// "\") whole after as much of the start as fits (3 characters at least)
-// and "......", or, when even that is too wide, the first 3 characters,
-// "......" and as much of the file part's end as fits.
-platform::CStringW ShortenPathToWidth(const platform::CStringW& path, int room,
-                                      const std::function<int(const platform::CStringW&)>& width);
 // The scan bar's simulated position after one tick of its timer: 100 once
 // the scan is done, else one more step (1 for a custom scan, 0.1 for a
 // full one), set back to 99 when it passed 100.
@@ -143,6 +158,7 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   int GetScanType() const { return m_scanType; }
   int GetFoundCount() const { return int(m_foundCount); }
   CVulListCtrl& GetFailedList() { return m_failedList; }
+  CVulListCtrl& GetUnscannedList() { return m_unscannedList; }
   BOOL IsDone() const { return m_flags->done != 0; }
   double GetProgress() const { return m_progress; }
 
@@ -151,11 +167,18 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void ShowCurrentPath(const platform::CStringW& path);
   // The page that ends a scan (timer 1125): the threats page when any were
   // found, else the no-threat page; a scan the user stopped says so and
-  // how many files it scanned, never that the computer is safe.
-  void ShowScanResult(BOOL stopped, int scannedFiles, int found);
+  // how many files it scanned (scannedFiles: those with a verdict), never
+  // that the computer is safe. When the engine answered files without a
+  // verdict, the page that lists them says how many, with the threats
+  // found or the OK button; the fix run's last page lists them again.
+  void ShowScanResult(BOOL stopped, int scannedFiles, int found,
+                      const std::vector<UnscannedItem>& unscanned = std::vector<UnscannedItem>());
   // In place of a scan when no engine is bound: the no-threat page says
-  // that scanning is not possible, and why.
-  void ShowNoEngine(EngineBindState state, DWORD error);
+  // that scanning is not possible, and why; with kEngineNoRules the
+  // engine's message (UTF-8) on a line of its own, shortened in its middle
+  // when even that is too narrow.
+  void ShowNoEngine(EngineBindState state, DWORD error,
+                    const platform::CStringA& engineMessage = platform::CStringA());
 
   // A function run on the UI thread: LPARAM points to a std::function.
   static constexpr UINT kUiCallMessage = WM_APP + 0x101;
@@ -175,6 +198,7 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void OnNotNow();
   void OnFixDone();
   void OnFixFailedDone();
+  void OnUnscannedOk();
   void OnPauseFix();
   void OnResumeFix();
   void OnExitFix();
@@ -184,7 +208,8 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   LRESULT OnUiCall(UINT, WPARAM, LPARAM lp, BOOL&);
   LRESULT OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled);
   // The session ends: the system may end the process once this returns,
-  // so the fix item in hand is finished first; then the dialog ends.
+  // so the fix item in hand is finished first and the log written out
+  // ("exit" last); then the dialog ends.
   LRESULT OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnTimer(UINT, WPARAM wp, LPARAM, BOOL&);
   LRESULT OnInitDialog(UINT, WPARAM wp, LPARAM, BOOL&);
@@ -206,6 +231,10 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void StartScanTimers(UINT newThreatsPeriod);
   void KillScanTimers();
   void AddThreatRow(CVulListCtrl& list, const platform::CStringW& path, const platform::CStringW& name);
+  void AddUnscannedRow(CVulListCtrl& list, const UnscannedItem& item);
+  // The text as the item of a fixed place shows it, shortened in its
+  // middle to the item's width.
+  platform::CStringW FitToItem(int id, const platform::CStringW& text);
 
   // Runs fn on the UI thread and waits for it; nothing when the frame is
   // gone.
@@ -221,8 +250,11 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
 
   CVulListCtrl m_scanList;
   CVulListCtrl m_fixList;
-  // The done page's list of the threats a fix run left.
+  // The done page's list of the threats a fix run left (and of the files
+  // its scan could not scan).
   CVulListCtrl m_failedList;
+  // The scan result's list of the files it could not scan.
+  CVulListCtrl m_unscannedList;
   CGradualProgressBar m_scanBar;
   CGradualProgressBar m_fixBar;
   CScanManager m_scanManager;
@@ -238,6 +270,8 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   int m_fixPaused = 0;
   // The fix-list rows of the current fix run that could not be dealt with.
   std::vector<int> m_unhandled;
+  // The files the last scan's result page listed as not scanned.
+  std::vector<UnscannedItem> m_unscanned;
   volatile LONG m_foundCount = 0;
   // Files (not folders) handed to the engine by the current scan.
   volatile LONG m_scannedFiles = 0;

@@ -7,23 +7,46 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "scanner/display.h"
 #include "scanner/fixitems.h"
 #include "scanner/logwriter.h"
 
 namespace {
 
 volatile LONG g_ending = 0;
-// The signal handler's way to the thread that ends the program: a signal
-// handler may only write to a pipe.
+// The way to the thread that ends the program from a signal handler or
+// from the handler of a lost X display, neither of which may make a Win32
+// call: a signal handler may only write to a pipe. A byte is the signal's
+// number, or kDisplayLost.
 int g_signalPipe[2] = {-1, -1};
+constexpr unsigned char kDisplayLost = 0;
 
-void OnEndSignal(int signal) {
+// Whether the log's end is written, for a thread that may make no Win32
+// call. Never destroyed: the program may be ending on another thread while
+// the run time's exit handlers run.
+struct LogEnd {
+  std::mutex lock;
+  std::condition_variable written;
+  bool done = false;
+};
+
+LogEnd& TheLogEnd() {
+  static LogEnd* end = new LogEnd;
+  return *end;
+}
+
+void AskTheEndingThread(unsigned char number) {
   const int saved = errno;
-  const unsigned char number = static_cast<unsigned char>(signal);
-  if (write(g_signalPipe[1], &number, 1) < 0) {
+  if (g_signalPipe[1] >= 0 && write(g_signalPipe[1], &number, 1) < 0) {
   }
   errno = saved;
 }
+
+void OnEndSignal(int signal) { AskTheEndingThread(static_cast<unsigned char>(signal)); }
 
 DWORD WINAPI SignalThread(void*) {
   unsigned char number = 0;
@@ -35,15 +58,17 @@ DWORD WINAPI SignalThread(void*) {
   }
   if (!ClaimTheEnd()) return 0;
   StopFixItems(-1);
-  LogPrintf("exit");
-  StopLogFile();
-  _exit(kSignalExitCodeBase + number);
+  LogTheEnd();
+  _exit(number == kDisplayLost ? kDisplayLostExitCode : kSignalExitCodeBase + number);
 }
 
 }  // namespace
 
 void EndWithTheSignals() {
-  if (pipe(g_signalPipe) != 0) return;
+  if (pipe(g_signalPipe) != 0) {
+    g_signalPipe[0] = g_signalPipe[1] = -1;
+    return;
+  }
   fcntl(g_signalPipe[0], F_SETFD, FD_CLOEXEC);
   fcntl(g_signalPipe[1], F_SETFD, FD_CLOEXEC);
   HANDLE thread = CreateThread(nullptr, 0, SignalThread, nullptr, 0, nullptr);
@@ -61,6 +86,21 @@ void FinishTheFixInHand() {
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+}
+
+void LogTheEnd() {
+  g_logWriter.Finish("exit");
+  LogEnd& end = TheLogEnd();
+  std::lock_guard<std::mutex> hold(end.lock);
+  end.done = true;
+  end.written.notify_all();
+}
+
+void EndForTheLostDisplay(int waitMs) {
+  AskTheEndingThread(kDisplayLost);
+  LogEnd& end = TheLogEnd();
+  std::unique_lock<std::mutex> hold(end.lock);
+  end.written.wait_for(hold, std::chrono::milliseconds(waitMs), [&end] { return end.done; });
 }
 
 bool ClaimTheEnd() { return InterlockedCompareExchange(&g_ending, 1, 0) == 0; }

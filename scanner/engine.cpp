@@ -178,6 +178,17 @@ int ReadScanAnswer(const CStringA& answer, BOOL& threat, CStringA& virusName) {
   return 0;
 }
 
+CStringA ReadAnswerMessage(const CStringA& answer) {
+  if (answer.IsEmpty()) return "no answer";
+  CStringA message;
+  Json::Value root;
+  if (!ParseObject(answer, root) || !root.isMember("Message") || !ReadText(root["Message"], message))
+    message = answer;
+  message.Replace('\r', ' ');
+  message.Replace('\n', ' ');
+  return message;
+}
+
 int ReadFixAnswer(const CStringA& answer, FIX_ANSWER& out) {
   Json::Value root;
   if (!ParseObject(answer, root)) return 1;

@@ -51,6 +51,11 @@ int EngineFixFile(const char* utf8Path, platform::CStringA& answer);
 // answer is empty, not JSON, lacks a key or has "Success" other than 1.
 int ReadScanAnswer(const platform::CStringA& answer, BOOL& threat, platform::CStringA& virusName);
 
+// What an answer says about itself, for the log: its "Message" as received
+// (UTF-8), else the whole answer, or "no answer" for an empty one; on one
+// line.
+platform::CStringA ReadAnswerMessage(const platform::CStringA& answer);
+
 struct FIX_ANSWER {
   int Success = 0;
   int WBGStatus = 0;

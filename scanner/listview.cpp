@@ -61,6 +61,8 @@ void CListViewMgr::SetScrollSize(int width, int height, BOOL redraw, bool resetO
 
 void CListViewMgr::SetItemCount(int count, BOOL redraw) {
   if (count < 0) count = 0;
+  // Other rows: the tooltip's text is set afresh.
+  if (size_t(count) != m_items.size()) m_tipRow = -1;
   m_items.resize(size_t(count));
   for (ListViewItem& item : m_items) item.dirty = 1;
   RECT client = {0, 0, 0, 0};
@@ -215,16 +217,19 @@ LRESULT CListViewMgr::OnMouseMove(UINT, WPARAM, LPARAM lp, BOOL&) {
   m_hover = row;
   if (m_tip) {
     platform::CStringW tip;
-    if (row >= 0 && m_provider && m_provider->GetItemTip(row, tip) && !tip.IsEmpty()) {
+    const bool hasTip = row >= 0 && m_provider && m_provider->GetItemTip(row, tip) && !tip.IsEmpty();
+    // The whole window is one tool: a tip shown for another row goes, and
+    // this row's comes after the tooltip's usual wait.
+    if (!hasTip || row != m_tipRow) ::SendMessageW(m_tip, TTM_POP, 0, 0);
+    if (hasTip && row != m_tipRow) {
       TTTOOLINFOW ti = {};
       ti.cbSize = sizeof(ti);
       ti.hwnd = m_hWnd;
       ti.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
       ti.lpszText = const_cast<LPWSTR>(tip.GetString());
       ::SendMessageW(m_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
-    } else {
-      ::SendMessageW(m_tip, TTM_POP, 0, 0);
     }
+    m_tipRow = hasTip ? row : -1;
   }
   if (!m_tracking) {
     TRACKMOUSEEVENT t = {};
@@ -238,6 +243,8 @@ LRESULT CListViewMgr::OnMouseMove(UINT, WPARAM, LPARAM lp, BOOL&) {
 
 LRESULT CListViewMgr::OnMouseLeave(UINT, WPARAM, LPARAM, BOOL&) {
   m_tracking = false;
+  if (m_tip) ::SendMessageW(m_tip, TTM_POP, 0, 0);
+  m_tipRow = -1;
   if (m_provider && m_provider->OnItemMouse(-1, 0, 0, WM_MOUSELEAVE, RECT{0, 0, 0, 0})) RedrawItem(m_hover);
   const int old = m_hover;
   m_hover = -1;
@@ -411,6 +418,7 @@ LRESULT CListViewMgr::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CListViewMgr::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   if (m_tip) ::DestroyWindow(m_tip);
   m_tip = nullptr;
+  m_tipRow = -1;
   m_tracking = false;
   handled = FALSE;
   return 0;

@@ -140,6 +140,7 @@ class CListViewMgr : public platform::CWindowImpl<CListViewMgr> {
   int m_pressed = -1;
   int m_hover = -1;
   HWND m_tip = nullptr;
+  int m_tipRow = -1;  // the row whose tip text the tooltip holds
   bool m_tracking = false;
   HWND m_scrollBar = nullptr;
   std::vector<ListViewItem> m_items;

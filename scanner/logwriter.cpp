@@ -9,7 +9,10 @@ using platform::CStringW;
 
 CLogWriter g_logWriter;
 
-CLogWriter::CLogWriter() { InitializeCriticalSection(&m_cs); }
+CLogWriter::CLogWriter() {
+  InitializeCriticalSection(&m_cs);
+  InitializeCriticalSection(&m_finishCs);
+}
 
 CLogWriter::~CLogWriter() {
   if (RtlDllShutdownInProgress()) return;
@@ -86,7 +89,22 @@ void CLogWriter::Stop() {
   m_thread = nullptr;
 }
 
+void CLogWriter::Finish(const char* message) {
+  EnterCriticalSection(&m_finishCs);
+  if (!m_finished) {
+    const platform::FormatArg args[] = {platform::FormatArg(message ? message : ""), platform::FormatArg()};
+    Append("%s", args, 1, true);
+    Stop();
+    m_finished = true;
+  }
+  LeaveCriticalSection(&m_finishCs);
+}
+
 int CLogWriter::PrintList(const char* format, const platform::FormatArg* args, int count) {
+  return Append(format, args, count, false);
+}
+
+int CLogWriter::Append(const char* format, const platform::FormatArg* args, int count, bool last) {
   HANDLE gate = m_gate;
   if (!gate || WaitForSingleObject(gate, 0) != WAIT_OBJECT_0) return 0;
   CStringA message;
@@ -103,9 +121,10 @@ int CLogWriter::PrintList(const char* format, const platform::FormatArg* args, i
                       int(t.wMinute), int(t.wSecond), int(t.wMilliseconds), int(GetCurrentThreadId()));
   line.front() += message;
   EnterCriticalSection(&m_cs);
-  if (m_gate) {
+  if (m_gate && !m_closed) {
     m_queue.splice(m_queue.end(), line);
     if (m_wake) SetEvent(m_wake);
+    m_closed = last;
   }
   LeaveCriticalSection(&m_cs);
   return result;

@@ -39,6 +39,11 @@ class CLogWriter {
   // Writes every line queued so far, then ends the writer thread. Lines
   // logged afterwards are dropped.
   void Stop();
+  // Logs the message as the log's last line (while the gate is on), then
+  // Stop: lines that any thread logs afterwards are dropped, so none comes
+  // after it. Only the first call does so; a later one, from any thread,
+  // returns once the first has written the log.
+  void Finish(const char* message);
 
   // LogPrintf for this writer: the length of the message, -1 when it was
   // cut at kMaxMessage bytes, 0 when the gate is off (nothing logged).
@@ -58,6 +63,9 @@ class CLogWriter {
 
  private:
   static DWORD WINAPI WriterThread(void* self);
+  // Queues a formatted line unless the gate is off or the log finished;
+  // with last, no later line is queued.
+  int Append(const char* format, const platform::FormatArg* args, int count, bool last);
   void Drain();
   bool WriteHeld();
 
@@ -70,7 +78,11 @@ class CLogWriter {
   // still finds it valid and sees the gate gone.
   CRITICAL_SECTION m_cs;
   std::list<platform::CStringA> m_queue;  // guarded by m_cs
+  bool m_closed = false;                  // guarded by m_cs: the last line is queued
   std::list<platform::CStringA> m_held;   // the writer thread's own
+  // Held for the whole of Finish; never deleted either.
+  CRITICAL_SECTION m_finishCs;
+  bool m_finished = false;
 };
 
 // The program's one log, constructed before wWinMain runs.

@@ -26,10 +26,10 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     FinishTheFixInHand();
     // A signal that came meanwhile ends the process itself.
     if (!ClaimTheEnd()) Sleep(INFINITE);
-    LogPrintf("exit");
+    // Under Winelib static objects are destroyed only after the other
+    // threads are gone, the log writer's included: the log is written out
+    // now.
+    LogTheEnd();
   }
-  // Under Winelib static objects are destroyed only after the other
-  // threads are gone, the log writer's included: write the log out now.
-  StopLogFile();
   return 0;
 }

@@ -68,6 +68,31 @@ bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames
 #endif
 }
 
+// What keeps a file from being read, after the engine could not: the
+// program's own look at it, for the user.
+UnscannedReason WhyNotScanned(const WCHAR* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kUnscannedNotFinished;
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return kUnscannedNotFinished;
+  }
+  switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return kUnscannedInUse;
+    case ERROR_ACCESS_DENIED:
+      return kUnscannedNoAccess;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return kUnscannedGone;
+    default:
+      return kUnscannedUnreadable;
+  }
+}
+
 // Whether a search of the folder's entries can be started.
 bool IsListableFolder(const CStringW& path) {
   WIN32_FIND_DATAW data;
@@ -135,6 +160,7 @@ class CScanCore {
   void Scan(int scanType, IZScanStatusCallback* callback);
   void FixAll(IZScanStatusCallback* callback);
   int ScanFile(const WCHAR* path);
+  void AddUnscanned(const WCHAR* path, const CStringA& logPath, const CStringA& answer);
   int FixFile(const WCHAR* path);
   bool QuarantineAndFix(const VirusItem& threat);
   void AddThreat(const WCHAR* path, const WCHAR* virusName);
@@ -152,6 +178,7 @@ class CScanCore {
   int m_foundCount = 0;
   CStringW m_currentPath;
   std::vector<VirusItem> m_threats;
+  std::vector<UnscannedItem> m_unscanned;
   std::map<CStringW, int> m_indexOf;
   std::map<CStringW, CStringW> m_names;
   std::vector<CStringW> m_driveRoots;
@@ -273,6 +300,7 @@ void CScanCore::Reset(bool keepCancel) {
   m_names.clear();
   m_indexOf.clear();
   m_threats.clear();
+  m_unscanned.clear();
   m_driveRoots.clear();
   m_currentPath.Empty();
   ++m_generation;
@@ -456,11 +484,24 @@ int CScanCore::ScanFile(const WCHAR* path) {
   EngineScanFile(platform::WideToUtf8(path), answer);
   BOOL threat = FALSE;
   CStringA name;
-  if (ReadScanAnswer(answer, threat, name)) return 1;
+  if (ReadScanAnswer(answer, threat, name)) {
+    AddUnscanned(path, logPath, answer);
+    return 1;
+  }
   if (!threat) return 0;
   AddThreat(path, platform::Utf8ToWide(name.GetString(), name.GetLength()));
   LogPrintf("virus found:%s, %s", name, logPath);
   return 0;
+}
+
+// No verdict is no all-clear: the file is kept for the result page, and
+// the log says why with the engine's own words.
+void CScanCore::AddUnscanned(const WCHAR* path, const CStringA& logPath, const CStringA& answer) {
+  LogPrintf("not scanned:%s, %s", logPath, ReadAnswerMessage(answer));
+  UnscannedItem item{CStringW(path), WhyNotScanned(path)};
+  EnterCriticalSection(&m_dataLock);
+  m_unscanned.push_back(item);
+  LeaveCriticalSection(&m_dataLock);
 }
 
 int CScanCore::FixFile(const WCHAR* path) {
@@ -623,6 +664,13 @@ std::vector<VirusItem> CScanManager::GetThreats() {
   std::vector<VirusItem> threats = m_core->m_threats;
   LeaveCriticalSection(&m_core->m_dataLock);
   return threats;
+}
+
+std::vector<UnscannedItem> CScanManager::GetUnscanned() {
+  EnterCriticalSection(&m_core->m_dataLock);
+  std::vector<UnscannedItem> unscanned = m_core->m_unscanned;
+  LeaveCriticalSection(&m_core->m_dataLock);
+  return unscanned;
 }
 
 std::vector<CStringW> CScanManager::GetDriveRoots() {

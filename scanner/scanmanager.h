@@ -56,6 +56,23 @@ struct VirusItem {
   int fixed = 0;
 };
 
+// Why a file handed to the engine got no verdict, as far as the program
+// can tell by opening it itself after the engine's answer.
+enum UnscannedReason : int {
+  kUnscannedInUse,        // another program holds it without sharing it
+  kUnscannedNoAccess,     // the user may not read it
+  kUnscannedGone,         // it is no longer there
+  kUnscannedUnreadable,   // it cannot be opened for another reason
+  kUnscannedNotFinished,  // it opens: the engine could not finish its scan
+};
+
+// A file that the engine answered without a verdict: it was not read, or
+// not read through, so it is not known to be clean.
+struct UnscannedItem {
+  platform::CStringW path;
+  UnscannedReason reason = kUnscannedUnreadable;
+};
+
 class CScanCore;
 
 class CScanManager {
@@ -69,8 +86,8 @@ class CScanManager {
   // Reset, then BindEngine (LoadEngine; its result is ignored). Answers 0.
   int Init();
   int BindEngine();
-  // Forgets the flags, the count, the threats, the drive roots and the
-  // current path; the user paths stay.
+  // Forgets the flags, the count, the threats, the files not scanned, the
+  // drive roots and the current path; the user paths stay.
   void Reset();
 
   // The scan thread's work. Types 1 and 2 walk the user paths (those on a
@@ -119,11 +136,15 @@ class CScanManager {
   void GetFoundItems(int& foundCount, std::map<platform::CStringW, platform::CStringW>& items);
   // A copy of the threats in the order found.
   std::vector<VirusItem> GetThreats();
+  // A copy of the files of the last scan that the engine answered without
+  // a verdict, in the order met.
+  std::vector<UnscannedItem> GetUnscanned();
   // The drive roots of the last full scan ("C:" form).
   std::vector<platform::CStringW> GetDriveRoots();
 
   // Scans one entry and records a threat: 0 when the answer was read, 1
-  // when it was unreadable or unsuccessful.
+  // when it was unreadable or unsuccessful. Then the entry is recorded
+  // among the files not scanned, and logged with the engine's message.
   int ScanFile(const WCHAR* path);
   // Asks the engine to fix one file: 0 when its answer says the threat was
   // dealt with (FixAnswerHandled), 1 otherwise.

@@ -9,11 +9,26 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "platform/platform.h"
 #include "scanner/listview.h"
+
+// A path as the program shows it in room pixels, as width() measures a
+// text (the scan page's current path, the lists' path cells): unchanged
+// when it fits; otherwise the file part (from the last "\") whole after
+// as much of the start as fits (3 characters at least) and "......", or,
+// when even that is too wide, the first 3 characters, "......" and as much
+// of the file part's end as fits.
+platform::CStringW ShortenPathToWidth(const platform::CStringW& path, int room,
+                                      const std::function<int(const platform::CStringW&)>& width);
+
+// Any text in room pixels: unchanged when it fits, else as many of its
+// first and last characters as fit around "......" (half of them each).
+platform::CStringW ShortenMiddleToWidth(const platform::CStringW& text, int room,
+                                        const std::function<int(const platform::CStringW&)>& width);
 
 // Cell kinds and alignments.
 enum : int { kVulCellText = 0, kVulCellLink = 1 };
@@ -30,6 +45,7 @@ struct VulListRow {
   DWORD flags = 0;  // 0 for every row of the program
   std::vector<VulListCell> cells;
   RECT rect = {0, 0, 0, 0};  // where it was last drawn
+  bool pathShortened = false;  // its path cell was last drawn shortened
 };
 
 class CVulListCtrl : public IListParent, public CScrollListViewContainer {
@@ -60,12 +76,16 @@ class CVulListCtrl : public IListParent, public CScrollListViewContainer {
   RECT GetCellTextRect(const RECT& rowRect, int cell) const;
   int GetHoverRow() const { return m_hover; }
   int GetPressedRow() const { return m_pressed; }
+  // The column whose texts are paths (-1: none, the start): a path too long
+  // for its cell is shortened in its middle, so that its file name stays
+  // in view (ShortenPathToWidth), and the row's tooltip holds it whole.
+  void SetPathColumn(int column) { m_pathColumn = column; }
 
   // IListParent.
   void DrawItem(HDC dc, int row, const RECT& rect, BOOL pressed, BOOL hover, const RECT& area) override;
   void GetItemRect(RECT* out, int row, int width, int top) override;
   BOOL OnItemMouse(int row, int x, int y, UINT msg, const RECT& rect) override;
-  BOOL GetItemTip(int row, platform::CStringW& tip) override { return FALSE; }
+  BOOL GetItemTip(int row, platform::CStringW& tip) override;
   int GetTotalHeight(const RECT& client) override;
   void SetListView(CListViewMgr* view) override { m_view = view; }
 
@@ -82,5 +102,6 @@ class CVulListCtrl : public IListParent, public CScrollListViewContainer {
   CListViewMgr* m_view = nullptr;
   int m_hover = -1;
   int m_pressed = -1;
+  int m_pathColumn = -1;
   HFONT m_font = nullptr;  // the font pool's
 };

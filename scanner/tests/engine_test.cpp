@@ -63,6 +63,24 @@ TEST(EngineAnswer, ScanAnswersTable) {
   }
 }
 
+// What the log says of an answer without a verdict: the engine's message,
+// or what there is instead, on one line.
+TEST(EngineAnswer, MessagesForTheLog) {
+  struct Row {
+    const char* answer;
+    const char* message;
+  };
+  const Row rows[] = {
+      {R"({"Success":0,"WBGStatus":0,"VirusName":"","Message":"open C:/a.docm: sharing violation"})",
+       "open C:/a.docm: sharing violation"},
+      {R"({"Success":0,"Message":"scan failed:\nout of memory"})", "scan failed: out of memory"},
+      {R"({"Success":1,"WBGStatus":0})", R"({"Success":1,"WBGStatus":0})"},
+      {"not json", "not json"},
+      {"", "no answer"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Str(ReadAnswerMessage(CStringA(r.answer))), r.message) << r.answer;
+}
+
 TEST(EngineAnswer, FixAnswersNeedAllFiveKeys) {
   struct Row {
     const char* answer;

@@ -251,6 +251,32 @@ TEST(LogWriter, StopWritesEveryQueuedLineInOrderPerThread) {
   EXPECT_EQ(total, 2000);
 }
 
+// However the program ends, its last line is the one it ends with: what
+// other threads log meanwhile or afterwards comes before it or not at all,
+// and a second end, on any thread, adds nothing.
+TEST(LogWriter, TheLastLineStaysLast) {
+  TempFolder dir("loglast");
+  CStringW path = dir / L"quillon.log";
+  CLogWriter log;
+  ASSERT_EQ(log.Init(path), 1);
+  Burst bursts[3];
+  HANDLE threads[3];
+  for (int t = 0; t < 3; ++t) {
+    bursts[t] = {&log, t};
+    threads[t] = CreateThread(nullptr, 0, LogBurst, &bursts[t], 0, nullptr);
+  }
+  Sleep(1);
+  log.Finish("exit");
+  log.Finish("again");
+  log.Printf("after the end");
+  WaitForMultipleObjects(3, threads, TRUE, INFINITE);
+  for (HANDLE h : threads) CloseHandle(h);
+  std::vector<std::string> lines = Lines(ReadBytes(path));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(MessageOf(lines.back()), "exit");
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(MessageOf(lines[i]).rfind("burst ", 0), 0u) << lines[i];
+}
+
 TEST(LogWriter, AProcessThatStopsItsLogBeforeEndingLosesNoLine) {
   TempFolder dir("logchild");
   CStringW path = dir / L"quillon.log";

@@ -159,6 +159,43 @@ TEST_F(ScanManagerTest, CustomScanOfFilesFoldersAndMissingPaths) {
   EXPECT_EQ(manager.GetThreats().size(), 2u);
 }
 
+// A file that the engine answers without a verdict is kept for the result
+// page, with what keeps it from being read, and logged with the engine's
+// message: one held open by another program without sharing, and a picked
+// path that is not there. Readable files and folders are not kept, and the
+// next scan starts without them.
+TEST_F(ScanManagerTest, FilesWithoutAVerdictAreKeptWithWhy) {
+  TempFolder dir("noverdict");
+  CStringW root = BuildTree(dir);
+  const CStringW held = root + L"\\h.rtf", missing = dir / L"missing.doc";
+  HANDLE lock = CreateFileW(held, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  const size_t mark = scantest::FlushedLog().size();
+  CScanManager manager;
+  Recorder recorder;
+  manager.AddUserPath(root);
+  manager.AddUserPath(missing);
+  manager.Scan(1, &recorder);
+  CloseHandle(lock);
+
+  std::vector<std::pair<std::string, int>> kept;
+  for (const UnscannedItem& item : manager.GetUnscanned()) kept.push_back({Utf8(item.path), int(item.reason)});
+  const std::vector<std::pair<std::string, int>> want = {{Utf8(held), kUnscannedInUse},
+                                                        {Utf8(missing), kUnscannedGone}};
+  EXPECT_EQ(kept, want);
+  EXPECT_EQ(manager.GetThreats().size(), 1u) << "only A\\B\\f.rtf was read";
+  const std::string log = scantest::FlushedLog().substr(mark);
+  for (const CStringW& path : {held, missing})
+    EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:" + Utf8(path) + ", open ").size(), 1u) << log;
+  EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:").size(), 2u) << log;
+
+  Recorder again;
+  manager.Scan(1, &again);
+  ASSERT_EQ(manager.GetUnscanned().size(), 1u);
+  EXPECT_EQ(Utf8(manager.GetUnscanned()[0].path), Utf8(missing));
+  EXPECT_EQ(manager.GetThreats().size(), 2u);
+}
+
 // Under Wine "\\?\unix\" names the host's whole file system, which a scan
 // of the user's drives never covers: a picked path there is not walked,
 // not even when it can be listed.

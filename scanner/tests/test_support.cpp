@@ -147,6 +147,23 @@ const EngineFolder& SharedEngine(const WCHAR* rules) {
   return *Engines().back().second;
 }
 
+const EngineFolder& SharedEngineWithRuleFile(const WCHAR* file, int cutTo) {
+  CStringW key;
+  key.Format(L"vdb|%s|%d", file, cutTo);
+  for (auto& e : Engines())
+    if (e.first == key) return *e.second;
+  auto* engine = new EngineFolder(L"vdb");
+  const CStringW path = engine->Path() + L"\\vdb\\" + file;
+  if (cutTo < 0) {
+    DeleteFileW(path);
+  } else {
+    const std::string bytes = ReadBytes(path);
+    PutFile(path, bytes.substr(0, size_t(cutTo)));
+  }
+  Engines().push_back({key, engine});
+  return *engine;
+}
+
 void RemoveSharedEngines() {
   for (auto& e : Engines()) delete e.second;
   Engines().clear();

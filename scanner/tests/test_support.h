@@ -76,6 +76,9 @@ class EngineFolder {
 // module's file must stay, or Wine may take a later file that reuses its
 // inode for the module already loaded. Removed by RemoveSharedEngines.
 const EngineFolder& SharedEngine(const WCHAR* rules = L"vdb");
+// The same for the default rules with one rule file of vdb\ taken away
+// (cutTo < 0) or cut to its first cutTo bytes.
+const EngineFolder& SharedEngineWithRuleFile(const WCHAR* file, int cutTo);
 void RemoveSharedEngines();
 
 // A symbolic link at `link` to the folder `target` while the object lives

@@ -154,6 +154,13 @@ bool RealClick(POINT screen) {
   return ok;
 }
 
+bool RealMove(POINT screen) {
+  if (screen.x < 0 || screen.y < 0) return false;
+  char command[128];
+  snprintf(command, sizeof(command), "xdotool mousemove %ld %ld >/dev/null 2>&1", long(screen.x), long(screen.y));
+  return std::system(command) == 0;
+}
+
 POINT PickerItemCentre(HWND picker, int cmdId) {
   POINT p = {-1, -1};
   if (cmdId == 1 || cmdId == 2) p = POINT{430 - (cmdId == 1 ? 180 : 90) + 41, 379 - 33 + 13};

@@ -85,6 +85,8 @@ template <class Dialog>
 POINT ItemCentre(const UiCaller& ui, Dialog& dialog, int cmdId);
 // A click of the X server's pointer at a screen point.
 bool RealClick(POINT screen);
+// The X server's pointer moved to a screen point.
+bool RealMove(POINT screen);
 // The centre of the folder picker's OK (1), cancel (2) or close (60001)
 // button in screen coordinates, from layout 103: a 430 x 380 frame whose
 // footer panel runs from (0, 334) to (430, 379), with the 82 x 26 buttons

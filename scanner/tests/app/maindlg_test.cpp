@@ -78,6 +78,29 @@ TEST(MainDialogPath, ShortenedToTheRoomAroundTheFilePart) {
   EXPECT_EQ(ShortenPathToWidth(pathLongFile, 62, Characters).GetLength(), 62);
 }
 
+// Any other text (the engine's message) keeps its start and its end.
+TEST(MainDialogPath, OtherTextsKeepBothEnds) {
+  const CStringW message = L"rule file ./vdb/ooxml.db cannot be loaded: " + Repeat(L'm', 40) + L", error 13";
+  struct Row {
+    CStringW text;
+    int room;
+    CStringW shown;
+  };
+  const Row rows[] = {
+      {L"", 10, L""},
+      {L"fits", 4, L"fits"},
+      {message, message.GetLength(), message},
+      // 40 - 6 = 34 kept: 17 of each end.
+      {message, 40, message.Left(17) + L"......" + message.Right(17)},
+      {message, 41, message.Left(18) + L"......" + message.Right(17)},
+      {message, 6, L"......"},
+  };
+  for (const Row& r : rows) {
+    const CStringW shown = ShortenMiddleToWidth(r.text, r.room, Characters);
+    EXPECT_EQ(Utf8(shown), Utf8(r.shown)) << Utf8(r.text) << " in " << r.room;
+  }
+}
+
 TEST(MainDialogProgress, StepsByScanTypeAndFallsBackTo99) {
   // A custom scan: 1 a tick; 100 after 100 ticks, then set back to 99 and
   // up to 100 again.

@@ -11,6 +11,7 @@
 // that one. The screenshots stay in build/win/shots/page-simsun-*.png and
 // page-yahei-*.png.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <functional>
 #include <string>
@@ -181,7 +182,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 // Exactly one header and one body page of the main dialog shown.
 void ShowPage(CDemoDlg& dialog, int header, int page) {
   for (int id : {kIdHomeHeader, kIdWorkHeader}) dialog.ShowItem(id, id == header);
-  for (int id = kIdHomePage; id <= kIdFixFailedPage; ++id) dialog.ShowItem(id, id == page);
+  for (int id = kIdHomePage; id <= kIdUnscannedPage; ++id) dialog.ShowItem(id, id == page);
 }
 
 // A window's client area as it paints itself into a white picture.
@@ -260,10 +261,24 @@ Picture DrawnInFull(const CStringW& text, RECT& ink) {
   return out;
 }
 
+// Whether the block of a picture (its pixels inside box) is drawn in
+// another at column x, at some row from top to bottom.
+bool DrawnAt(const Picture& in, int x, int top, int bottom, const Picture& block, const RECT& box) {
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  const std::vector<DWORD> want = Pixels(block, box);
+  for (int y = top < 0 ? 0 : top; y <= bottom && y + h <= in.height; ++y) {
+    if (x < 0 || x + w > in.width) return false;
+    if (Pixels(in, RECT{x, y, x + w, y + h}) == want) return true;
+  }
+  return false;
+}
+
 // What the first rows of a shown list break, one line per fault: a cell's
 // ink (what changes when its text alone is emptied) must lie in its own
-// column and inside the list's window, and a state text must be drawn in
-// full, as it is drawn by itself. Runs on the dialog's thread.
+// column and inside the list's window, a state text must be drawn in
+// full, as it is drawn by itself, and a path must end in its file part
+// drawn in full (from its last "\"), however long the path. Runs on the
+// dialog's thread.
 std::vector<std::string> CutCells(const char* listName, CVulListCtrl& list) {
   std::vector<std::string> faults;
   if (!list.IsWindow() || !list.IsWindowVisible()) return faults;
@@ -287,6 +302,14 @@ std::vector<std::string> CutCells(const char* listName, CVulListCtrl& list) {
       const RECT column = list.GetCellTextRect(list.GetRow(row)->rect, cell);
       if (!Inside(ink, column)) faults.push_back(name + " inks " + Show(ink) + " outside its column " + Show(column));
       if (ink.right > whole.width) faults.push_back(name + " runs past the list's right edge " + std::to_string(whole.width));
+      if (cell == 0) {
+        const int cut = text.ReverseFind(L'\\');
+        RECT fileInk;
+        const Picture file = DrawnInFull(cut < 0 ? text : text.Mid(cut), fileInk);
+        const int w = fileInk.right - fileInk.left;
+        if (!DrawnAt(whole, ink.right - w, ink.top - 20, ink.bottom, file, fileInk))
+          faults.push_back(name + " does not end in its file part drawn in full");
+      }
       if (cell != 2) continue;
       RECT full;
       const Picture alone = DrawnInFull(text, full);
@@ -302,12 +325,27 @@ std::vector<std::string> CutCells(const char* listName, CVulListCtrl& list) {
 void AddRows(CVulListCtrl& list, int n) {
   for (int i = 0; i < n; ++i) {
     CStringW path;
-    path.Format(L"C:\\users\\root\\Documents\\reports\\2024\\quarter-%d\\summary-%02d.docm", i % 4 + 1, i);
+    // As a full scan meets the user's files first, through a link.
+    path.Format(L"C:\\users\\root\\Templates\\Documents\\reports\\2024\\quarter-%d\\summary-%02d.docm",
+                i % 4 + 1, i);
     const int row = list.AddItem(0, 0, 0);
     list.AddCell(row, path, kVulCellText, kVulAlignLeft, FALSE);
     list.AddCell(row, L"Macro_Word_AutoRunDropper", kVulCellText, kVulAlignLeft, FALSE);
     list.AddCell(row, TextOfString(kStrPending), kVulCellText, kVulAlignLeft, FALSE);
   }
+}
+
+// Files a scan could not scan, with every reason the rows give.
+std::vector<UnscannedItem> Unscanned(int n) {
+  const UnscannedReason reasons[] = {kUnscannedInUse, kUnscannedNoAccess, kUnscannedGone, kUnscannedUnreadable,
+                                     kUnscannedNotFinished};
+  std::vector<UnscannedItem> items;
+  for (int i = 0; i < n; ++i) {
+    CStringW path;
+    path.Format(L"C:\\users\\root\\Documents\\季度报告\\2024\\locked-%02d.docm", i);
+    items.push_back(UnscannedItem{path, reasons[i % 5]});
+  }
+  return items;
 }
 
 // A long path of Latin letters, and one of 62 characters, Chinese but its
@@ -377,6 +415,13 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
        }},
       {"no-engine", [](CDemoDlg& d) { d.ShowNoEngine(kEngineNotLoadable, ERROR_BAD_EXE_FORMAT); }},
       {"no-engine-exports", [](CDemoDlg& d) { d.ShowNoEngine(kEngineExportsMissing, 0); }},
+      // An engine that could not load one of its rule files names it.
+      {"no-engine-rules",
+       [](CDemoDlg& d) {
+         d.ShowNoEngine(kEngineNoRules, 0,
+                        "rule file ./vdb/ooxml.db cannot be loaded: load compiled rules failed, error 13 (the file "
+                        "is cut short or damaged)");
+       }},
       {"threats",
        [](CDemoDlg& d) {
          ShowPage(d, kIdWorkHeader, kIdScanPage);
@@ -387,8 +432,26 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
          ShowPage(d, kIdWorkHeader, kIdScanPage);
          d.ShowScanResult(TRUE, 1085, 1024);
        }},
+      {"unscanned",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(FALSE, 20000, 0, Unscanned(12));
+       }},
+      {"unscanned-stopped-threats",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdScanPage);
+         d.ShowScanResult(TRUE, 1085, 1024, Unscanned(5));
+       }},
+      // The fix run of that scan ends with every threat dealt with.
+      {"done-unscanned",
+       [](CDemoDlg& d) {
+         ShowPage(d, kIdWorkHeader, kIdFixPage);
+         d.OnFixFinished();
+       }},
       {"fixing",
        [&](CDemoDlg& d) {
+         // A run after a scan whose every file got a verdict.
+         d.ShowScanResult(FALSE, 20000, 1024);
          ShowPage(d, kIdWorkHeader, kIdFixPage);
          d.ShowItem(kIdResumeFix, FALSE);
          d.ShowItem(kIdPauseFix, TRUE);
@@ -436,13 +499,68 @@ TEST(ProgramPages, EveryTextHasItsOwnPlace) {
         faults = Collisions(dialog.GetView());
         for (auto [name, list] : {std::pair<const char*, CVulListCtrl*>{"scan list", &dialog.GetScanList()},
                                   {"fix list", &dialog.GetFixList()},
-                                  {"failed list", &dialog.GetFailedList()}}) {
+                                  {"failed list", &dialog.GetFailedList()},
+                                  {"unscanned list", &dialog.GetUnscannedList()}}) {
           const std::vector<std::string> cut = CutCells(name, *list);
           faults.insert(faults.end(), cut.begin(), cut.end());
         }
       });
       EXPECT_TRUE(faults.empty()) << page.name << Lines(faults);
     }
+    apptest::SendClick(frame, 2);
+  });
+  dialog.DoModal(nullptr);
+  driver.Join();
+}
+
+// The text of the tooltip while it is shown, or "".
+std::string ShownTip(HWND tip, HWND tool) {
+  if (!tip || !IsWindowVisible(tip)) return std::string();
+  WCHAR text[1024] = {};
+  TTTOOLINFOW ti = {};
+  ti.cbSize = sizeof(ti);
+  ti.hwnd = tool;
+  ti.uId = reinterpret_cast<UINT_PTR>(tool);
+  ti.lpszText = text;
+  SendMessageW(tip, TTM_GETTEXTW, WPARAM(sizeof(text) / sizeof(text[0])), reinterpret_cast<LPARAM>(&ti));
+  return Utf8(text);
+}
+
+// A path too long for its cell, shown shortened (the page test checks that
+// its file part stays), is whole in the tooltip of the row under the
+// pointer; on the next row the tip follows.
+TEST(ProgramPages, ALongPathIsWholeInItsRowsTooltip) {
+  CDemoDlg dialog;
+  UiCaller ui;
+  DriverThread driver([&] {
+    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
+    ASSERT_NE(frame, nullptr);
+    CVulListCtrl& list = dialog.GetFixList();
+    ui.Run([&] {
+      AddRows(list, 14);
+      ShowPage(dialog, kIdWorkHeader, kIdFixPage);
+    });
+    Sleep(400);
+    HWND view = list.GetListView().m_hWnd, tip = list.GetListView().GetToolTip();
+    ASSERT_NE(tip, nullptr);
+    for (int row : {2, 5}) {
+      SCOPED_TRACE(row);
+      POINT at = {-1, -1};
+      CStringW path;
+      ui.Run([&] {
+        const RECT cell = list.GetCellTextRect(list.GetRow(row)->rect, 0);
+        at = POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+        ::ClientToScreen(view, &at);
+        path = list.GetRow(row)->cells[0].text;
+      });
+      ASSERT_TRUE(apptest::RealMove(POINT{at.x - 3, at.y}));
+      ASSERT_TRUE(apptest::RealMove(at));
+      std::string shown;
+      EXPECT_TRUE(apptest::WaitUntil([&] { return (shown = ShownTip(tip, view)) == Utf8(path); }, 4000))
+          << "the tip holds \"" << shown << "\"";
+    }
+    apptest::Screenshot("list-path-tip");
+    apptest::RealMove(POINT{0, 0});
     apptest::SendClick(frame, 2);
   });
   dialog.DoModal(nullptr);

@@ -50,6 +50,28 @@ std::string ReadLog(const apptest::Installation& install) {
   return scantest::Exists(install.LogPath()) ? scantest::ReadBytes(install.LogPath()) : std::string();
 }
 
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = log.find("\r\n", start);
+    lines.push_back(log.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? log.size() : end + 2;
+  }
+  return lines;
+}
+
+// The log's last lines, each holding its text in that order: what the
+// program did last, then "]exit".
+void ExpectTheLogEndsWith(const std::string& log, const std::vector<std::string>& last) {
+  const std::vector<std::string> lines = LogLines(log);
+  std::string tail;
+  for (size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i) tail += "\n  " + lines[i];
+  ASSERT_GE(lines.size(), last.size()) << tail;
+  for (size_t i = 0; i < last.size(); ++i)
+    EXPECT_NE(lines[lines.size() - last.size() + i].find(last[i]), std::string::npos)
+        << "not \"" << last[i] << "\" at its place; the log ends:" << tail;
+}
+
 TEST(ProgramWindow, MinimiseAndCloseAnswerRealClicks) {
   struct Row {
     const char* page;
@@ -136,6 +158,7 @@ TEST(ProgramWindow, TheProgramEndsWithItsDisplay) {
   Sleep(1000);
   x.Stop();
   EXPECT_EQ(run.Wait(15000), kDisplayLostExitCode) << "the program outlived its display";
+  ExpectTheLogEndsWith(ReadLog(install), {"]entry", "]exit"});
 }
 
 // xdotool on the X display; its output, or "" when it failed.
@@ -226,8 +249,9 @@ std::string CleanFacts(const CStringW& document) { return CleanFactsAt(apptest::
 // button, Esc, the end of the session, its X display going away, TERM or
 // INT), the engine call in hand finishes first: the document is the
 // complete clean, nothing is left beside it, and the run takes no further
-// item. The program runs as tools/run-program.sh runs it: from Q:, in a
-// prefix without Z: (so its full scan covers C: and the document's D:).
+// item; the log ends with that item's "fix;" line and "exit". The program
+// runs as tools/run-program.sh runs it: from Q:, in a prefix without Z:
+// (so its full scan covers C: and the document's D:).
 TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
   enum How { kCloseButton, kEsc, kSessionEnd, kDisplayGone, kTerm, kInt };
   struct Row {
@@ -340,6 +364,7 @@ TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
     EXPECT_EQ(Names(docs.Path()), std::vector<std::string>{"report.docm"}) << "something was left beside it";
     EXPECT_GT(LastWriteTime(document), endedAt) << "the clean was written before the program was ended";
     EXPECT_EQ(scantest::ReadBytes(second), scantest::kEquationRtf) << "the run went on to the next item";
+    ExpectTheLogEndsWith(ReadLog(install), {"]fix;D:\\report.docm {\"Success\":1,", "]exit"});
   }
 }
 

@@ -1,14 +1,19 @@
 // What the main dialog tells when a scan could not look at everything, as
 // a user meets it with real clicks: a scan stopped by "exit scan" says that
 // it was stopped and how many files it scanned (with the threats found so
-// far), and without an engine no scan starts and the page says why; never
-// the all-clear. Also the minimise buttons' click targets, and the log's
-// Chinese paths in the program's locale.
+// far); files the engine answered without a verdict (held open by another
+// program, or of a kind whose rules are missing) are counted and listed on
+// the scan's last page and on its fix run's; and without an engine, or
+// with a rule file that cannot be loaded, no scan starts and the page says
+// why; never the all-clear. Also the minimise buttons' click targets, and
+// the log's Chinese paths in the program's locale.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +41,21 @@ std::string Formatted(int id, int number) {
   CStringW text;
   text.Format(TextOfString(id), number);
   return Utf8(text);
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The cells of a list's rows.
+std::vector<std::vector<std::string>> Rows(const UiCaller& ui, CVulListCtrl& list) {
+  std::vector<std::vector<std::string>> rows;
+  ui.Run([&] {
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+      std::vector<std::string> cells;
+      for (const VulListCell& cell : list.GetRow(i)->cells) cells.push_back(Utf8(cell.text));
+      rows.push_back(cells);
+    }
+  });
+  return rows;
 }
 
 bool Click(const UiCaller& ui, CDemoDlg& dialog, int id) {
@@ -147,6 +167,131 @@ TEST(ScanResult, AStoppedScanSaysSoAndNeverGivesTheAllClear) {
   g_drives[0] = g_drives[1] = 0;
 }
 
+// A file that the engine answers without a verdict is no clean file: a
+// Word dropper that another program holds open without sharing it (as an
+// editor does), alone, or among a readable threat, a note and a dropper of
+// a kind whose rule file is missing. The scan's last page says how many
+// such files there are and lists them, its fix run's last page lists them
+// again, and the log names each with the engine's message.
+TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  scantest::TempFolder made("dropper");
+  const CStringW dropper = made / L"dropper.docm";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + Quoted(source + "/scanner/tests/app/macro_document.py") + " " +
+                         Quoted(source + "/sifter/openxml/testdata/harmless-clean.docm") + " " +
+                         Quoted(source + "/sifter/olefile/testdata/vbaProject.bin") + " " +
+                         Quoted(apptest::UnixPathOf(dropper)))
+                            .c_str()),
+            0);
+  using Rows_ = std::vector<std::vector<std::string>>;
+  struct Row {
+    const char* what;
+    const char* shot;
+    bool mixed;  // beside it a readable threat, a note and report-2.docm,
+                 // scanned by an engine without the rules of its kind
+  };
+  const Row rows[] = {
+      {"a dropper held open by another program, alone", "result-unscanned-locked", false},
+      {"the same among a readable threat, a note and a dropper without its rules", "result-unscanned-mixed", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scantest::TempFolder folder("unscanned");
+    const CStringW held = folder / L"report.docm", unruled = folder / L"report-2.docm";
+    ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
+    if (r.mixed) {
+      ASSERT_TRUE(CopyFileW(dropper, unruled, FALSE));
+      ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
+      ASSERT_TRUE(scantest::PutFile(folder / L"note.txt", "a plain note, nothing to see here"));
+    }
+    scantest::FakeDrive drive(folder.Path());
+    ASSERT_TRUE(drive.Ok());
+    const CStringW heldOnDrive = drive.Root() + L"\\report.docm", unruledOnDrive = drive.Root() + L"\\report-2.docm";
+    Rows_ want = {{Utf8(heldOnDrive), Utf8(TextOfString(kStrInUse)), Utf8(TextOfString(kStrNotScanned))}};
+    if (r.mixed)
+      want.push_back({Utf8(unruledOnDrive), Utf8(TextOfString(kStrNotFinished)), Utf8(TextOfString(kStrNotScanned))});
+    std::sort(want.begin(), want.end());
+    // As an editor holds a document: open, shared with nobody.
+    struct Holder {
+      HANDLE h = INVALID_HANDLE_VALUE;
+      ~Holder() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      }
+    } holder;
+    holder.h = CreateFileW(held, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder.h, INVALID_HANDLE_VALUE);
+    const size_t mark = scantest::FlushedLog().size();
+    CDemoDlg dialog;
+    apptest::WalkOnlyDrive(drive.Letter());
+    dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+    apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
+      auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+      // In the order met, which is the file system's.
+      auto sorted = [&](CVulListCtrl& list) {
+        Rows_ rows = Rows(ui, list);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+      };
+      if (r.mixed) {
+        int bound = -1;
+        ui.Run([&] { bound = LoadEngineFor(scantest::SharedEngineWithRuleFile(L"ooxml.db", -1).ProgramPath()); });
+        ASSERT_EQ(bound, 0);
+      }
+      ASSERT_TRUE(Click(ui, dialog, kIdFullScan));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdUnscannedPage) || shown(kIdNoThreatPage) ||
+                                                  shown(kIdThreatPage); }, 20000));
+      ASSERT_TRUE(shown(kIdUnscannedPage)) << "the scan ended on another page";
+      const int count = int(want.size());
+      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedTitle),
+                r.mixed ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, count));
+      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedText),
+                r.mixed ? Formatted(kStrUnscannedThreatsText, count) : Utf8(TextOfString(kIdUnscannedText)));
+      for (int id : {kIdUnscannedTitle, kIdUnscannedText}) {
+        EXPECT_EQ(ItemText(ui, dialog, id).find("很安全"), std::string::npos);
+        EXPECT_EQ(ItemText(ui, dialog, id).find("安全等级较高"), std::string::npos);
+      }
+      EXPECT_EQ(sorted(dialog.GetUnscannedList()), want);
+      Sleep(300);
+      apptest::Screenshot(r.shot);
+      if (!r.mixed) {
+        ASSERT_TRUE(Click(ui, dialog, kIdUnscannedOk));
+        ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+        return;
+      }
+      // The readable threat is dealt with; the last page says what is left.
+      ASSERT_TRUE(Click(ui, dialog, kIdUnscannedFixNow));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdFixFailedPage) || shown(kIdFixDonePage); }, 20000));
+      ASSERT_TRUE(shown(kIdFixFailedPage)) << "the fix run ended on the bare done page";
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, count));
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrFixedButUnscannedText)));
+      EXPECT_EQ(sorted(dialog.GetFailedList()), want);
+      Sleep(300);
+      apptest::Screenshot((std::string(r.shot) + "-done").c_str());
+      ASSERT_TRUE(Click(ui, dialog, kIdFixFailedDone));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+    });
+    apptest::WalkOnlyDrive(0);
+    const std::string log = scantest::FlushedLog().substr(mark);
+    // The engine's own words follow the path.
+    const std::vector<std::pair<CStringW, const char*>> logged = {{heldOnDrive, "open "},
+                                                                  {unruledOnDrive, "ooxml database"}};
+    for (size_t i = 0; i < (r.mixed ? 2u : 1u); ++i) {
+      const std::vector<std::string> lines =
+          scantest::LogLinesWith(log, "]not scanned:" + Utf8(logged[i].first) + ", ");
+      ASSERT_EQ(lines.size(), 1u) << log;
+      EXPECT_NE(lines[0].find(logged[i].second), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:").size(), want.size()) << log;
+    if (r.mixed) EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
+    CloseHandle(holder.h);
+    holder.h = INVALID_HANDLE_VALUE;
+    for (const CStringW& path : {held, unruled})
+      if (scantest::Exists(path)) EXPECT_EQ(scantest::ReadBytes(path), scantest::ReadBytes(dropper)) << "changed";
+  }
+  // The engine of this program's folder again, for the tests after this one.
+  ASSERT_EQ(LoadEngine(), 0);
+}
+
 // Without an engine a click on either scan button walks nothing and the
 // page says that scanning is not possible, and why.
 TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
@@ -158,15 +303,20 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
   ASSERT_TRUE(CopyFileW(scantest::DistFolder() + L"quillcore.dll", noRules / L"quillcore.dll", FALSE));
   struct Row {
     const char* what;
-    const scantest::TempFolder& folder;
+    CStringW program;
     int button;
     EngineBindState state;
+    const char* named;  // what the engine's message must name
   };
   const Row rows[] = {
-      {"no quillcore.dll", none, kIdFullScan, kEngineFileMissing},
-      {"a quillcore.dll that is no library", notALibrary, kIdCustomScan, kEngineNotLoadable},
-      {"a quillcore.dll without InitEngine", noInit, kIdFullScan, kEngineExportsMissing},
-      {"an engine without its rules", noRules, kIdCustomScan, kEngineNoRules},
+      {"no quillcore.dll", none / L"quillon.exe", kIdFullScan, kEngineFileMissing, ""},
+      {"a quillcore.dll that is no library", notALibrary / L"quillon.exe", kIdCustomScan, kEngineNotLoadable, ""},
+      {"a quillcore.dll without InitEngine", noInit / L"quillon.exe", kIdFullScan, kEngineExportsMissing, ""},
+      {"an engine without its rules", noRules / L"quillon.exe", kIdCustomScan, kEngineNoRules, ""},
+      // A rule file that is there but cannot be loaded: the documents of its
+      // kind would otherwise be called clean.
+      {"a rule file cut short", scantest::SharedEngineWithRuleFile(L"ooxml.db", 1024).ProgramPath(), kIdFullScan,
+       kEngineNoRules, "ooxml.db"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -181,7 +331,7 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
       EngineBindState state = kEngineBound;
       DWORD error = 0;
       ui.Run([&] {
-        bound = LoadEngineFor(r.folder / L"quillon.exe");
+        bound = LoadEngineFor(r.program);
         state = GetEngineBindState(&error);
       });
       ASSERT_EQ(bound, 1);
@@ -198,16 +348,20 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
       }
       if (r.state == kEngineExportsMissing) why = Utf8(TextOfString(kStrNoEngineExports));
       if (r.state == kEngineNoRules) {
-        // The engine's own words follow.
+        // The engine's own words, on a line of their own.
         const platform::CStringA init = GetEngineInitMessage();
         const std::string message(init.GetString(), size_t(init.GetLength()));
         EXPECT_NE(message, "");
-        why = Utf8(TextOfString(kStrNoEngineRules)) + " : " + message;
+        EXPECT_NE(message.find(r.named), std::string::npos) << message;
+        why = Utf8(TextOfString(kStrNoEngineRules));
+        EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdEngineMessage));
+        EXPECT_EQ(ItemText(ui, dialog, kIdEngineMessage), message);
       }
       EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), why);
       ExpectNoAllClear(ui, dialog);
       Sleep(300);
-      apptest::Screenshot((std::string("result-no-engine-") + std::to_string(int(r.state))).c_str());
+      apptest::Screenshot((std::string("result-no-engine-") + std::to_string(int(r.state)) + (*r.named ? "-file" : ""))
+                              .c_str());
       ASSERT_TRUE(Click(ui, dialog, kIdNoThreatOk));
       ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
     });
