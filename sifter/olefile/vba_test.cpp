@@ -390,18 +390,19 @@ TEST(VBAExtraction, SourcesArePreparedForMatching) {
 
 // The budget bounds the text an extraction keeps, however far the sources
 // expand and whatever they expand to: bytes above 0x7F become two or three
-// bytes of UTF-8, and LF-only line ends gain a CR each.
+// bytes of UTF-8, and LF-only line ends gain a CR each. It grows with the
+// file, up to 16 MiB.
 TEST(VBAExtraction, TextKeptStaysWithinTheBudget) {
   struct Case {
     const char* what;
     size_t projects;
     std::string lines;
-    int64_t most;
+    int64_t grown;  // what the text may hold per byte of the budget, in halves
   } cases[] = {
-      {"ASCII lines", 1, "x = 1\r\n", kMaxVBASourceBytes},
-      {"bytes above 0x7F", 1, "\x80\x81\x82\r\n", kMaxVBASourceBytes},
-      {"LF-only lines", 1, "x = 1\n", kMaxVBASourceBytes * 3 / 2},
-      {"50 projects", 50, "x = 1\r\n", kMaxVBASourceBytes},
+      {"ASCII lines", 1, "x = 1\r\n", 2},
+      {"bytes above 0x7F", 1, "\x80\x81\x82\r\n", 2},
+      {"LF-only lines", 1, "x = 1\n", 3},
+      {"50 projects", 50, "x = 1\r\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,8 +413,10 @@ TEST(VBAExtraction, TextKeptStaysWithinTheBudget) {
     int64_t total = 0;
     for (const auto& [path, project] : m->VBAMacrosMap)
       for (const VBAMODULE& mod : project.VBAModules) total += int64_t(mod.Code.size());
-    EXPECT_LE(total, c.most);
-    EXPECT_GT(total, kMaxVBASourceBytes / 2);
+    const int64_t budget = VBASourceBudget(int64_t(file.size()));
+    EXPECT_EQ(budget, std::min(kMaxVBASourceBytes, std::max(kMinVBASourceBytes, 32 * int64_t(file.size()))));
+    EXPECT_LE(total, budget * c.grown / 2);
+    EXPECT_GT(total, budget / 2);
   }
 }
 
