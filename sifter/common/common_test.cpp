@@ -368,6 +368,17 @@ TEST(ScanFailureWatch, FailuresAndCutsAreToldApart) {
     EXPECT_FALSE(watch.cutOnly());
     EXPECT_EQ(watch.text(), "out of memory");
   }
+  {
+    // A long text is cut to whole characters.
+    ScanFailureWatch watch;
+    std::string long_;
+    while (long_.size() < 400) long_ += "\xe6\x96\x87";  // 文
+    NoteScanCut(long_);
+    const std::string kept = watch.text();
+    EXPECT_LT(kept.size(), long_.size());
+    EXPECT_EQ(kept.size() % 3, 0u);
+    EXPECT_EQ(kept, long_.substr(0, kept.size()));
+  }
   // Outside any scan nothing is noted.
   NoteScanCut("nothing");
   ScanFailureWatch after;

@@ -15,9 +15,12 @@ using detail::FailureRecord;
 
 thread_local FailureRecord t_record;
 
+// A text cut to the record's room ends on a whole UTF-8 character.
 template <size_t N>
 void copyText(char (&into)[N], std::string_view what) noexcept {
-  const size_t n = std::min(what.size(), N - 1);
+  size_t n = std::min(what.size(), N - 1);
+  if (n < what.size())
+    while (n > 0 && (uint8_t(what[n]) & 0xC0) == 0x80) --n;
   std::memcpy(into, what.data(), n);
   into[n] = '\0';
 }
