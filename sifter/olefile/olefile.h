@@ -72,8 +72,8 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 //   - Reads: twice the file's size and 1 MiB, at most 256 MiB. Each stream is
 //     read once however many projects and modules name it (by the sectors it
 //     holds), so a sound file reads at most its own size.
-//   - Sources: the UTF-8 text the extraction keeps (and the dir streams it
-//     decompresses), 32 times the file's size, at least 1 MiB and at most
+//   - Sources: the UTF-8 text the extraction keeps, 32 times the file's
+//     size, at least 1 MiB and at most
 //     16 MiB. Why 32: MS-OVBA's compression gives a copy token fewer length
 //     bits as its chunk fills, so text made of lines compresses at most about
 //     11:1 (comment lines: 11:1; real code 2-4:1), and a file is never only
@@ -82,12 +82,17 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 //     modules' code and a project's merged code) and matches it once, some
 //     30 ms of CPU per MiB here, and a fix scans twice and extracts once
 //     more; 16 MiB is some 400,000 lines, many times the largest real
-//     projects.
-// The modules kept count what they hold besides their code too.
+//     projects. The modules kept count what they hold besides their code
+//     too.
+//   - Work: what the extraction decompresses in all (sources before NULs
+//     and blank lines are dropped, dir streams), 4 times the sources'
+//     budget: a source that keeps nothing (the zeroed modules a clean
+//     leaves) costs no source budget but still its decompression.
 inline constexpr int64_t kMaxVBAStreamBytes = int64_t(256) << 20;
 inline constexpr int64_t kMaxVBASourceBytes = int64_t(16) << 20;
 inline constexpr int64_t kMinVBASourceBytes = int64_t(1) << 20;
 inline constexpr int64_t kVBASourcePerFileByte = 32;
+inline constexpr int64_t kVBAWorkPerSourceByte = 4;
 int64_t VBAStreamBudget(int64_t fileSize);
 int64_t VBASourceBudget(int64_t fileSize);
 
@@ -461,9 +466,11 @@ struct VBADIRINFO {
 struct VBAEXTRACTBUDGET {
   int64_t StreamBytes = kMaxVBAStreamBytes;
   int64_t SourceBytes = kMaxVBASourceBytes;
-  // What the two began at, for the notes of what was left unread.
+  int64_t WorkBytes = kVBAWorkPerSourceByte * kMaxVBASourceBytes;
+  // What the three began at, for the notes of what was left unread.
   int64_t StreamBudget = kMaxVBAStreamBytes;
   int64_t SourceBudget = kMaxVBASourceBytes;
+  int64_t WorkBudget = kVBAWorkPerSourceByte * kMaxVBASourceBytes;
   int64_t KeepBytes = 0;  // what Streams may still hold
   std::map<uint64_t, std::shared_ptr<const Bytes>> Streams;  // none: unreadable
   std::map<uint64_t, std::shared_ptr<const Result<VBADIRINFO>>> Dirs;

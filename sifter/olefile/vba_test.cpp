@@ -15,6 +15,7 @@
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"
 #include "tests/hostile_builder.h"
+#include "tests/ole_cost_builder.h"
 #include "tests/vba_builder.h"
 
 namespace sifter::olefile {
@@ -418,6 +419,30 @@ TEST(VBAExtraction, TextKeptStaysWithinTheBudget) {
     EXPECT_LE(total, budget * c.grown / 2);
     EXPECT_GT(total, budget / 2);
   }
+}
+
+// Sources that decompress to nothing but NULs (a clean leaves module
+// streams of zeros, each a raw chunk of 4 KiB), which the preparation drops,
+// cost the extraction's work, not the sources' budget: the rescan of a
+// cleaned document of thousands of projects reads it whole. Here 4,200
+// sources at as many offsets of one stream of zeros, in a file that
+// warrants the whole 16 MiB of sources, which their NULs would fill.
+TEST(VBAExtraction, ZeroedSourcesCostNoSourceBudget) {
+  DirOptions dir;
+  for (uint32_t i = 0; i < 4200; ++i) dir.modules.push_back({"Module1", true, 16 + i});
+  std::vector<testing::CfbNode> project =
+      testing::ProjectWithDir(testing::FastCompress(common::View(DirStream(dir))), Bytes(4300, 0));
+  Bytes file = testing::BuildCfb(testing::CfbNode::Storage(
+      "Root Entry", {testing::CfbNode::Stream("WordDocument", testing::WordDocumentStream(512u << 10)),
+                     testing::CfbNode::Storage("Macros", std::move(project))}));
+  ASSERT_EQ(VBASourceBudget(int64_t(file.size())), kMaxVBASourceBytes);
+  auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
+  ASSERT_TRUE(m.ok()) << m.errorText();
+  common::ScanFailureWatch watch;
+  auto map = ExtractAllVBAMacros(*m, true);
+  ASSERT_TRUE(map.ok());
+  EXPECT_TRUE(map->empty());
+  EXPECT_FALSE(watch.failed()) << watch.text();
 }
 
 TEST(VBAExtraction, OneExtractionIsBounded) {

@@ -65,13 +65,15 @@ uint64_t streamKey(const DIRECTORY& entry) { return (uint64_t(entry.Header.SectS
 bool reachedLimit(size_t size, size_t limit) { return size + 4 > limit; }
 
 void noteSourcesCut(const VBAEXTRACTBUDGET& budget, const std::string& module, const std::string& project) {
-  common::NoteScanCut("VBA sources beyond their budget of " + common::SizeText(budget.SourceBudget) +
+  // The budget that ran out first.
+  const bool work = budget.WorkBytes <= 0 || budget.WorkBytes < budget.SourceBytes;
+  common::NoteScanCut(std::string(work ? "VBA sources beyond what one extraction decompresses (" : "VBA sources beyond their budget of ") +
+                      common::SizeText(work ? budget.WorkBudget : budget.SourceBudget) + (work ? ")" : "") +
                       " were not read, from module " + module + " of " + project + " on");
 }
 
 // The dir stream of a project, decompressed and parsed once however many
-// projects name it; its decompressed bytes count against the sources'
-// budget.
+// projects name it; its decompressed bytes count against the work.
 std::shared_ptr<const Result<VBADIRINFO>> parsedDir(const OLEFILE& file, const DIRECTORY& entry,
                                                     const std::string& project, VBAEXTRACTBUDGET& budget) {
   const uint64_t key = streamKey(entry);
@@ -79,20 +81,20 @@ std::shared_ptr<const Result<VBADIRINFO>> parsedDir(const OLEFILE& file, const D
   auto parse = [&]() -> Result<VBADIRINFO> {
     std::shared_ptr<const Bytes> bytes = ReadVBAStream(file, entry, budget);
     if (!bytes) return Fail("read dir stream failed");
-    if (budget.SourceBytes <= 0) {
-      common::NoteScanCut("the dir stream of " + project + " was not read: the VBA sources reached their budget of " +
-                          common::SizeText(budget.SourceBudget));
+    if (budget.WorkBytes <= 0) {
+      common::NoteScanCut("the dir stream of " + project + " was not read: the extraction decompressed what it may (" +
+                          common::SizeText(budget.WorkBudget) + ")");
       return Fail("decompress stream failed");
     }
     if (bytes->empty()) return Fail("decompress stream failed");
     common::ByteReader r(common::View(*bytes));
-    const size_t limit = size_t(budget.SourceBytes);
+    const size_t limit = size_t(budget.WorkBytes);
     auto dir = DeCompressStream(r, limit);
     if (!dir || dir->empty()) return Fail("decompress stream failed");
-    budget.SourceBytes -= int64_t(dir->size());
+    budget.WorkBytes -= int64_t(dir->size());
     if (reachedLimit(dir->size(), limit))
-      common::NoteScanCut("the dir stream of " + project + " beyond the VBA sources' budget of " +
-                          common::SizeText(budget.SourceBudget) + " was not read");
+      common::NoteScanCut("the dir stream of " + project + " beyond what one extraction decompresses (" +
+                          common::SizeText(budget.WorkBudget) + ") was not read");
     return ParseDirStream(common::View(*dir));
   };
   auto parsed = std::make_shared<const Result<VBADIRINFO>>(parse());
@@ -100,24 +102,27 @@ std::shared_ptr<const Result<VBADIRINFO>> parsedDir(const OLEFILE& file, const D
   return parsed;
 }
 
-// A module's source as UTF-8 text, counted against the budget. The budget
-// bounds the text held, which may be three times the bytes it came from.
-// What the budget leaves of it is noted as not read.
+// A module's source as UTF-8 text, its decompression counted against the
+// work, and no longer than the sources' budget leaves (the caller counts
+// what it keeps of it). The text may be three times the bytes it came from.
+// What the budgets leave of it is *cut.
 std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget, bool* cut) {
   if (container.empty()) return std::string();
-  if (budget.SourceBytes <= 0) {
+  // Room for the line end that the preparation gives a last line.
+  const int64_t room = budget.SourceBytes - 1;
+  if (room <= 0 || budget.WorkBytes <= 0) {
     *cut = true;
     return std::string();
   }
-  const size_t limit = size_t(budget.SourceBytes);
+  const size_t limit = size_t(std::min(room, budget.WorkBytes));
   common::ByteReader r(container);
   auto bytes = DeCompressStreamText(r, limit);
   if (!bytes) return std::string();
+  budget.WorkBytes -= int64_t(bytes->size());
   const bool decompressedToLimit = reachedLimit(bytes->size(), limit);
-  auto text = common::ConvertToUTF8String(std::move(*bytes), codePage, limit);
+  auto text = common::ConvertToUTF8String(std::move(*bytes), codePage, size_t(room));
   if (!text) return std::string();
-  *cut = decompressedToLimit || reachedLimit(text->size(), limit);
-  budget.SourceBytes -= int64_t(text->size());
+  *cut = decompressedToLimit || reachedLimit(text->size(), size_t(room));
   return std::move(*text);
 }
 
@@ -249,6 +254,7 @@ VBAEXTRACTBUDGET VBAExtractBudgetFor(int64_t fileSize) {
   VBAEXTRACTBUDGET b;
   b.StreamBytes = b.StreamBudget = VBAStreamBudget(fileSize);
   b.SourceBytes = b.SourceBudget = VBASourceBudget(fileSize);
+  b.WorkBytes = b.WorkBudget = kVBAWorkPerSourceByte * b.SourceBudget;
   b.KeepBytes = std::max<int64_t>(fileSize, 0);
   return b;
 }
@@ -370,6 +376,7 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       // map lives; a small source (or one mostly of blank lines) gives it back.
       if (code.capacity() > 2 * code.size()) code.shrink_to_fit();
       if (dropped || code.empty()) continue;
+      b.SourceBytes -= int64_t(code.size());
       VBAMODULE mod;
       mod.Code = std::move(code);
       const DirectoryRef& stream = *n.entry;
