@@ -83,9 +83,9 @@ std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXM
   }
   if (!cut.empty() || leftOut) {
     const size_t more = leftOut - (cut.empty() ? 1 : 0);
+    const std::string first = cut.empty() ? firstLeftOut : cut + " past its first " + common::SizeText(int64_t(room));
     common::NoteScanCut("macro sheets beyond their budget of " + common::SizeText(int64_t(budget)) +
-                        " were not read: " + (cut.empty() ? firstLeftOut : cut + " past its first " + common::SizeText(int64_t(room))) +
-                        (more ? " and " + std::to_string(more) + " more" : ""));
+                        " were not read: " + first + (more ? " and " + std::to_string(more) + " more" : ""));
   }
   std::string gathered;
   for (const auto& [size, name] : sheets) {

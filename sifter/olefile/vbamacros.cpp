@@ -67,9 +67,11 @@ bool reachedLimit(size_t size, size_t limit) { return size + 4 > limit; }
 void noteSourcesCut(const VBAEXTRACTBUDGET& budget, const std::string& module, const std::string& project) {
   // The budget that ran out first.
   const bool work = budget.WorkBytes <= 0 || budget.WorkBytes < budget.SourceBytes;
-  common::NoteScanCut(std::string(work ? "VBA sources beyond what one extraction decompresses (" : "VBA sources beyond their budget of ") +
-                      common::SizeText(work ? budget.WorkBudget : budget.SourceBudget) + (work ? ")" : "") +
-                      " were not read, from module " + module + " of " + project + " on");
+  const std::string beyond =
+      work ? "what one extraction decompresses (" + common::SizeText(budget.WorkBudget) + ")"
+           : "their budget of " + common::SizeText(budget.SourceBudget);
+  common::NoteScanCut("VBA sources beyond " + beyond + " were not read, from module " + module + " of " + project +
+                      " on");
 }
 
 // The dir stream of a project, decompressed and parsed once however many
@@ -263,7 +265,8 @@ std::shared_ptr<const Bytes> ReadVBAStream(const OLEFILE& file, const DIRECTORY&
   const uint64_t key = streamKey(entry);
   if (auto it = budget.Streams.find(key); it != budget.Streams.end()) return it->second;
   if (budget.StreamBytes <= 0) {
-    common::NoteScanCut("the VBA stream " + entry.Path + " was not read: the reads of VBA streams reached their budget of " +
+    common::NoteScanCut("the VBA stream " + entry.Path +
+                        " was not read: the reads of VBA streams reached their budget of " +
                         common::SizeText(budget.StreamBudget));
     return nullptr;
   }
