@@ -80,7 +80,7 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 //     source: 32 is three times what the densest real source could expand
 //     to. Why 16 MiB at most: a scan holds the kept text about twice (the
 //     modules' code and a project's merged code) and matches it once, some
-//     30 ms of CPU per MiB here, and a fix scans twice and extracts once
+//     15-30 ms of CPU per MiB here, and a fix scans twice and extracts once
 //     more; 16 MiB is some 400,000 lines, many times the largest real
 //     projects. The modules kept count what they hold besides their code
 //     too.
