@@ -75,10 +75,11 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 //   - Sources: the UTF-8 text the extraction keeps, 32 times the file's
 //     size, at least 1 MiB and at most
 //     16 MiB. Why 32: MS-OVBA's compression gives a copy token fewer length
-//     bits as its chunk fills, so text made of lines compresses at most about
-//     11:1 (comment lines: 11:1; real code 2-4:1), and a file is never only
-//     source: 32 is three times what the densest real source could expand
-//     to. Why 16 MiB at most: a scan holds the kept text about twice (the
+//     bits as its chunk fills, so text of lines of ordinary length compresses
+//     at most about 11:1 (a commented-out listing: 11:1; real code 2-4:1;
+//     only one line of a few characters repeated verbatim compresses
+//     further), and a file is never only source: 32 is three times what the
+//     densest real source could expand to. Why 16 MiB at most: a scan holds the kept text about twice (the
 //     modules' code and a project's merged code) and matches it once, some
 //     15-30 ms of CPU per MiB here, and a fix scans twice and extracts once
 //     more; 16 MiB is some 400,000 lines, many times the largest real
