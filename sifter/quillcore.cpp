@@ -127,11 +127,14 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
     common::PrintError(path + " \t failed, error:" + answer.Message);
     return ToJson(answer);
   }
-  if (!result.IncompleteScan.empty()) {
-    // A verdict the scan reached while it failed on the way is not enough
-    // to delete or rewrite the user's document by.
+  if (!result.IncompleteScan.empty() && !(result.IncompleteIsCut && engine::CleanRemovesEveryProject(result))) {
+    // A verdict the scan reached while it failed on the way, or without what
+    // a budget left unread, is not enough to delete or rewrite the user's
+    // document by; only a clean that takes every project with it, whatever
+    // they held, may still run.
     answer.DoAction = scanclean::kActionNone;
-    answer.Message = "scan failed: " + result.IncompleteScan + "; the threat was left as it is";
+    answer.Message = (result.IncompleteIsCut ? "scan incomplete: " : "scan failed: ") + result.IncompleteScan +
+                     "; the threat was left as it is";
     common::PrintError(path + " \t failed, error:" + answer.Message);
     return ToJson(answer);
   }

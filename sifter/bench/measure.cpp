@@ -70,6 +70,8 @@ void MeasureCall(const std::string& label, const std::string& path, int mode) {
     const bool black = answer.find("\"WBGStatus\":2") != std::string::npos;
     const bool cleaned = answer.find("\"CleanState\":1") != std::string::npos;
     Report(label + (mode == 1 ? " cleaned" : " detected"), mode == 1 ? double(cleaned) : double(black), "");
+    // A scan that a budget cut says so instead of "clean".
+    if (answer.find("scan incomplete: ") != std::string::npos) Report(label + " scan incomplete", 1, "");
     std::fflush(stdout);
     _exit(0);
   }

@@ -104,4 +104,38 @@ QUILLON_BENCH(ole_cost_shared_module) {
   both("ordinary .doc of that size", ordinaryDoc(size_t(fs::file_size(doc))));
 }
 
+// Module sources that fill the extraction's budget with comment lines (of
+// 64 bytes, which compress some 11:1) before the dropper's code: 17 modules
+// of 1 MiB, then the dropper's module; the dropper's own module with 17 MiB
+// of them between its auto-run procedure and its payload. As .doc and .docm.
+QUILLON_BENCH(ole_cost_comment_sources) {
+  for (bool package : {false, true}) {
+    const char* kind = package ? ".docm" : ".doc";
+    auto made = [package](const Bytes& file) { return package ? testing::MacroPackageOf(file) : file; };
+    const std::string modules = WriteBenchFile(std::string("comments") + kind, [&] {
+      return made(testing::CommentModulesBeforeDropper(17, 1u << 20, 64, package));
+    });
+    both(std::string("17 modules of 1 MiB of comment lines, then the dropper's, ") + kind, modules);
+    const std::string apart = WriteBenchFile(std::string("apart") + kind, [&] {
+      return made(testing::CompressedModulesFile({{"Module1", testing::AutoOpenBehindCommentsSource(17u << 20, 64)}}, package));
+    });
+    both(std::string("Sub AutoOpen(), 17 MiB of comment lines, then Shell, ") + kind, apart);
+  }
+  both("ordinary .doc of 1.5 MB", ordinaryDoc(1536u << 10));
+}
+
+// Three harmless projects whose modules name one 6 MB stream, then the
+// dropper's project, as .doc and .docm.
+QUILLON_BENCH(ole_cost_shared_stream_projects) {
+  for (bool package : {false, true}) {
+    const char* kind = package ? ".docm" : ".doc";
+    const std::string file = WriteBenchFile(std::string("shared") + kind, [&] {
+      Bytes f = testing::SharedStreamProjectsFile(3, 6u << 20, package);
+      return package ? testing::MacroPackageOf(f) : f;
+    });
+    both(std::string("3 projects naming one 6 MB stream, then the dropper's, ") + kind, file);
+  }
+  both("ordinary .doc of 6.3 MB", ordinaryDoc(6600u << 10));
+}
+
 }  // namespace sifter::bench

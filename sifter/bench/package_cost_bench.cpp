@@ -98,4 +98,22 @@ QUILLON_BENCH(package_many_links) {
        [] { return testing::LinkedMacroDocument(150000, 12u << 20); });
 }
 
+// Harmless parts before the threat, beyond what the detectors read of such
+// parts: 68 embedded objects of 1 MB before the Equation Editor object in a
+// document, 16 relationships parts of 1 MiB of external links before an OLE
+// link in a workbook.
+QUILLON_BENCH(package_parts_before_threat) {
+  rows("68 embedded objects of 1 MB, then the Equation Editor object", "embeddings.docx",
+       [] { return testing::EmbeddingsBeforeEquationPackage(68, 1000000); });
+  rows("16 external links' relationships of 1 MiB, then an OLE link", "rels.xlsx",
+       [] { return testing::RelationshipsBeforeLinkWorkbook(16, 1u << 20); });
+}
+
+// Eight vbaProject relationships that lead to one local header, of a
+// project part of 120,000 directory entries (15 MB).
+QUILLON_BENCH(package_aliased_project) {
+  rows("8 project relationships to one 15 MB part", "aliases.docm",
+       [] { return testing::AliasedProjectPackage(testing::WideProjectBin(120000), 8); });
+}
+
 }  // namespace sifter::bench

@@ -190,18 +190,30 @@ Bytes rtf(const std::string& unit, size_t size) {
   return Bytes(text.begin(), text.end());
 }
 
-// A Word document whose one module's source is 16 MiB (the extraction's
-// budget) of `lines` repeated.
-Bytes vbaDocument(const std::string& lines) { return testing::SourceBombDocument(1, 1, 4096, lines); }
+// The smallest compound file whose size warrants the extraction's whole
+// budget of 16 MiB of source (32 times its size).
+constexpr size_t kWarrantsTheBudget = 512u << 10;
 
-// The same source in the project of a Word macro package.
+// Chunks of source that fill the 16 MiB budget but for one chunk, so that
+// the scan reads them whole.
+constexpr size_t kChunksWithinTheBudget = 4095;
+
+// A Word document whose one module's source is 16 MiB (the extraction's
+// budget) of `lines` repeated, in a file large enough for that budget.
+Bytes vbaDocument(const std::string& lines) {
+  return testing::SourceBombDocument(1, 1, kChunksWithinTheBudget, lines, "", kWarrantsTheBudget);
+}
+
+// The same source in the project of a Word macro package (its
+// vbaProject.bin padded to warrant the budget).
 Bytes vbaPackage(const std::string& lines) {
   std::vector<testing::ZipPart> parts = testing::WordMacroPackageParts("Sub A()\r\nEnd Sub\r\n");
   for (testing::ZipPart& p : parts) {
     if (p.name != "word/vbaProject.bin") continue;
-    p.data = testing::BuildCfb(testing::CfbNode::Storage(
-        "Root Entry",
-        testing::ProjectOfStreams({{"Module1", testing::ModuleStream(testing::RepeatedChunkContainer(lines, 4096))}})));
+    std::vector<testing::CfbNode> root =
+        testing::ProjectOfStreams({{"Module1", testing::ModuleStream(testing::RepeatedChunkContainer(lines, kChunksWithinTheBudget))}});
+    root.push_back(testing::CfbNode::Stream("Padding", Bytes(kWarrantsTheBudget, 0)));
+    p.data = testing::BuildCfb(testing::CfbNode::Storage("Root Entry", std::move(root)));
   }
   return testing::BuildZip(parts).bytes;
 }

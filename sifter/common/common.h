@@ -133,6 +133,8 @@ std::string ReplaceN(const std::string& text, const std::string& from, const std
 std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
 // ASCII lower/upper case; bytes >= 0x80 are left as they are.
 std::string ToLower(std::string_view s);
+// A size for a reader: "512 bytes", "820 KiB", "1.5 MiB", "16 MiB".
+std::string SizeText(int64_t bytes);
 std::string ToUpper(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);
@@ -525,6 +527,25 @@ std::string SlashPath(std::string path);
 // scan. Noting allocates nothing and never throws.
 
 void NoteInternalFailure(std::string_view what) noexcept;
+// A budget or bound of the engine's that left unread what a reader of the
+// file would load (module sources beyond the extraction's budget, parts
+// beyond a detector's): the scan has not seen the whole file either, so it
+// answers "scan incomplete" naming what it left, never "clean". Unlike the
+// engine's own failures, a cut is a decision about the file: a verdict
+// found before it may still be acted on where what was left unread could
+// not change the action. `what` names what was not read.
+void NoteScanCut(std::string_view what) noexcept;
+
+namespace detail {
+// One thread's record: its first failure and its first cut.
+struct FailureRecord {
+  bool active = false;
+  bool failed = false;
+  bool cut = false;
+  char text[160] = {};
+  char cutText[320] = {};
+};
+}  // namespace detail
 
 class ScanFailureWatch {
  public:
@@ -535,14 +556,15 @@ class ScanFailureWatch {
   ScanFailureWatch(const ScanFailureWatch&) = delete;
   ScanFailureWatch& operator=(const ScanFailureWatch&) = delete;
 
+  // A failure of the engine's own, or a cut.
   bool failed() const noexcept;
-  // The first failure's text ("" when none).
+  // Only cuts: no failure of the engine's own.
+  bool cutOnly() const noexcept;
+  // The first failure's text, else the first cut's ("" when none).
   std::string text() const;
 
  private:
-  bool outerActive_;
-  bool outerFailed_;
-  char outerText_[160];
+  detail::FailureRecord outer_;
 };
 
 // Makes operator new note its failures before it throws std::bad_alloc (a

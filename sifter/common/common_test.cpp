@@ -392,6 +392,54 @@ TEST(Utf16, SurrogatesOddBytesAndRoundTrip) {
   EXPECT_EQ(*Unicode2String(View(w)), text);
 }
 
+// What a scan's watch says: the engine's own failure wins over a cut, each
+// keeps its first text, and a watch inside another keeps the outer record.
+TEST(ScanFailureWatch, FailuresAndCutsAreToldApart) {
+  {
+    ScanFailureWatch watch;
+    EXPECT_FALSE(watch.failed());
+    NoteScanCut("the sources beyond 1 MiB");
+    NoteScanCut("the embedded objects");
+    EXPECT_TRUE(watch.failed());
+    EXPECT_TRUE(watch.cutOnly());
+    EXPECT_EQ(watch.text(), "the sources beyond 1 MiB");
+    {
+      ScanFailureWatch inner;
+      EXPECT_FALSE(inner.failed());
+      NoteInternalFailure("out of memory");
+      EXPECT_FALSE(inner.cutOnly());
+    }
+    EXPECT_TRUE(watch.cutOnly());
+    NoteInternalFailure("out of memory");
+    EXPECT_FALSE(watch.cutOnly());
+    EXPECT_EQ(watch.text(), "out of memory");
+  }
+  {
+    // A long text is cut to whole characters.
+    ScanFailureWatch watch;
+    std::string long_;
+    while (long_.size() < 400) long_ += "\xe6\x96\x87";  // 文
+    NoteScanCut(long_);
+    const std::string kept = watch.text();
+    EXPECT_LT(kept.size(), long_.size());
+    EXPECT_EQ(kept.size() % 3, 0u);
+    EXPECT_EQ(kept, long_.substr(0, kept.size()));
+  }
+  // Outside any scan nothing is noted.
+  NoteScanCut("nothing");
+  ScanFailureWatch after;
+  EXPECT_FALSE(after.failed());
+}
+
+TEST(Text, SizesForAReader) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0 bytes"},          {1023, "1023 bytes"}, {1024, "1 KiB"},        {1536, "1.5 KiB"},
+      {1048575, "1024 KiB"},   {1048576, "1 MiB"},   {1572864, "1.5 MiB"},   {int64_t(16) << 20, "16 MiB"},
+      {(int64_t(1) << 20) * 1000, "1000 MiB"},      {1000000, "977 KiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
+}
+
 TEST(FileLayer, OpenSizeReadListRemove) {
   testing::TempDir dir;
   testing::WriteFile(dir / "b.bin", std::string("0123456789"));

@@ -1,4 +1,5 @@
-// The per-thread record of the engine's own failures during a scan.
+// The per-thread record of the engine's own failures during a scan, and of what
+// its budgets left unread.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -10,13 +11,19 @@ namespace sifter::common {
 
 namespace {
 
-struct FailureRecord {
-  bool active = false;
-  bool failed = false;
-  char text[160] = {};
-};
+using detail::FailureRecord;
 
 thread_local FailureRecord t_record;
+
+// A text cut to the record's room ends on a whole UTF-8 character.
+template <size_t N>
+void copyText(char (&into)[N], std::string_view what) noexcept {
+  size_t n = std::min(what.size(), N - 1);
+  if (n < what.size())
+    while (n > 0 && (uint8_t(what[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(into, what.data(), n);
+  into[n] = '\0';
+}
 
 std::new_handler g_previousHandler = nullptr;
 
@@ -35,28 +42,31 @@ void NoteInternalFailure(std::string_view what) noexcept {
   FailureRecord& r = t_record;
   if (!r.active || r.failed) return;
   r.failed = true;
-  const size_t n = std::min(what.size(), sizeof r.text - 1);
-  std::memcpy(r.text, what.data(), n);
-  r.text[n] = '\0';
+  copyText(r.text, what);
 }
 
-ScanFailureWatch::ScanFailureWatch() noexcept
-    : outerActive_(t_record.active), outerFailed_(t_record.failed) {
-  std::memcpy(outerText_, t_record.text, sizeof outerText_);
+void NoteScanCut(std::string_view what) noexcept {
+  FailureRecord& r = t_record;
+  if (!r.active || r.cut) return;
+  r.cut = true;
+  copyText(r.cutText, what);
+}
+
+ScanFailureWatch::ScanFailureWatch() noexcept : outer_(t_record) {
+  t_record = FailureRecord();
   t_record.active = true;
-  t_record.failed = false;
-  t_record.text[0] = '\0';
 }
 
-ScanFailureWatch::~ScanFailureWatch() {
-  t_record.active = outerActive_;
-  t_record.failed = outerFailed_;
-  std::memcpy(t_record.text, outerText_, sizeof outerText_);
+ScanFailureWatch::~ScanFailureWatch() { t_record = outer_; }
+
+bool ScanFailureWatch::failed() const noexcept { return t_record.failed || t_record.cut; }
+
+bool ScanFailureWatch::cutOnly() const noexcept { return t_record.cut && !t_record.failed; }
+
+std::string ScanFailureWatch::text() const {
+  if (t_record.failed) return std::string(t_record.text);
+  return t_record.cut ? std::string(t_record.cutText) : std::string();
 }
-
-bool ScanFailureWatch::failed() const noexcept { return t_record.failed; }
-
-std::string ScanFailureWatch::text() const { return t_record.failed ? std::string(t_record.text) : std::string(); }
 
 void WatchAllocationFailures() {
   static std::once_flag once;

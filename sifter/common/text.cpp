@@ -548,4 +548,15 @@ Result<int64_t> ParseIntAnyBase(std::string_view text) {
   return neg ? int64_t(0 - v) : int64_t(v);
 }
 
+std::string SizeText(int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  const bool mebi = bytes >= (int64_t(1) << 20);
+  const int64_t unit = mebi ? int64_t(1) << 20 : 1024;
+  const char* name = mebi ? " MiB" : " KiB";
+  // Tenths, shown only where they say something.
+  const int64_t tenths = (bytes * 10 + unit / 2) / unit;
+  if (tenths % 10 == 0 || tenths >= 1000) return std::to_string((tenths + 5) / 10) + name;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + name;
+}
+
 }  // namespace sifter::common

@@ -2,6 +2,8 @@
 // without a code match, the Workbook stream's macro sheets are matched
 // against the "ole2" rules; the code is looked up by digest; then the
 // built-in detectors, in a fixed order of precedence.
+#include <set>
+
 #include "autohashsign/autohashsign.h"
 #include "cmem/cmem.h"
 #include "core/core.h"
@@ -93,14 +95,20 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   // Whatever the extraction gave is used, possibly nothing. The code of each
   // project is matched until one matches; without a match, every project's
   // code goes on to the digest rows and the heuristic.
+  // Projects that share their code (a stream that several of them name)
+  // are matched once for each kind of document they belong to.
   auto projects = olefile::ExtractAllVBAMacros(*ole, true);
   std::vector<std::string> codes;
   scanclean::MatchRules matches;
   if (projects.ok()) {
+    codes.reserve(projects->size());
+    std::set<std::pair<std::string_view, std::string>> matched;
     for (const auto& [path, project] : *projects) {
       if (project.VBAModules.empty()) continue;
       codes.push_back(olefile::MergeMacrosCode(project.VBAModules));
-      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, projectKind(*ole, project));
+      std::string kind = projectKind(*ole, project);
+      if (!matched.emplace(codes.back(), kind).second) continue;
+      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, kind);
       if (!matches.empty()) break;
     }
   }

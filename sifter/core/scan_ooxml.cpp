@@ -23,7 +23,8 @@ namespace {
 constexpr size_t kMinMacroSheetPart = 11;
 constexpr size_t kMinHeuristicText = 11;
 // The text gathered from macro sheets is held, hashed and matched like the
-// source of a VBA project, within the same budget.
+// source of a VBA project: at most the same budget, less for a small
+// package (openxml::PartGroupBudget).
 constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes);
 
 // The first `limit` bytes of a member ("" when it cannot be read).
@@ -52,6 +53,8 @@ std::string leadingBytes(const ooxmlZip::Reader& zip, const std::string& name, u
 // large they claim to be, its small ones are all read, and no sheet is
 // inflated only to be left out. The smallest of those that do not fit
 // gives what room is left (cut, as a VBA source beyond its budget is).
+// What the budget leaves unread is noted: the text looked up and given to
+// the heuristic is then not the whole workbook's.
 std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   std::vector<std::pair<uint64_t, std::string>> sheets;
   for (const std::string& name : pkg.MacroSheetParts) {
@@ -62,14 +65,27 @@ std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXM
   std::sort(bySize.begin(), bySize.end());
   std::set<std::string> chosen;
   std::string cut;  // the sheet read only in part
-  uint64_t room = kMacroSheetTextBudget;
+  const uint64_t budget = openxml::PartGroupBudget(zip, kMacroSheetTextBudget);
+  uint64_t room = budget;
+  size_t leftOut = 0;
+  std::string firstLeftOut;
   for (const auto& [size, name] : bySize) {
     if (size > room) {
-      if (room > 0) cut = name;
-      break;
+      if (room > 0 && cut.empty()) {
+        cut = name;
+      } else if (!leftOut++) {
+        firstLeftOut = name;
+      }
+      continue;
     }
     room -= size;
     chosen.insert(name);
+  }
+  if (!cut.empty() || leftOut) {
+    const size_t more = leftOut - (cut.empty() ? 1 : 0);
+    const std::string first = cut.empty() ? firstLeftOut : cut + " past its first " + common::SizeText(int64_t(room));
+    common::NoteScanCut("macro sheets beyond their budget of " + common::SizeText(int64_t(budget)) +
+                        " were not read: " + first + (more ? " and " + std::to_string(more) + " more" : ""));
   }
   std::string gathered;
   for (const auto& [size, name] : sheets) {
@@ -132,9 +148,13 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
                                : kind == "xl" ? scanclean::kKindExcel
                                               : scanclean::kKindPowerPoint;
   if (pkg.HasVBAProject && pkg.VBAMacros) {
+    // Projects that share their code are matched once.
+    codes.reserve(pkg.VBAMacros->size());
+    std::set<std::string_view> matched;
     for (const auto& [project, modules] : *pkg.VBAMacros) {
       if (modules.empty()) continue;
       codes.push_back(olefile::MergeMacrosCode(modules));
+      if (!matched.insert(codes.back()).second) continue;
       scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, ruleKind);
       if (!matches.empty()) break;
     }

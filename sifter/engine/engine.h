@@ -16,8 +16,19 @@ Result<scanclean::ACTION_RESULT> Scan_file(const std::string& path, scanclean::C
 // error that is a fault of the file makes the file clean; a failure of the
 // engine's own during the scan (out of memory, an exception, a library that
 // gave up, a read the platform refused) is the scan's error, unless a
-// threat was found.
+// threat was found; so is a budget that left part of the file unread
+// ("scan incomplete: ..."). A threat found all the same carries the failure
+// in IncompleteScan.
 Result<scanclean::ACTION_RESULT> base_scan(scanclean::CONTEXT& ctx);
+
+// Whether the action on a verdict of a scan that a budget cut stands
+// whatever was left unread: a clean whose program removes every VBA project
+// of the file (CleanAllMacros alone, as the rules' and the digest rows'
+// programs of macro droppers are). What was left unread of the projects goes
+// with them, and the rescan of the cleaned file, which must be whole, judges
+// what remains. Any other action (a deletion found by a heuristic in the
+// part that was read, say) might not be what the whole file asks for.
+bool CleanRemovesEveryProject(const scanclean::ACTION_RESULT& result);
 
 // Acts on a black file: returns the action taken (or -1) and an error. A
 // clean succeeds only when its cleaner changed the file and a scan of the

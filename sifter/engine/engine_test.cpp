@@ -153,5 +153,46 @@ TEST_F(ScanOneFile, DeepScanRowReplacesTheScannersResultWithItsAction) {
   EXPECT_EQ(r.ExtendAction, 2);
 }
 
+// Which verdicts of a scan that a budget cut may still be acted on: only a
+// clean whose program takes every VBA project with it (the rules' programs
+// of droppers, a digest row's built-in one), never a deletion, another
+// program or a verdict that is no threat.
+TEST(IncompleteScans, OnlyACleanOfEveryProjectOutlastsACut) {
+  auto rule = [](const char* action, const char* script) {
+    scanclean::ACTION_RESULT r;
+    r.WBGStatus = scanclean::kStatusBlack;
+    r.MetaDataForMatchRule = scanclean::MetaTable{{"action", action}, {"script", script}};
+    return r;
+  };
+  auto finder = [](uint32_t id, int action) {
+    scanclean::ACTION_RESULT r;
+    r.WBGStatus = scanclean::kStatusBlack;
+    r.ExtendVirusID = id;
+    r.ExtendAction = action;
+    return r;
+  };
+  scanclean::ACTION_RESULT gray = rule("2", "MP0AAQEAAAA=");
+  gray.WBGStatus = 1;
+  struct Case {
+    const char* what;
+    scanclean::ACTION_RESULT verdict;
+    bool acts;
+  } cases[] = {
+      {"doc CleanAllMacros", rule("2", "MP0AAQEAAAA="), true},
+      {"xls CleanAllMacros", rule("2", "IP0AAQEAAAA="), true},
+      {"docx CleanAllMacros", rule("2", "UP0AAQEAAAA="), true},
+      {"two instructions, both CleanAllMacros", rule("2", "MP0AAQEAAAAg/QABAQAAAA=="), true},
+      {"CleanAllMacros and a string replaced", rule("2", "MP0AAQEAAAAQAwADAWEBYv////8="), false},
+      {"a rule that deletes", rule("1", "MP0AAQEAAAA="), false},
+      {"a rule without a script", rule("2", ""), false},
+      {"a gray verdict", gray, false},
+      {"a digest row that cleans", finder(scanclean::kFinderDigestRow, 2), true},
+      {"a digest row that deletes", finder(scanclean::kFinderDigestRow, 1), false},
+      {"the VBA heuristic", finder(0x50000000, 1), false},
+      {"the Word 6/7 detector's own clean", finder(0x50000002, 2), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanRemovesEveryProject(c.verdict), c.acts) << c.what;
+}
+
 }  // namespace
 }  // namespace sifter::engine

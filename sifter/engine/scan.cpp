@@ -103,6 +103,13 @@ bool internalFailure(const Error& e) { return e.text().find("out of memory") != 
 
 Error scanFailure(const CONTEXT& ctx, const std::string& why) { return Fail("scan " + ctx.Filename + ": " + why); }
 
+// What a watch recorded, as the scan's failure: the engine's own, or what a
+// budget left unread.
+Error watchedFailure(const CONTEXT& ctx, const common::ScanFailureWatch& watch) {
+  if (watch.cutOnly()) return Fail("scan incomplete: " + watch.text());
+  return scanFailure(ctx, watch.text());
+}
+
 }  // namespace
 
 // What a scanner's failure means. A fault of the file (it is not what its
@@ -112,7 +119,8 @@ Error scanFailure(const CONTEXT& ctx, const std::string& why) { return Fail("sca
 // that gave up, a read the platform refused), whether the scanner returned
 // it or a step swallowed it on the way, means the file was not wholly
 // scanned: the answer is that failure, unless a threat was found all the
-// same.
+// same. So does a budget that left part of the file unread: "scan
+// incomplete", naming what was left.
 Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
   common::WatchAllocationFailures();
   common::ScanFailureWatch watch;
@@ -121,7 +129,7 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
 
   Dispatch d = dispatchFor(ctx);
   if (!d.scanner) {
-    if (watch.failed()) return scanFailure(ctx, watch.text());
+    if (watch.failed()) return watchedFailure(ctx, watch);
     return fresh;
   }
   // Without its rule set a kind is not scanned at all: a failure, not clean.
@@ -139,7 +147,7 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
   }
   if (!scanned) {
     if (thrown || watch.failed() || internalFailure(scanned.error()))
-      return scanFailure(ctx, watch.failed() ? watch.text() : scanned.errorText());
+      return watch.failed() ? watchedFailure(ctx, watch) : scanFailure(ctx, scanned.errorText());
     // A scanner's fault-of-the-file error makes the file clean; it is
     // neither reported nor logged.
     return fresh;
@@ -148,13 +156,13 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
   // "No result" is clean without any lookup: a scanner that found the file
   // too short for it also keeps the deep scan away.
   if (!scanned->has_value()) {
-    if (watch.failed()) return scanFailure(ctx, watch.text());
+    if (watch.failed()) return watchedFailure(ctx, watch);
     return fresh;
   }
   ACTION_RESULT result = std::move(**scanned);
   if (result.WBGStatus == 0 && ctx.EngineCtx && ctx.EngineCtx->EnableDeepScan == 1 && ctx.Reader)
     deepScan(ctx, d.deepScanName, result);
-  if (result.WBGStatus != scanclean::kStatusBlack && watch.failed()) return scanFailure(ctx, watch.text());
+  if (result.WBGStatus != scanclean::kStatusBlack && watch.failed()) return watchedFailure(ctx, watch);
 
   fresh.WBGStatus = result.WBGStatus;
   fresh.VirusName = result.VirusName;
@@ -168,7 +176,10 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
   fresh.ExtendVirusID = result.ExtendVirusID;
   fresh.ExtendAction = result.ExtendAction;
   fresh.Message = result.Message;
-  if (watch.failed()) fresh.IncompleteScan = watch.text();
+  if (watch.failed()) {
+    fresh.IncompleteScan = watch.text();
+    fresh.IncompleteIsCut = watch.cutOnly();
+  }
   return fresh;
 }
 

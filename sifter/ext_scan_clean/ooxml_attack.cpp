@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "ext_scan_clean/ext_scan_clean.h"
@@ -105,30 +107,62 @@ bool declaredAbove(const ooxmlZip::Reader& zip, const std::string& name, int64_t
 // given) whose declared sizes fit within the budget when taken smallest
 // first. However many large parts a package holds, its small ones are all
 // read, and what the detector inflates and parses stays bounded. A member
-// never gives more than its declared size.
-std::vector<std::string> withinBudget(const ooxmlZip::Reader& zip, std::vector<std::string> names, uint64_t budget) {
+// never gives more than its declared size. Names that lead to the bytes of
+// a member already taken (directory entries that share one local header)
+// are read once. The budget grows with the package (PartGroupBudget); the
+// parts it leaves are counted, for the note of a detector that finds
+// nothing in the rest.
+struct Chosen {
+  std::vector<std::string> parts;
+  size_t leftOut = 0;
+  std::string firstLeftOut;
+  uint64_t budget = 0;
+};
+
+Chosen withinBudget(const ooxmlZip::Reader& zip, std::vector<std::string> names, uint64_t most) {
+  Chosen chosen;
+  chosen.budget = openxml::PartGroupBudget(zip, most);
   std::vector<std::pair<uint64_t, size_t>> bySize;
+  std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> held;
+  std::vector<bool> alias(names.size(), false);
   for (size_t i = 0; i < names.size(); ++i) {
     const ooxmlZip::File* f = zip.Find(names[i]);
-    bySize.push_back({f ? f->UncompressedSize64 : 0, i});
+    if (f && !held.emplace(f->HeaderOffset(), f->CompressedSize64, f->UncompressedSize64, f->Method, f->CRC32).second)
+      alias[i] = true;
+    else
+      bySize.push_back({f ? f->UncompressedSize64 : 0, i});
   }
   std::sort(bySize.begin(), bySize.end());
   std::vector<bool> taken(names.size(), false);
   uint64_t used = 0;
   for (const auto& [size, i] : bySize) {
-    if (size > budget - used) break;
+    if (size > chosen.budget - used) break;
     used += size;
     taken[i] = true;
   }
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (taken[i]) kept.push_back(std::move(names[i]));
-  return kept;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (taken[i]) {
+      chosen.parts.push_back(std::move(names[i]));
+    } else if (!alias[i]) {
+      if (!chosen.leftOut++) chosen.firstLeftOut = names[i];
+    }
+  }
+  return chosen;
 }
 
-// The budgets of the detectors that read groups of parts. Relationships
-// parts of slides and external links are a few kilobytes each; external
-// links and embedded objects can be larger.
+// A detector that found nothing in what its budget let it read has not
+// looked at the rest: the scan is not whole.
+void noteLeftOut(const Chosen& chosen, const char* what) {
+  if (!chosen.leftOut) return;
+  common::NoteScanCut(std::string(what) + " beyond their budget of " + common::SizeText(int64_t(chosen.budget)) +
+                      " were not read: " + chosen.firstLeftOut +
+                      (chosen.leftOut > 1 ? " and " + std::to_string(chosen.leftOut - 1) + " more" : ""));
+}
+
+// The most the detectors that read groups of parts read of them (each
+// grows with the package up to this, PartGroupBudget). Relationships parts
+// of slides and external links are a few kilobytes each; external links and
+// embedded objects can be larger.
 constexpr uint64_t kRelationshipsBudget = uint64_t(16) << 20;
 constexpr uint64_t kExternalLinksBudget = uint64_t(64) << 20;
 constexpr uint64_t kEmbeddingsBudget = uint64_t(64) << 20;
@@ -188,7 +222,8 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   std::vector<std::string> parts = partsWith(pkg, "xl/externalLinks/_rels/");
   addParts(parts, relationshipsPartsOf(zip, pkg.ExternalLinkParts));
   for (std::string& p : partsWith(pkg, "ppt/slides/_rels/")) parts.push_back(std::move(p));
-  parts = withinBudget(zip, std::move(parts), kRelationshipsBudget);
+  const Chosen chosen = withinBudget(zip, std::move(parts), kRelationshipsBudget);
+  parts = chosen.parts;
   std::vector<std::string> own;
   if (pkg.Has("word/_rels/document.xml.rels")) own.push_back("word/_rels/document.xml.rels");
   if (pkg.DocumentTypeName == "word") addParts(own, relationshipsPartsOf(zip, {pkg.MainPart}));
@@ -211,13 +246,15 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
     });
     if (linked) return unscramble(kOleLinkName, kOleLinkKey);
   }
+  noteLeftOut(chosen, "relationships parts of slides and external links");
   return std::string();
 }
 
 std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   std::vector<std::string> links = partsWith(pkg, "xl/externalLinks/", ".xml");
   addParts(links, pkg.ExternalLinkParts);
-  for (const std::string& part : withinBudget(zip, std::move(links), kExternalLinksBudget)) {
+  const Chosen chosen = withinBudget(zip, std::move(links), kExternalLinksBudget);
+  for (const std::string& part : chosen.parts) {
     auto text = readText(zip, part);
     if (!text) continue;
     auto link = openxml::ParseDDELink(*text);
@@ -229,6 +266,7 @@ std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
     if (common::Contains(service, "http:") || common::Contains(service, "https:") || common::Contains(topic, ".exe"))
       return unscramble(kDDELinkName, kDDELinkKey);
   }
+  noteLeftOut(chosen, "external links");
   return std::string();
 }
 
@@ -299,7 +337,8 @@ std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OP
   std::vector<std::string> parts;
   for (std::string& part : found)
     if (!declaredAbove(zip, part, kMaxEmbeddedObject)) parts.push_back(std::move(part));
-  for (const std::string& part : withinBudget(zip, std::move(parts), kEmbeddingsBudget)) {
+  const Chosen chosen = withinBudget(zip, std::move(parts), kEmbeddingsBudget);
+  for (const std::string& part : chosen.parts) {
     auto bytes = openxml::ReadContentByPath(zip, part);
     if (!bytes) continue;
     if (int64_t(bytes->size()) > kMaxEmbeddedObject || bytes->size() < sizeof kCompoundSignature) continue;
@@ -307,6 +346,7 @@ std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OP
     const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (data.find(clsid) != std::string_view::npos) return unscramble(kEquationName, kEquationKey);
   }
+  noteLeftOut(chosen, "embedded objects");
   return std::string();
 }
 

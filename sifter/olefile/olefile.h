@@ -66,16 +66,36 @@ inline constexpr size_t kMaxDirectoryDepth = 32;
 // What one VBA extraction reads and decompresses at most, summed over all
 // projects of a file: far above real projects, low enough that streams that
 // share their sectors, or containers that expand a thousandfold, cannot
-// exhaust memory or time. Sources beyond the limit are cut or left out.
-// The source budget counts the UTF-8 text the extraction keeps. A scan holds
-// that text about twice (the modules' code and a project's merged code) and
-// matches it once, so the budget is the cost of a source that a file of a
-// few kilobytes per megabyte of text can hold: 16 MiB, some 400,000 lines,
-// many times what the largest real projects hold. What an extraction reads is
-// also held to twice the file's size and 1 MiB (each stream of a sound file is
-// read once), and the modules kept count what they hold besides their code.
+// exhaust memory or time. Both grow with the file, and what lies beyond
+// them is noted as left unread (common::NoteScanCut): a scan that meets one
+// answers "scan incomplete", never "clean".
+//   - Reads: twice the file's size and 1 MiB, at most 256 MiB. Each stream is
+//     read once however many projects and modules name it (by the sectors it
+//     holds), so a sound file reads at most its own size.
+//   - Sources: the UTF-8 text the extraction keeps, 32 times the file's
+//     size, at least 1 MiB and at most
+//     16 MiB. Why 32: MS-OVBA's compression gives a copy token fewer length
+//     bits as its chunk fills, so text of lines of ordinary length compresses
+//     at most about 11:1 (a commented-out listing: 11:1; real code 2-4:1;
+//     only one line of a few characters repeated verbatim compresses
+//     further), and a file is never only source: 32 is three times what the
+//     densest real source could expand to. Why 16 MiB at most: a scan holds the kept text about twice (the
+//     modules' code and a project's merged code) and matches it once, some
+//     15-30 ms of CPU per MiB here, and a fix scans twice and extracts once
+//     more; 16 MiB is some 400,000 lines, many times the largest real
+//     projects. The modules kept count what they hold besides their code
+//     too.
+//   - Work: what the extraction decompresses in all (sources before NULs
+//     and blank lines are dropped, dir streams), 4 times the sources'
+//     budget: a source that keeps nothing (the zeroed modules a clean
+//     leaves) costs no source budget but still its decompression.
 inline constexpr int64_t kMaxVBAStreamBytes = int64_t(256) << 20;
 inline constexpr int64_t kMaxVBASourceBytes = int64_t(16) << 20;
+inline constexpr int64_t kMinVBASourceBytes = int64_t(1) << 20;
+inline constexpr int64_t kVBASourcePerFileByte = 32;
+inline constexpr int64_t kVBAWorkPerSourceByte = 4;
+int64_t VBAStreamBudget(int64_t fileSize);
+int64_t VBASourceBudget(int64_t fileSize);
 
 // The 512-byte header, little-endian, field by field.
 struct OLEHEADER {
@@ -438,11 +458,32 @@ struct VBADIRINFO {
   std::vector<VBADIRMODULE> Modules;
 };
 
-// What one extraction may still read and decompress.
+// What one extraction may still read and decompress, and what it has read
+// of the file for the projects after the one that read it: the streams by
+// the sectors they hold (entries that name the same first sector and size
+// hold the same bytes), the dir streams parsed and the PROJECT streams'
+// module kinds, so that projects and modules that share a stream read and
+// decompress it once. The streams kept stay within the file's own size.
 struct VBAEXTRACTBUDGET {
   int64_t StreamBytes = kMaxVBAStreamBytes;
   int64_t SourceBytes = kMaxVBASourceBytes;
+  int64_t WorkBytes = kVBAWorkPerSourceByte * kMaxVBASourceBytes;
+  // What the three began at, for the notes of what was left unread.
+  int64_t StreamBudget = kMaxVBAStreamBytes;
+  int64_t SourceBudget = kMaxVBASourceBytes;
+  int64_t WorkBudget = kVBAWorkPerSourceByte * kMaxVBASourceBytes;
+  int64_t KeepBytes = 0;  // what Streams may still hold
+  std::map<uint64_t, std::shared_ptr<const Bytes>> Streams;  // none: unreadable
+  std::map<uint64_t, std::shared_ptr<const Result<VBADIRINFO>>> Dirs;
+  std::map<std::pair<uint64_t, int>, std::shared_ptr<const VBAModuleKinds>> Kinds;  // by code page too
 };
+// Sets a budget to what an extraction from a file of that size may use.
+VBAEXTRACTBUDGET VBAExtractBudgetFor(int64_t fileSize);
+// A stream through the budget: from what the extraction read before, else
+// read (and kept for the projects after, while that stays within the
+// file's size); none when it cannot be read or the reads' budget is spent
+// (noted as left unread).
+std::shared_ptr<const Bytes> ReadVBAStream(const OLEFILE& file, const DIRECTORY& entry, VBAEXTRACTBUDGET& budget);
 
 std::vector<std::string> getAllVBAStorageParentPath(const OLEFILE& file);
 Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(const OLEFILE& file);

@@ -15,6 +15,7 @@
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"
 #include "tests/hostile_builder.h"
+#include "tests/ole_cost_builder.h"
 #include "tests/vba_builder.h"
 
 namespace sifter::olefile {
@@ -390,18 +391,19 @@ TEST(VBAExtraction, SourcesArePreparedForMatching) {
 
 // The budget bounds the text an extraction keeps, however far the sources
 // expand and whatever they expand to: bytes above 0x7F become two or three
-// bytes of UTF-8, and LF-only line ends gain a CR each.
+// bytes of UTF-8, and LF-only line ends gain a CR each. It grows with the
+// file, up to 16 MiB.
 TEST(VBAExtraction, TextKeptStaysWithinTheBudget) {
   struct Case {
     const char* what;
     size_t projects;
     std::string lines;
-    int64_t most;
+    int64_t grown;  // what the text may hold per byte of the budget, in halves
   } cases[] = {
-      {"ASCII lines", 1, "x = 1\r\n", kMaxVBASourceBytes},
-      {"bytes above 0x7F", 1, "\x80\x81\x82\r\n", kMaxVBASourceBytes},
-      {"LF-only lines", 1, "x = 1\n", kMaxVBASourceBytes * 3 / 2},
-      {"50 projects", 50, "x = 1\r\n", kMaxVBASourceBytes},
+      {"ASCII lines", 1, "x = 1\r\n", 2},
+      {"bytes above 0x7F", 1, "\x80\x81\x82\r\n", 2},
+      {"LF-only lines", 1, "x = 1\n", 3},
+      {"50 projects", 50, "x = 1\r\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,9 +414,35 @@ TEST(VBAExtraction, TextKeptStaysWithinTheBudget) {
     int64_t total = 0;
     for (const auto& [path, project] : m->VBAMacrosMap)
       for (const VBAMODULE& mod : project.VBAModules) total += int64_t(mod.Code.size());
-    EXPECT_LE(total, c.most);
-    EXPECT_GT(total, kMaxVBASourceBytes / 2);
+    const int64_t budget = VBASourceBudget(int64_t(file.size()));
+    EXPECT_EQ(budget, std::min(kMaxVBASourceBytes, std::max(kMinVBASourceBytes, 32 * int64_t(file.size()))));
+    EXPECT_LE(total, budget * c.grown / 2);
+    EXPECT_GT(total, budget / 2);
   }
+}
+
+// Sources that decompress to nothing but NULs (a clean leaves module
+// streams of zeros, each a raw chunk of 4 KiB), which the preparation drops,
+// cost the extraction's work, not the sources' budget: the rescan of a
+// cleaned document of thousands of projects reads it whole. Here 4,200
+// sources at as many offsets of one stream of zeros, in a file that
+// warrants the whole 16 MiB of sources, which their NULs would fill.
+TEST(VBAExtraction, ZeroedSourcesCostNoSourceBudget) {
+  DirOptions dir;
+  for (uint32_t i = 0; i < 4200; ++i) dir.modules.push_back({"Module1", true, 16 + i});
+  std::vector<testing::CfbNode> project =
+      testing::ProjectWithDir(testing::FastCompress(common::View(DirStream(dir))), Bytes(4300, 0));
+  Bytes file = testing::BuildCfb(testing::CfbNode::Storage(
+      "Root Entry", {testing::CfbNode::Stream("WordDocument", testing::WordDocumentStream(512u << 10)),
+                     testing::CfbNode::Storage("Macros", std::move(project))}));
+  ASSERT_EQ(VBASourceBudget(int64_t(file.size())), kMaxVBASourceBytes);
+  auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
+  ASSERT_TRUE(m.ok()) << m.errorText();
+  common::ScanFailureWatch watch;
+  auto map = ExtractAllVBAMacros(*m, true);
+  ASSERT_TRUE(map.ok());
+  EXPECT_TRUE(map->empty());
+  EXPECT_FALSE(watch.failed()) << watch.text();
 }
 
 TEST(VBAExtraction, OneExtractionIsBounded) {

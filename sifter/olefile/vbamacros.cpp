@@ -56,34 +56,75 @@ std::string parentOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-// A stream of the project, counted against what the extraction may read.
-std::optional<Bytes> readCounted(const OLEFILE& file, const DIRECTORY& entry, VBAEXTRACTBUDGET& budget) {
-  if (budget.StreamBytes <= 0) return std::nullopt;
-  int64_t cost = 0;
-  auto bytes = file.readStream(entry.Index, &cost);
-  budget.StreamBytes -= cost;
-  return bytes;
+// Entries that name the same first sector and size hold the same bytes.
+uint64_t streamKey(const DIRECTORY& entry) { return (uint64_t(entry.Header.SectStart) << 32) | entry.Header.SizeLow; }
+
+// Whether a result of at most `limit` bytes may have been cut there (a
+// character of UTF-8 may end up to three bytes short of it). A source that
+// fills its budget to the byte is taken as cut: the rest was not looked at.
+bool reachedLimit(size_t size, size_t limit) { return size + 4 > limit; }
+
+void noteSourcesCut(const VBAEXTRACTBUDGET& budget, const std::string& module, const std::string& project) {
+  // The budget that ran out first.
+  const bool work = budget.WorkBytes <= 0 || budget.WorkBytes < budget.SourceBytes;
+  const std::string beyond =
+      work ? "what one extraction decompresses (" + common::SizeText(budget.WorkBudget) + ")"
+           : "their budget of " + common::SizeText(budget.SourceBudget);
+  common::NoteScanCut("VBA sources beyond " + beyond + " were not read, from module " + module + " of " + project +
+                      " on");
 }
 
-Bytes decompressCounted(ByteView container, VBAEXTRACTBUDGET& budget) {
-  if (budget.SourceBytes <= 0 || container.empty()) return Bytes();
-  common::ByteReader r(container);
-  auto out = DeCompressStream(r, size_t(budget.SourceBytes));
-  if (!out) return Bytes();
-  budget.SourceBytes -= int64_t(out->size());
-  return std::move(*out);
+// The dir stream of a project, decompressed and parsed once however many
+// projects name it; its decompressed bytes count against the work.
+std::shared_ptr<const Result<VBADIRINFO>> parsedDir(const OLEFILE& file, const DIRECTORY& entry,
+                                                    const std::string& project, VBAEXTRACTBUDGET& budget) {
+  const uint64_t key = streamKey(entry);
+  if (auto it = budget.Dirs.find(key); it != budget.Dirs.end()) return it->second;
+  auto parse = [&]() -> Result<VBADIRINFO> {
+    std::shared_ptr<const Bytes> bytes = ReadVBAStream(file, entry, budget);
+    if (!bytes) return Fail("read dir stream failed");
+    if (budget.WorkBytes <= 0) {
+      common::NoteScanCut("the dir stream of " + project + " was not read: the extraction decompressed what it may (" +
+                          common::SizeText(budget.WorkBudget) + ")");
+      return Fail("decompress stream failed");
+    }
+    if (bytes->empty()) return Fail("decompress stream failed");
+    common::ByteReader r(common::View(*bytes));
+    const size_t limit = size_t(budget.WorkBytes);
+    auto dir = DeCompressStream(r, limit);
+    if (!dir || dir->empty()) return Fail("decompress stream failed");
+    budget.WorkBytes -= int64_t(dir->size());
+    if (reachedLimit(dir->size(), limit))
+      common::NoteScanCut("the dir stream of " + project + " beyond what one extraction decompresses (" +
+                          common::SizeText(budget.WorkBudget) + ") was not read");
+    return ParseDirStream(common::View(*dir));
+  };
+  auto parsed = std::make_shared<const Result<VBADIRINFO>>(parse());
+  budget.Dirs.emplace(key, parsed);
+  return parsed;
 }
 
-// A module's source as UTF-8 text, counted against the budget. The budget
-// bounds the text held, which may be three times the bytes it came from.
-std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget) {
-  if (budget.SourceBytes <= 0 || container.empty()) return std::string();
+// A module's source as UTF-8 text, its decompression counted against the
+// work, and no longer than the sources' budget leaves (the caller counts
+// what it keeps of it). The text may be three times the bytes it came from.
+// What the budgets leave of it is *cut.
+std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget, bool* cut) {
+  if (container.empty()) return std::string();
+  // Room for the line end that the preparation gives a last line.
+  const int64_t room = budget.SourceBytes - 1;
+  if (room <= 0 || budget.WorkBytes <= 0) {
+    *cut = true;
+    return std::string();
+  }
+  const size_t limit = size_t(std::min(room, budget.WorkBytes));
   common::ByteReader r(container);
-  auto bytes = DeCompressStreamText(r, size_t(budget.SourceBytes));
+  auto bytes = DeCompressStreamText(r, limit);
   if (!bytes) return std::string();
-  auto text = common::ConvertToUTF8String(std::move(*bytes), codePage, size_t(budget.SourceBytes));
+  budget.WorkBytes -= int64_t(bytes->size());
+  const bool decompressedToLimit = reachedLimit(bytes->size(), limit);
+  auto text = common::ConvertToUTF8String(std::move(*bytes), codePage, size_t(room));
   if (!text) return std::string();
-  budget.SourceBytes -= int64_t(text->size());
+  *cut = decompressedToLimit || reachedLimit(text->size(), size_t(room));
   return std::move(*text);
 }
 
@@ -202,22 +243,66 @@ Result<INVOKEVBAINFO> getInvokeVBAMacrosModuleInfo(const OLEFILE& file, std::str
   return info;
 }
 
+int64_t VBAStreamBudget(int64_t fileSize) {
+  return std::min(kMaxVBAStreamBytes, 2 * std::max<int64_t>(fileSize, 0) + (int64_t(1) << 20));
+}
+
+int64_t VBASourceBudget(int64_t fileSize) {
+  const int64_t size = std::clamp<int64_t>(fileSize, 0, kMaxVBASourceBytes);
+  return std::clamp(kVBASourcePerFileByte * size, kMinVBASourceBytes, kMaxVBASourceBytes);
+}
+
+VBAEXTRACTBUDGET VBAExtractBudgetFor(int64_t fileSize) {
+  VBAEXTRACTBUDGET b;
+  b.StreamBytes = b.StreamBudget = VBAStreamBudget(fileSize);
+  b.SourceBytes = b.SourceBudget = VBASourceBudget(fileSize);
+  b.WorkBytes = b.WorkBudget = kVBAWorkPerSourceByte * b.SourceBudget;
+  b.KeepBytes = std::max<int64_t>(fileSize, 0);
+  return b;
+}
+
+std::shared_ptr<const Bytes> ReadVBAStream(const OLEFILE& file, const DIRECTORY& entry, VBAEXTRACTBUDGET& budget) {
+  const uint64_t key = streamKey(entry);
+  if (auto it = budget.Streams.find(key); it != budget.Streams.end()) return it->second;
+  if (budget.StreamBytes <= 0) {
+    common::NoteScanCut("the VBA stream " + entry.Path +
+                        " was not read: the reads of VBA streams reached their budget of " +
+                        common::SizeText(budget.StreamBudget));
+    return nullptr;
+  }
+  int64_t cost = 0;
+  auto bytes = file.readStream(entry.Index, &cost);
+  budget.StreamBytes -= cost;
+  std::shared_ptr<const Bytes> read;
+  if (bytes) read = std::make_shared<const Bytes>(std::move(*bytes));
+  const int64_t size = read ? int64_t(read->size()) : 0;
+  if (size <= budget.KeepBytes) {
+    budget.KeepBytes -= size;
+    budget.Streams.emplace(key, read);
+  }
+  return read;
+}
+
 Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacrosContextStreamsInfo& info,
                                              bool dropAttributeOnly, VBAEXTRACTBUDGET* budget) {
   VBAEXTRACTBUDGET own;
   VBAEXTRACTBUDGET& b = budget ? *budget : own;
   if (!info.DirStreamDir || !info.ProjectStreamDir) return Fail("not found dir stream/project stream");
-  auto dirBytes = readCounted(file, *info.DirStreamDir, b);
-  if (!dirBytes) return Fail("read dir stream failed");
-  Bytes dir = decompressCounted(common::View(*dirBytes), b);
-  if (dir.empty()) return Fail("decompress stream failed");
-  dirBytes.reset();
-  auto parsed = ParseDirStream(common::View(dir));
-  if (!parsed) return parsed.error();
-  dir = Bytes();
+  const std::shared_ptr<const Result<VBADIRINFO>> parsedRef =
+      parsedDir(file, *info.DirStreamDir, info.VBAProjectsRootPathName, b);
+  if (!*parsedRef) return parsedRef->error();
+  const VBADIRINFO* parsed = &**parsedRef;
   const int codePage = parsed->CodePage;
-  VBAModuleKinds kinds;
-  if (auto k = GetVBACodeModules(file, codePage, *info.ProjectStreamDir, &b)) kinds = std::move(*k);
+  const auto kindsKey = std::make_pair(streamKey(*info.ProjectStreamDir), codePage);
+  std::shared_ptr<const VBAModuleKinds> kindsRef;
+  if (auto it = b.Kinds.find(kindsKey); it != b.Kinds.end()) {
+    kindsRef = it->second;
+  } else {
+    auto k = GetVBACodeModules(file, codePage, *info.ProjectStreamDir, &b);
+    kindsRef = std::make_shared<const VBAModuleKinds>(k ? std::move(*k) : VBAModuleKinds());
+    b.Kinds.emplace(kindsKey, kindsRef);
+  }
+  const VBAModuleKinds& kinds = *kindsRef;
 
   // The project's streams that the dir stream names, by name without regard
   // to case; the first of equal names counts. Only the names the records
@@ -260,8 +345,7 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       entry = lookup(m.StreamName);
       if (!entry) entry = lookup(m.ModuleName);
       if (!entry) continue;
-      const uint64_t key = (uint64_t((*entry)->Header.SectStart) << 32) | (*entry)->Header.SizeLow;
-      auto [it, added] = groupOf.emplace(key, groups.size());
+      auto [it, added] = groupOf.emplace(streamKey(**entry), groups.size());
       if (added) groups.emplace_back();
       group = it->second;
     }
@@ -270,8 +354,9 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   }
 
   std::vector<std::pair<size_t, VBAMODULE>> kept;
+  bool cutNoted = false;
   for (const std::vector<Named>& group : groups) {
-    auto data = readCounted(file, **group.front().entry, b);
+    const std::shared_ptr<const Bytes> data = ReadVBAStream(file, **group.front().entry, b);
     if (!data || data->empty()) continue;
     std::unordered_set<uint32_t> offsets;
     uint32_t lastOffset = 0;
@@ -282,13 +367,19 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       any = true;
       lastOffset = m.TextOffset;
       if (m.TextOffset >= data->size() || !offsets.insert(m.TextOffset).second) continue;
-      std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b);
+      bool cut = false;
+      std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b, &cut);
+      if (cut && !cutNoted) {
+        noteSourcesCut(b, m.ModuleName, info.VBAProjectsRootPathName);
+        cutNoted = true;
+      }
       bool dropped = false;
       std::string code = prepareSource(std::move(text), dropAttributeOnly, &dropped);
       // The room made for the source is kept by the code for as long as the
       // map lives; a small source (or one mostly of blank lines) gives it back.
       if (code.capacity() > 2 * code.size()) code.shrink_to_fit();
       if (dropped || code.empty()) continue;
+      b.SourceBytes -= int64_t(code.size());
       VBAMODULE mod;
       mod.Code = std::move(code);
       const DirectoryRef& stream = *n.entry;
@@ -317,11 +408,10 @@ Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttr
   try {
     auto infos = getAllVBAContextStreamsMap(file);
     if (!infos) return infos.error();
-    // Each stream of a sound file is read once, so what one extraction reads
-    // stays in proportion to the file: streams that share their sectors, or
-    // many projects naming one dir stream, cannot make it read far more.
-    VBAEXTRACTBUDGET budget;
-    budget.StreamBytes = std::min(kMaxVBAStreamBytes, 2 * file.FileSize + (int64_t(1) << 20));
+    // One budget and one record of what was read for every project: a
+    // stream that several projects name is read once, and what all of them
+    // read and keep stays in proportion to the file.
+    VBAEXTRACTBUDGET budget = VBAExtractBudgetFor(file.FileSize);
     VBAMacrosMapTable map;
     for (const VBAMacrosContextStreamsInfo& info : *infos) {
       if (!info.DirStreamDir || !info.ProjectStreamDir) continue;

@@ -165,9 +165,12 @@ Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(cons
 
 Result<VBAModuleKinds> GetVBACodeModules(const OLEFILE& file, int codePage, const DIRECTORY& projectEntry,
                                          VBAEXTRACTBUDGET* budget) {
-  int64_t cost = 0;
-  auto bytes = file.readStream(projectEntry.Index, &cost);
-  if (budget) budget->StreamBytes -= cost;
+  std::shared_ptr<const Bytes> bytes;
+  if (budget) {
+    bytes = ReadVBAStream(file, projectEntry, *budget);
+  } else if (auto read = file.GetStream(projectEntry.Index)) {
+    bytes = std::make_shared<const Bytes>(std::move(*read));
+  }
   if (!bytes) return Fail("read PROJECT stream failed");
   auto text = common::ConvertToUTF8String(common::View(*bytes), codePage);
   if (!text) return text.error();

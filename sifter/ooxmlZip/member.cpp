@@ -322,8 +322,11 @@ Result<std::unique_ptr<ByteStream>> File::Open() const {
     auto section = std::make_unique<SectionStream>(zip_, *dataOffset, CompressedSize64);
     std::unique_ptr<ByteStream> rc = (*dcomp)(std::move(section));
     if (!rc) return Fail(kErrAlgorithm);
-    return std::unique_ptr<ByteStream>(
-        std::make_unique<MemberReader>(std::move(rc), std::move(facts), limitRefusal(UncompressedSize64, realCompressed)));
+    // A member the bounds refuse is one a reader of the package would load
+    // and the scan cannot look into: the scan is not whole.
+    const char* refused = limitRefusal(UncompressedSize64, realCompressed);
+    if (refused) common::NoteScanCut("the part " + Name + " was not read: " + refused);
+    return std::unique_ptr<ByteStream>(std::make_unique<MemberReader>(std::move(rc), std::move(facts), refused));
   } catch (const std::bad_alloc&) {
     return Fail(kErrNoMemory);
   }

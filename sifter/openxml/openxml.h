@@ -236,6 +236,18 @@ Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::stri
 // `name` without regard to case; "archive is empty" when none does.
 Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::string& name);
 
+// What a scan inflates of one group of parts (the relationships of slides
+// and external links, the external links, the embedded objects, the macro
+// sheets' text) grows with the package: 100 times the package's size, at
+// least 1 MiB, at most `most` (the cost of the group's reading). Why 100: it
+// is what the ZIP reader takes as the most a real member compresses (its
+// ratio bound, Limits), so a group of such members cannot inflate to more
+// than 100 times the package that holds them; parts that compress further
+// are padding, and what a budget leaves of them is noted as not read.
+inline constexpr uint64_t kPartsPerPackageByte = 100;
+inline constexpr uint64_t kMinPartsBudget = uint64_t(1) << 20;
+uint64_t PartGroupBudget(const ooxmlZip::Reader& zip, uint64_t most);
+
 // Part names as relationships give them, without the leading "/".
 // The relationships part of a part ("word/_rels/document.xml.rels"; of the
 // package itself, for "", "_rels/.rels").

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -338,7 +339,15 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg, targets.projects);
   for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
   if (!projects.empty()) pkg.HasVBAProject = true;
-  for (size_t i = 0; i < projects.size(); ++i) readVBAProject(*projects[i], i == 0, pkg);
+  // Directory entries that name one local header with the same sizes,
+  // method and checksum hold the same bytes: that part is read, parsed and
+  // matched once, whatever its names (each of which the clean removes).
+  std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> read;
+  for (size_t i = 0; i < projects.size(); ++i) {
+    const ooxmlZip::File& f = *projects[i];
+    if (read.emplace(f.HeaderOffset(), f.CompressedSize64, f.UncompressedSize64, f.Method, f.CRC32).second)
+      readVBAProject(f, i == 0, pkg);
+  }
   return pkg;
 }
 
@@ -396,6 +405,12 @@ Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::
   const ooxmlZip::File* f = zip.Find(name);
   if (!f) return Fail("archive is empty");
   return f->ReadAll();
+}
+
+uint64_t PartGroupBudget(const ooxmlZip::Reader& zip, uint64_t most) {
+  const uint64_t size = uint64_t(std::max<int64_t>(zip.Size(), 0));
+  const uint64_t grown = size > most / kPartsPerPackageByte ? most : size * kPartsPerPackageByte;
+  return std::min(most, std::max(kMinPartsBudget, grown));
 }
 
 Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name) {

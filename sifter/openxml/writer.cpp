@@ -77,12 +77,13 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
     auto zip = ooxmlZip::OpenReader(inPath);
     if (!zip) return zip.error();
     w->Reader = std::move(*zip);
+    // Every part is copied on its own, so a package whose entries share
+    // their bytes would cost far more to write than it holds; such a
+    // package is refused before its parts are parsed.
+    if (ooxmlZip::MembersOverlap(*w->Reader)) return Fail("overlapping members");
     auto parsed = ParseOpenXmlPackage(*w->Reader, inPath);
     if (!parsed) return parsed.error();
     w->ParsedInfo = std::move(*parsed);
-    // Every part is copied on its own, so a package whose entries share
-    // their bytes would cost far more to write than it holds.
-    if (ooxmlZip::MembersOverlap(*w->Reader)) return Fail("overlapping members");
     // The parts in the source's directory order, each name once; only the
     // files the parse lists.
     const auto& members = w->Reader->File;

@@ -152,10 +152,13 @@ struct ACTION_RESULT {
   int32_t CleanState = 0;
   std::string Message;
   // The engine's own failure (out of memory, say) during a scan that found
-  // the threat all the same; empty when the scan was whole. Such a verdict
-  // may come from another finder than the whole scan's would, with another
-  // action, so it is reported but not acted on.
+  // the threat all the same, or what a budget of the scan left unread; empty
+  // when the scan was whole. Such a verdict may come from another finder
+  // than the whole scan's would, with another action, so it is reported but
+  // not acted on; after a cut alone (IncompleteIsCut), only an action that
+  // what was left unread could not change is taken.
   std::string IncompleteScan;
+  bool IncompleteIsCut = false;
 };
 
 // What a scanner answers: a result, or none (the file is clean).

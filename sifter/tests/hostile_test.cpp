@@ -109,16 +109,25 @@ TEST_F(HostileFiles, EveryOneOfManyProjectsIsCleaned) {
 }
 
 // Module sources that expand a thousandfold are scanned within the
-// extraction's budget, and a real project beside them is still matched.
+// extraction's budget, and a real project beside them is still matched;
+// without one, the scan says that it did not read them all.
 TEST_F(HostileFiles, SourceBombsLeaveRealProjectsFound) {
   const std::string lines = "x = 1\r\n";
+  auto incomplete = [](const common::Bytes& doc, const char* project) {
+    return "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"scan "
+           "incomplete: VBA sources beyond their budget of " +
+           common::SizeText(olefile::VBASourceBudget(int64_t(doc.size()))) + " were not read, from module Module1 of " +
+           project + " on\"}";
+  };
+  const common::Bytes one = testing::SourceBombDocument(1, 1, 16384, lines);
+  const common::Bytes fifty = testing::SourceBombDocument(50, 1, 16384, lines);
   struct Case {
     const char* what;
     common::Bytes doc;
     std::string want;
   } cases[] = {
-      {"one module of 64 MiB", testing::SourceBombDocument(1, 1, 16384, lines), ScanAnswer(0, "")},
-      {"50 projects of such modules", testing::SourceBombDocument(50, 1, 16384, lines), ScanAnswer(0, "")},
+      {"one module of 64 MiB", one, incomplete(one, "/Root Entry/Macros")},
+      {"50 projects of such modules", fifty, incomplete(fifty, "/Root Entry/Macros")},
       {"the document's own project beside two of them",
        testing::SourceBombDocument(2, 1, 16384, lines, testing::DropperSource()), ScanAnswer(2, kWordDropper)},
   };

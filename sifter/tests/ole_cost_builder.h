@@ -6,13 +6,19 @@
 //     .docm's vbaProject.bin;
 //   - a long chain of storages with thousands of streams at its bottom;
 //   - a vbaProject.bin of 120,000 directory entries;
-//   - one large module stream that 65,535 module records name.
+//   - one large module stream that 65,535 module records name;
+//   - module sources that fill the extraction's budget with comment lines
+//     before the dropper's code (in modules of their own, or in its own
+//     module between the auto-run procedure and its payload);
+//   - harmless projects whose modules all name one large stream, before the
+//     dropper's project.
 // Each carries the dropper source, so its plain version is detected.
 // Nothing here depends on the test framework.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,11 +36,10 @@ namespace sifter::testing {
 // and as valid.
 inline Bytes FastCompress(common::ByteView in) {
   Bytes out{0x01};
-  std::vector<int32_t> last(1 << 16);
+  std::vector<int32_t> last(1 << 16, -1);
   auto hash = [&](size_t p) { return (uint32_t(in[p]) * 251u + uint32_t(in[p + 1]) * 13u + in[p + 2]) & 0xFFFFu; };
   for (size_t start = 0; start < in.size(); start += 4096) {
     const size_t end = std::min(in.size(), start + 4096);
-    std::fill(last.begin(), last.end(), -1);
     Bytes chunk;
     size_t pos = start;
     while (pos < end) {
@@ -43,7 +48,8 @@ inline Bytes FastCompress(common::ByteView in) {
       for (int bit = 0; bit < 8 && pos < end; ++bit) {
         size_t length = 0, offset = 0;
         const olefile::COPYTOKENHELP help = olefile::copytoken_help(int64_t(pos - start));
-        if (pos + 3 <= end && last[hash(pos)] >= 0) {
+        // Places before the chunk are another chunk's: not to be copied.
+        if (pos + 3 <= end && last[hash(pos)] >= int32_t(start)) {
           const size_t from = size_t(last[hash(pos)]);
           const size_t most = std::min(size_t(help.MaximumLength), end - pos);
           while (length < most && in[from + length] == in[pos + length]) ++length;
@@ -224,6 +230,96 @@ inline Bytes DropperAfterManyRecordsDocument(size_t records) {
   project[1].data = ToBytes(ProjectText("Module=Module1\r\nModule=Module2\r\n"));
   return BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
                                                   CfbNode::Storage("Macros", std::move(project))}));
+}
+
+// Comment lines of `lineBytes` bytes each (CR LF included), `bytes` of them
+// in all. Lines of 16 bytes compress some 600:1 (a copy token covers a
+// whole chunk), as no real source does: the smallest file that fills a
+// budget. Lines of 64 bytes compress some 11:1, as the comments of a
+// commented-out listing do.
+inline std::string CommentLines(size_t bytes, size_t lineBytes) {
+  std::string line = "' " + std::string(lineBytes - 4, 'c') + "\r\n";
+  for (size_t i = 2; i + 2 < line.size(); i += 9) line[i] = ' ';
+  std::string out;
+  out.reserve(bytes + line.size());
+  while (out.size() < bytes) out += line;
+  return out;
+}
+
+// A compound file holding one project (package false: a Word document's, in
+// Macros, beside a WordDocument stream of `wordBytes`; true: a
+// vbaProject.bin's, at its root) of the modules (name, source) given, each
+// compressed in one pass (FastCompress: sources here run to megabytes).
+inline Bytes CompressedModulesFile(const std::vector<std::pair<std::string, std::string>>& modules, bool package,
+                                   size_t wordBytes = 4096) {
+  std::vector<std::pair<std::string, Bytes>> streams;
+  std::map<std::string, Bytes> made;  // one compression per distinct source
+  for (const auto& [name, source] : modules) {
+    auto it = made.find(source);
+    if (it == made.end()) it = made.emplace(source, ModuleStream(FastCompress(common::View(source)))).first;
+    streams.push_back({name, it->second});
+  }
+  std::vector<CfbNode> project = ProjectOfStreams(std::move(streams));
+  if (package) return BuildCfb(CfbNode::Storage("Root Entry", std::move(project)));
+  return BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(wordBytes)),
+                                                  CfbNode::Storage("Macros", std::move(project))}));
+}
+
+// `modules` modules of `bytesEach` of comment lines, then one more holding
+// the dropper (or, dropperFirst, the dropper's module before them).
+inline Bytes CommentModulesBeforeDropper(size_t modules, size_t bytesEach, size_t lineBytes, bool package,
+                                         size_t wordBytes = 4096, bool dropperFirst = false) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  const std::string comments = CommentLines(bytesEach, lineBytes);
+  for (size_t i = 1; i <= modules; ++i) sources.push_back({"Module" + std::to_string(i), comments});
+  const std::string name = "Module" + std::to_string(modules + 1);
+  std::string dropper = DropperSource();
+  dropper.replace(dropper.find("Module1"), 7, name);
+  sources.insert(dropperFirst ? sources.begin() : sources.end(), {name, dropper});
+  return CompressedModulesFile(sources, package, wordBytes);
+}
+
+// The dropper's own module with `commentBytes` of comment lines between the
+// procedure that Word runs and the program it starts.
+inline std::string AutoOpenBehindCommentsSource(size_t commentBytes, size_t lineBytes) {
+  return "Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n" + CommentLines(commentBytes, lineBytes) +
+         "    Shell \"cmd.exe /c calc\"\r\nEnd Sub\r\n";
+}
+
+// A Word document (or a vbaProject.bin) of `harmless` projects (storages A1,
+// A2, ... at the root, which the directory lists before Macros) whose one
+// module each names one stream of `streamBytes`: a performance cache, then
+// a harmless source at the end. The stream is held once; the entries of the
+// other projects share its sectors. Then the dropper's project, in Macros.
+inline Bytes SharedStreamProjectsFile(size_t harmless, size_t streamBytes, bool package) {
+  const Bytes source = olefile::CompressStream(common::View(std::string(
+      "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    Range(\"A1\").Value = 42\r\nEnd Sub\r\n")));
+  Bytes stream(streamBytes, 0xCC);
+  std::copy(source.begin(), source.end(), stream.end() - int64_t(source.size()));
+  DirOptions dir;
+  dir.fullModuleRecords = true;
+  dir.modules = {DirModule{"Module1", true, uint32_t(streamBytes - source.size())}};
+  const Bytes dirContainer = olefile::CompressStream(DirStream(dir));
+  std::vector<CfbNode> kids;
+  if (!package) kids.push_back(CfbNode::Stream("WordDocument", WordDocumentStream(4096)));
+  std::vector<std::string> holders;
+  for (size_t p = 0; p < harmless; ++p) {
+    holders.push_back("A" + std::to_string(p + 1));
+    // The first holds the stream; the others' module stream is a stand-in
+    // made to name its sectors.
+    const Bytes own = p == 0 ? stream : Bytes(4096, 0xCC);
+    kids.push_back(CfbNode::Storage(
+        holders.back(),
+        {CfbNode::Storage("VBA", {CfbNode::Stream("dir", dirContainer),
+                                  CfbNode::Stream("_VBA_PROJECT", Bytes{0xCC, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00}),
+                                  CfbNode::Stream("Module1", own)}),
+         CfbNode::Stream("PROJECT", ToBytes(ProjectText("Module=Module1\r\n")))}));
+  }
+  kids.push_back(CfbNode::Storage("Macros", SimpleVbaProject({{"Module1", DropperSource()}})));
+  CfbLayout lay;
+  Bytes file = BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)), {}, &lay);
+  for (size_t p = 1; p < holders.size(); ++p) ShareStream(file, lay, holders[0] + "/VBA/Module1", holders[p] + "/VBA/Module1");
+  return file;
 }
 
 }  // namespace sifter::testing

@@ -9,6 +9,11 @@
 //   - a directory without its end record behind 650,000 empty local headers,
 //   - a directory of 440,000 entries,
 //   - thousands of VBA project parts,
+//   - harmless embedded objects before the Equation Editor object, and
+//     harmless relationships parts before a workbook's OLE link, beyond
+//     what the detectors read of such parts,
+//   - vbaProject relationships that all lead to one local header,
+//   - a project part padded beyond the bound on what a member inflates to,
 // and, beside them, an ordinary macro document with many web links, whose
 // relationships part a clean writes anew.
 // Nothing here depends on the test framework, so the benchmarks use it too.
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "tests/hostile_builder.h"
+#include "tests/ole_cost_builder.h"
 
 namespace sifter::testing {
 
@@ -409,6 +415,110 @@ inline Bytes LinkedMacroDocument(size_t links, size_t pictureBytes = 0) {
   }
   w.finish();
   return w.bytes;
+}
+
+// A compound file of `size` bytes at most (as an embedded object is), its
+// root entry of the Equation Editor 3.0 class or of none.
+inline Bytes EmbeddedObject(size_t size, bool equation) {
+  CfbLayout layout;
+  const size_t data = size > 8192 ? size - 8192 : 4096;
+  Bytes object = BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream(equation ? "Equation Native" : "Contents",
+                                                                          Bytes(data, 0))}),
+                          {}, &layout);
+  if (equation) {
+    const uint8_t clsid[16] = {0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    std::copy(clsid, clsid + 16, object.begin() + layout.EntryOffset(0) + 80);
+  }
+  return object;
+}
+
+// A word-processing package without macros with `harmless` embedded objects
+// of about `bytesEach` bytes, then (named last, of the same size) the
+// Equation Editor object.
+inline Bytes EmbeddingsBeforeEquationPackage(size_t harmless, size_t bytesEach) {
+  std::vector<ZipPart> parts = OleLinkPackageParts(costdetail::relationshipsOf(1));
+  const Bytes plain = EmbeddedObject(bytesEach, false);
+  char name[64];
+  for (size_t i = 0; i < harmless; ++i) {
+    std::snprintf(name, sizeof name, "word/embeddings/oleObject%03zu.bin", i + 1);
+    parts.push_back({name, plain});
+  }
+  std::snprintf(name, sizeof name, "word/embeddings/oleObject%03zu.bin", harmless + 1);
+  parts.push_back({name, EmbeddedObject(bytesEach, true)});
+  return costdetail::zipOf(parts);
+}
+
+// A workbook without macros whose external links' relationships parts are
+// `harmless` parts of about `bytesEach` bytes, then (named last, of the
+// same size) one that links an OLE object to a web address.
+inline Bytes RelationshipsBeforeLinkWorkbook(size_t harmless, size_t bytesEach) {
+  using costdetail::text;
+  const std::string types =
+      costdetail::decl() +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>";
+  const std::string packageRels =
+      costdetail::decl() +
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  const std::string workbook =
+      costdetail::decl() +
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets/></workbook>";
+  std::vector<ZipPart> parts = {{"[Content_Types].xml", text(types)},
+                                {"_rels/.rels", text(packageRels)},
+                                {"xl/workbook.xml", text(workbook)}};
+  const Bytes plain = text(costdetail::relationshipsOf(0, bytesEach));
+  char name[64];
+  for (size_t i = 0; i < harmless; ++i) {
+    std::snprintf(name, sizeof name, "xl/externalLinks/_rels/externalLink%03zu.xml.rels", i + 1);
+    parts.push_back({name, plain});
+  }
+  std::snprintf(name, sizeof name, "xl/externalLinks/_rels/externalLink%03zu.xml.rels", harmless + 1);
+  parts.push_back({name, text(costdetail::relationshipsOf(0, bytesEach, OleLinkRelationship()))});
+  return costdetail::zipOf(parts);
+}
+
+// The Word macro package whose document relates `relationships` vbaProject
+// parts, each under a name of its own, that are all one member: the
+// directory's entries for them name the project part's one local header.
+inline Bytes AliasedProjectPackage(const Bytes& vbaProjectBin, size_t relationships) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  size_t project = 0;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].name == "word/vbaProject.bin") {
+      parts[i].data = vbaProjectBin;
+      project = i;
+    }
+  const std::string type = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  std::string rels = "<Relationship Id=\"rId9\" Type=\"" + type + "\" Target=\"vbaProject.bin\"/>";
+  std::vector<std::pair<std::string, size_t>> aliases;
+  for (size_t i = 1; i < relationships; ++i) {
+    const std::string name = "project" + std::to_string(i + 1) + ".bin";
+    rels += "<Relationship Id=\"rIdP" + std::to_string(i + 1) + "\" Type=\"" + type + "\" Target=\"" + name + "\"/>";
+    aliases.push_back({"word/" + name, project});
+  }
+  for (ZipPart& p : parts)
+    if (p.name == "word/_rels/document.xml.rels")
+      p.data = costdetail::text(costdetail::decl() +
+                                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                                rels + "</Relationships>");
+  return BuildZip(parts, aliases).bytes;
+}
+
+// The dropper's package whose vbaProject.bin is followed by `padding` bytes
+// of zeros: a part that inflates to more than the ZIP reader's bounds allow
+// (above 16 MiB, at more than 100 times its compressed size) while Office
+// reads it as the project it holds.
+inline Bytes PaddedProjectPackage(size_t padding) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  for (ZipPart& p : parts)
+    if (p.name == "word/vbaProject.bin") p.data.resize(p.data.size() + padding, 0);
+  return costdetail::zipOf(parts);
 }
 
 }  // namespace sifter::testing

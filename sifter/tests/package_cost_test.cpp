@@ -40,6 +40,12 @@ class PackageCost : public ::testing::Test {
 
 Bytes zipOf(const std::vector<ZipPart>& parts) { return t::costdetail::zipOf(parts); }
 
+Bytes zipPart(const std::vector<ZipPart>& parts, const std::string& name) {
+  for (const ZipPart& p : parts)
+    if (p.name == name) return p.data;
+  return Bytes();
+}
+
 // The OLE-link package without its link in the document's relationships,
 // the link in a small slide's relationships named after three large ones.
 Bytes linkAfterLargeSlides() {
@@ -97,12 +103,20 @@ Bytes largeSheetWorkbook() {
   return zipOf(parts);
 }
 
+// Parts beyond a budget that grows with the package are never "clean": the
+// scan says what it did not read. A part that several names lead to is read
+// once, and still found.
 TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
   const Bytes dropper = zipOf(t::WordMacroPackageParts(t::DropperSource()));
   struct Case {
     const char* what;
     std::function<Bytes()> hostile, plain;
     const char* file;
+    // When given, the hostile package gets the honest failure: Success 0
+    // and the message "scan incomplete: " and this, "%b" standing for the
+    // budget that a package of its size has (100 times its size, at least
+    // 1 MiB: these are small).
+    const char* incomplete = nullptr;
   } cases[] = {
       {"a link found among 3,000 part names of one length", [] { return t::ManyNamesPackage(3000); },
        [] { return zipOf(t::OleLinkPackageParts()); }, "names.docx"},
@@ -126,12 +140,36 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        "entries.docm"},
       {"the project related last after 2,000 harmless ones", [] { return t::ManyProjectPartsPackage(2000); },
        [&] { return dropper; }, "projects.docm"},
+      {"eight project relationships to one part's local header",
+       [] { return t::AliasedProjectPackage(zipPart(t::WordMacroPackageParts(t::DropperSource()), "word/vbaProject.bin"), 8); },
+       [&] { return dropper; }, "aliases.docm"},
+      {"the Equation Editor object after embedded objects beyond the budget",
+       [] { return t::EmbeddingsBeforeEquationPackage(2, 1000000); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "embeddings.docx",
+       "embedded objects beyond their budget of %b were not read: word/embeddings/oleObject002.bin and 1 more"},
+      {"a workbook's OLE link after relationships parts beyond the budget",
+       [] { return t::RelationshipsBeforeLinkWorkbook(2, 1u << 20); },
+       [] { return t::RelationshipsBeforeLinkWorkbook(0, 1u << 20); }, "rels.xlsx",
+       "relationships parts of slides and external links beyond their budget of %b were not read: "
+       "xl/externalLinks/_rels/externalLink002.xml.rels and 1 more"},
+      {"the project part padded beyond the bound on what a part inflates to",
+       [] { return t::PaddedProjectPackage((16u << 20) + 1024); }, [&] { return dropper; }, "padded.docm",
+       "the part word/vbaProject.bin was not read: zip: member exceeds the compression ratio limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string plain = Process(Write(std::string("plain-") + c.file, c.plain()));
     EXPECT_TRUE(common::Contains(plain, "\"WBGStatus\":2")) << plain;
-    EXPECT_EQ(Process(Write(c.file, c.hostile())), plain);
+    const Bytes bytes = c.hostile();
+    const std::string hostile = Process(Write(c.file, bytes));
+    if (!c.incomplete) {
+      EXPECT_EQ(hostile, plain);
+      continue;
+    }
+    const int64_t budget = std::max<int64_t>(int64_t(1) << 20, 100 * int64_t(bytes.size()));
+    EXPECT_EQ(hostile, "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+                       "\"Message\":\"scan incomplete: " +
+                           common::ReplaceAll(c.incomplete, "%b", common::SizeText(budget)) + "\"}");
   }
 }
 

@@ -34,13 +34,22 @@ namespace sifter::testing {
 struct TrickVerdict {
   int status = 0;
   std::string name;
+  // When not empty, the honest failure instead: Success 0 and the message
+  // "scan incomplete: " followed by this (its beginning).
+  std::string incomplete;
 };
+
+// What a fix of a row's file must do (rows of files a budget cuts): clean
+// it as the plain file is cleaned, or leave it as it is (the scan failed, or
+// its verdict stands on a part of the file only).
+enum class TrickFix { NotChecked, Cleaned, LeftAsItIs };
 
 struct TrickRow {
   std::string name;
   std::string fileName;
   std::function<common::Bytes()> make;
   TrickVerdict want;
+  TrickFix fix = TrickFix::NotChecked;
 };
 
 namespace tricks {
@@ -159,6 +168,55 @@ inline std::vector<TrickRow> OleTrickRows() {
       }
     }
   }
+  return rows;
+}
+
+// Files whose VBA fills what one extraction reads or keeps before the
+// dropper's code comes, as .doc and .docm: sources of comment lines in
+// modules ahead of the dropper's, or in its own module between the auto-run
+// procedure and its payload (lines that compress as no real source does:
+// the smallest files that fill the budget of their size), and harmless
+// projects whose modules all name one large stream. None is answered clean:
+// a file whose size warrants reading its sources gets its plain verdict, one
+// whose sources pass the budget the honest failure, or the verdict found in
+// what was read, which a fix acts on only when its clean takes every project
+// (and so whatever was not read) with it.
+inline std::vector<TrickRow> BudgetTrickRows() {
+  const std::string sources = "VBA sources beyond their budget of 1 MiB were not read";
+  const TrickVerdict dropper{2, "Macro.Word.AutoRunDropper"};
+  std::vector<TrickRow> rows;
+  for (bool package : {false, true}) {
+    const std::string kind = package ? " (.docm)" : " (.doc)";
+    const std::string ext = package ? ".docm" : ".doc";
+    auto made = [package](std::function<Bytes()> file) {
+      return [package, file] { return package ? MacroPackageOf(file()) : file(); };
+    };
+    rows.push_back({"17 modules of comment lines beyond the sources' budget, then the dropper's" + kind,
+                    "budget-comments" + ext,
+                    made([package] { return CommentModulesBeforeDropper(17, 64 << 10, 16, package); }),
+                    {0, "", sources},
+                    TrickFix::LeftAsItIs});
+    rows.push_back({"the dropper's module, then 17 modules of comment lines beyond the sources' budget" + kind,
+                    "budget-comments-after" + ext,
+                    made([package] { return CommentModulesBeforeDropper(17, 64 << 10, 16, package, 4096, true); }),
+                    dropper,
+                    TrickFix::Cleaned});
+    rows.push_back({"the dropper's auto-run procedure and payload 1.1 MiB of comment lines apart" + kind,
+                    "budget-apart" + ext,
+                    made([package] {
+                      return CompressedModulesFile({{"Module1", AutoOpenBehindCommentsSource(1100 << 10, 16)}}, package);
+                    }),
+                    {2, ext_scan_clean::HeuristicVirusName()},
+                    TrickFix::LeftAsItIs});
+    rows.push_back({"three harmless projects whose modules name one 1.5 MiB stream, then the dropper's" + kind,
+                    "budget-shared" + ext,
+                    made([package] { return SharedStreamProjectsFile(3, 1536 << 10, package); }),
+                    dropper,
+                    TrickFix::Cleaned});
+  }
+  rows.push_back({"17 modules of comment lines in a document large enough for them, then the dropper's (.doc)",
+                  "budget-comments-fit.doc", [] { return CommentModulesBeforeDropper(17, 64 << 10, 16, false, 64 << 10); },
+                  dropper, TrickFix::Cleaned});
   return rows;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "common/common.h"
 #include "quillcore.h"
@@ -45,6 +46,21 @@ class Tricks : public ::testing::Test {
   testing::TempDir engineDir_, docs_;
 };
 
+// The budget rows' files run to megabytes of source: each is made once for
+// both tests that read it.
+std::vector<testing::TrickRow> budgetTricks() {
+  static std::map<std::string, common::Bytes> made;
+  std::vector<testing::TrickRow> rows = testing::BudgetTrickRows();
+  for (testing::TrickRow& r : rows) {
+    r.make = [file = r.fileName, make = r.make] {
+      auto it = made.find(file);
+      if (it == made.end()) it = made.emplace(file, make()).first;
+      return it->second;
+    };
+  }
+  return rows;
+}
+
 // The rows of both tables: compound files and packages whose vbaProject.bin
 // carries a trick, and packages with a trick of their own structure.
 std::vector<testing::TrickRow> everyTrick() {
@@ -53,7 +69,19 @@ std::vector<testing::TrickRow> everyTrick() {
     rows.push_back({"package, " + p.name, "package-" + p.file, p.make, {p.status, p.virusName}});
   for (const testing::MovedPartRow& p : testing::MovedPartTrickRows())
     rows.push_back({"package, " + p.name, p.file, p.make, {p.status, p.virusName}});
+  for (testing::TrickRow& r : budgetTricks()) rows.push_back(std::move(r));
   return rows;
+}
+
+// The answer a row wants: its verdict, or the honest failure it names.
+void ExpectAnswer(const std::string& answer, const testing::TrickVerdict& want) {
+  if (want.incomplete.empty()) {
+    EXPECT_EQ(answer, ScanAnswer(want.status, want.name));
+    return;
+  }
+  const std::string head = "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+                           "\"Message\":\"scan incomplete: " + want.incomplete;
+  EXPECT_EQ(answer.substr(0, head.size()), head) << answer;
 }
 
 TEST_F(Tricks, ATrickHidesNothing) {
@@ -61,9 +89,38 @@ TEST_F(Tricks, ATrickHidesNothing) {
     SCOPED_TRACE(row.name);
     const common::Bytes bytes = row.make();
     testing::WriteFile(docs_ / row.fileName, bytes);
-    EXPECT_EQ(Scan(docs_ / row.fileName), ScanAnswer(row.want.status, row.want.name));
+    ExpectAnswer(Scan(docs_ / row.fileName), row.want);
     if (row.fileName.find("link") != std::string::npos || row.fileName.find("deep") != std::string::npos)
       Seed(row.fileName.find(".docm") != std::string::npos ? "openxml" : "olefile", "trick_" + row.fileName, bytes);
+  }
+}
+
+// A fix of a file whose VBA a budget cut never deletes what the plain
+// file's clean keeps: the file is cleaned as the plain one is when its
+// sources were read, and left as it is when they were not (whatever was
+// found in the part that was read), its answer saying why.
+TEST_F(Tricks, ABudgetNeverTurnsACleanIntoADeletion) {
+  for (const testing::TrickRow& row : budgetTricks()) {
+    SCOPED_TRACE(row.name);
+    const common::Bytes bytes = row.make();
+    const std::string path = docs_ / row.fileName;
+    testing::WriteFile(path, bytes);
+    const std::string fixed = testing::ProcessIn(engineDir_.path(), path, 1);
+    if (row.fix == testing::TrickFix::Cleaned) {
+      EXPECT_EQ(fixed, ScanAnswer(2, row.want.name, 2, 1));
+      EXPECT_EQ(Scan(path), ScanAnswer(0, ""));
+      continue;
+    }
+    ASSERT_EQ(row.fix, testing::TrickFix::LeftAsItIs);
+    EXPECT_TRUE(testing::ReadFile(path) == std::string(bytes.begin(), bytes.end()));
+    if (!row.want.incomplete.empty()) {
+      ExpectAnswer(fixed, row.want);
+      continue;
+    }
+    const std::string head = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"" + row.want.name +
+                             "\",\"DoAction\":-1,\"CleanState\":0,\"Message\":\"scan incomplete: ";
+    EXPECT_EQ(fixed.substr(0, head.size()), head) << fixed;
+    EXPECT_NE(fixed.find("; the threat was left as it is\"}"), std::string::npos) << fixed;
   }
 }
 
