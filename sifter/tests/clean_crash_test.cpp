@@ -431,26 +431,34 @@ TEST_F(CleanCrash, KilledAtAnyMomentLeavesTheOriginalOrTheClean) {
     std::sort(names.begin(), names.end());
 
     // The clean left to finish: the reference, and how long its parts take.
-    const std::string ref = scratch / ("ref-" + doc.name);
-    place(ref);
-    const Clock::time_point start = Clock::now();
-    pid_t pid = StartClean(ref + "/" + doc.name);
+    // On a busy machine the poll can miss a short write-back; the clean
+    // is then timed again.
+    std::string ref;
+    pid_t pid = 0;
     // From the first work file to the last one gone: the write-back.
     Clock::duration toWork{}, toEnd{};
-    for (int status = 0;;) {
-      const size_t seen = namesIn(ref).size();
-      if (toWork == Clock::duration{} && seen > names.size()) toWork = Clock::now() - start;
-      if (toWork != Clock::duration{} && toEnd == Clock::duration{} && seen == names.size())
-        toEnd = Clock::now() - start;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        if (toEnd == Clock::duration{}) toEnd = Clock::now() - start;
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadFile(ref + "/" + doc.name + ".answer");
-        break;
+    for (int attempt = 0; attempt < 5 && toWork == Clock::duration{}; ++attempt) {
+      ref = scratch / ("ref-" + std::to_string(attempt) + "-" + doc.name);
+      place(ref);
+      toEnd = Clock::duration{};
+      const Clock::time_point start = Clock::now();
+      pid = StartClean(ref + "/" + doc.name);
+      for (int status = 0;;) {
+        const size_t seen = namesIn(ref).size();
+        if (toWork == Clock::duration{} && seen > names.size()) toWork = Clock::now() - start;
+        if (toWork != Clock::duration{} && toEnd == Clock::duration{} && seen == names.size())
+          toEnd = Clock::now() - start;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+          if (toEnd == Clock::duration{}) toEnd = Clock::now() - start;
+          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+              << testing::ReadFile(ref + "/" + doc.name + ".answer");
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ::unlink((ref + "/" + doc.name + ".answer").c_str());
     }
-    ::unlink((ref + "/" + doc.name + ".answer").c_str());
-    ASSERT_NE(toWork, Clock::duration{}) << "no work file was seen";
+    ASSERT_NE(toWork, Clock::duration{}) << "no work file was seen in five cleans";
     const std::string reference = testing::ReadFile(ref + "/" + doc.name);
     ASSERT_NE(reference, doc.bytes);
 
