@@ -244,9 +244,10 @@ std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
   return copies;
 }
 
-void OLEFILE::rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies) {
-  Bytes bytes(copies.size() * size_t(kEntrySize), 0);
-  for (size_t i = 0; i < copies.size(); ++i) encodeHeader(copies[i], bytes.data() + i * size_t(kEntrySize));
+// Only the entries whose bytes change are written: the same bytes as
+// writing the whole directory (each sector that lies wholly in Data, less
+// the file's own tables), without a copy of it.
+void OLEFILE::rewriteDirectory(std::vector<DIRECTORYHEADER> copies) {
   // A directory chain that comes back to a sector it passed (a damaged
   // file) lists that sector twice, and the entries read from it twice: the
   // sector is written where the chain first reaches it, so the stale second
@@ -255,41 +256,45 @@ void OLEFILE::rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies) {
   std::set<int64_t> seen;
   for (int64_t& offset : table.OffsetTable)
     if (!seen.insert(offset).second) offset = -1;
-  detail::writeStreamBytes(Data, table, 0, bytes.data(), int64_t(bytes.size()), false, &tableRanges(false));
-  editedDirectory_ = copies;
+  const detail::ByteRanges& keep = tableRanges(false);
+  const int64_t size = table.SectorSize, have = int64_t(Data.size());
+  uint8_t entry[kEntrySize];
+  for (size_t i = 0; i < copies.size() && size > 0; ++i) {
+    const int64_t pos = int64_t(i) * kEntrySize;
+    const size_t sector = size_t(pos / size);
+    if (sector >= table.OffsetTable.size()) break;
+    const int64_t from = table.OffsetTable[sector];
+    if (from < 0 || from >= have || have - from < size) continue;
+    encodeHeader(copies[i], entry);
+    if (std::memcmp(Data.data() + from + pos % size, entry, kEntrySize) == 0) continue;
+    detail::writeStreamBytes(Data, table, pos, entry, kEntrySize, false, &keep);
+  }
+  editedDirectory_ = std::move(copies);
 }
 
 namespace {
 
-// The fields of a directory entry that say where it stands and what it
-// holds, as the reader takes them.
-struct EntryFacts {
-  std::array<uint16_t, 32> name{};  // zero after the first zero unit
-  uint8_t type = kDirEmpty;
+// The links of a directory entry, as the reader takes them.
+struct EntryLinks {
   uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
-  uint32_t start = 0, size = 0;
+  uint8_t type = kDirEmpty;
 };
 
-EntryFacts factsOf(const DIRECTORYHEADER& h) {
-  EntryFacts f{{}, h.ObjectType, h.SidLeftSib, h.SidRightSib, h.SidChild, h.SectStart, h.SizeLow};
-  for (size_t i = 0; i < 32 && h.AB[i] != 0; ++i) f.name[i] = h.AB[i];
-  return f;
+EntryLinks linksOf(const DIRECTORYHEADER& h) { return {h.SidLeftSib, h.SidRightSib, h.SidChild, h.ObjectType}; }
+
+EntryLinks linksOf(const uint8_t* p) {
+  return {common::LE32(p + 68), common::LE32(p + 72), common::LE32(p + 76), p[66]};
 }
 
-EntryFacts factsOf(const uint8_t* p) {
-  EntryFacts f;
+// Whether the entry's bytes hold the header's name (up to the first zero
+// unit).
+bool sameName(const DIRECTORYHEADER& h, const uint8_t* p) {
   for (size_t i = 0; i < 32; ++i) {
     const uint16_t u = common::LE16(p + 2 * i);
+    if (u != h.AB[i]) return false;
     if (u == 0) break;
-    f.name[i] = u;
   }
-  f.type = p[66];
-  f.left = common::LE32(p + 68);
-  f.right = common::LE32(p + 72);
-  f.child = common::LE32(p + 76);
-  f.start = common::LE32(p + 116);
-  f.size = common::LE32(p + 120);
-  return f;
+  return true;
 }
 
 // The storage each entry hangs under, walked from the root as the reader
@@ -300,26 +305,27 @@ struct Reach {
   size_t bad = 0;
 };
 
-Reach reachOf(const std::vector<EntryFacts>& dir) {
+template <typename Links>
+Reach reachOf(size_t count, const Links& links) {
   Reach r;
-  r.parent.assign(dir.size(), kNoStream);
-  if (dir.empty()) return r;
-  std::vector<bool> visited(dir.size());
+  r.parent.assign(count, kNoStream);
+  if (count == 0) return r;
+  std::vector<bool> visited(count);
   struct Step {
     uint32_t id, parent;
   };
-  std::vector<Step> stack{{dir[0].child, 0}};
+  std::vector<Step> stack{{links(0).child, 0}};
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
     if (s.id == kNoStream) continue;
-    if (s.id >= dir.size() || s.id == s.parent || visited[s.id]) {
+    if (s.id >= count || s.id == s.parent || visited[s.id]) {
       ++r.bad;
       continue;
     }
     visited[s.id] = true;
     r.parent[s.id] = s.parent;
-    const EntryFacts& e = dir[s.id];
+    const EntryLinks e = links(s.id);
     if (e.type != kDirEmpty) {
       stack.push_back({e.right, s.parent});
       stack.push_back({e.left, s.parent});
@@ -336,35 +342,34 @@ Reach reachOf(const std::vector<EntryFacts>& dir) {
 // must still be reached under the same storage, with its name, kind, and
 // for a stream its first sector and size: so every path stays. Cheaper than
 // parsing the file again, which a directory of a hundred thousand entries
-// makes costly.
+// makes costly; the entries are read where they lie, not copied.
 Error OLEFILE::CheckStreamsKept() const {
   const int64_t ss = DirectoryOffsetTable.SectorSize;
   if (ss <= 0) return Fail("the cleaned file would not read: no directory");
-  std::vector<EntryFacts> before, after;
-  before.reserve(Directory.size());
-  after.reserve(Directory.size());
-  for (const DirectoryRef& e : Directory) {
-    before.push_back(factsOf(e->Header));
-    const int64_t pos = int64_t(e->Index) * kEntrySize;
+  const size_t count = Directory.size();
+  std::vector<const uint8_t*> at(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t pos = int64_t(i) * kEntrySize;
     const size_t sector = size_t(pos / ss);
-    const int64_t at = sector < DirectoryOffsetTable.OffsetTable.size()
-                           ? DirectoryOffsetTable.OffsetTable[sector] + pos % ss
-                           : -1;
-    if (at < 0 || at > int64_t(Data.size()) || int64_t(Data.size()) - at < kEntrySize)
-      return Fail("the cleaned file would not read: directory entry " + std::to_string(e->Index) + " is gone");
-    after.push_back(factsOf(Data.data() + at));
+    const int64_t offset = sector < DirectoryOffsetTable.OffsetTable.size()
+                               ? DirectoryOffsetTable.OffsetTable[sector] + pos % ss
+                               : -1;
+    if (offset < 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < kEntrySize)
+      return Fail("the cleaned file would not read: directory entry " + std::to_string(i) + " is gone");
+    at[i] = Data.data() + offset;
   }
-  const Reach was = reachOf(before), is = reachOf(after);
+  const Reach was = reachOf(count, [&](size_t i) { return linksOf(Directory[i]->Header); });
+  const Reach is = reachOf(count, [&](size_t i) { return linksOf(at[i]); });
   if (is.bad > was.bad) return Fail("the cleaned file would not read: its directory links are broken");
-  for (size_t i = 1; i < before.size(); ++i) {
-    const EntryFacts& b = before[i];
-    if (was.parent[i] == kNoStream || (b.type != kDirStream && b.type != kDirStorage)) continue;
+  for (size_t i = 1; i < count; ++i) {
+    const DIRECTORYHEADER& b = Directory[i]->Header;
+    if (was.parent[i] == kNoStream || (b.ObjectType != kDirStream && b.ObjectType != kDirStorage)) continue;
     if (i < editedDirectory_.size() && editedDirectory_[i].ObjectType == kDirEmpty) continue;  // removed on purpose
-    const EntryFacts& a = after[i];
-    if (is.parent[i] != was.parent[i] || a.type != b.type || a.name != b.name ||
-        (b.type == kDirStream && (a.start != b.start || a.size != b.size)))
-      return Fail("the clean would lose " + std::string(b.type == kDirStream ? "the stream " : "the storage ") +
-                  Directory[i]->Path + " of the document");
+    const uint8_t* a = at[i];
+    if (is.parent[i] != was.parent[i] || a[66] != b.ObjectType || !sameName(b, a) ||
+        (b.ObjectType == kDirStream && (common::LE32(a + 116) != b.SectStart || common::LE32(a + 120) != b.SizeLow)))
+      return Fail("the clean would lose " + std::string(b.ObjectType == kDirStream ? "the stream " : "the storage ") +
+                  PathOf(*Directory[i]) + " of the document");
   }
   return NoError();
 }
@@ -373,7 +378,7 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   if (VBAMacrosMap.empty()) return NoError();
   if (!VBAStorageDir) return cleanVBAMacroCodes(nullptr, true);
 
-  std::string prefix = common::ToUpper(VBAStorageDir->Path);
+  std::string prefix = common::ToUpper(PathOf(*VBAStorageDir));
   prefix.resize(prefix.size() >= 4 ? prefix.size() - 4 : 0);  // without "/VBA"
   const DirectoryRef holder = findDirectoryByPath(prefix, "", kDirStorage);
   const std::string inside = prefix + "/";
@@ -385,7 +390,7 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   bool sound = false;
   if (holder) {
     const DIRECTORY* up = holder->Parent < 0 ? nullptr : Directory[size_t(holder->Parent)].get();
-    parent = holder->Depth == 2 ? Directory[0] : up ? findDirectoryByPath(up->Path, "", kDirStorage) : DirectoryRef();
+    parent = holder->Depth == 2 ? Directory[0] : up ? findDirectoryByPath(PathOf(*up), "", kDirStorage) : DirectoryRef();
     if (parent) kids = siblingTree(copies, copies[size_t(parent->Index)].SidChild, &sound);
   }
 
@@ -422,7 +427,7 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   // Projects elsewhere (in embedded documents) would keep their code and
   // the document its threat: their module sources are zeroed instead.
   for (const auto& [path, project] : VBAMacrosMap) {
-    if (project.VBAStorageDir && common::StartsWith(common::ToUpper(project.VBAStorageDir->Path), inside)) continue;
+    if (project.VBAStorageDir && common::StartsWith(common::ToUpper(PathOf(*project.VBAStorageDir)), inside)) continue;
     (void)cleanVBAMacroCodes(&project.VBAModules, false);
   }
 
@@ -445,7 +450,7 @@ Error OLEFILE::DocCleanAllVBADirectories() {
     }
   }
 
-  rewriteDirectory(copies);
+  rewriteDirectory(std::move(copies));
   return NoError();
 }
 
@@ -509,11 +514,11 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     // it when its path passes through a storage of the same path.
     const uint32_t t = vbaDir->Depth >= 1 ? vbaDir->Depth - 1 : 0;
     const DIRECTORY* projectStorage = AncestorAt(*vbaDir, t);
-    const std::string parent = projectStorage ? common::ToLower(projectStorage->Path) : std::string();
+    const std::string storagePath = projectStorage ? PathOf(*projectStorage) : std::string();
     auto insideProject = [&](const DIRECTORY& e) {
       if (e.Depth < 2 || e.Depth < t) return false;
       const DIRECTORY* at = AncestorAt(e, t);
-      return at && common::ToLower(at->Path) == parent;
+      return at && PathIsFolded(*at, storagePath);
     };
     // The project's storage must be a storage below the document's, beside
     // the workbook; else the removal would take the document with it.
@@ -523,7 +528,6 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
       continue;
     }
 
-    const std::string storagePath = projectStorage ? projectStorage->Path : std::string();
     const DirectoryRef storage = findDirectoryByPath(storagePath, "", kDirStorage);
     // Removed already, by an earlier project of the same storage.
     if (storage && removedStorages.count(storage->Index)) continue;
@@ -536,7 +540,7 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     // The children of the holder and of the project storage's parent before
     // the edit: what must stay reachable, less what is emptied.
     const DIRECTORY* storageUp = AncestorAt(*vbaDir, t - 1);
-    const std::string storageParentPath = storageUp ? storageUp->Path : std::string();
+    const std::string storageParentPath = storageUp ? PathOf(*storageUp) : std::string();
     const DirectoryRef storageParent =
         t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
     kidsBefore(uint32_t(holder->Index));
@@ -549,7 +553,10 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     }
     // The project's storage and everything inside it, found by their paths
     // (a folded prefix of theirs) and taken only when their names say so.
-    for (const DirectoryRef& e : entriesWithPathPrefix(storagePath)) {
+    std::vector<DirectoryRef> inside = entriesWithPathPrefix(storagePath + "/");
+    for (int32_t i : indicesWithPath(storagePath)) inside.push_back(Directory[size_t(i)]);
+    std::sort(inside.begin(), inside.end(), [](const DirectoryRef& x, const DirectoryRef& y) { return x->Index < y->Index; });
+    for (const DirectoryRef& e : inside) {
       if (!insideProject(*e) || e->Index == holder->Index || (summary && e->Index == summary->Index)) continue;
       if (emptied[size_t(e->Index)]) continue;
       DIRECTORYHEADER& c = copies[size_t(e->Index)];
@@ -571,7 +578,7 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     std::erase_if(kids, [&](uint32_t id) { return emptied[id]; });
     settleChildren(copies, storage, kids);
   }
-  rewriteDirectory(copies);
+  rewriteDirectory(std::move(copies));
   return first;
 }
 

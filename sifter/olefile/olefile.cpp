@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <random>
 
 #include "olefile/olefile.h"
 
@@ -48,17 +49,55 @@ void appendU32s(ByteView bytes, std::vector<uint32_t>& out) {
   for (size_t i = 0; i + 4 <= bytes.size(); i += 4) out.push_back(common::LE32(bytes.data() + i));
 }
 
-DIRECTORY newDirectory(ByteView bytes, int32_t index) {
-  DIRECTORY d;
-  const uint8_t* p = bytes.data();
-  std::memcpy(d.data.data(), p, 128);
-  DIRECTORYHEADER& h = d.Header;
-  bool ended = false;
-  for (size_t i = 0; i < 32; ++i) {
-    uint16_t u = common::LE16(p + 2 * i);
-    if (u == 0) ended = true;
-    h.AB[i] = ended ? 0 : u;
+// The name's units as UTF-8, as Unicode2String makes it (a unit of a
+// broken surrogate pair becomes U+FFFD), written in one go.
+void nameOf(const std::array<uint16_t, 32>& ab, size_t n, std::string& out) {
+  char buf[32 * 4];
+  bool ascii = true;
+  for (size_t i = 0; i < n; ++i) ascii = ascii && ab[i] < 0x80;
+  if (ascii) {
+    // Most names: each unit is its own byte of UTF-8.
+    for (size_t i = 0; i < n; ++i) buf[i] = char(ab[i]);
+    out.assign(buf, n);
+    return;
   }
+  size_t w = 0;
+  auto put = [&](uint32_t cp) {
+    if (cp < 0x80) {
+      buf[w++] = char(cp);
+    } else if (cp < 0x800) {
+      buf[w++] = char(0xC0 | (cp >> 6));
+      buf[w++] = char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      buf[w++] = char(0xE0 | (cp >> 12));
+      buf[w++] = char(0x80 | ((cp >> 6) & 0x3F));
+      buf[w++] = char(0x80 | (cp & 0x3F));
+    } else {
+      buf[w++] = char(0xF0 | (cp >> 18));
+      buf[w++] = char(0x80 | ((cp >> 12) & 0x3F));
+      buf[w++] = char(0x80 | ((cp >> 6) & 0x3F));
+      buf[w++] = char(0x80 | (cp & 0x3F));
+    }
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = ab[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && ab[i + 1] >= 0xDC00 && ab[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((u - 0xD800) << 10) + (uint32_t(ab[i + 1]) - 0xDC00));
+      ++i;
+      continue;
+    }
+    put((u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+  }
+  out.assign(buf, w);
+}
+
+// Decodes an entry into `d`, a fresh (zeroed) entry where it stays.
+void newDirectory(ByteView bytes, int32_t index, DIRECTORY& d) {
+  const uint8_t* p = bytes.data();
+  DIRECTORYHEADER& h = d.Header;
+  // The units after the first zero unit stay zero.
+  size_t n = 0;
+  for (uint16_t u; n < 32 && (u = common::LE16(p + 2 * n)) != 0; ++n) h.AB[n] = u;
   h.CB = common::LE16(p + 64);
   h.ObjectType = p[66];
   h.Flags = p[67];
@@ -72,21 +111,8 @@ DIRECTORY newDirectory(ByteView bytes, int32_t index) {
   h.SectStart = common::LE32(p + 116);
   h.SizeLow = common::LE32(p + 120);
   h.SizeHigh = common::LE32(p + 124);
-  size_t n = 0;
-  bool ascii = true;
-  for (; n < 32 && h.AB[n] != 0; ++n)
-    if (h.AB[n] >= 0x80) ascii = false;
-  if (ascii) {
-    // Most names: each unit is its own byte of UTF-8.
-    d.Name.resize(n);
-    for (size_t i = 0; i < n; ++i) d.Name[i] = char(h.AB[i]);
-  } else {
-    uint8_t units[64];
-    for (size_t i = 0; i < n; ++i) common::PutLE16(units + 2 * i, h.AB[i]);
-    d.Name = *common::Unicode2String(ByteView(units, 2 * n));
-  }
+  nameOf(h.AB, n, d.Name);
   d.Index = index;
-  return d;
 }
 
 // ASCII case folding, as the engine's ToLower does it.
@@ -168,10 +194,13 @@ std::optional<ByteView> OLEFILE::readFileBytes(int64_t offset, int64_t count, By
   const bool whole = int64_t(Data.size()) >= FileSize;
   if (!Reader && !whole) return std::nullopt;
   const int64_t have = std::min(count, FileSize - offset);
-  scratch.assign(size_t(count), 0);
+  // The bytes read need no zeros first (the scratch is reused run by run).
+  scratch.resize(size_t(count));
+  std::fill(scratch.begin() + have, scratch.end(), uint8_t(0));
   if (Reader) {
     auto got = Reader->ReadAt(offset, scratch.data(), size_t(have));
     if (!got) return std::nullopt;
+    if (*got < size_t(have)) std::fill(scratch.begin() + int64_t(*got), scratch.begin() + have, uint8_t(0));
   } else {
     std::memcpy(scratch.data(), Data.data() + offset, size_t(have));
   }
@@ -313,71 +342,192 @@ Error OLEFILE::ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<
   return first;
 }
 
-void OLEFILE::indexPaths() {
-  // Entries are sorted by their case-folded paths. Siblings share their
-  // parent's path, so two of them compare by their names alone, copied
-  // folded side by side (memory in proportion to the names, not to the
-  // depth); entries of different storages compare by their whole paths.
-  // Equal keys keep their directory order.
-  size_t total = 0;
-  for (const DirectoryRef& d : Directory) total += d->Name.size();
-  std::string folded;
-  folded.reserve(total);
-  struct Key {
-    const char* path;  // the entry's own path, compared in place
-    size_t pathSize;
-    size_t at;
-    uint32_t size;
-    DirectoryType type;
-    int32_t parent;
-    int32_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(Directory.size());
-  for (size_t i = 0; i < Directory.size(); ++i) {
-    const DIRECTORY& d = *Directory[i];
-    keys.push_back({d.Path.data(), d.Path.size(), folded.size(), uint32_t(d.Name.size()), d.Header.ObjectType, d.Parent,
-                    int32_t(i)});
-    const size_t from = folded.size();
-    folded += d.Name;
-    for (size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
-  }
-  const char* base = folded.data();
-  std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-    const int c = x.parent == y.parent
-                      ? std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size))
-                      : compareFolded(std::string_view(x.path, x.pathSize), std::string_view(y.path, y.pathSize));
-    return c < 0 || (c == 0 && x.type < y.type);
-  });
-  pathOrder_.resize(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) pathOrder_[i] = keys[i].index;
+namespace {
+
+// The path hash: a polynomial over the case-folded bytes modulo the prime
+// 2^61 - 1, whose base is drawn once per process, so that no file can be
+// made whose paths all meet under one hash.
+constexpr uint64_t kHashModulus = (uint64_t(1) << 61) - 1;
+
+uint64_t hashBase() {
+  static const uint64_t base = [] {
+    uint64_t b = 0x5DEECE66Dull;
+    try {
+      std::random_device rd;
+      b = (uint64_t(rd()) << 32) ^ rd();
+    } catch (...) {
+    }
+    return b % (kHashModulus - 1024) + 512;
+  }();
+  return base;
 }
 
-std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
-  auto less = [&](int32_t i, std::string_view p) {
-    const DIRECTORY& d = *Directory[size_t(i)];
-    int c = compareFolded(d.Path, p);
-    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
-  };
-  std::vector<DirectoryRef> out;
-  for (auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), path, less); it != pathOrder_.end(); ++it) {
-    const DIRECTORY& d = *Directory[size_t(*it)];
-    if (d.Header.ObjectType != objectType || compareFolded(d.Path, path) != 0) break;
-    out.push_back(Directory[size_t(*it)]);
+uint64_t hashStep(uint64_t h, uint64_t base, char c) {
+  const __uint128_t p = __uint128_t(h) * base;
+  uint64_t r = (uint64_t(p) & kHashModulus) + uint64_t(p >> 61);
+  r += uint64_t((unsigned char)fold(c)) + 1;
+  while (r >= kHashModulus) r -= kHashModulus;
+  return r;
+}
+
+uint64_t hashOf(std::string_view s) {
+  const uint64_t base = hashBase();
+  uint64_t h = 0;
+  for (char c : s) h = hashStep(h, base, c);
+  return h;
+}
+
+}  // namespace
+
+void OLEFILE::indexPaths() {
+  // An entry's hash is its parent's hash continued over "/" and its name:
+  // the entry's parents are followed up to the first whose hash is made,
+  // and the hashes made from there down.
+  const size_t count = Directory.size();
+  const uint64_t base = hashBase();
+  std::vector<uint64_t>& hash = pathHash_;
+  hash.assign(count, 0);
+  std::vector<bool> made(count);
+  std::vector<uint32_t> chain;
+  bySlash_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    chain.clear();
+    for (size_t j = i; !made[j];) {
+      chain.push_back(uint32_t(j));
+      const int32_t up = Directory[j]->Parent;
+      if (up < 0 || size_t(up) >= count) break;
+      j = size_t(up);
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+      const DIRECTORY& e = *Directory[chain[k]];
+      uint64_t h = e.Parent < 0 || size_t(e.Parent) >= count ? 0 : hash[size_t(e.Parent)];
+      h = hashStep(h, base, '/');
+      for (char c : e.Name) {
+        h = hashStep(h, base, c);
+        if (c == '/') bySlash_.push_back({h, int32_t(chain[k])});
+      }
+      hash[chain[k]] = h;
+      made[chain[k]] = true;
+    }
   }
+  // At least twice as many heads as entries; each chain in directory order.
+  size_t heads = 16;
+  while (heads < 2 * count) heads *= 2;
+  hashHead_.assign(heads, -1);
+  hashNext_.assign(count, -1);
+  for (size_t i = count; i-- > 0;) {
+    int32_t& head = hashHead_[size_t(hash[i]) & (heads - 1)];
+    hashNext_[i] = head;
+    head = int32_t(i);
+  }
+  std::sort(bySlash_.begin(), bySlash_.end());
+  bySlash_.erase(std::unique(bySlash_.begin(), bySlash_.end()), bySlash_.end());
+
+  // The children of each storage, in directory order.
+  childFrom_.assign(count + 1, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t up = Directory[i]->Parent;
+    if (up >= 0 && size_t(up) < count) ++childFrom_[size_t(up) + 1];
+  }
+  for (size_t i = 0; i < count; ++i) childFrom_[i + 1] += childFrom_[i];
+  children_.assign(childFrom_[count], 0);
+  std::vector<uint32_t> next(childFrom_.begin(), childFrom_.end() - 1);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t up = Directory[i]->Parent;
+    if (up >= 0 && size_t(up) < count) children_[next[size_t(up)]++] = int32_t(i);
+  }
+}
+
+std::string OLEFILE::PathOf(const DIRECTORY& entry) const {
+  std::vector<const DIRECTORY*> chain;
+  size_t size = 0;
+  for (const DIRECTORY* e = &entry; e && chain.size() <= Directory.size();) {
+    chain.push_back(e);
+    size += 1 + e->Name.size();
+    e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
+  }
+  std::string path;
+  path.reserve(size);
+  for (size_t k = chain.size(); k-- > 0;) {
+    path += '/';
+    path += chain[k]->Name;
+  }
+  return path;
+}
+
+bool OLEFILE::PathIsFolded(const DIRECTORY& entry, std::string_view path) const {
+  const DIRECTORY* e = &entry;
+  for (size_t steps = 0; e && steps <= Directory.size(); ++steps) {
+    const std::string& name = e->Name;
+    if (path.size() < name.size() + 1) return false;
+    const std::string_view tail = path.substr(path.size() - name.size());
+    if (compareFolded(tail, name) != 0 || path[path.size() - name.size() - 1] != '/') return false;
+    path.remove_suffix(name.size() + 1);
+    e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
+  }
+  return path.empty() && !e;
+}
+
+std::vector<int32_t> OLEFILE::indicesWithPath(std::string_view path) const {
+  std::vector<int32_t> out;
+  if (hashHead_.empty()) return out;
+  const uint64_t h = hashOf(path);
+  for (int32_t i = hashHead_[size_t(h) & (hashHead_.size() - 1)]; i >= 0; i = hashNext_[size_t(i)])
+    if (pathHash_[size_t(i)] == h && PathIsFolded(*Directory[size_t(i)], path)) out.push_back(i);
   return out;
 }
 
-std::vector<DirectoryRef> OLEFILE::entriesWithPathPrefix(std::string_view prefix) const {
-  auto lo = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), prefix,
-                             [&](int32_t i, std::string_view p) {
-                               return compareFolded(Directory[size_t(i)]->Path, p) < 0;
-                             });
-  std::vector<int32_t> hits;
-  for (auto it = lo; it != pathOrder_.end() && startsWithFolded(Directory[size_t(*it)]->Path, prefix); ++it)
-    hits.push_back(*it);
-  std::sort(hits.begin(), hits.end());
+std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
   std::vector<DirectoryRef> out;
+  for (int32_t i : indicesWithPath(path))
+    if (Directory[size_t(i)]->Header.ObjectType == objectType) out.push_back(Directory[size_t(i)]);
+  return out;
+}
+
+// The entries whose path begins with the prefix are the subtrees of the
+// first entries on each path that reach as far as the prefix: the children
+// of the entries whose path is the prefix without its last "/", and the
+// entries whose own name holds that "/". A prefix that does not end in "/"
+// is looked for path by path.
+std::vector<DirectoryRef> OLEFILE::entriesWithPathPrefix(std::string_view prefix) const {
+  std::vector<int32_t> hits;
+  if (prefix.empty() || prefix.back() != '/') {
+    for (const DirectoryRef& d : Directory)
+      if (startsWithFolded(PathOf(*d), prefix)) hits.push_back(d->Index);
+  } else {
+    std::vector<int32_t> stack;
+    auto subtree = [&](int32_t top) {
+      stack.assign(1, top);
+      while (!stack.empty()) {
+        const int32_t i = stack.back();
+        stack.pop_back();
+        hits.push_back(i);
+        for (uint32_t k = childFrom_[size_t(i)]; k < childFrom_[size_t(i) + 1]; ++k) stack.push_back(children_[k]);
+      }
+    };
+    if (prefix.size() == 1) {
+      // Every path begins with "/".
+      for (const DirectoryRef& d : Directory) hits.push_back(d->Index);
+    }
+    for (int32_t x : indicesWithPath(prefix.substr(0, prefix.size() - 1)))
+      for (uint32_t k = childFrom_[size_t(x)]; k < childFrom_[size_t(x) + 1]; ++k) subtree(children_[k]);
+    const uint64_t h = hashOf(prefix);
+    for (auto it = std::lower_bound(bySlash_.begin(), bySlash_.end(), std::pair<uint64_t, int32_t>{h, INT32_MIN});
+         it != bySlash_.end() && it->first == h; ++it)
+      if (startsWithFolded(PathOf(*Directory[size_t(it->second)]), prefix)) subtree(it->second);
+  }
+  std::vector<DirectoryRef> out;
+  if (hits.size() > Directory.size() / 16) {
+    // Many: put in order by marking them.
+    std::vector<bool> hit(Directory.size());
+    for (int32_t i : hits) hit[size_t(i)] = true;
+    hits.clear();
+    for (size_t i = 0; i < hit.size(); ++i)
+      if (hit[i]) hits.push_back(int32_t(i));
+  } else {
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  }
   out.reserve(hits.size());
   for (int32_t i : hits) out.push_back(Directory[size_t(i)]);
   return out;
@@ -388,16 +538,9 @@ DirectoryRef OLEFILE::findDirectoryByPath(std::string_view name, std::string_vie
   std::string full = parentPath.empty() ? std::string(name) : std::string(parentPath) + "/" + std::string(name);
   if (full.empty()) return nullptr;
   if (full[0] != '/') full.insert(full.begin(), '/');
-  auto less = [&](int32_t i, std::string_view p) {
-    const DIRECTORY& d = *Directory[size_t(i)];
-    int c = compareFolded(d.Path, p);
-    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
-  };
-  auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), std::string_view(full), less);
-  if (it == pathOrder_.end()) return nullptr;
-  const DirectoryRef& d = Directory[size_t(*it)];
-  if (d->Header.ObjectType != objectType || compareFolded(d->Path, full) != 0) return nullptr;
-  return d;
+  for (int32_t i : indicesWithPath(full))
+    if (Directory[size_t(i)]->Header.ObjectType == objectType) return Directory[size_t(i)];
+  return nullptr;
 }
 
 Error OLEFILE::buildFat(std::span<const uint32_t> sectorNumbers) {
@@ -466,9 +609,9 @@ std::string DIRECTORYDAMAGE::Text() const {
 // document whose one bad link lies beside its macros still shows them), so
 // the walk passes over such a link and goes on; the root counts as reached,
 // so that no link can lead back to it.
-void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) {
+void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
   const size_t count = dirs.size();
-  auto at = [&](size_t i) -> DIRECTORY& { return *dirs[i]; };
+  auto at = [&](size_t i) -> DIRECTORY& { return dirs[i]; };
   std::vector<bool> visited(count), reached(count);
   DIRECTORY& root = at(0);
   root.Parent = -1;
@@ -540,33 +683,12 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
     }
     stack.pop_back();
   }
-  // Each path is its parent's path and its own name: an entry's parents
-  // are followed up to the first whose path is made, and the paths made
-  // from there down.
-  std::vector<bool> made(count);
-  std::vector<uint32_t> chain;
+  // What no link reaches hangs under no storage.
   for (size_t i = 0; i < count; ++i) {
-    if (!reached[i]) {
-      DIRECTORY& e = at(i);
-      e.Parent = -1;
-      e.Depth = 1;
-    }
-    chain.clear();
-    for (size_t j = i; !made[j]; ) {
-      chain.push_back(uint32_t(j));
-      if (at(j).Parent < 0) break;
-      j = size_t(at(j).Parent);
-    }
-    for (size_t k = chain.size(); k-- > 0;) {
-      DIRECTORY& e = at(chain[k]);
-      const std::string* up = e.Parent < 0 ? nullptr : &at(size_t(e.Parent)).Path;
-      e.Path.clear();
-      e.Path.reserve((up ? up->size() : 0) + 1 + e.Name.size());
-      if (up) e.Path += *up;
-      e.Path += '/';
-      e.Path += e.Name;
-      made[chain[k]] = true;
-    }
+    if (reached[i]) continue;
+    DIRECTORY& e = at(i);
+    e.Parent = -1;
+    e.Depth = 1;
   }
 }
 
@@ -670,8 +792,10 @@ Error OLEFILE::open() {
     Bytes scratch;
     bool unreadable = false;
     auto decode = [&](ByteView bytes) {
-      for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
-        block->push_back(newDirectory(bytes.subspan(at, kEntrySize), int32_t(block->size())));
+      for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize) {
+        const int32_t index = int32_t(block->size());
+        newDirectory(bytes.subspan(at, kEntrySize), index, block->emplace_back());
+      }
     };
     for (size_t i = 0; i < sectors.size();) {
       // Runs of at most 256 sectors, so that what is read at once stays small.
@@ -694,11 +818,8 @@ Error OLEFILE::open() {
     }
   }
 
-  std::vector<std::shared_ptr<DIRECTORY>> dirs;
-  dirs.reserve(block->size());
-  for (DIRECTORY& e : *block) dirs.push_back(std::shared_ptr<DIRECTORY>(block, &e));
-  if (dirs.empty()) return Fail("ole file directory is empty");
-  const DIRECTORYHEADER& root = dirs[0]->Header;
+  if (block->empty()) return Fail("ole file directory is empty");
+  const DIRECTORYHEADER& root = (*block)[0].Header;
   if (root.SectStart != kEndOfChain) {
     auto mini = _readChain(root.SectStart, false);
     if (!mini) return mini.error();
@@ -712,11 +833,11 @@ Error OLEFILE::open() {
     appendU32s(ByteView(minifat->data(), whole), MiniFAT);
   }
 
-  buildDirectoryTree(dirs);
-  Directory.reserve(dirs.size());
-  for (std::shared_ptr<DIRECTORY>& d : dirs) Directory.push_back(std::move(d));
+  buildDirectoryTree(*block);
+  Directory.reserve(block->size());
+  for (const DIRECTORY& e : *block) Directory.push_back(DirectoryRef(block, &e));
   indexPaths();
-  RootEntryDirPathName = Directory[0]->Path;
+  RootEntryDirPathName = PathOf(*Directory[0]);
 
   findDocumentType();
   auto vba = findRootEntryChildStorageVBA();

@@ -60,7 +60,7 @@ inline constexpr DOCUMENTTYPE kDocOOXMLEncrypted = 4;
 
 // Entries nested deeper than this (names from the root entry down, the
 // root included) are left out of the tree, as entries no link reaches: real
-// documents nest a handful of levels, and every entry holds its whole path.
+// documents nest a handful of levels, and a path is made of all its names.
 inline constexpr size_t kMaxDirectoryDepth = 32;
 
 // What one VBA extraction reads and decompresses at most, summed over all
@@ -118,15 +118,16 @@ struct DIRECTORYHEADER {
   uint32_t SizeHigh = 0;  // never used: streams are limited to what SizeLow says
 };
 
-// One entry of the model.
+// One entry of the model. Its path (the names from the root entry down,
+// each after a "/", e.g. /Root Entry/Macros/VBA/dir) is made when asked for
+// (OLEFILE::PathOf): a hundred thousand entries 31 levels deep would hold
+// gigabytes of paths.
 struct DIRECTORY {
   DIRECTORYHEADER Header;
   int32_t Index = 0;  // its place in the directory
   std::string Name;   // UTF-8
-  std::string Path;   // the names from the root entry down, each after a "/", e.g. /Root Entry/Macros/VBA/dir
   int32_t Parent = -1;  // the storage that holds it in the tree; -1 for the root and an entry no link reaches
   uint32_t Depth = 1;   // the names in its path
-  std::array<uint8_t, 128> data{};    // the raw entry
 };
 // Entries are shared between the model's lists and the VBA records.
 using DirectoryRef = std::shared_ptr<const DIRECTORY>;
@@ -247,6 +248,9 @@ class OLEFILE {
   // parentPath + "/" + name (name alone when parentPath is empty).
   DirectoryRef findDirectoryByPath(std::string_view name, std::string_view parentPath,
                                    DirectoryType objectType) const;
+  // An entry's path: "/" and the names from the root entry down to the
+  // entry, each after a "/"; "/" and its name for an entry no link reaches.
+  std::string PathOf(const DIRECTORY& entry) const;
   // The names of an entry's path, from the root entry down to the entry
   // (made when asked for: an entry holds only its parent and its name).
   std::vector<std::string> PathNames(const DIRECTORY& entry) const;
@@ -268,6 +272,9 @@ class OLEFILE {
   // that path prefix, without regard to case.
   std::vector<DirectoryRef> entriesWithPath(std::string_view path, DirectoryType objectType) const;
   std::vector<DirectoryRef> entriesWithPathPrefix(std::string_view prefix) const;
+  // Whether an entry's path is `path`, without regard to case (the path is
+  // not made).
+  bool PathIsFolded(const DIRECTORY& entry, std::string_view path) const;
 
   // Editing while cleaning (Data is the whole file). Every write goes through
   // a stream's offset table, only into sectors that lie inside Data; no edit
@@ -315,7 +322,7 @@ class OLEFILE {
   Error open();
   Error buildFat(std::span<const uint32_t> sectorNumbers);
   Error readDIFAT();
-  void buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs);
+  void buildDirectoryTree(std::vector<DIRECTORY>& dirs);
   Result<DirectoryRef> findRootEntryChildStorageVBA() const;
   void findDocumentType();
   void indexPaths();
@@ -341,7 +348,7 @@ class OLEFILE {
   const std::vector<std::pair<int64_t, int64_t>>& tableRanges(bool withDirectory) const;
   mutable std::optional<std::vector<std::pair<int64_t, int64_t>>> tableRanges_[2];
   std::vector<DIRECTORYHEADER> directoryCopies() const;
-  void rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies);
+  void rewriteDirectory(std::vector<DIRECTORYHEADER> copies);
 
   size_t fatSectorsRead_ = 0;
   // The links a chain walk has followed, marked with the walk's number: a
@@ -350,8 +357,22 @@ class OLEFILE {
   // chains). One mark per entry of FAT and MiniFAT, made on the first walk.
   mutable std::vector<uint32_t> fatMarks_, miniFatMarks_;
   mutable uint32_t walkNumber_ = 0;
-  // Entry numbers ordered by case-folded path, then type, then number.
-  std::vector<int32_t> pathOrder_;
+  // The path index, made without making the paths: a hash of each entry's
+  // case-folded path (taken from its parent's), in a table of chains in
+  // directory order; and, for names that hold a "/" (which no writer puts
+  // into a name, but a path of names can hold it), the hash of the path up
+  // to each such "/", ordered by hash and entry number, so that a path
+  // prefix can end inside a name. Every hit is checked against the entry's
+  // real path, so the hash only narrows the search; its base is drawn for
+  // each process.
+  std::vector<uint64_t> pathHash_;
+  std::vector<int32_t> hashHead_, hashNext_;
+  std::vector<std::pair<uint64_t, int32_t>> bySlash_;
+  // The children of entry i (in directory order): children_[childFrom_[i]
+  // ... childFrom_[i + 1]).
+  std::vector<uint32_t> childFrom_;
+  std::vector<int32_t> children_;
+  std::vector<int32_t> indicesWithPath(std::string_view path) const;
 };
 
 // Parses a compound file. data: the head or the whole file (at least its

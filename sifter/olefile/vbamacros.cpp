@@ -292,7 +292,7 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       VBAMODULE mod;
       mod.Code = std::move(code);
       const DirectoryRef& stream = *n.entry;
-      mod.StreamFullPath = stream->Path;
+      mod.StreamFullPath = file.PathOf(*stream);
       mod.ModuleName = m.ModuleName;
       mod.StreamName = m.StreamName;
       if (auto it = kinds.find(common::ToLower(m.ModuleName)); it != kinds.end()) mod.Type = it->second;
@@ -330,7 +330,7 @@ Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttr
       auto invoke = getInvokeVBAMacrosModuleInfo(file, info.VBAProjectsRootPathName);
       if (!invoke) continue;
       VBAMacrosMapInfo project;
-      project.ItemRootEntryPath = invoke->Entry ? parentOf(invoke->Entry->Path) : file.RootEntryDirPathName;
+      project.ItemRootEntryPath = invoke->Entry ? parentOf(file.PathOf(*invoke->Entry)) : file.RootEntryDirPathName;
       project.InvokeVBADocumentType = invoke->Kind;
       project.InvokeVBAStreamDir = invoke->Entry;
       project.VBAProjectsRootPathName = info.VBAProjectsRootPathName;

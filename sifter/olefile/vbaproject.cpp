@@ -71,12 +71,13 @@ Error block(ByteReader& r, const char* label, int64_t min = -1, int64_t max = -1
 std::vector<std::string> getAllVBAStorageParentPath(const OLEFILE& file) {
   std::vector<std::string> paths;
   for (const DirectoryRef& e : file.Directory) {
-    if (e->Header.ObjectType != kDirStorage || common::ToLower(e->Name) != "vba") continue;
-    if (common::ToLower(e->Path) == "/vba") {
+    if (e->Header.ObjectType != kDirStorage || !common::EqualFold(e->Name, "vba")) continue;
+    // Its path is "/VBA" when no link reaches it; else its parent's path.
+    if (e->Parent < 0 || size_t(e->Parent) >= file.Directory.size()) {
       paths.push_back("/");
       continue;
     }
-    paths.push_back(e->Path.substr(0, e->Path.rfind('/')));
+    paths.push_back(file.PathOf(*file.Directory[size_t(e->Parent)]));
   }
   return paths;
 }
@@ -148,7 +149,7 @@ Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(cons
     info.VBAStorageDir = file.findDirectoryByPath("VBA", p, kDirStorage);
     for (const DirectoryRef& e : file.entriesWithPathPrefix(vbaPrefix)) {
       if (e->Header.ObjectType != kDirStream) continue;
-      if (common::ToLower(lastName(e->Path)) == "dir")
+      if (common::EqualFold(lastName(e->Name), "dir"))
         info.DirStreamDir = e;
       else
         info.VBAStorageSubStreamDirs.push_back(e);
