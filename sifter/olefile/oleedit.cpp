@@ -244,9 +244,9 @@ std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
   return copies;
 }
 
-// Only the entries whose bytes change are written: the same bytes as
-// writing the whole directory (each sector that lies wholly in Data, less
-// the file's own tables), without a copy of it.
+// Only the entries the edits changed are written (each in a sector that lies
+// wholly in Data, less the file's own tables); every other entry keeps its
+// bytes.
 void OLEFILE::rewriteDirectory(std::vector<DIRECTORYHEADER> copies) {
   // A directory chain that comes back to a sector it passed (a damaged
   // file) lists that sector twice, and the entries read from it twice: the
@@ -265,8 +265,12 @@ void OLEFILE::rewriteDirectory(std::vector<DIRECTORYHEADER> copies) {
     if (sector >= table.OffsetTable.size()) break;
     const int64_t from = table.OffsetTable[sector];
     if (from < 0 || from >= have || have - from < size) continue;
+    // What the entry holds now: as the last removal wrote it, or as read.
+    const DIRECTORYHEADER* was = i < editedDirectory_.size() ? &editedDirectory_[i]
+                                 : i < Directory.size()       ? &Directory[i]->Header
+                                                              : nullptr;
+    if (was && copies[i] == *was) continue;
     encodeHeader(copies[i], entry);
-    if (std::memcmp(Data.data() + from + pos % size, entry, kEntrySize) == 0) continue;
     detail::writeStreamBytes(Data, table, pos, entry, kEntrySize, false, &keep);
   }
   editedDirectory_ = std::move(copies);

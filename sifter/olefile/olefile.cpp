@@ -115,6 +115,37 @@ void newDirectory(ByteView bytes, int32_t index, DIRECTORY& d) {
   d.Index = index;
 }
 
+// The digest of what a parse read: eight bytes at a time, each run after
+// its place and length, from a start drawn once per process.
+uint64_t digestSeed() {
+  static const uint64_t seed = [] {
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    try {
+      std::random_device rd;
+      s ^= (uint64_t(rd()) << 32) ^ rd();
+    } catch (...) {
+    }
+    return s;
+  }();
+  return seed;
+}
+
+uint64_t digestMix(uint64_t h, uint64_t w) {
+  h ^= w;
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+uint64_t digestRun(uint64_t h, int64_t offset, ByteView bytes) {
+  h = digestMix(h, uint64_t(offset));
+  h = digestMix(h, uint64_t(bytes.size()));
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) h = digestMix(h, common::LE64(bytes.data() + i));
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < bytes.size(); ++k) tail |= uint64_t(bytes[i + k]) << (8 * k);
+  return digestMix(h, tail);
+}
+
 // ASCII case folding, as the engine's ToLower does it.
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 int compareFolded(std::string_view a, std::string_view b) {
@@ -182,6 +213,35 @@ OLEFILE::ChainWalk OLEFILE::walkChain(uint32_t start, bool mini) const {
 }
 
 std::optional<ByteView> OLEFILE::readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const {
+  std::optional<ByteView> got = readFileBytesOnce(offset, count, scratch);
+  if (recording_ && got) {
+    readRuns_.push_back({offset, count});
+    readDigest_ = digestRun(readDigest_, offset, *got);
+  } else if (recording_) {
+    readFailed_ = true;  // the model holds zeros where the file could not be read
+  }
+  return got;
+}
+
+bool OLEFILE::ReadsAsBefore(ByteView whole) const {
+  if (readFailed_ || int64_t(whole.size()) != FileSize || whole.size() < 512) return false;
+  uint64_t h = digestRun(digestSeed(), 0, whole.subspan(0, 512));
+  Bytes padded;
+  for (const auto& [offset, count] : readRuns_) {
+    if (offset + count <= int64_t(whole.size())) {
+      h = digestRun(h, offset, whole.subspan(size_t(offset), size_t(count)));
+      continue;
+    }
+    // Read past the end of the file: zeros there.
+    padded.assign(size_t(count), 0);
+    if (offset < int64_t(whole.size()))
+      std::memcpy(padded.data(), whole.data() + offset, whole.size() - size_t(offset));
+    h = digestRun(h, offset, common::View(padded));
+  }
+  return h == readDigest_;
+}
+
+std::optional<ByteView> OLEFILE::readFileBytesOnce(int64_t offset, int64_t count, Bytes& scratch) const {
   if (count < 0 || count > kMaxBuffer) return std::nullopt;
   if (offset + count <= int64_t(Data.size())) return ByteView(Data.data() + offset, size_t(count));
   if (offset >= FileSize) {
@@ -751,6 +811,15 @@ Result<DirectoryRef> OLEFILE::findRootEntryChildStorageVBA() const {
 Error OLEFILE::open() {
   const uint8_t* head = Data.data();
   Header = decodeHeader(head);
+  // What the parse reads is kept as a digest, the header first.
+  recording_ = true;
+  readFailed_ = false;
+  readRuns_.clear();
+  readDigest_ = digestRun(digestSeed(), 0, Data.subspan(0, 512));
+  struct Stop {
+    const OLEFILE* f;
+    ~Stop() { f->recording_ = false; }
+  } stop{this};
   // MS-CFB allows shifts of 9 and 12 (mini 6); others are taken as they
   // stand, except those the reading cannot follow: a sector shorter than one
   // directory entry, a shift that overflows, a mini sector larger than a

@@ -116,6 +116,7 @@ struct DIRECTORYHEADER {
   uint32_t SectStart = 0;
   uint32_t SizeLow = 0;
   uint32_t SizeHigh = 0;  // never used: streams are limited to what SizeLow says
+  bool operator==(const DIRECTORYHEADER&) const = default;
 };
 
 // One entry of the model. Its path (the names from the root entry down,
@@ -307,6 +308,12 @@ class OLEFILE {
   // Zeros module sources: the source of a document module, the whole stream
   // of any other. modules none and all set: every module of the VBA map.
   Error cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool all);
+  // Whether `whole` (the whole file) holds the bytes this model was made
+  // from: the header and every sector the parse read (allocation tables,
+  // directory, mini stream), through a digest of them kept by the parse. A
+  // model made while scanning then serves the clean of the same bytes.
+  bool ReadsAsBefore(ByteView whole) const;
+
   // After the edits: the directory read again from Data still holds every
   // stream and storage that the model reached and that no removal emptied,
   // at its path, a stream with its size and first sector; else an error
@@ -329,6 +336,7 @@ class OLEFILE {
   ChainWalk walkChain(uint32_t start, bool mini) const;
   Result<Bytes> readChain(uint32_t start, bool mini, int64_t limit, int64_t* cost) const;
   std::optional<ByteView> readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const;
+  std::optional<ByteView> readFileBytesOnce(int64_t offset, int64_t count, Bytes& scratch) const;
   int64_t mainSectorOffset(uint32_t n) const { return (int64_t(n) + 1) * MainSectorSize; }
   int64_t fileSectors() const;
 
@@ -351,6 +359,10 @@ class OLEFILE {
   void rewriteDirectory(std::vector<DIRECTORYHEADER> copies);
 
   size_t fatSectorsRead_ = 0;
+  // What the parse read, as file ranges, and their digest (ReadsAsBefore).
+  mutable bool recording_ = false, readFailed_ = false;
+  mutable uint64_t readDigest_ = 0;
+  mutable std::vector<std::pair<int64_t, int64_t>> readRuns_;
   // The links a chain walk has followed, marked with the walk's number: a
   // walk then costs the sectors it walks, not the length of its table (a
   // hostile file pairs a table of millions of entries with many short

@@ -338,6 +338,10 @@ TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
   // Two names that differ only in case: the first in directory order counts.
   wide.push_back(CfbNode::Stream("Twin", Pattern(8, 1)));
   wide.push_back(CfbNode::Stream("TWIN", Pattern(8, 2)));
+  // Names that hold a "/" (no writer makes them): their paths read like
+  // paths of entries deeper down, and are found as such.
+  wide.push_back(CfbNode::Stream("Item7/x", Pattern(8, 4)));
+  wide.push_back(CfbNode::Storage("Sub/Dir", {CfbNode::Stream("Leaf", Pattern(8, 5))}));
   CfbNode deep = CfbNode::Stream("Bottom", Pattern(8, 3));
   std::string deepPath = "Bottom";
   for (int level = 30; level >= 1; --level) {
@@ -346,7 +350,9 @@ TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
     deepPath = name + "/" + deepPath;
   }
   CfbLayout lay;
-  Bytes file = testing::BuildCfb(CfbNode::Storage("", {CfbNode::Storage("Wide", std::move(wide)), std::move(deep)}), {}, &lay);
+  Bytes file = testing::BuildCfb(CfbNode::Storage("", {CfbNode::Storage("Wide", std::move(wide)), std::move(deep),
+                                                       CfbNode::Stream("wide/ItemX", Pattern(8, 6))}),
+                                 {}, &lay);
   auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
   ASSERT_TRUE(m.ok()) << m.errorText();
   for (int i = 0; i < 3000; i += 37) {
@@ -360,12 +366,19 @@ TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
   auto twin = m->findDirectoryByPath("twin", "/Root Entry/Wide", kDirStream);
   ASSERT_TRUE(twin);
   EXPECT_EQ(uint32_t(twin->Index), std::min(lay.entry.at("Wide/Twin"), lay.entry.at("Wide/TWIN")));
+  auto slashed = m->findDirectoryByPath("ITEMX", "/Root Entry/Wide", kDirStream);
+  ASSERT_TRUE(slashed);
+  EXPECT_EQ(uint32_t(slashed->Index), lay.entry.at("wide/ItemX"));
+  auto leaf = m->findDirectoryByPath("Dir/Leaf", "/Root Entry/Wide/Sub", kDirStream);
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(uint32_t(leaf->Index), lay.entry.at("Wide/Sub/Dir/Leaf"));
   auto bottom = m->findDirectoryByPath("BOTTOM", "/Root Entry/" + deepPath.substr(0, deepPath.rfind('/')), kDirStream);
   ASSERT_TRUE(bottom);
   EXPECT_EQ(bottom->Depth, kMaxDirectoryDepth);
   // Every entry under a prefix, in directory order, as a walk of the whole
   // directory finds them.
-  for (const char* prefix : {"/ROOT ENTRY/wide/item1", "/Root Entry/Wide/", "/Root Entry/Level1/Level2/Level3/"}) {
+  for (const char* prefix : {"/ROOT ENTRY/wide/item1", "/Root Entry/Wide/", "/Root Entry/Level1/Level2/Level3/",
+                             "/Root Entry/Wide/Sub/", "/root entry/wide/item7/", "/", "/Root Entry/Wide/Item"}) {
     SCOPED_TRACE(prefix);
     std::vector<int32_t> walked, looked;
     for (const DirectoryRef& d : m->Directory)

@@ -229,8 +229,10 @@ struct OPENXML {
 // the content types' parse error, "unsupported file type: <path>".
 Result<OPENXML> InitOpenXmlFile(const std::string& path);
 // The same over an archive that is already open (a package in memory); the
-// name stands for the path in the errors.
-Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name);
+// name stands for the path in the errors. Without readProjects the project
+// parts are found and listed (VBAProjectParts, HasVBAProject) but not read:
+// VbaOLE and VBAMacros stay empty.
+Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects = true);
 
 // The bytes of the first member (in directory order) whose name equals
 // `name` without regard to case; "archive is empty" when none does.

@@ -300,7 +300,7 @@ void readVBAProject(const ooxmlZip::File& member, bool first, OPENXML& pkg) {
     (*pkg.VBAMacros)[first ? path : member.Name + ":" + path] = std::move(project.VBAModules);
 }
 
-Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& path) {
+Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& path, bool readProjects) {
   OPENXML pkg;
   bool encryptionInfo = false;
   for (const ooxmlZip::File& f : zip.File) {
@@ -338,7 +338,8 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg, targets.projects);
   for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
   if (!projects.empty()) pkg.HasVBAProject = true;
-  for (size_t i = 0; i < projects.size(); ++i) readVBAProject(*projects[i], i == 0, pkg);
+  if (readProjects)
+    for (size_t i = 0; i < projects.size(); ++i) readVBAProject(*projects[i], i == 0, pkg);
   return pkg;
 }
 
@@ -398,9 +399,9 @@ Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::
   return f->ReadAll();
 }
 
-Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name) {
+Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects) {
   try {
-    return parsePackage(zip, name);
+    return parsePackage(zip, name, readProjects);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   }

@@ -77,7 +77,9 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
     auto zip = ooxmlZip::OpenReader(inPath);
     if (!zip) return zip.error();
     w->Reader = std::move(*zip);
-    auto parsed = ParseOpenXmlPackage(*w->Reader, inPath);
+    // The macro removals work on the parts by name: the projects' modules
+    // (the scan read them) are not read again.
+    auto parsed = ParseOpenXmlPackage(*w->Reader, inPath, false);
     if (!parsed) return parsed.error();
     w->ParsedInfo = std::move(*parsed);
     // Every part is copied on its own, so a package whose entries share
