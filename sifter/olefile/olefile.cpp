@@ -7,6 +7,7 @@
 #include <random>
 
 #include "olefile/olefile.h"
+#include "olefile/edit_internal.h"
 
 namespace sifter::olefile {
 
@@ -50,54 +51,68 @@ void appendU32s(ByteView bytes, std::vector<uint32_t>& out) {
 }
 
 // The name's units as UTF-8, as Unicode2String makes it (a unit of a
-// broken surrogate pair becomes U+FFFD), written in one go.
-void nameOf(const std::array<uint16_t, 32>& ab, size_t n, std::string& out) {
-  char buf[32 * 4];
-  bool ascii = true;
-  for (size_t i = 0; i < n; ++i) ascii = ascii && ab[i] < 0x80;
-  if (ascii) {
-    // Most names: each unit is its own byte of UTF-8.
-    for (size_t i = 0; i < n; ++i) buf[i] = char(ab[i]);
-    out.assign(buf, n);
-    return;
-  }
-  size_t w = 0;
-  auto put = [&](uint32_t cp) {
-    if (cp < 0x80) {
-      buf[w++] = char(cp);
-    } else if (cp < 0x800) {
-      buf[w++] = char(0xC0 | (cp >> 6));
-      buf[w++] = char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      buf[w++] = char(0xE0 | (cp >> 12));
-      buf[w++] = char(0x80 | ((cp >> 6) & 0x3F));
-      buf[w++] = char(0x80 | (cp & 0x3F));
-    } else {
-      buf[w++] = char(0xF0 | (cp >> 18));
-      buf[w++] = char(0x80 | ((cp >> 12) & 0x3F));
-      buf[w++] = char(0x80 | ((cp >> 6) & 0x3F));
-      buf[w++] = char(0x80 | (cp & 0x3F));
-    }
-  };
+// broken surrogate pair becomes U+FFFD), written to `buf` (room for 4 bytes
+// per unit); its length. One pass with a branch per unit: a directory of
+// 150,000 names of 31 CJK characters is converted in every parse.
+size_t nameOf(const uint16_t* ab, size_t n, char* buf) {
+  char* w = buf;
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t u = ab[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && ab[i + 1] >= 0xDC00 && ab[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((u - 0xD800) << 10) + (uint32_t(ab[i + 1]) - 0xDC00));
-      ++i;
+    uint32_t u = ab[i];
+    if (u < 0x80) {
+      *w++ = char(u);
       continue;
     }
-    put((u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    if (u < 0x800) {
+      w[0] = char(0xC0 | (u >> 6));
+      w[1] = char(0x80 | (u & 0x3F));
+      w += 2;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (u <= 0xDBFF && i + 1 < n && ab[i + 1] >= 0xDC00 && ab[i + 1] <= 0xDFFF) {
+        const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (uint32_t(ab[i + 1]) - 0xDC00);
+        w[0] = char(0xF0 | (cp >> 18));
+        w[1] = char(0x80 | ((cp >> 12) & 0x3F));
+        w[2] = char(0x80 | ((cp >> 6) & 0x3F));
+        w[3] = char(0x80 | (cp & 0x3F));
+        w += 4;
+        ++i;
+        continue;
+      }
+      u = 0xFFFD;
+    }
+    w[0] = char(0xE0 | (u >> 12));
+    w[1] = char(0x80 | ((u >> 6) & 0x3F));
+    w[2] = char(0x80 | (u & 0x3F));
+    w += 3;
   }
-  out.assign(buf, w);
+  return size_t(w - buf);
 }
 
-// Decodes an entry into `d`, a fresh (zeroed) entry where it stays.
-void newDirectory(ByteView bytes, int32_t index, DIRECTORY& d) {
-  const uint8_t* p = bytes.data();
-  DIRECTORYHEADER& h = d.Header;
-  // The units after the first zero unit stay zero.
+// The name's units up to the first zero unit; their number.
+size_t nameUnitsOf(const uint8_t* p, uint16_t (&ab)[32]) {
   size_t n = 0;
-  for (uint16_t u; n < 32 && (u = common::LE16(p + 2 * n)) != 0; ++n) h.AB[n] = u;
+  for (uint16_t u; n < 32 && (u = common::LE16(p + 2 * n)) != 0; ++n) ab[n] = u;
+  return n;
+}
+
+DIRECTORYFIELDS fieldsOf(const uint8_t* p) {
+  DIRECTORYFIELDS f;
+  f.ObjectType = p[66];
+  f.SidLeftSib = common::LE32(p + 68);
+  f.SidRightSib = common::LE32(p + 72);
+  f.SidChild = common::LE32(p + 76);
+  f.SectStart = common::LE32(p + 116);
+  f.SizeLow = common::LE32(p + 120);
+  return f;
+}
+
+// The whole record; the units after the first zero unit stay zero.
+DIRECTORYHEADER decodeEntry(const uint8_t* p) {
+  DIRECTORYHEADER h;
+  uint16_t ab[32];
+  const size_t n = nameUnitsOf(p, ab);
+  std::copy(ab, ab + n, h.AB.begin());
   h.CB = common::LE16(p + 64);
   h.ObjectType = p[66];
   h.Flags = p[67];
@@ -111,8 +126,30 @@ void newDirectory(ByteView bytes, int32_t index, DIRECTORY& d) {
   h.SectStart = common::LE32(p + 116);
   h.SizeLow = common::LE32(p + 120);
   h.SizeHigh = common::LE32(p + 124);
-  nameOf(h.AB, n, d.Name);
-  d.Index = index;
+  return h;
+}
+
+// The entries of a directory and the text of their names, which the
+// entries' names view: one block that every reference to an entry shares.
+struct DirectoryBlock {
+  std::vector<DIRECTORY> entries;
+  std::string names;
+};
+
+// Decodes an entry at the end of the block; its name goes to the end of the
+// block's names, and its length to `nameLength` (the view is made once the
+// names no longer move).
+void newDirectory(ByteView bytes, DirectoryBlock& block, std::vector<uint8_t>& nameLength) {
+  const uint8_t* p = bytes.data();
+  DIRECTORY& d = block.entries.emplace_back();
+  d.Header = fieldsOf(p);
+  d.Index = int32_t(block.entries.size() - 1);
+  uint16_t ab[32];
+  const size_t n = nameUnitsOf(p, ab);
+  char buf[32 * 4];
+  const size_t w = nameOf(ab, n, buf);
+  block.names.append(buf, w);
+  nameLength.push_back(uint8_t(w));
 }
 
 // The digest of what a parse read: eight bytes at a time, each run after
@@ -136,14 +173,23 @@ uint64_t digestMix(uint64_t h, uint64_t w) {
   return h ^ (h >> 29);
 }
 
+// Four lanes of eight bytes each, so that the multiplications of a run
+// (the whole directory of a large file) need not wait for one another.
 uint64_t digestRun(uint64_t h, int64_t offset, ByteView bytes) {
   h = digestMix(h, uint64_t(offset));
   h = digestMix(h, uint64_t(bytes.size()));
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  uint64_t lane[4] = {h, h ^ 0x243F6A8885A308D3ull, h ^ 0x13198A2E03707344ull, h ^ 0xA4093822299F31D0ull};
   size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) h = digestMix(h, common::LE64(bytes.data() + i));
+  for (; i + 32 <= n; i += 32)
+    for (size_t k = 0; k < 4; ++k) lane[k] = digestMix(lane[k], common::LE64(p + i + 8 * k));
+  for (; i + 8 <= n; i += 8) lane[0] = digestMix(lane[0], common::LE64(p + i));
   uint64_t tail = 0;
-  for (size_t k = 0; i + k < bytes.size(); ++k) tail |= uint64_t(bytes[i + k]) << (8 * k);
-  return digestMix(h, tail);
+  for (size_t k = 0; i + k < n; ++k) tail |= uint64_t(p[i + k]) << (8 * k);
+  h = digestMix(lane[0], tail);
+  for (size_t k = 1; k < 4; ++k) h = digestMix(h, lane[k]);
+  return h;
 }
 
 // ASCII case folding, as the engine's ToLower does it.
@@ -165,6 +211,11 @@ bool startsWithFolded(std::string_view s, std::string_view prefix) {
 }
 
 }  // namespace
+
+bool detail::NameIs(const uint16_t* units, size_t n, std::string_view name) {
+  char buf[32 * 4];
+  return std::string_view(buf, nameOf(units, std::min<size_t>(n, 32), buf)) == name;
+}
 
 // The sectors of one chain, in order.
 struct OLEFILE::ChainWalk {
@@ -355,7 +406,7 @@ std::vector<int64_t> OLEFILE::GetChainOffsetTable(uint32_t startSector, bool min
 
 std::optional<Bytes> OLEFILE::readStream(int64_t index, int64_t* cost) const {
   if (index < 0 || index >= int64_t(Directory.size())) return std::nullopt;
-  const DIRECTORYHEADER& h = Directory[size_t(index)]->Header;
+  const DIRECTORYFIELDS& h = Directory[size_t(index)]->Header;
   const bool mini = h.SizeLow < Header.MiniStreamCutoffSize;
   try {
     auto bytes = readChain(h.SectStart, mini, int64_t(h.SizeLow), cost);
@@ -369,7 +420,7 @@ std::optional<Bytes> OLEFILE::readStream(int64_t index, int64_t* cost) const {
 std::optional<Bytes> OLEFILE::GetStream(int64_t index) const { return readStream(index, nullptr); }
 
 Result<STREAMOFFSETTABLE> OLEFILE::GetStreamOffsetTable(const DIRECTORY& entry) const {
-  const DIRECTORYHEADER& h = entry.Header;
+  const DIRECTORYFIELDS& h = entry.Header;
   if (h.SizeLow == 0) return Fail("directory size is zero, skip get GetStreamOffsetTable");
   STREAMOFFSETTABLE t;
   if (h.SizeLow < Header.MiniStreamCutoffSize) {
@@ -404,37 +455,88 @@ Error OLEFILE::ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<
 
 namespace {
 
-// The path hash: a polynomial over the case-folded bytes modulo the prime
-// 2^61 - 1, whose base is drawn once per process, so that no file can be
-// made whose paths all meet under one hash.
+// The path hash. A path is split at each "/" into pieces (the first one,
+// before the leading "/", empty); each piece's case-folded bytes, seven at a
+// time after its length, make a polynomial modulo the prime 2^61 - 1, and
+// the pieces' values a polynomial of their own. Both bases are drawn once per
+// process, so that no file can be made whose paths all meet under one hash;
+// and a name of 93 bytes of UTF-8 costs 14 steps, not 93.
 constexpr uint64_t kHashModulus = (uint64_t(1) << 61) - 1;
 
-uint64_t hashBase() {
-  static const uint64_t base = [] {
-    uint64_t b = 0x5DEECE66Dull;
+struct HashBases {
+  uint64_t piece, path;
+};
+
+const HashBases& hashBases() {
+  static const HashBases bases = [] {
+    uint64_t a = 0x5DEECE66Dull, b = 0x2545F4914F6CDD1Dull;
     try {
       std::random_device rd;
+      a = (uint64_t(rd()) << 32) ^ rd();
       b = (uint64_t(rd()) << 32) ^ rd();
     } catch (...) {
     }
-    return b % (kHashModulus - 1024) + 512;
+    return HashBases{a % (kHashModulus - 1024) + 512, b % (kHashModulus - 1024) + 512};
   }();
-  return base;
+  return bases;
 }
 
-uint64_t hashStep(uint64_t h, uint64_t base, char c) {
+// h * base + v modulo the prime, for h, v below it.
+uint64_t hashStep(uint64_t h, uint64_t base, uint64_t v) {
   const __uint128_t p = __uint128_t(h) * base;
   uint64_t r = (uint64_t(p) & kHashModulus) + uint64_t(p >> 61);
-  r += uint64_t((unsigned char)fold(c)) + 1;
-  while (r >= kHashModulus) r -= kHashModulus;
+  if (r >= kHashModulus) r -= kHashModulus;
+  r += v;
+  if (r >= kHashModulus) r -= kHashModulus;
   return r;
 }
 
-uint64_t hashOf(std::string_view s) {
-  const uint64_t base = hashBase();
-  uint64_t h = 0;
-  for (char c : s) h = hashStep(h, base, c);
+// Eight bytes with the ASCII capitals made small, as fold() does each.
+uint64_t fold8(uint64_t w) {
+  const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t fromA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: at least 'A'
+  const uint64_t pastZ = low7 + 0x2525252525252525ull;  // high bit: beyond 'Z'
+  const uint64_t capital = fromA & ~pastZ & ~w & 0x8080808080808080ull;
+  return w | (capital >> 2);
+}
+
+uint64_t pieceHash(std::string_view s, uint64_t base) {
+  uint64_t h = uint64_t(s.size()) + 1;
+  const char* p = s.data();
+  size_t i = 0, n = s.size();
+  for (; n - i >= 8; i += 7) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = hashStep(h, base, fold8(w) & 0x00FFFFFFFFFFFFFFull);
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < n; ++k) w |= uint64_t((unsigned char)fold(p[i + k])) << (8 * k);
+    h = hashStep(h, base, w);
+  }
   return h;
+}
+
+// The hash of `prefix` continued over "/" + s; with `slashes`, each "/" in
+// s is handed the hash of what comes before it and itself.
+template <typename Slash>
+uint64_t continueHash(uint64_t prefix, std::string_view s, Slash slashes) {
+  const HashBases& b = hashBases();
+  uint64_t h = prefix;
+  for (;;) {
+    const size_t slash = s.find('/');
+    h = hashStep(h, b.path, pieceHash(s.substr(0, slash), b.piece));
+    if (slash == std::string_view::npos) return h;
+    slashes(hashStep(h, b.path, pieceHash(std::string_view(), b.piece)));
+    s.remove_prefix(slash + 1);
+  }
+}
+
+uint64_t hashOf(std::string_view path) {
+  const size_t slash = path.find('/');
+  const uint64_t first = pieceHash(path.substr(0, slash), hashBases().piece);
+  if (slash == std::string_view::npos) return first;
+  return continueHash(first, path.substr(slash + 1), [](uint64_t) {});
 }
 
 }  // namespace
@@ -444,7 +546,7 @@ void OLEFILE::indexPaths() {
   // the entry's parents are followed up to the first whose hash is made,
   // and the hashes made from there down.
   const size_t count = Directory.size();
-  const uint64_t base = hashBase();
+  const uint64_t none = pieceHash(std::string_view(), hashBases().piece);  // the empty text before "/"
   std::vector<uint64_t>& hash = pathHash_;
   hash.assign(count, 0);
   std::vector<bool> made(count);
@@ -460,13 +562,9 @@ void OLEFILE::indexPaths() {
     }
     for (size_t k = chain.size(); k-- > 0;) {
       const DIRECTORY& e = *Directory[chain[k]];
-      uint64_t h = e.Parent < 0 || size_t(e.Parent) >= count ? 0 : hash[size_t(e.Parent)];
-      h = hashStep(h, base, '/');
-      for (char c : e.Name) {
-        h = hashStep(h, base, c);
-        if (c == '/') bySlash_.push_back({h, int32_t(chain[k])});
-      }
-      hash[chain[k]] = h;
+      const uint64_t up = e.Parent < 0 || size_t(e.Parent) >= count ? none : hash[size_t(e.Parent)];
+      const int32_t at = int32_t(chain[k]);
+      hash[chain[k]] = continueHash(up, e.Name, [&](uint64_t h) { bySlash_.push_back({h, at}); });
       made[chain[k]] = true;
     }
   }
@@ -518,7 +616,7 @@ std::string OLEFILE::PathOf(const DIRECTORY& entry) const {
 bool OLEFILE::PathIsFolded(const DIRECTORY& entry, std::string_view path) const {
   const DIRECTORY* e = &entry;
   for (size_t steps = 0; e && steps <= Directory.size(); ++steps) {
-    const std::string& name = e->Name;
+    const std::string_view name = e->Name;
     if (path.size() < name.size() + 1) return false;
     const std::string_view tail = path.substr(path.size() - name.size());
     if (compareFolded(tail, name) != 0 || path[path.size() - name.size() - 1] != '/') return false;
@@ -704,7 +802,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
       }
       visited[f.id] = true;
       f.stage = 1;
-      const DIRECTORYHEADER& h = at(f.id).Header;
+      const DIRECTORYFIELDS& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidLeftSib != kNoStream) {
         uint32_t parent = f.parent, left = h.SidLeftSib;
         stack.push_back({left, parent, 0});
@@ -713,7 +811,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
     }
     if (f.stage == 1) {
       f.stage = 2;
-      const DIRECTORYHEADER& h = at(f.id).Header;
+      const DIRECTORYFIELDS& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidRightSib != kNoStream) {
         uint32_t parent = f.parent, right = h.SidRightSib;
         stack.push_back({right, parent, 0});
@@ -726,7 +824,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
       e.Parent = int32_t(f.parent);
       e.Depth = at(f.parent).Depth + 1;
       reached[f.id] = true;
-      const DIRECTORYHEADER& h = e.Header;
+      const DIRECTORYFIELDS& h = e.Header;
       if (h.SidChild != kNoStream && (h.ObjectType == kDirStorage || h.ObjectType == kDirRootStorage)) {
         // Children of a storage at the depth bound are not entered at all
         // (a hundred thousand of them cost nothing); a link from elsewhere
@@ -756,7 +854,7 @@ std::vector<std::string> OLEFILE::PathNames(const DIRECTORY& entry) const {
   std::vector<std::string> names(entry.Depth);
   const DIRECTORY* e = &entry;
   for (size_t k = names.size(); k-- > 0 && e;) {
-    names[k] = e->Name;
+    names[k] = std::string(e->Name);
     e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
   }
   return names;
@@ -768,6 +866,32 @@ const DIRECTORY* OLEFILE::AncestorAt(const DIRECTORY& entry, uint32_t depth) con
   for (uint32_t d = entry.Depth; d > depth && e; --d)
     e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
   return e;
+}
+
+int64_t OLEFILE::entryOffset(size_t i) const {
+  const int64_t size = DirectoryOffsetTable.SectorSize;
+  if (size <= 0) return -1;
+  const int64_t pos = int64_t(i) * kEntrySize;
+  const size_t sector = size_t(pos / size);
+  if (sector >= DirectoryOffsetTable.OffsetTable.size()) return -1;
+  const int64_t offset = DirectoryOffsetTable.OffsetTable[sector] + pos % size;
+  if (offset < 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < kEntrySize) return -1;
+  return offset;
+}
+
+DIRECTORYHEADER OLEFILE::EntryHeader(const DIRECTORY& entry) const {
+  DIRECTORYHEADER h;
+  if (entry.Index >= 0) {
+    if (const int64_t at = entryOffset(size_t(entry.Index)); at >= 0) h = decodeEntry(Data.data() + at);
+  }
+  const DIRECTORYFIELDS& f = entry.Header;
+  h.ObjectType = f.ObjectType;
+  h.SidLeftSib = f.SidLeftSib;
+  h.SidRightSib = f.SidRightSib;
+  h.SidChild = f.SidChild;
+  h.SectStart = f.SectStart;
+  h.SizeLow = f.SizeLow;
+  return h;
 }
 
 void OLEFILE::findDocumentType() {
@@ -851,20 +975,21 @@ Error OLEFILE::open() {
   const size_t count = dirChain.sectors.size() * size_t(MainSectorSize) / kEntrySize;
   if (count == 0) return Fail("ole file directory is empty");
   // The entries lie side by side in one block that every reference to one
-  // of them shares: a directory of 150,000 entries is one allocation, not
-  // 150,000.
-  auto block = std::make_shared<std::vector<DIRECTORY>>();
-  block->reserve(count);
+  // of them shares, their names in one text beside them: a directory of
+  // 150,000 entries is two allocations, not 150,000.
+  auto block = std::make_shared<DirectoryBlock>();
+  block->entries.reserve(count);
+  block->names.reserve(count * 8);
+  std::vector<uint8_t> nameLength;
+  nameLength.reserve(count);
   {
     const std::vector<uint32_t>& sectors = dirChain.sectors;
     const Bytes zeros(size_t(MainSectorSize), 0);
     Bytes scratch;
     bool unreadable = false;
     auto decode = [&](ByteView bytes) {
-      for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize) {
-        const int32_t index = int32_t(block->size());
-        newDirectory(bytes.subspan(at, kEntrySize), index, block->emplace_back());
-      }
+      for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
+        newDirectory(bytes.subspan(at, kEntrySize), *block, nameLength);
     };
     for (size_t i = 0; i < sectors.size();) {
       // Runs of at most 256 sectors, so that what is read at once stays small.
@@ -885,10 +1010,15 @@ Error OLEFILE::open() {
       }
       i = j;
     }
+    size_t at = 0;
+    for (size_t i = 0; i < block->entries.size(); ++i) {
+      block->entries[i].Name = std::string_view(block->names.data() + at, nameLength[i]);
+      at += nameLength[i];
+    }
   }
 
-  if (block->empty()) return Fail("ole file directory is empty");
-  const DIRECTORYHEADER& root = (*block)[0].Header;
+  if (block->entries.empty()) return Fail("ole file directory is empty");
+  const DIRECTORYFIELDS& root = block->entries[0].Header;
   if (root.SectStart != kEndOfChain) {
     auto mini = _readChain(root.SectStart, false);
     if (!mini) return mini.error();
@@ -902,9 +1032,9 @@ Error OLEFILE::open() {
     appendU32s(ByteView(minifat->data(), whole), MiniFAT);
   }
 
-  buildDirectoryTree(*block);
-  Directory.reserve(block->size());
-  for (const DIRECTORY& e : *block) Directory.push_back(DirectoryRef(block, &e));
+  buildDirectoryTree(block->entries);
+  Directory.reserve(block->entries.size());
+  for (const DIRECTORY& e : block->entries) Directory.push_back(DirectoryRef(block, &e));
   indexPaths();
   RootEntryDirPathName = PathOf(*Directory[0]);
 

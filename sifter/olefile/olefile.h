@@ -17,9 +17,11 @@
 // memory bounded by a small multiple of the file's size and in bounded time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,16 +121,31 @@ struct DIRECTORYHEADER {
   bool operator==(const DIRECTORYHEADER&) const = default;
 };
 
+// The fields of an entry that reading the file uses. The rest of its
+// 128-byte record (the name's units and length, the colour, class id, user
+// flags and times) only an edit writes back, and it is read from the entry's
+// bytes then (OLEFILE::EntryHeader): a directory of 150,000 entries is
+// parsed twice in a fix, and what each entry holds is most of its cost.
+struct DIRECTORYFIELDS {
+  DirectoryType ObjectType = kDirEmpty;
+  uint32_t SidLeftSib = kNoStream;
+  uint32_t SidRightSib = kNoStream;
+  uint32_t SidChild = kNoStream;
+  uint32_t SectStart = 0;
+  uint32_t SizeLow = 0;
+};
+
 // One entry of the model. Its path (the names from the root entry down,
 // each after a "/", e.g. /Root Entry/Macros/VBA/dir) is made when asked for
 // (OLEFILE::PathOf): a hundred thousand entries 31 levels deep would hold
-// gigabytes of paths.
+// gigabytes of paths. Its name lies in one block of text with the names of
+// all entries, which lives as long as any reference to an entry.
 struct DIRECTORY {
-  DIRECTORYHEADER Header;
-  int32_t Index = 0;  // its place in the directory
-  std::string Name;   // UTF-8
+  DIRECTORYFIELDS Header;
+  int32_t Index = 0;    // its place in the directory
   int32_t Parent = -1;  // the storage that holds it in the tree; -1 for the root and an entry no link reaches
   uint32_t Depth = 1;   // the names in its path
+  std::string_view Name;  // UTF-8
 };
 // Entries are shared between the model's lists and the VBA records.
 using DirectoryRef = std::shared_ptr<const DIRECTORY>;
@@ -203,6 +220,44 @@ using VBAMacrosMapTable = std::map<std::string, VBAMacrosMapInfo>;
 // ---------------------------------------------------------------------------
 // The file model.
 
+namespace detail {
+class DirectoryEdit;
+
+// Whole records of some entries of a directory, each looked up by its
+// entry's number in constant time: what edits changed, kept beside the
+// model instead of a copy of every entry.
+class EditedEntries {
+ public:
+  bool empty() const { return items_.empty(); }
+  const DIRECTORYHEADER* find(uint32_t i) const {
+    return i < slot_.size() && slot_[i] >= 0 ? &items_[size_t(slot_[i])] : nullptr;
+  }
+  DIRECTORYHEADER* find(uint32_t i) { return i < slot_.size() && slot_[i] >= 0 ? &items_[size_t(slot_[i])] : nullptr; }
+  // The record of entry i (of `count`), set to `h` when it has none; it
+  // stays where it is while this lives.
+  DIRECTORYHEADER& put(uint32_t i, size_t count, const DIRECTORYHEADER& h) {
+    if (slot_.size() < count) slot_.resize(count, -1);
+    if (slot_[i] < 0) {
+      slot_[i] = int32_t(items_.size());
+      items_.push_back(h);
+      entries_.push_back(i);
+    }
+    return items_[size_t(slot_[i])];
+  }
+  // The entries that have a record, in directory order.
+  std::vector<uint32_t> Entries() const {
+    std::vector<uint32_t> e = entries_;
+    std::sort(e.begin(), e.end());
+    return e;
+  }
+
+ private:
+  std::vector<int32_t> slot_;
+  std::deque<DIRECTORYHEADER> items_;
+  std::vector<uint32_t> entries_;
+};
+}  // namespace detail
+
 class OLEFILE {
  public:
   // The caller's bytes: the head of the file or the whole file.
@@ -258,6 +313,10 @@ class OLEFILE {
   // The entry on an entry's path that has `depth` names (the entry itself at
   // its own depth); none when the path is shorter.
   const DIRECTORY* AncestorAt(const DIRECTORY& entry, uint32_t depth) const;
+  // An entry's whole 128-byte record: the fields the model keeps, and the
+  // rest as the entry's bytes in Data hold them (zeros where Data does not
+  // hold the entry whole, as while scanning).
+  DIRECTORYHEADER EntryHeader(const DIRECTORY& entry) const;
 
   // Steps used inside the package and by its tests. The sector readers give
   // a view into Data or ministream when the bytes lie there, else the bytes
@@ -330,6 +389,9 @@ class OLEFILE {
   Error buildFat(std::span<const uint32_t> sectorNumbers);
   Error readDIFAT();
   void buildDirectoryTree(std::vector<DIRECTORY>& dirs);
+  // Where entry i's 128 bytes lie in Data, or -1 when Data does not hold
+  // them whole.
+  int64_t entryOffset(size_t i) const;
   Result<DirectoryRef> findRootEntryChildStorageVBA() const;
   void findDocumentType();
   void indexPaths();
@@ -340,9 +402,9 @@ class OLEFILE {
   int64_t mainSectorOffset(uint32_t n) const { return (int64_t(n) + 1) * MainSectorSize; }
   int64_t fileSectors() const;
 
-  // The directory as the last removal wrote it (empty until one ran), so
-  // that a second removal does not bring back what the first one emptied.
-  std::vector<DIRECTORYHEADER> editedDirectory_;
+  // The entries as the removals wrote them (none until one ran), so that a
+  // second removal does not bring back what the first one emptied.
+  detail::EditedEntries editedDirectory_;
   // Where the file's own tables lie in Data, as sorted, disjoint byte ranges
   // [from, to): the header's 512 bytes and the FAT, DIFAT and MiniFAT
   // sectors that backupFAT and backupMiniFAT save, and with the directory
@@ -355,8 +417,9 @@ class OLEFILE {
   // edit. Made on the first edit of each kind and kept.
   const std::vector<std::pair<int64_t, int64_t>>& tableRanges(bool withDirectory) const;
   mutable std::optional<std::vector<std::pair<int64_t, int64_t>>> tableRanges_[2];
-  std::vector<DIRECTORYHEADER> directoryCopies() const;
-  void rewriteDirectory(std::vector<DIRECTORYHEADER> copies);
+  friend class detail::DirectoryEdit;
+  // Writes the entries an edit changed.
+  void rewriteDirectory(detail::EditedEntries&& changed);
 
   size_t fatSectorsRead_ = 0;
   // What the parse read, as file ranges, and their digest (ReadsAsBefore).

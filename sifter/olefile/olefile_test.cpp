@@ -306,7 +306,7 @@ TEST(OLEFile, DocumentKindAndVBAStorage) {
     auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
     EXPECT_TRUE(m.ok()) << m.errorText();
     std::string names;
-    for (const auto& d : m->DocumentSignStreamDirs) names += d->Name + ";";
+    for (const auto& d : m->DocumentSignStreamDirs) names += std::string(d->Name) + ";";
     return m->DocumentTypeName + " " + std::to_string(m->DocumentType) + " " + names;
   };
   auto s = [](const char* n) { return CfbNode::Stream(n, Pattern(10, 1)); };
@@ -537,7 +537,7 @@ TEST(OLEFile, HostileMutations) {
        [&](const OLEFILE& m) {
          // Read as d0 ... dLast, d0: the first sector's entries once more.
          EXPECT_EQ(m.Directory.size(), (b.lay.dirSectors.size() + 1) * 4);
-         EXPECT_EQ(m.PathOf(*m.Directory.back()), "/" + m.Directory[3]->Name);
+         EXPECT_EQ(m.PathOf(*m.Directory.back()), "/" + std::string(m.Directory[3]->Name));
        }},
       {"directory chain running far past the end of the file",
        [&](Bytes& f) {
@@ -668,7 +668,7 @@ TEST(OLEFile, HostileMutations) {
        [&](const OLEFILE& m) {
          const DIRECTORY& s = *m.Directory[b.E("S")];
          EXPECT_EQ(s.Name, "S");
-         EXPECT_EQ(s.Header.AB[2], 0);
+         EXPECT_EQ(m.EntryHeader(s).AB[2], 0);
          EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Name.size(), 32u);
        }},
       {"stream size far beyond the file", [&](Bytes& f) { Put32(b.Entry(f, "WordDocument") + 120, 0xFFFFFFF0); },
