@@ -231,8 +231,18 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
     byName.emplace(m.ModuleName, nullptr);
     previous = &m;
   }
-  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs)
+  // Only a name of a length that some record gives can match: a project's
+  // storage may hold a hundred thousand streams of long names beside its
+  // modules, each of which would be hashed whole.
+  std::vector<bool> lengths;
+  for (const auto& named : byName) {
+    if (named.first.size() >= lengths.size()) lengths.resize(named.first.size() + 1);
+    lengths[named.first.size()] = true;
+  }
+  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs) {
+    if (e->Name.size() >= lengths.size() || !lengths[e->Name.size()]) continue;
     if (auto it = byName.find(e->Name); it != byName.end() && !it->second) it->second = e;
+  }
   auto lookup = [&](const std::string& name) -> const DirectoryRef* {
     auto it = byName.find(name);
     return it == byName.end() || !it->second ? nullptr : &it->second;
