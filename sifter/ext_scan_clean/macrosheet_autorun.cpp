@@ -13,10 +13,6 @@ namespace {
 
 const char* const kAutoRunNames[] = {"auto_activate", "auto_close", "auto_deactivate", "auto_open"};
 
-bool endsWithFold(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
-}
-
 // Names are compared in lower case.
 bool isAutoRunName(std::string_view key) {
   for (const char* n : kAutoRunNames)
@@ -24,78 +20,77 @@ bool isAutoRunName(std::string_view key) {
   return false;
 }
 
-// The relationship types of macro sheets, compared without regard to case.
-bool isMacroSheetType(std::string_view type) {
-  return endsWithFold(type, "/relationships/xlMacrosheet") || endsWithFold(type, "/relationships/xlIntlMacrosheet");
-}
+// Sheet names looked up by the views the parse hands over.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-// One workbook part and its relationships part.
+// One workbook part and its relationships part. What a workbook names is
+// walked as it is parsed, without a copy of every sheet and name: a
+// workbook part of 12 MB may hold 100,000 of each, which as records cost
+// ten times the part.
 Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
                                       const std::string& workbookPart) {
   scanclean::ACTION_RESULT none;
   auto workbookBytes = openxml::ReadContentByPath(zip, workbookPart);
   if (!workbookBytes) return none;
-  const std::string workbook = common::AsString(common::View(*workbookBytes));
+  const std::string_view workbook(reinterpret_cast<const char*>(workbookBytes->data()), workbookBytes->size());
   // Only the unprefixed elements are looked for.
   for (const char* tag : {"<definedNames>", "</definedNames>", "<sheets>", "</sheets>"})
     if (!common::Contains(workbook, tag)) return none;
 
-  openxml::SHEETS sheets;
-  if (Error e = openxml::ParseXMLTag(workbook, "<sheets>", "</sheets>", sheets)) return e;
-  openxml::DEFINEDNAMES names;
-  if (Error e = openxml::ParseXMLTag(workbook, "<definedNames>", "</definedNames>", names)) return e;
-
-  // The first hidden sheet of each name (the very-hidden state does not
-  // count), so that each defined name costs one lookup however many sheets
-  // the workbook has.
-  std::unordered_map<std::string_view, const openxml::TAG_SHEET*> hidden;
-  hidden.reserve(sheets.Sheets.size());
-  for (const openxml::TAG_SHEET& s : sheets.Sheets)
-    if (common::EqualFold(s.State, "hidden")) hidden.emplace(s.Name, &s);
-
-  // Sheet name to its relationship id.
-  std::unordered_map<std::string_view, std::string_view> started;
-  for (const openxml::TAG_DEFINEDNAME& d : names.DefinedNames) {
-    const std::string_view name = d.Name;
-    const std::string_view ref = d.Value;
+  // The sheets that a built-in auto-run name points into, each once. The
+  // names are parsed before the sheets, so that only those sheets are kept;
+  // a failure of either parse is the sheets' when both fail, as when the
+  // sheets are parsed first.
+  NameSet wanted;
+  Error namesFailed = openxml::ForEachDefinedName(workbook, [&](const openxml::DEFINEDNAME_VIEW& d) {
+    const std::string_view name = d.Name, ref = d.Value;
     if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
         !common::EqualFold(name.substr(0, 6), "_xlnm."))
-      continue;
+      return;
     // A quoted sheet name keeps its quotes, and so matches no sheet.
-    const std::string_view sheet = ref.substr(0, ref.find('!'));
-    if (!isAutoRunName(name.substr(6))) continue;
-    if (started.count(sheet)) continue;
-    auto found = hidden.find(sheet);
-    if (found != hidden.end()) started[sheet] = found->second->Rid;
-  }
-  if (started.empty()) return none;
-
-  auto relsBytes = openxml::ReadContentByPath(zip, openxml::RelationshipsPartOf(workbookPart));
-  if (!relsBytes) return none;
-  // The ids of the relationships that lead to macro sheets: a target in
-  // Excel's folder for them, a relationship of a macro sheet's type, or a
-  // target that is one of the package's macro sheets (found by content
-  // type), wherever it lies.
-  std::unordered_set<std::string> sheetParts;
-  for (const std::string& p : pkg.MacroSheetParts) sheetParts.insert(common::ToLower(p));
-  std::unordered_set<std::string> macroSheets;
-  if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
-        if (common::StartsWith(r.Target, "macrosheets/") || isMacroSheetType(r.Type) ||
-            (!sheetParts.empty() &&
-             sheetParts.count(common::ToLower(openxml::ResolveTarget(workbookPart, r.Target, r.TargetMode)))))
-          macroSheets.insert(std::string(r.Id));
-        return true;
-      }))
-    return none;
-  for (const auto& [sheet, rid] : started) {
-    if (macroSheets.count(std::string(rid))) {
-      scanclean::ACTION_RESULT hit;
-      hit.ExtendVirusID = scanclean::kFinderHeuristic;
-      hit.VirusName = HeuristicVirusName();
-      return hit;
+    if (isAutoRunName(name.substr(6))) wanted.emplace(ref.substr(0, ref.find('!')));
+  });
+  // The relationship ids of the first hidden sheet of each of those names
+  // (the very-hidden state does not count).
+  NameSet rids;
+  Error sheetsFailed = openxml::ForEachSheet(workbook, [&](const openxml::SHEET_VIEW& s) {
+    if (namesFailed || wanted.empty() || !common::EqualFold(s.State, "hidden")) return;
+    if (auto it = wanted.find(s.Name); it != wanted.end()) {
+      wanted.erase(it);
+      rids.emplace(s.Rid);
     }
+  });
+  if (sheetsFailed) return sheetsFailed;
+  if (namesFailed) return namesFailed;
+  common::Bytes().swap(*workbookBytes);  // the workbook part is no longer read
+  if (rids.empty()) return none;
+
+  // A hit when one of those relationships leads to a macro sheet: looked
+  // up among the main part's as the package's parse found them, else found
+  // in the workbook part's relationships read here.
+  bool hit = false;
+  if (workbookPart == pkg.MainPart && pkg.MainPartMacroSheetIds) {
+    for (const std::string& rid : rids)
+      if ((hit = pkg.MainPartMacroSheetIds->count(rid) > 0)) break;
+  } else {
+    auto relsBytes = openxml::ReadContentByPath(zip, openxml::RelationshipsPartOf(workbookPart));
+    if (!relsBytes) return none;
+    openxml::MacroSheetTargets sheets(pkg.MacroSheetParts, workbookPart);
+    if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
+          hit = rids.count(r.Id) && sheets.Leads(r);
+          return !hit;
+        }))
+      return none;
   }
-  return none;
+  if (!hit) return none;
+  scanclean::ACTION_RESULT found;
+  found.ExtendVirusID = scanclean::kFinderHeuristic;
+  found.VirusName = HeuristicVirusName();
+  return found;
 }
 
 // A workbook whose content types name Excel's macro-sheet folder, or that

@@ -137,6 +137,7 @@ bool isOneOf(std::string_view s, const char* const (&list)[N]) {
 // document order, from one walk of its relationships part.
 struct MainPartTargets {
   std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets;
+  std::shared_ptr<const ParsedRelationships> parsed;  // none when the part is missing or does not parse
 };
 
 MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& mainPart) {
@@ -145,17 +146,23 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
   if (!f) return t;
   auto bytes = f->ReadAll();
   if (!bytes) return t;
-  Error e = ForEachRelationship(std::move(*bytes), [&](const RELATIONSHIP_VIEW& r) {
-    std::vector<std::string>* into = common::EqualFold(r.Type, kVBAProjectRelationship) ? &t.projects
-                                     : isOneOf(r.Type, kSettingsRelationships)          ? &t.settings
-                                     : isOneOf(r.Type, kWebSettingsRelationships)       ? &t.webSettings
-                                     : isOneOf(r.Type, kExternalLinkRelationships)      ? &t.externalLinks
-                                     : isOneOf(r.Type, kMacroSheetRelationships)        ? &t.macroSheets
-                                                                                        : nullptr;
-    if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
-    return true;
-  });
-  if (e) t = MainPartTargets();
+  auto parsed = ParsedRelationships::Parse(std::move(*bytes));
+  if (!parsed) return t;
+  try {
+    parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
+      std::vector<std::string>* into = common::EqualFold(r.Type, kVBAProjectRelationship) ? &t.projects
+                                       : isOneOf(r.Type, kSettingsRelationships)          ? &t.settings
+                                       : isOneOf(r.Type, kWebSettingsRelationships)       ? &t.webSettings
+                                       : isOneOf(r.Type, kExternalLinkRelationships)      ? &t.externalLinks
+                                       : isOneOf(r.Type, kMacroSheetRelationships)        ? &t.macroSheets
+                                                                                          : nullptr;
+      if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
+      return true;
+    });
+    t.parsed = std::make_shared<const ParsedRelationships>(std::move(*parsed));
+  } catch (const std::bad_alloc&) {
+    return MainPartTargets();  // as a part that does not parse
+  }
   return t;
 }
 
@@ -333,7 +340,23 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   pkg.SettingsParts = storedParts(zip, targets.settings);
   pkg.WebSettingsParts = storedParts(zip, targets.webSettings);
   pkg.ExternalLinkParts = storedParts(zip, targets.externalLinks);
-  if (pkg.DocumentTypeName == "xl") pkg.MacroSheetParts = macroSheetParts(zip, *types, pkg, targets.macroSheets);
+  if (pkg.DocumentTypeName == "xl") {
+    pkg.MacroSheetParts = macroSheetParts(zip, *types, pkg, targets.macroSheets);
+    // What the macro-sheet detector looks up (it runs on such workbooks only).
+    if (targets.parsed && (common::Contains(pkg.ContentTypesText, kMacroSheetFolder) || !pkg.MacroSheetParts.empty())) {
+      try {
+        MacroSheetTargets sheets(pkg.MacroSheetParts, pkg.MainPart);
+        auto ids = std::make_shared<std::unordered_set<std::string>>();
+        targets.parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
+          if (sheets.Leads(r)) ids->emplace(r.Id);
+          return true;
+        });
+        pkg.MainPartMacroSheetIds = std::move(ids);
+      } catch (const std::bad_alloc&) {
+        // The detector reads the part again itself.
+      }
+    }
+  }
 
   const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg, targets.projects);
   for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
@@ -378,6 +401,30 @@ std::string ResolveTarget(std::string_view sourcePart, std::string_view target, 
     out += part;
   }
   return out;
+}
+
+namespace {
+
+bool endsWithFold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+MacroSheetTargets::MacroSheetTargets(const std::vector<std::string>& macroSheetParts, std::string_view workbookPart)
+    : workbookPart_(workbookPart) {
+  for (const std::string& p : macroSheetParts) sheetParts_.insert(common::ToLower(p));
+}
+
+bool MacroSheetTargets::Leads(const RELATIONSHIP_VIEW& r) {
+  if (common::StartsWith(r.Target, "macrosheets/") || endsWithFold(r.Type, "/relationships/xlMacrosheet") ||
+      endsWithFold(r.Type, "/relationships/xlIntlMacrosheet"))
+    return true;
+  if (sheetParts_.empty()) return false;
+  auto& memo = resolved_[common::EqualFold(r.TargetMode, "External") ? 1 : 0];
+  auto [it, added] = memo.try_emplace(r.Target, false);
+  if (added) it->second = sheetParts_.count(common::ToLower(ResolveTarget(workbookPart_, r.Target, r.TargetMode))) > 0;
+  return it->second;
 }
 
 std::string ContentTypeOf(const CONTENTTYPES& types, std::string_view part) {
