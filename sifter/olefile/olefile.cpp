@@ -514,7 +514,10 @@ uint64_t pieceHash(std::string_view s, uint64_t base) {
     for (size_t k = 0; i + k < n; ++k) w |= uint64_t((unsigned char)fold(p[i + k])) << (8 * k);
     h = hashStep(h, base, w);
   }
-  return h;
+  // Once more by the base: the last bytes too are spread over all bits, so
+  // that names alike in the bits that pick a slot of the table do not all
+  // meet in one.
+  return hashStep(h, base, 0);
 }
 
 // The hash of `prefix` continued over "/" + s; with `slashes`, each "/" in
