@@ -1,9 +1,11 @@
 // Spreadsheets that start an Excel 4.0 macro sheet by themselves: a built-in
 // auto-run name pointing into a hidden sheet that the workbook's
 // relationships show to be a macro sheet.
+#include <algorithm>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ext_scan_clean/ext_scan_clean.h"
 
@@ -20,12 +22,48 @@ bool isAutoRunName(std::string_view key) {
   return false;
 }
 
-// Sheet names looked up by the views the parse hands over.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+// Distinct texts in one block, found by an open-addressing table of their
+// keyed hashes (a workbook chooses its names): a workbook may name 100,000
+// sheets, and a node and a string of their own for each cost more than
+// their parse.
+class TextTable {
+ public:
+  // The text's number, added when it is new.
+  size_t Add(std::string_view s) {
+    if (2 * (spans_.size() + 1) > slots_.size()) grow();
+    const size_t at = slotOf(s);
+    if (slots_[at] == kNone) {
+      slots_[at] = uint32_t(spans_.size());
+      spans_.push_back({uint32_t(text_.size()), uint32_t(s.size())});
+      text_.append(s);
+    }
+    return slots_[at];
+  }
+  // Its number, or none.
+  std::optional<size_t> Find(std::string_view s) const {
+    if (slots_.empty()) return std::nullopt;
+    const uint32_t v = slots_[slotOf(s)];
+    if (v == kNone) return std::nullopt;
+    return v;
+  }
+  size_t Size() const { return spans_.size(); }
+  std::string_view At(size_t i) const { return std::string_view(text_).substr(spans_[i].first, spans_[i].second); }
+
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+  size_t slotOf(std::string_view s) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = size_t(common::KeyedHash(s)) & mask;; at = (at + 1) & mask)
+      if (slots_[at] == kNone || At(slots_[at]) == s) return at;
+  }
+  void grow() {
+    slots_.assign(std::max<size_t>(16, slots_.size() * 2), kNone);
+    for (size_t i = 0; i < spans_.size(); ++i) slots_[slotOf(At(i))] = uint32_t(i);
+  }
+  std::string text_;
+  std::vector<std::pair<uint32_t, uint32_t>> spans_;
+  std::vector<uint32_t> slots_;
 };
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 // One workbook part and its relationships part. What a workbook names is
 // walked as it is parsed, without a copy of every sheet and name: a
@@ -45,43 +83,44 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip, const openxml
   // names are parsed before the sheets, so that only those sheets are kept;
   // a failure of either parse is the sheets' when both fail, as when the
   // sheets are parsed first.
-  NameSet wanted;
+  TextTable wanted;
   Error namesFailed = openxml::ForEachDefinedName(workbook, [&](const openxml::DEFINEDNAME_VIEW& d) {
     const std::string_view name = d.Name, ref = d.Value;
     if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
         !common::EqualFold(name.substr(0, 6), "_xlnm."))
       return;
     // A quoted sheet name keeps its quotes, and so matches no sheet.
-    if (isAutoRunName(name.substr(6))) wanted.emplace(ref.substr(0, ref.find('!')));
+    if (isAutoRunName(name.substr(6))) wanted.Add(ref.substr(0, ref.find('!')));
   });
   // The relationship ids of the first hidden sheet of each of those names
   // (the very-hidden state does not count).
-  NameSet rids;
+  std::vector<bool> taken(wanted.Size());
+  TextTable rids;
   Error sheetsFailed = openxml::ForEachSheet(workbook, [&](const openxml::SHEET_VIEW& s) {
-    if (namesFailed || wanted.empty() || !common::EqualFold(s.State, "hidden")) return;
-    if (auto it = wanted.find(s.Name); it != wanted.end()) {
-      wanted.erase(it);
-      rids.emplace(s.Rid);
+    if (namesFailed || wanted.Size() == 0 || !common::EqualFold(s.State, "hidden")) return;
+    if (auto w = wanted.Find(s.Name); w && !taken[*w]) {
+      taken[*w] = true;
+      rids.Add(s.Rid);
     }
   });
   if (sheetsFailed) return sheetsFailed;
   if (namesFailed) return namesFailed;
   common::Bytes().swap(*workbookBytes);  // the workbook part is no longer read
-  if (rids.empty()) return none;
+  if (rids.Size() == 0) return none;
 
   // A hit when one of those relationships leads to a macro sheet: looked
   // up among the main part's as the package's parse found them, else found
   // in the workbook part's relationships read here.
   bool hit = false;
   if (workbookPart == pkg.MainPart && pkg.MainPartMacroSheetIds) {
-    for (const std::string& rid : rids)
-      if ((hit = pkg.MainPartMacroSheetIds->count(rid) > 0)) break;
+    for (const std::string& id : *pkg.MainPartMacroSheetIds)
+      if ((hit = rids.Find(id).has_value())) break;
   } else {
     auto relsBytes = openxml::ReadContentByPath(zip, openxml::RelationshipsPartOf(workbookPart));
     if (!relsBytes) return none;
     openxml::MacroSheetTargets sheets(pkg.MacroSheetParts, workbookPart);
     if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
-          hit = rids.count(r.Id) && sheets.Leads(r);
+          hit = rids.Find(r.Id) && sheets.Leads(r);
           return !hit;
         }))
       return none;

@@ -75,6 +75,34 @@ void takeAttrs(pugi::xml_node node, const std::string_view (&locals)[N], std::st
   }
 }
 
+// The same as views into the parsed text, walked with the plain links of
+// the tree: the walks of parts with 100,000 records spent more in the
+// library's ranges and iterators than in the records.
+template <size_t N>
+void takeViews(pugi::xml_node node, const std::string_view (&locals)[N], std::string_view* const (&out)[N]) {
+  bool taken[N] = {};
+  size_t left = N;
+  for (pugi::xml_attribute a = node.first_attribute(); a && left; a = a.next_attribute()) {
+    const std::string_view local = localName(a.name());
+    for (size_t i = 0; i < N; ++i) {
+      if (!taken[i] && local == locals[i]) {
+        *out[i] = a.value();
+        taken[i] = true;
+        --left;
+        break;
+      }
+    }
+  }
+}
+
+// Each child element of a node with that local name, in document order,
+// until `fn` answers false.
+template <typename Fn>
+void forEachChild(pugi::xml_node node, std::string_view local, Fn fn) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && localName(c.name()) == local && !fn(c)) return;
+}
+
 // How many child elements of a node have a local name, so that a record's
 // list is sized once.
 size_t countChildren(pugi::xml_node node, std::string_view local) {
@@ -240,23 +268,11 @@ Result<ParsedRelationships> ParsedRelationships::Parse(common::Bytes&& xml) {
 void ParsedRelationships::ForEach(const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) const {
   if (!doc_) return;
   static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
-  for (pugi::xml_node c : doc_->parsed.root().children()) {
-    if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
+  forEachChild(doc_->parsed.root(), "Relationship", [&](pugi::xml_node c) {
     RELATIONSHIP_VIEW r;
-    std::string_view* out[] = {&r.Id, &r.Type, &r.Target, &r.TargetMode};
-    bool taken[4] = {};
-    for (pugi::xml_attribute a : c.attributes()) {
-      const std::string_view local = localName(a.name());
-      for (size_t i = 0; i < 4; ++i) {
-        if (!taken[i] && local == kAttrs[i]) {
-          *out[i] = a.value();
-          taken[i] = true;
-          break;
-        }
-      }
-    }
-    if (!fn(r)) break;
-  }
+    takeViews(c, kAttrs, {&r.Id, &r.Type, &r.Target, &r.TargetMode});
+    return fn(r);
+  });
 }
 
 Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {
@@ -350,15 +366,14 @@ Error parseFragment(std::string_view text, std::string_view startTag, std::strin
   auto inner = fragmentInner(text, startTag, endTag);
   if (!inner) return inner.error();
   common::Bytes& b = out.bytes;
+  b.reserve(kFragmentDeclaration.size() + startTag.size() + inner->size() + endTag.size() + 1);
+  for (std::string_view piece : {kFragmentDeclaration, startTag, *inner, endTag}) {
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(piece.data());
+    b.insert(b.end(), from, from + piece.size());
+  }
   // Ends with a NUL, as the copy that Load parses does, so that it fails
   // where and as the parse of the text fails.
-  b.resize(kFragmentDeclaration.size() + startTag.size() + inner->size() + endTag.size() + 1);
-  size_t at = 0;
-  for (std::string_view piece : {kFragmentDeclaration, startTag, *inner, endTag}) {
-    std::memcpy(b.data() + at, piece.data(), piece.size());
-    at += piece.size();
-  }
-  b[at] = 0;
+  b.push_back(0);
   if (Error e = out.parsed.LoadInPlace(b)) return e;
   return out.parsed.Expect(root, nullptr);
 }
@@ -370,23 +385,12 @@ Error ForEachSheet(std::string_view workbook, const std::function<void(const SHE
     ParsedFragment f;
     if (Error e = parseFragment(workbook, "<sheets>", "</sheets>", "sheets", f)) return e;
     static const std::string_view kAttrs[] = {"name", "sheetId", "state", "id"};
-    for (pugi::xml_node c : f.parsed.root().children()) {
-      if (c.type() != pugi::node_element || localName(c.name()) != "sheet") continue;
+    forEachChild(f.parsed.root(), "sheet", [&](pugi::xml_node c) {
       SHEET_VIEW sheet;
-      std::string_view* out[] = {&sheet.Name, &sheet.SheetId, &sheet.State, &sheet.Rid};
-      bool taken[4] = {};
-      for (pugi::xml_attribute a : c.attributes()) {
-        const std::string_view local = localName(a.name());
-        for (size_t i = 0; i < 4; ++i) {
-          if (!taken[i] && local == kAttrs[i]) {
-            *out[i] = a.value();
-            taken[i] = true;
-            break;
-          }
-        }
-      }
+      takeViews(c, kAttrs, {&sheet.Name, &sheet.SheetId, &sheet.State, &sheet.Rid});
       fn(sheet);
-    }
+      return true;
+    });
     return NoError();
   });
 }
@@ -395,20 +399,15 @@ Error ForEachDefinedName(std::string_view workbook, const std::function<void(con
   return guarded([&]() -> Error {
     ParsedFragment f;
     if (Error e = parseFragment(workbook, "<definedNames>", "</definedNames>", "definedNames", f)) return e;
+    static const std::string_view kAttrs[] = {"name"};
     std::string joined;
-    for (pugi::xml_node c : f.parsed.root().children()) {
-      if (c.type() != pugi::node_element || localName(c.name()) != "definedName") continue;
+    forEachChild(f.parsed.root(), "definedName", [&](pugi::xml_node c) {
       DEFINEDNAME_VIEW d;
-      for (pugi::xml_attribute a : c.attributes()) {
-        if (localName(a.name()) == "name") {
-          d.Name = a.value();
-          break;
-        }
-      }
+      takeViews(c, kAttrs, {&d.Name});
       // The character data directly inside, as charData() joins it; most
       // names hold one piece of text.
       size_t pieces = 0;
-      for (pugi::xml_node t : c.children()) {
+      for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
         if (t.type() != pugi::node_pcdata && t.type() != pugi::node_cdata) continue;
         if (++pieces == 1) {
           d.Value = t.value();
@@ -419,7 +418,8 @@ Error ForEachDefinedName(std::string_view workbook, const std::function<void(con
       }
       if (pieces > 1) d.Value = joined;
       fn(d);
-    }
+      return true;
+    });
     return NoError();
   });
 }
