@@ -46,7 +46,8 @@ class DirectoryEdit {
   EntryLinks links(uint32_t i) const;
   // The whole record as it stands in the edit.
   DIRECTORYHEADER header(uint32_t i) const;
-  // The record to change; it stays where it is while the edit lives.
+  // The record of entry i (below size()) to change; it stays where it is
+  // while the edit lives.
   DIRECTORYHEADER& edit(uint32_t i);
   // The changed records, handed over (the edit is spent).
   EditedEntries Take() { return std::move(changed_); }
