@@ -73,18 +73,25 @@ QUILLON_BENCH(ole_cost_deep_module_records) {
 }
 
 // A chain of storages with 30,000 and 150,000 empty streams at its bottom:
-// 31 levels (the streams lie deeper than the reader follows) and 29.
+// 31 levels (the streams lie deeper than the reader follows), 29, and 30 of
+// long CJK names (the deepest streams the reader follows, each path some
+// 3 KB of UTF-8).
 QUILLON_BENCH(ole_cost_storage_chain) {
   struct Case {
     size_t levels, streams;
     const char* what;
+    bool cjk = false;  // names of 31 CJK characters, 93 bytes of UTF-8 each
   } cases[] = {
       {31, 30000, "31-level chain, 30,000 streams"},
       {31, 150000, "31-level chain, 150,000 streams"},
       {29, 150000, "29-level chain, 150,000 streams"},
+      {30, 150000, "30-level chain of CJK names, 150,000 streams 31 levels deep", true},
   };
   for (const Case& c : cases) {
-    const std::string doc = WriteBenchFile("chain.doc", [&] { return testing::StorageChainDocument(c.levels, c.streams); });
+    const std::string doc = WriteBenchFile("chain.doc", [&] {
+      return c.cjk ? testing::StorageChainDocument(c.levels, c.streams, 31, true)
+                   : testing::StorageChainDocument(c.levels, c.streams);
+    });
     both(c.what, doc);
     both("ordinary .doc of that size", ordinaryDoc(size_t(fs::file_size(doc))));
   }
@@ -94,6 +101,16 @@ QUILLON_BENCH(ole_cost_storage_chain) {
 QUILLON_BENCH(ole_cost_wide_project) {
   const std::string docm = WriteBenchFile("wide.docm", [] { return testing::MacroPackageOf(testing::WideProjectBin(120000)); });
   both("120,000 entries in vbaProject.bin", docm);
+  both("ordinary .docm of that size", ordinaryDocm(size_t(fs::file_size(docm))));
+}
+
+// A .docm whose 15 MB vbaProject.bin holds, inside the project's VBA
+// storage, a 29-level chain of CJK names with 118,000 streams at its bottom
+// (31 levels below the root, the deepest the reader follows).
+QUILLON_BENCH(ole_cost_deep_wide_project) {
+  const std::string docm =
+      WriteBenchFile("deepwide.docm", [] { return testing::MacroPackageOf(testing::DeepWideProjectBin(29, 118000)); });
+  both("15 MB vbaProject.bin, deep and wide", docm);
   both("ordinary .docm of that size", ordinaryDocm(size_t(fs::file_size(docm))));
 }
 

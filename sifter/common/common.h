@@ -142,6 +142,10 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 bool Contains(std::string_view s, std::string_view part);
 // Non-overlapping occurrences, left to right.
 size_t CountOccurrences(std::string_view s, std::string_view part);
+// A hash of a text's bytes under a key drawn once per process (a polynomial
+// over the bytes, seven at a time, modulo the prime 2^61 - 1), for tables of
+// texts that a file chooses: no file can make its texts meet under one value.
+uint64_t KeyedHash(std::string_view s);
 
 // n characters from the engine's 74-character alphabet; each call seeds a new
 // generator from the clock and never repeats the previous call's seed.

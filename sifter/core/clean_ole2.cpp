@@ -31,6 +31,32 @@ void copyBack(scanclean::CONTEXT& ctx, const olefile::OLEFILE& ole) {
   std::memmove(ctx.BaseBuff.data(), ole.Data.data(), n);
 }
 
+// The model of the whole-file buffer: the scan's, when it was made of this
+// very file as it still is (same file, size and last write) and of the bytes
+// the buffer holds, pointed at the buffer, its projects read again from it;
+// else the buffer parsed anew.
+Result<std::shared_ptr<olefile::OLEFILE>> modelOf(scanclean::CONTEXT& ctx) {
+  std::shared_ptr<olefile::OLEFILE> kept = std::move(ctx.ScannedOLE);
+  const std::optional<common::File::Identity> as = std::move(ctx.ScannedAs);
+  ctx.ScannedAs.reset();
+  const std::span<uint8_t> whole(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize));
+  if (kept && as && ctx.Reader && kept->FileSize == ctx.BaseBuffSize && ctx.FileSize == ctx.BaseBuffSize) {
+    auto now = ctx.Reader->Identify();
+    if (now && now->Unchanged(*as) && now->size == ctx.BaseBuffSize && kept->ReadsAsBefore(whole)) {
+      kept->Data = whole;
+      kept->Reader = nullptr;
+      kept->VBAMacrosMap.clear();
+      auto map = olefile::ExtractAllVBAMacros(*kept, true);
+      if (map && !map->empty()) kept->VBAMacrosMap = std::move(*map);
+      return kept;
+    }
+  }
+  kept.reset();
+  auto ole = olefile::NewOLEFile(whole, nullptr, ctx.BaseBuffSize, true);
+  if (!ole) return ole.error();
+  return std::make_shared<olefile::OLEFILE>(std::move(*ole));
+}
+
 }  // namespace
 
 namespace {
@@ -39,9 +65,9 @@ Error cleanOLE2(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result)
   const std::string* script = scriptOf(result);
   if (!(script && script->size() > 1) && result.ExtendVirusID == 0) return Fail("not found any clean script");
 
-  auto ole = olefile::NewOLEFile(std::span<uint8_t>(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)), nullptr,
-                                 ctx.BaseBuffSize, true);
-  if (!ole) return ole.error();
+  auto model = modelOf(ctx);
+  if (!model) return model.error();
+  olefile::OLEFILE* ole = model->get();
 
   common::Bytes program;
   switch (result.ExtendVirusID) {

@@ -86,9 +86,10 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   scanclean::RuleSetPtr rules = ctx.EngineCtx ? ctx.EngineCtx->Rules("ole2") : nullptr;
   if (!rules) return Fail("ole2 database not exist, please reinstall");
 
-  auto ole = olefile::NewOLEFile(std::span<uint8_t>(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)),
-                                 ctx.Reader.get(), ctx.FileSize, false);
-  if (!ole) return ole.error();
+  auto parsed = olefile::NewOLEFile(std::span<uint8_t>(ctx.BaseBuff.data(), size_t(ctx.BaseBuffSize)),
+                                    ctx.Reader.get(), ctx.FileSize, false);
+  if (!parsed) return parsed.error();
+  auto ole = std::make_shared<olefile::OLEFILE>(std::move(*parsed));
   // What a damaged directory kept is scanned; the damage goes to the log.
   if (ole->DirectoryDamage.any()) common::PrintError(ctx.Filename + " \t " + ole->DirectoryDamage.Text());
 
@@ -98,6 +99,13 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   // Projects that share their code (a stream that several of them name)
   // are matched once for each kind of document they belong to.
   auto projects = olefile::ExtractAllVBAMacros(*ole, true);
+  // The clean of this file takes the model on (see CONTEXT).
+  if (ctx.Reader) {
+    if (auto as = ctx.Reader->Identify()) {
+      ctx.ScannedOLE = ole;
+      ctx.ScannedAs = *as;
+    }
+  }
   std::vector<std::string> codes;
   scanclean::MatchRules matches;
   if (projects.ok()) {

@@ -252,7 +252,7 @@ Result<WorkBookMacro4> InitWorkbook(const olefile::OLEFILE& file, const olefile:
   if (!table) return table.error();
   auto wb = ParseWorkbook(std::move(*stream));
   if (!wb) return wb;
-  wb->StreamPath = entry->Path;
+  wb->StreamPath = file.PathOf(*entry);
   wb->OffsetTable = std::move(*table);
   wb->StreamDir = entry;
   return wb;

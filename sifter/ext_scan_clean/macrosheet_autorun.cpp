@@ -1,9 +1,11 @@
 // Spreadsheets that start an Excel 4.0 macro sheet by themselves: a built-in
 // auto-run name pointing into a hidden sheet that the workbook's
 // relationships show to be a macro sheet.
+#include <algorithm>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ext_scan_clean/ext_scan_clean.h"
 
@@ -13,10 +15,6 @@ namespace {
 
 const char* const kAutoRunNames[] = {"auto_activate", "auto_close", "auto_deactivate", "auto_open"};
 
-bool endsWithFold(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
-}
-
 // Names are compared in lower case.
 bool isAutoRunName(std::string_view key) {
   for (const char* n : kAutoRunNames)
@@ -24,78 +22,114 @@ bool isAutoRunName(std::string_view key) {
   return false;
 }
 
-// The relationship types of macro sheets, compared without regard to case.
-bool isMacroSheetType(std::string_view type) {
-  return endsWithFold(type, "/relationships/xlMacrosheet") || endsWithFold(type, "/relationships/xlIntlMacrosheet");
-}
+// Distinct texts in one block, found by an open-addressing table of their
+// keyed hashes (a workbook chooses its names): a workbook may name 100,000
+// sheets, and a node and a string of their own for each cost more than
+// their parse.
+class TextTable {
+ public:
+  // The text's number, added when it is new.
+  size_t Add(std::string_view s) {
+    if (2 * (spans_.size() + 1) > slots_.size()) grow();
+    const size_t at = slotOf(s);
+    if (slots_[at] == kNone) {
+      slots_[at] = uint32_t(spans_.size());
+      spans_.push_back({uint32_t(text_.size()), uint32_t(s.size())});
+      text_.append(s);
+    }
+    return slots_[at];
+  }
+  // Its number, or none.
+  std::optional<size_t> Find(std::string_view s) const {
+    if (slots_.empty()) return std::nullopt;
+    const uint32_t v = slots_[slotOf(s)];
+    if (v == kNone) return std::nullopt;
+    return v;
+  }
+  size_t Size() const { return spans_.size(); }
+  std::string_view At(size_t i) const { return std::string_view(text_).substr(spans_[i].first, spans_[i].second); }
 
-// One workbook part and its relationships part.
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+  size_t slotOf(std::string_view s) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = size_t(common::KeyedHash(s)) & mask;; at = (at + 1) & mask)
+      if (slots_[at] == kNone || At(slots_[at]) == s) return at;
+  }
+  void grow() {
+    slots_.assign(std::max<size_t>(16, slots_.size() * 2), kNone);
+    for (size_t i = 0; i < spans_.size(); ++i) slots_[slotOf(At(i))] = uint32_t(i);
+  }
+  std::string text_;
+  std::vector<std::pair<uint32_t, uint32_t>> spans_;
+  std::vector<uint32_t> slots_;
+};
+
+// One workbook part and its relationships part. What a workbook names is
+// walked as it is parsed, without a copy of every sheet and name: a
+// workbook part of 12 MB may hold 100,000 of each, which as records cost
+// ten times the part.
 Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
                                       const std::string& workbookPart) {
   scanclean::ACTION_RESULT none;
   auto workbookBytes = openxml::ReadContentByPath(zip, workbookPart);
   if (!workbookBytes) return none;
-  const std::string workbook = common::AsString(common::View(*workbookBytes));
+  const std::string_view workbook(reinterpret_cast<const char*>(workbookBytes->data()), workbookBytes->size());
   // Only the unprefixed elements are looked for.
   for (const char* tag : {"<definedNames>", "</definedNames>", "<sheets>", "</sheets>"})
     if (!common::Contains(workbook, tag)) return none;
 
-  openxml::SHEETS sheets;
-  if (Error e = openxml::ParseXMLTag(workbook, "<sheets>", "</sheets>", sheets)) return e;
-  openxml::DEFINEDNAMES names;
-  if (Error e = openxml::ParseXMLTag(workbook, "<definedNames>", "</definedNames>", names)) return e;
-
-  // The first hidden sheet of each name (the very-hidden state does not
-  // count), so that each defined name costs one lookup however many sheets
-  // the workbook has.
-  std::unordered_map<std::string_view, const openxml::TAG_SHEET*> hidden;
-  hidden.reserve(sheets.Sheets.size());
-  for (const openxml::TAG_SHEET& s : sheets.Sheets)
-    if (common::EqualFold(s.State, "hidden")) hidden.emplace(s.Name, &s);
-
-  // Sheet name to its relationship id.
-  std::unordered_map<std::string_view, std::string_view> started;
-  for (const openxml::TAG_DEFINEDNAME& d : names.DefinedNames) {
-    const std::string_view name = d.Name;
-    const std::string_view ref = d.Value;
+  // The sheets that a built-in auto-run name points into, each once. The
+  // names are parsed before the sheets, so that only those sheets are kept;
+  // a failure of either parse is the sheets' when both fail, as when the
+  // sheets are parsed first.
+  TextTable wanted;
+  Error namesFailed = openxml::ForEachDefinedName(workbook, [&](const openxml::DEFINEDNAME_VIEW& d) {
+    const std::string_view name = d.Name, ref = d.Value;
     if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
         !common::EqualFold(name.substr(0, 6), "_xlnm."))
-      continue;
+      return;
     // A quoted sheet name keeps its quotes, and so matches no sheet.
-    const std::string_view sheet = ref.substr(0, ref.find('!'));
-    if (!isAutoRunName(name.substr(6))) continue;
-    if (started.count(sheet)) continue;
-    auto found = hidden.find(sheet);
-    if (found != hidden.end()) started[sheet] = found->second->Rid;
-  }
-  if (started.empty()) return none;
-
-  auto relsBytes = openxml::ReadContentByPath(zip, openxml::RelationshipsPartOf(workbookPart));
-  if (!relsBytes) return none;
-  // The ids of the relationships that lead to macro sheets: a target in
-  // Excel's folder for them, a relationship of a macro sheet's type, or a
-  // target that is one of the package's macro sheets (found by content
-  // type), wherever it lies.
-  std::unordered_set<std::string> sheetParts;
-  for (const std::string& p : pkg.MacroSheetParts) sheetParts.insert(common::ToLower(p));
-  std::unordered_set<std::string> macroSheets;
-  if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
-        if (common::StartsWith(r.Target, "macrosheets/") || isMacroSheetType(r.Type) ||
-            (!sheetParts.empty() &&
-             sheetParts.count(common::ToLower(openxml::ResolveTarget(workbookPart, r.Target, r.TargetMode)))))
-          macroSheets.insert(std::string(r.Id));
-        return true;
-      }))
-    return none;
-  for (const auto& [sheet, rid] : started) {
-    if (macroSheets.count(std::string(rid))) {
-      scanclean::ACTION_RESULT hit;
-      hit.ExtendVirusID = scanclean::kFinderHeuristic;
-      hit.VirusName = HeuristicVirusName();
-      return hit;
+    if (isAutoRunName(name.substr(6))) wanted.Add(ref.substr(0, ref.find('!')));
+  });
+  // The relationship ids of the first hidden sheet of each of those names
+  // (the very-hidden state does not count).
+  std::vector<bool> taken(wanted.Size());
+  TextTable rids;
+  Error sheetsFailed = openxml::ForEachSheet(workbook, [&](const openxml::SHEET_VIEW& s) {
+    if (namesFailed || wanted.Size() == 0 || !common::EqualFold(s.State, "hidden")) return;
+    if (auto w = wanted.Find(s.Name); w && !taken[*w]) {
+      taken[*w] = true;
+      rids.Add(s.Rid);
     }
+  });
+  if (sheetsFailed) return sheetsFailed;
+  if (namesFailed) return namesFailed;
+  common::Bytes().swap(*workbookBytes);  // the workbook part is no longer read
+  if (rids.Size() == 0) return none;
+
+  // A hit when one of those relationships leads to a macro sheet: looked
+  // up among the main part's as the package's parse found them, else found
+  // in the workbook part's relationships read here.
+  bool hit = false;
+  if (workbookPart == pkg.MainPart && pkg.MainPartMacroSheetIds) {
+    for (const std::string& id : *pkg.MainPartMacroSheetIds)
+      if ((hit = rids.Find(id).has_value())) break;
+  } else {
+    auto relsBytes = openxml::ReadContentByPath(zip, openxml::RelationshipsPartOf(workbookPart));
+    if (!relsBytes) return none;
+    openxml::MacroSheetTargets sheets(pkg.MacroSheetParts, workbookPart);
+    if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
+          hit = rids.Find(r.Id) && sheets.Leads(r);
+          return !hit;
+        }))
+      return none;
   }
-  return none;
+  if (!hit) return none;
+  scanclean::ACTION_RESULT found;
+  found.ExtendVirusID = scanclean::kFinderHeuristic;
+  found.VirusName = HeuristicVirusName();
+  return found;
 }
 
 // A workbook whose content types name Excel's macro-sheet folder, or that

@@ -124,6 +124,29 @@ TEST(MacroSheetAutoRun, WhatStartsAHiddenMacroSheet) {
        {},
        true},
       {"prefixed workbook elements", {kHide, {"<sheets>", "<x:sheets>"}, {"</sheets>", "</x:sheets>"}}, {}, false},
+      // Sheets of one name: the first hidden one's relationship decides.
+      {"a hidden worksheet of the same name before the macro sheet",
+       {{kHide.first, "<sheet name=\"Macro1\" sheetId=\"3\" state=\"hidden\" r:id=\"rId2\"/>" + kHide.second}},
+       {},
+       false},
+      {"a hidden macro sheet of the same name before a worksheet",
+       {{kHide.first, kHide.second + "<sheet name=\"Macro1\" sheetId=\"3\" state=\"hidden\" r:id=\"rId2\"/>"}},
+       {},
+       true},
+      // A worksheet's relationship that leads to a macro sheet's part: one
+      // the content types name, and one that a later relationship of a
+      // macro sheet's type leads to.
+      {"a worksheet's relationship to the macro sheet's part",
+       {kHide},
+       {{"xlMacrosheet\" Target=\"macrosheets/sheet1.xml\"", "worksheet\" Target=\"/xl/macrosheets/sheet1.xml\""}},
+       true},
+      {"a worksheet's relationship to a part that a later one relates as a macro sheet",
+       {{"<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId2\"/>", "<sheet name=\"Sheet1\" sheetId=\"1\" state=\"hidden\" r:id=\"rId2\"/>"},
+        nameAs("_xlnm.Auto_Open", "Sheet1!$A$1")},
+       {{"<Relationship Id=\"rId4\"",
+         "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet\" "
+         "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId4\""}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,6 +184,11 @@ TEST(MacroSheetAutoRun, FragmentsThatDoNotParseAreErrors) {
        "Tag: </definedNames> not found"},
       {"a broken sheet element",
        {{kHide.first, "<sheet name=\"Macro1\" <r:id=\"rId1\"/>"}},
+       "XML syntax error at offset 67: Error parsing start element tag"},
+      {"both broken: the sheets come first",
+       {{kHide.first, "<sheet name=\"Macro1\" <r:id=\"rId1\"/>"},
+        {"<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName></definedNames>",
+         "<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedNames>"}},
        "XML syntax error at offset 67: Error parsing start element tag"},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,7 @@ void Walk(const OLEFILE& f) {
     if (budget <= 0) break;
     // Every entry is found again by its own path, and no stream is longer
     // than its entry says.
-    if (!f.findDirectoryByPath(e->Path, "", e->Header.ObjectType)) __builtin_trap();
+    if (!f.findDirectoryByPath(f.PathOf(*e), "", e->Header.ObjectType)) __builtin_trap();
     int64_t cost = 0;
     auto bytes = f.readStream(e->Index, &cost);
     if (bytes && bytes->size() > e->Header.SizeLow) __builtin_trap();

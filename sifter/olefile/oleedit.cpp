@@ -49,6 +49,31 @@ void emptyEntry(DIRECTORYHEADER& h) {
   h.SectStart = kEndOfChain;
 }
 
+using detail::DirectoryEdit;
+using detail::EntryLinks;
+
+EntryLinks linksOf(const DIRECTORYHEADER& h) { return {h.SidLeftSib, h.SidRightSib, h.SidChild, h.ObjectType}; }
+
+EntryLinks linksOf(const DIRECTORYFIELDS& h) { return {h.SidLeftSib, h.SidRightSib, h.SidChild, h.ObjectType}; }
+
+EntryLinks linksOf(const uint8_t* p) {
+  return {common::LE32(p + 68), common::LE32(p + 72), common::LE32(p + 76), p[66]};
+}
+
+// Whether an entry's bytes hold the header's name: the same units up to the
+// first zero unit (what follows it the reader passes over).
+bool sameUnits(const uint8_t* p, const DIRECTORYHEADER& h) {
+  size_t i = 0;
+  for (; i < 32; ++i) {
+    const uint16_t u = common::LE16(p + 2 * i);
+    if (u != h.AB[i]) return false;
+    if (u == 0) break;
+  }
+  for (; i < 32; ++i)
+    if (h.AB[i] != 0) return false;
+  return true;
+}
+
 // The name's UTF-16 units up to the first zero unit.
 std::vector<uint16_t> nameUnits(const DIRECTORYHEADER& h) {
   std::vector<uint16_t> u;
@@ -75,7 +100,7 @@ int compareNames(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
 // The entries of a sibling tree, in visiting order. Links out of range,
 // repeats and empty entries end their branch; every walk is bounded by the
 // directory's size. With `sound`, any of them makes the tree unsound.
-std::vector<uint32_t> siblingTree(const std::vector<DIRECTORYHEADER>& dir, uint32_t first, bool* sound) {
+std::vector<uint32_t> siblingTree(const DirectoryEdit& dir, uint32_t first, bool* sound) {
   std::vector<uint32_t> out;
   std::vector<bool> seen(dir.size());
   std::vector<uint32_t> stack{first};
@@ -84,81 +109,118 @@ std::vector<uint32_t> siblingTree(const std::vector<DIRECTORYHEADER>& dir, uint3
     uint32_t id = stack.back();
     stack.pop_back();
     if (id == kNoStream) continue;
-    if (id >= dir.size() || seen[id] || dir[id].ObjectType == kDirEmpty) {
+    const EntryLinks e = id < dir.size() ? dir.links(id) : EntryLinks();
+    if (id >= dir.size() || seen[id] || e.type == kDirEmpty) {
       if (sound) *sound = false;
       continue;
     }
     seen[id] = true;
     out.push_back(id);
-    stack.push_back(dir[id].SidRightSib);
-    stack.push_back(dir[id].SidLeftSib);
+    stack.push_back(e.right);
+    stack.push_back(e.left);
   }
   return out;
 }
 
 // The recursion is as deep as log2 of the directory's size.
-uint32_t balancedTree(std::vector<DIRECTORYHEADER>& dir, const std::vector<uint32_t>& sorted, size_t lo, size_t hi) {
+uint32_t balancedTree(DirectoryEdit& dir, const std::vector<uint32_t>& sorted, size_t lo, size_t hi) {
   if (lo >= hi) return kNoStream;
   const size_t mid = lo + (hi - lo) / 2;
   const uint32_t id = sorted[mid];
-  dir[id].SidLeftSib = balancedTree(dir, sorted, lo, mid);
-  dir[id].SidRightSib = balancedTree(dir, sorted, mid + 1, hi);
-  dir[id].Flags = 1;  // black
+  const uint32_t left = balancedTree(dir, sorted, lo, mid);
+  const uint32_t right = balancedTree(dir, sorted, mid + 1, hi);
+  DIRECTORYHEADER& h = dir.edit(id);
+  h.SidLeftSib = left;
+  h.SidRightSib = right;
+  h.Flags = 1;  // black
   return id;
 }
 
 // Makes the children of `storage` exactly `members`: the edited tree when it
 // reaches them all, and only them, without a loop or an empty entry; else a
 // balanced tree of them in sibling order.
-void settleChildren(std::vector<DIRECTORYHEADER>& dir, uint32_t storage, std::vector<uint32_t> members) {
+void settleChildren(DirectoryEdit& dir, uint32_t storage, std::vector<uint32_t> members) {
   bool sound = false;
-  std::vector<uint32_t> reached = siblingTree(dir, dir[storage].SidChild, &sound);
-  std::sort(reached.begin(), reached.end());
+  const std::vector<uint32_t> reached = siblingTree(dir, dir.links(storage).child, &sound);
+  if (sound && reached.size() == members.size()) {
+    // The walk reaches each entry once: the same entries when every one it
+    // reached is a member.
+    std::vector<bool> member(dir.size());
+    for (uint32_t m : members)
+      if (m < member.size()) member[m] = true;
+    bool same = true;
+    for (uint32_t r : reached) same = same && member[r];
+    if (same) return;
+  }
   std::sort(members.begin(), members.end());
-  if (sound && reached == members) return;
-  std::vector<std::vector<uint16_t>> names(dir.size());
-  for (uint32_t m : members) names[m] = nameUnits(dir[m]);
-  std::sort(members.begin(), members.end(),
-            [&](uint32_t a, uint32_t b) { return compareNames(names[a], names[b]) < 0; });
-  dir[storage].SidChild = balancedTree(dir, members, 0, members.size());
+  members.erase(std::unique(members.begin(), members.end()), members.end());
+  std::vector<std::vector<uint16_t>> names(members.size());
+  for (size_t k = 0; k < members.size(); ++k) names[k] = nameUnits(dir.header(members[k]));
+  std::vector<size_t> order(members.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int c = compareNames(names[a], names[b]);
+    return c != 0 ? c < 0 : members[a] < members[b];
+  });
+  std::vector<uint32_t> sorted(order.size());
+  for (size_t k = 0; k < order.size(); ++k) sorted[k] = members[order[k]];
+  const uint32_t top = balancedTree(dir, sorted, 0, sorted.size());
+  dir.edit(storage).SidChild = top;
+}
+
+// A link of the directory: the child link of a storage, or the left or
+// right sibling link of an entry.
+struct LinkAt {
+  uint32_t entry;
+  enum { kChild, kLeft, kRight } field;
+};
+
+uint32_t linkValue(const DirectoryEdit& dir, LinkAt at) {
+  const EntryLinks e = dir.links(at.entry);
+  return at.field == LinkAt::kChild ? e.child : at.field == LinkAt::kLeft ? e.left : e.right;
+}
+
+void setLink(DirectoryEdit& dir, LinkAt at, uint32_t value) {
+  DIRECTORYHEADER& h = dir.edit(at.entry);
+  (at.field == LinkAt::kChild ? h.SidChild : at.field == LinkAt::kLeft ? h.SidLeftSib : h.SidRightSib) = value;
 }
 
 // Takes `target` out of the sibling tree of `storage` as a binary search
 // tree loses a node: its place goes to its one child, or to its in-order
 // successor, so every other entry keeps its links and the tree its order.
 // The tree must be sound (siblingTree).
-void unlinkEntry(std::vector<DIRECTORYHEADER>& dir, uint32_t storage, uint32_t target) {
+void unlinkEntry(DirectoryEdit& dir, uint32_t storage, uint32_t target) {
   // The link that names the target.
-  uint32_t* link = nullptr;
-  std::vector<uint32_t*> stack{&dir[storage].SidChild};
-  while (!stack.empty() && !link) {
-    uint32_t* at = stack.back();
+  std::optional<LinkAt> link;
+  std::vector<LinkAt> stack{{storage, LinkAt::kChild}};
+  while (!stack.empty()) {
+    const LinkAt at = stack.back();
     stack.pop_back();
-    if (*at == kNoStream || *at >= dir.size()) continue;
-    if (*at == target) {
+    const uint32_t id = linkValue(dir, at);
+    if (id == kNoStream || id >= dir.size()) continue;
+    if (id == target) {
       link = at;
       break;
     }
-    stack.push_back(&dir[*at].SidRightSib);
-    stack.push_back(&dir[*at].SidLeftSib);
+    stack.push_back({id, LinkAt::kRight});
+    stack.push_back({id, LinkAt::kLeft});
   }
   if (!link) return;
-  DIRECTORYHEADER& t = dir[target];
-  if (t.SidLeftSib == kNoStream || t.SidRightSib == kNoStream) {
-    *link = t.SidLeftSib == kNoStream ? t.SidRightSib : t.SidLeftSib;
-  } else {
-    uint32_t* to = &t.SidRightSib;
-    while (dir[*to].SidLeftSib != kNoStream) to = &dir[*to].SidLeftSib;
-    const uint32_t next = *to;
-    if (next != t.SidRightSib) {
-      *to = dir[next].SidRightSib;
-      dir[next].SidRightSib = t.SidRightSib;
-    }
-    dir[next].SidLeftSib = t.SidLeftSib;
-    *link = next;
+  const EntryLinks t = dir.links(target);
+  if (t.left == kNoStream || t.right == kNoStream) {
+    setLink(dir, *link, t.left == kNoStream ? t.right : t.left);
+    return;
   }
+  LinkAt to{target, LinkAt::kRight};
+  while (dir.links(linkValue(dir, to)).left != kNoStream) to = {linkValue(dir, to), LinkAt::kLeft};
+  const uint32_t next = linkValue(dir, to);
+  if (next != t.right) {
+    setLink(dir, to, dir.links(next).right);
+    setLink(dir, {next, LinkAt::kRight}, t.right);
+  }
+  setLink(dir, {next, LinkAt::kLeft}, t.left);
+  setLink(dir, *link, next);
 }
-
 
 }  // namespace
 
@@ -236,60 +298,81 @@ const detail::ByteRanges& OLEFILE::tableRanges(bool withDirectory) const {
   return *cached;
 }
 
-std::vector<DIRECTORYHEADER> OLEFILE::directoryCopies() const {
-  if (!editedDirectory_.empty()) return editedDirectory_;
-  std::vector<DIRECTORYHEADER> copies;
-  copies.reserve(Directory.size());
-  for (const DirectoryRef& e : Directory) copies.push_back(e->Header);
-  return copies;
+namespace detail {
+
+EntryLinks DirectoryEdit::links(uint32_t i) const {
+  if (i >= size()) return EntryLinks();
+  if (const DIRECTORYHEADER* h = changed_.find(i)) return linksOf(*h);
+  if (const DIRECTORYHEADER* h = file_.editedDirectory_.find(i)) return linksOf(*h);
+  return linksOf(file_.Directory[i]->Header);
 }
 
-void OLEFILE::rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies) {
-  Bytes bytes(copies.size() * size_t(kEntrySize), 0);
-  for (size_t i = 0; i < copies.size(); ++i) encodeHeader(copies[i], bytes.data() + i * size_t(kEntrySize));
+DIRECTORYHEADER DirectoryEdit::header(uint32_t i) const {
+  if (const DIRECTORYHEADER* h = changed_.find(i)) return *h;
+  if (const DIRECTORYHEADER* h = file_.editedDirectory_.find(i)) return *h;
+  return file_.EntryHeader(*file_.Directory[i]);
+}
+
+DIRECTORYHEADER& DirectoryEdit::edit(uint32_t i) {
+  if (DIRECTORYHEADER* h = changed_.find(i)) return *h;
+  return changed_.put(i, size(), header(i));
+}
+
+}  // namespace detail
+
+// Only the entries the edits changed are written (each in a sector that lies
+// wholly in Data, less the file's own tables); every other entry keeps its
+// bytes.
+void OLEFILE::rewriteDirectory(detail::EditedEntries&& changed) {
+  const STREAMOFFSETTABLE& table = DirectoryOffsetTable;
+  const int64_t size = table.SectorSize, have = int64_t(Data.size());
+  if (size <= 0) return;
+  const std::vector<uint32_t> entries = changed.Entries();
   // A directory chain that comes back to a sector it passed (a damaged
   // file) lists that sector twice, and the entries read from it twice: the
   // sector is written where the chain first reaches it, so the stale second
   // reading cannot undo the edits of the first.
-  STREAMOFFSETTABLE table = DirectoryOffsetTable;
-  std::set<int64_t> seen;
-  for (int64_t& offset : table.OffsetTable)
-    if (!seen.insert(offset).second) offset = -1;
-  detail::writeStreamBytes(Data, table, 0, bytes.data(), int64_t(bytes.size()), false, &tableRanges(false));
-  editedDirectory_ = copies;
+  std::vector<std::pair<int64_t, size_t>> sectors;
+  sectors.reserve(table.OffsetTable.size());
+  for (size_t k = 0; k < table.OffsetTable.size(); ++k) sectors.push_back({table.OffsetTable[k], k});
+  std::sort(sectors.begin(), sectors.end());
+  std::vector<bool> repeated(table.OffsetTable.size());
+  for (size_t k = 1; k < sectors.size(); ++k)
+    if (sectors[k].first == sectors[k - 1].first) repeated[sectors[k].second] = true;
+  const detail::ByteRanges& keep = tableRanges(false);
+  uint8_t entry[kEntrySize];
+  for (uint32_t i : entries) {
+    if (i >= Directory.size()) break;
+    const DIRECTORYHEADER& h = *changed.find(i);
+    const int64_t pos = int64_t(i) * kEntrySize;
+    const size_t sector = size_t(pos / size);
+    if (sector >= table.OffsetTable.size()) break;
+    const int64_t from = table.OffsetTable[sector];
+    if (repeated[sector] || from < 0 || from >= have || have - from < size) continue;
+    // An entry whose bytes already say so (as read, or as the last removal
+    // wrote them; garbage after its name's end included) is left as it is.
+    encodeHeader(h, entry);
+    const uint8_t* now = Data.data() + from + pos % size;
+    if (std::memcmp(now + 64, entry + 64, kEntrySize - 64) == 0 && sameUnits(now, h)) continue;
+    detail::writeStreamBytes(Data, table, pos, entry, kEntrySize, false, &keep);
+  }
+  if (editedDirectory_.empty()) {
+    editedDirectory_ = std::move(changed);
+    return;
+  }
+  for (uint32_t i : entries)
+    if (i < Directory.size()) editedDirectory_.put(i, Directory.size(), *changed.find(i)) = *changed.find(i);
 }
 
 namespace {
 
-// The fields of a directory entry that say where it stands and what it
-// holds, as the reader takes them.
-struct EntryFacts {
-  std::array<uint16_t, 32> name{};  // zero after the first zero unit
-  uint8_t type = kDirEmpty;
-  uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
-  uint32_t start = 0, size = 0;
-};
-
-EntryFacts factsOf(const DIRECTORYHEADER& h) {
-  EntryFacts f{{}, h.ObjectType, h.SidLeftSib, h.SidRightSib, h.SidChild, h.SectStart, h.SizeLow};
-  for (size_t i = 0; i < 32 && h.AB[i] != 0; ++i) f.name[i] = h.AB[i];
-  return f;
-}
-
-EntryFacts factsOf(const uint8_t* p) {
-  EntryFacts f;
-  for (size_t i = 0; i < 32; ++i) {
-    const uint16_t u = common::LE16(p + 2 * i);
-    if (u == 0) break;
-    f.name[i] = u;
-  }
-  f.type = p[66];
-  f.left = common::LE32(p + 68);
-  f.right = common::LE32(p + 72);
-  f.child = common::LE32(p + 76);
-  f.start = common::LE32(p + 116);
-  f.size = common::LE32(p + 120);
-  return f;
+// Whether the entry's bytes hold the name, as the reader makes it from
+// their units.
+bool sameName(std::string_view name, const uint8_t* p) {
+  uint16_t ab[32];
+  size_t n = 0;
+  for (uint16_t u; n < 32 && (u = common::LE16(p + 2 * n)) != 0; ++n) ab[n] = u;
+  return detail::NameIs(ab, n, name);
 }
 
 // The storage each entry hangs under, walked from the root as the reader
@@ -300,26 +383,27 @@ struct Reach {
   size_t bad = 0;
 };
 
-Reach reachOf(const std::vector<EntryFacts>& dir) {
+template <typename Links>
+Reach reachOf(size_t count, const Links& links) {
   Reach r;
-  r.parent.assign(dir.size(), kNoStream);
-  if (dir.empty()) return r;
-  std::vector<bool> visited(dir.size());
+  r.parent.assign(count, kNoStream);
+  if (count == 0) return r;
+  std::vector<bool> visited(count);
   struct Step {
     uint32_t id, parent;
   };
-  std::vector<Step> stack{{dir[0].child, 0}};
+  std::vector<Step> stack{{links(0).child, 0}};
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
     if (s.id == kNoStream) continue;
-    if (s.id >= dir.size() || s.id == s.parent || visited[s.id]) {
+    if (s.id >= count || s.id == s.parent || visited[s.id]) {
       ++r.bad;
       continue;
     }
     visited[s.id] = true;
     r.parent[s.id] = s.parent;
-    const EntryFacts& e = dir[s.id];
+    const EntryLinks e = links(s.id);
     if (e.type != kDirEmpty) {
       stack.push_back({e.right, s.parent});
       stack.push_back({e.left, s.parent});
@@ -336,35 +420,35 @@ Reach reachOf(const std::vector<EntryFacts>& dir) {
 // must still be reached under the same storage, with its name, kind, and
 // for a stream its first sector and size: so every path stays. Cheaper than
 // parsing the file again, which a directory of a hundred thousand entries
-// makes costly.
+// makes costly; the entries are read where they lie, not copied.
 Error OLEFILE::CheckStreamsKept() const {
   const int64_t ss = DirectoryOffsetTable.SectorSize;
   if (ss <= 0) return Fail("the cleaned file would not read: no directory");
-  std::vector<EntryFacts> before, after;
-  before.reserve(Directory.size());
-  after.reserve(Directory.size());
-  for (const DirectoryRef& e : Directory) {
-    before.push_back(factsOf(e->Header));
-    const int64_t pos = int64_t(e->Index) * kEntrySize;
+  const size_t count = Directory.size();
+  std::vector<const uint8_t*> at(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t pos = int64_t(i) * kEntrySize;
     const size_t sector = size_t(pos / ss);
-    const int64_t at = sector < DirectoryOffsetTable.OffsetTable.size()
-                           ? DirectoryOffsetTable.OffsetTable[sector] + pos % ss
-                           : -1;
-    if (at < 0 || at > int64_t(Data.size()) || int64_t(Data.size()) - at < kEntrySize)
-      return Fail("the cleaned file would not read: directory entry " + std::to_string(e->Index) + " is gone");
-    after.push_back(factsOf(Data.data() + at));
+    const int64_t offset = sector < DirectoryOffsetTable.OffsetTable.size()
+                               ? DirectoryOffsetTable.OffsetTable[sector] + pos % ss
+                               : -1;
+    if (offset < 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < kEntrySize)
+      return Fail("the cleaned file would not read: directory entry " + std::to_string(i) + " is gone");
+    at[i] = Data.data() + offset;
   }
-  const Reach was = reachOf(before), is = reachOf(after);
+  const Reach was = reachOf(count, [&](size_t i) { return linksOf(Directory[i]->Header); });
+  const Reach is = reachOf(count, [&](size_t i) { return linksOf(at[i]); });
   if (is.bad > was.bad) return Fail("the cleaned file would not read: its directory links are broken");
-  for (size_t i = 1; i < before.size(); ++i) {
-    const EntryFacts& b = before[i];
-    if (was.parent[i] == kNoStream || (b.type != kDirStream && b.type != kDirStorage)) continue;
-    if (i < editedDirectory_.size() && editedDirectory_[i].ObjectType == kDirEmpty) continue;  // removed on purpose
-    const EntryFacts& a = after[i];
-    if (is.parent[i] != was.parent[i] || a.type != b.type || a.name != b.name ||
-        (b.type == kDirStream && (a.start != b.start || a.size != b.size)))
-      return Fail("the clean would lose " + std::string(b.type == kDirStream ? "the stream " : "the storage ") +
-                  Directory[i]->Path + " of the document");
+  for (size_t i = 1; i < count; ++i) {
+    const DIRECTORYFIELDS& b = Directory[i]->Header;
+    if (was.parent[i] == kNoStream || (b.ObjectType != kDirStream && b.ObjectType != kDirStorage)) continue;
+    if (const DIRECTORYHEADER* e = editedDirectory_.find(uint32_t(i)); e && e->ObjectType == kDirEmpty)
+      continue;  // removed on purpose
+    const uint8_t* a = at[i];
+    if (is.parent[i] != was.parent[i] || a[66] != b.ObjectType || !sameName(Directory[i]->Name, a) ||
+        (b.ObjectType == kDirStream && (common::LE32(a + 116) != b.SectStart || common::LE32(a + 120) != b.SizeLow)))
+      return Fail("the clean would lose " + std::string(b.ObjectType == kDirStream ? "the stream " : "the storage ") +
+                  PathOf(*Directory[i]) + " of the document");
   }
   return NoError();
 }
@@ -373,26 +457,26 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   if (VBAMacrosMap.empty()) return NoError();
   if (!VBAStorageDir) return cleanVBAMacroCodes(nullptr, true);
 
-  std::string prefix = common::ToUpper(VBAStorageDir->Path);
+  std::string prefix = common::ToUpper(PathOf(*VBAStorageDir));
   prefix.resize(prefix.size() >= 4 ? prefix.size() - 4 : 0);  // without "/VBA"
   const DirectoryRef holder = findDirectoryByPath(prefix, "", kDirStorage);
   const std::string inside = prefix + "/";
 
-  std::vector<DIRECTORYHEADER> copies = directoryCopies();
+  DirectoryEdit copies(*this);
   // The storage that holds the holder, and its children before the edit.
   DirectoryRef parent;
   std::vector<uint32_t> kids;
   bool sound = false;
   if (holder) {
     const DIRECTORY* up = holder->Parent < 0 ? nullptr : Directory[size_t(holder->Parent)].get();
-    parent = holder->Depth == 2 ? Directory[0] : up ? findDirectoryByPath(up->Path, "", kDirStorage) : DirectoryRef();
-    if (parent) kids = siblingTree(copies, copies[size_t(parent->Index)].SidChild, &sound);
+    parent = holder->Depth == 2 ? Directory[0] : up ? findDirectoryByPath(PathOf(*up), "", kDirStorage) : DirectoryRef();
+    if (parent) kids = siblingTree(copies, copies.links(uint32_t(parent->Index)).child, &sound);
   }
 
   // Everything inside the holder, found by the folded prefix of its paths.
   for (const DirectoryRef& e : entriesWithPathPrefix(inside)) {
     if (holder && e->Index == holder->Index) continue;  // renamed below
-    DIRECTORYHEADER& c = copies[size_t(e->Index)];
+    DIRECTORYHEADER& c = copies.edit(uint32_t(e->Index));
     if (e->Header.ObjectType == kDirStream) (void)someStreamFillZero(*e);
     emptyEntry(c);
     c.SizeLow = 0;
@@ -407,7 +491,7 @@ Error OLEFILE::DocCleanAllVBADirectories() {
       kids.erase(std::remove(kids.begin(), kids.end(), uint32_t(holder->Index)), kids.end());
       settleChildren(copies, uint32_t(parent->Index), kids);
     }
-    DIRECTORYHEADER& c = copies[size_t(holder->Index)];
+    DIRECTORYHEADER& c = copies.edit(uint32_t(holder->Index));
     c.ObjectType = kDirEmpty;
     c.Flags = 0;
     c.SidChild = kNoStream;
@@ -422,7 +506,7 @@ Error OLEFILE::DocCleanAllVBADirectories() {
   // Projects elsewhere (in embedded documents) would keep their code and
   // the document its threat: their module sources are zeroed instead.
   for (const auto& [path, project] : VBAMacrosMap) {
-    if (project.VBAStorageDir && common::StartsWith(common::ToUpper(project.VBAStorageDir->Path), inside)) continue;
+    if (project.VBAStorageDir && common::StartsWith(common::ToUpper(PathOf(*project.VBAStorageDir)), inside)) continue;
     (void)cleanVBAMacroCodes(&project.VBAModules, false);
   }
 
@@ -445,7 +529,7 @@ Error OLEFILE::DocCleanAllVBADirectories() {
     }
   }
 
-  rewriteDirectory(copies);
+  rewriteDirectory(copies.Take());
   return NoError();
 }
 
@@ -464,14 +548,14 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     if (e && !first) first = std::move(e);
   };
 
-  std::vector<DIRECTORYHEADER> copies;
+  std::optional<DirectoryEdit> copies;
   std::vector<bool> emptied;
   // The storages whose children must be linked anew, with the children they
   // had before the first edit.
   std::map<uint32_t, std::vector<uint32_t>> relink;
   std::set<int32_t> removedStorages;
   auto kidsBefore = [&](uint32_t storage) {
-    if (!relink.count(storage)) relink[storage] = siblingTree(copies, copies[storage].SidChild, nullptr);
+    if (!relink.count(storage)) relink[storage] = siblingTree(*copies, copies->links(storage).child, nullptr);
   };
 
   for (const VBAMacrosMapInfo* p : projects) {
@@ -509,11 +593,11 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
     // it when its path passes through a storage of the same path.
     const uint32_t t = vbaDir->Depth >= 1 ? vbaDir->Depth - 1 : 0;
     const DIRECTORY* projectStorage = AncestorAt(*vbaDir, t);
-    const std::string parent = projectStorage ? common::ToLower(projectStorage->Path) : std::string();
+    const std::string storagePath = projectStorage ? PathOf(*projectStorage) : std::string();
     auto insideProject = [&](const DIRECTORY& e) {
       if (e.Depth < 2 || e.Depth < t) return false;
       const DIRECTORY* at = AncestorAt(e, t);
-      return at && common::ToLower(at->Path) == parent;
+      return at && PathIsFolded(*at, storagePath);
     };
     // The project's storage must be a storage below the document's, beside
     // the workbook; else the removal would take the document with it.
@@ -523,36 +607,38 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
       continue;
     }
 
-    const std::string storagePath = projectStorage ? projectStorage->Path : std::string();
     const DirectoryRef storage = findDirectoryByPath(storagePath, "", kDirStorage);
     // Removed already, by an earlier project of the same storage.
     if (storage && removedStorages.count(storage->Index)) continue;
     if (storage) removedStorages.insert(storage->Index);
 
-    if (copies.empty()) {
-      copies = directoryCopies();
-      emptied.assign(copies.size(), false);
+    if (!copies) {
+      copies.emplace(*this);
+      emptied.assign(Directory.size(), false);
     }
     // The children of the holder and of the project storage's parent before
     // the edit: what must stay reachable, less what is emptied.
     const DIRECTORY* storageUp = AncestorAt(*vbaDir, t - 1);
-    const std::string storageParentPath = storageUp ? storageUp->Path : std::string();
+    const std::string storageParentPath = storageUp ? PathOf(*storageUp) : std::string();
     const DirectoryRef storageParent =
         t == 2 ? Directory[0] : findDirectoryByPath(storageParentPath, "", kDirStorage);
     kidsBefore(uint32_t(holder->Index));
     if (storageParent) kidsBefore(uint32_t(storageParent->Index));
 
-    DIRECTORYHEADER& h = copies[size_t(holder->Index)];
+    DIRECTORYHEADER& h = copies->edit(uint32_t(holder->Index));
     if (summary) {
       h.SidChild = uint32_t(summary->Index);
-      copies[size_t(summary->Index)].SidLeftSib = uint32_t(book->Index);
+      copies->edit(uint32_t(summary->Index)).SidLeftSib = uint32_t(book->Index);
     }
     // The project's storage and everything inside it, found by their paths
     // (a folded prefix of theirs) and taken only when their names say so.
-    for (const DirectoryRef& e : entriesWithPathPrefix(storagePath)) {
+    std::vector<DirectoryRef> inside = entriesWithPathPrefix(storagePath + "/");
+    for (int32_t i : indicesWithPath(storagePath)) inside.push_back(Directory[size_t(i)]);
+    std::sort(inside.begin(), inside.end(), [](const DirectoryRef& x, const DirectoryRef& y) { return x->Index < y->Index; });
+    for (const DirectoryRef& e : inside) {
       if (!insideProject(*e) || e->Index == holder->Index || (summary && e->Index == summary->Index)) continue;
       if (emptied[size_t(e->Index)]) continue;
-      DIRECTORYHEADER& c = copies[size_t(e->Index)];
+      DIRECTORYHEADER& c = copies->edit(uint32_t(e->Index));
       if (e->Header.ObjectType == kDirStream) (void)someStreamFillZero(*e);
       const uint32_t size = c.SizeLow;
       emptyEntry(c);
@@ -560,7 +646,7 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
       emptied[size_t(e->Index)] = true;
     }
   }
-  if (copies.empty()) return first;
+  if (!copies) return first;
 
   // Re-linking through the summary stream leaves a sound tree for the way
   // Office lays out a workbook's root; for other layouts (or without a
@@ -569,9 +655,9 @@ Error OLEFILE::XlsCleanAllVBADirectories(const std::vector<const VBAMacrosMapInf
   for (auto& [storage, kids] : relink) {
     if (emptied[storage]) continue;
     std::erase_if(kids, [&](uint32_t id) { return emptied[id]; });
-    settleChildren(copies, storage, kids);
+    settleChildren(*copies, storage, kids);
   }
-  rewriteDirectory(copies);
+  rewriteDirectory(copies->Take());
   return first;
 }
 

@@ -63,7 +63,7 @@ std::vector<uint16_t> units(const DIRECTORYHEADER& h) {
 // The 128-byte entry `index` as the file now holds it.
 DIRECTORYHEADER entryNow(Bytes file, int32_t index) {
   OLEFILE ole = parse(file);
-  return ole.Directory.at(size_t(index))->Header;
+  return ole.EntryHeader(*ole.Directory.at(size_t(index)));
 }
 
 TEST(WriteOLEOffsetData, SectorsOfATable) {
@@ -207,6 +207,52 @@ TEST(DocCleanAllVBADirectories, TheHolderLeavesATreeOfManySiblings) {
 
 // The check that a clean kept the document's streams: it holds after a
 // removal, and names the stream that a stray write would have lost.
+// What a removal writes of an entry is the entry as it was, changed only
+// where the removal changes it: the class id, user flags and times of every
+// entry stay, those of the entries it re-links or empties included.
+TEST(CleanAllVBADirectories, EntriesKeepWhatTheRemovalDoesNotChange) {
+  std::string xls = testing::ReadFile(testing::SourcePath("sifter/olefile/testdata/autostart-encrypt-standardpassword.xls"));
+  struct Case {
+    const char* what;
+    Bytes doc;
+    bool word;
+  } cases[] = {
+      {"Word", wordWith("Macros", {{"Module1", attr("Module1") + "Sub Document_Open()\r\nEnd Sub\r\n"}}), true},
+      {"Excel", Bytes(xls.begin(), xls.end()), false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = c.doc;
+    size_t count = 0;
+    {
+      // Every entry gets fields of its own (the root keeps its class id).
+      OLEFILE ole = parse(file);
+      count = ole.Directory.size();
+      for (size_t i = 0; i < count; ++i) {
+        const size_t ss = size_t(ole.DirectoryOffsetTable.SectorSize);
+        const int64_t at = ole.DirectoryOffsetTable.OffsetTable[i * 128 / ss] + int64_t(i * 128 % ss);
+        for (int k = i == 0 ? 96 : 80; k < 116; ++k) file[size_t(at + k)] = uint8_t(i * 7 + k);
+      }
+    }
+    const Bytes before = file;
+    OLEFILE ole = parse(file);
+    ASSERT_EQ(ole.VBAMacrosMap.size(), 1u);
+    ASSERT_FALSE((c.word ? ole.DocCleanAllVBADirectories() : ole.XlsCleanAllVBADirectories(ole.VBAMacrosMap.begin()->second))
+                     .failed());
+    ASSERT_FALSE(ole.CheckStreamsKept().failed());
+    // The entries' bytes where they lie, before and after.
+    size_t changed = 0;
+    const size_t ss = size_t(ole.DirectoryOffsetTable.SectorSize);
+    for (size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      const size_t at = size_t(ole.DirectoryOffsetTable.OffsetTable[i * 128 / ss]) + i * 128 % ss;
+      changed += std::equal(before.begin() + at, before.begin() + at + 128, file.begin() + at) ? 0 : 1;
+      EXPECT_TRUE(std::equal(before.begin() + at + 80, before.begin() + at + 116, file.begin() + at + 80));
+    }
+    EXPECT_GT(changed, 3u);
+  }
+}
+
 TEST(CheckStreamsKept, NamesAStreamTheEditsLost) {
   const Bytes before = wordWith("Macros", {{"Module1", attr("Module1") + "Sub A()\r\nEnd Sub\r\n"}});
   Bytes file = before;

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <random>
 
 #include "olefile/olefile.h"
+#include "olefile/edit_internal.h"
 
 namespace sifter::olefile {
 
@@ -48,17 +50,69 @@ void appendU32s(ByteView bytes, std::vector<uint32_t>& out) {
   for (size_t i = 0; i + 4 <= bytes.size(); i += 4) out.push_back(common::LE32(bytes.data() + i));
 }
 
-DIRECTORY newDirectory(ByteView bytes, int32_t index) {
-  DIRECTORY d;
-  const uint8_t* p = bytes.data();
-  std::memcpy(d.data.data(), p, 128);
-  DIRECTORYHEADER& h = d.Header;
-  bool ended = false;
-  for (size_t i = 0; i < 32; ++i) {
-    uint16_t u = common::LE16(p + 2 * i);
-    if (u == 0) ended = true;
-    h.AB[i] = ended ? 0 : u;
+// The name's units as UTF-8, as Unicode2String makes it (a unit of a
+// broken surrogate pair becomes U+FFFD), written to `buf` (room for 4 bytes
+// per unit); its length. One pass with a branch per unit: a directory of
+// 150,000 names of 31 CJK characters is converted in every parse.
+size_t nameOf(const uint16_t* ab, size_t n, char* buf) {
+  char* w = buf;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = ab[i];
+    if (u < 0x80) {
+      *w++ = char(u);
+      continue;
+    }
+    if (u < 0x800) {
+      w[0] = char(0xC0 | (u >> 6));
+      w[1] = char(0x80 | (u & 0x3F));
+      w += 2;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (u <= 0xDBFF && i + 1 < n && ab[i + 1] >= 0xDC00 && ab[i + 1] <= 0xDFFF) {
+        const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (uint32_t(ab[i + 1]) - 0xDC00);
+        w[0] = char(0xF0 | (cp >> 18));
+        w[1] = char(0x80 | ((cp >> 12) & 0x3F));
+        w[2] = char(0x80 | ((cp >> 6) & 0x3F));
+        w[3] = char(0x80 | (cp & 0x3F));
+        w += 4;
+        ++i;
+        continue;
+      }
+      u = 0xFFFD;
+    }
+    w[0] = char(0xE0 | (u >> 12));
+    w[1] = char(0x80 | ((u >> 6) & 0x3F));
+    w[2] = char(0x80 | (u & 0x3F));
+    w += 3;
   }
+  return size_t(w - buf);
+}
+
+// The name's units up to the first zero unit; their number.
+size_t nameUnitsOf(const uint8_t* p, uint16_t (&ab)[32]) {
+  size_t n = 0;
+  for (uint16_t u; n < 32 && (u = common::LE16(p + 2 * n)) != 0; ++n) ab[n] = u;
+  return n;
+}
+
+DIRECTORYFIELDS fieldsOf(const uint8_t* p) {
+  DIRECTORYFIELDS f;
+  f.ObjectType = p[66];
+  f.SidLeftSib = common::LE32(p + 68);
+  f.SidRightSib = common::LE32(p + 72);
+  f.SidChild = common::LE32(p + 76);
+  f.SectStart = common::LE32(p + 116);
+  f.SizeLow = common::LE32(p + 120);
+  return f;
+}
+
+// The whole record; the units after the first zero unit stay zero.
+DIRECTORYHEADER decodeEntry(const uint8_t* p) {
+  DIRECTORYHEADER h;
+  uint16_t ab[32];
+  const size_t n = nameUnitsOf(p, ab);
+  std::copy(ab, ab + n, h.AB.begin());
   h.CB = common::LE16(p + 64);
   h.ObjectType = p[66];
   h.Flags = p[67];
@@ -72,21 +126,70 @@ DIRECTORY newDirectory(ByteView bytes, int32_t index) {
   h.SectStart = common::LE32(p + 116);
   h.SizeLow = common::LE32(p + 120);
   h.SizeHigh = common::LE32(p + 124);
-  size_t n = 0;
-  bool ascii = true;
-  for (; n < 32 && h.AB[n] != 0; ++n)
-    if (h.AB[n] >= 0x80) ascii = false;
-  if (ascii) {
-    // Most names: each unit is its own byte of UTF-8.
-    d.Name.resize(n);
-    for (size_t i = 0; i < n; ++i) d.Name[i] = char(h.AB[i]);
-  } else {
-    uint8_t units[64];
-    for (size_t i = 0; i < n; ++i) common::PutLE16(units + 2 * i, h.AB[i]);
-    d.Name = *common::Unicode2String(ByteView(units, 2 * n));
-  }
-  d.Index = index;
-  return d;
+  return h;
+}
+
+// The entries of a directory and the text of their names, which the
+// entries' names view: one block that every reference to an entry shares.
+struct DirectoryBlock {
+  std::vector<DIRECTORY> entries;
+  std::string names;
+};
+
+// Decodes an entry at the end of the block; its name goes to the end of the
+// block's names, and its length to `nameLength` (the view is made once the
+// names no longer move).
+void newDirectory(ByteView bytes, DirectoryBlock& block, std::vector<uint8_t>& nameLength) {
+  const uint8_t* p = bytes.data();
+  DIRECTORY& d = block.entries.emplace_back();
+  d.Header = fieldsOf(p);
+  d.Index = int32_t(block.entries.size() - 1);
+  uint16_t ab[32];
+  const size_t n = nameUnitsOf(p, ab);
+  char buf[32 * 4];
+  const size_t w = nameOf(ab, n, buf);
+  block.names.append(buf, w);
+  nameLength.push_back(uint8_t(w));
+}
+
+// The digest of what a parse read: eight bytes at a time, each run after
+// its place and length, from a start drawn once per process.
+uint64_t digestSeed() {
+  static const uint64_t seed = [] {
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    try {
+      std::random_device rd;
+      s ^= (uint64_t(rd()) << 32) ^ rd();
+    } catch (...) {
+    }
+    return s;
+  }();
+  return seed;
+}
+
+uint64_t digestMix(uint64_t h, uint64_t w) {
+  h ^= w;
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+// Four lanes of eight bytes each, so that the multiplications of a run
+// (the whole directory of a large file) need not wait for one another.
+uint64_t digestRun(uint64_t h, int64_t offset, ByteView bytes) {
+  h = digestMix(h, uint64_t(offset));
+  h = digestMix(h, uint64_t(bytes.size()));
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  uint64_t lane[4] = {h, h ^ 0x243F6A8885A308D3ull, h ^ 0x13198A2E03707344ull, h ^ 0xA4093822299F31D0ull};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (size_t k = 0; k < 4; ++k) lane[k] = digestMix(lane[k], common::LE64(p + i + 8 * k));
+  for (; i + 8 <= n; i += 8) lane[0] = digestMix(lane[0], common::LE64(p + i));
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < n; ++k) tail |= uint64_t(p[i + k]) << (8 * k);
+  h = digestMix(lane[0], tail);
+  for (size_t k = 1; k < 4; ++k) h = digestMix(h, lane[k]);
+  return h;
 }
 
 // ASCII case folding, as the engine's ToLower does it.
@@ -108,6 +211,11 @@ bool startsWithFolded(std::string_view s, std::string_view prefix) {
 }
 
 }  // namespace
+
+bool detail::NameIs(const uint16_t* units, size_t n, std::string_view name) {
+  char buf[32 * 4];
+  return std::string_view(buf, nameOf(units, std::min<size_t>(n, 32), buf)) == name;
+}
 
 // The sectors of one chain, in order.
 struct OLEFILE::ChainWalk {
@@ -156,6 +264,35 @@ OLEFILE::ChainWalk OLEFILE::walkChain(uint32_t start, bool mini) const {
 }
 
 std::optional<ByteView> OLEFILE::readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const {
+  std::optional<ByteView> got = readFileBytesOnce(offset, count, scratch);
+  if (recording_ && got) {
+    readRuns_.push_back({offset, count});
+    readDigest_ = digestRun(readDigest_, offset, *got);
+  } else if (recording_) {
+    readFailed_ = true;  // the model holds zeros where the file could not be read
+  }
+  return got;
+}
+
+bool OLEFILE::ReadsAsBefore(ByteView whole) const {
+  if (readFailed_ || int64_t(whole.size()) != FileSize || whole.size() < 512) return false;
+  uint64_t h = digestRun(digestSeed(), 0, whole.subspan(0, 512));
+  Bytes padded;
+  for (const auto& [offset, count] : readRuns_) {
+    if (offset + count <= int64_t(whole.size())) {
+      h = digestRun(h, offset, whole.subspan(size_t(offset), size_t(count)));
+      continue;
+    }
+    // Read past the end of the file: zeros there.
+    padded.assign(size_t(count), 0);
+    if (offset < int64_t(whole.size()))
+      std::memcpy(padded.data(), whole.data() + offset, whole.size() - size_t(offset));
+    h = digestRun(h, offset, common::View(padded));
+  }
+  return h == readDigest_;
+}
+
+std::optional<ByteView> OLEFILE::readFileBytesOnce(int64_t offset, int64_t count, Bytes& scratch) const {
   if (count < 0 || count > kMaxBuffer) return std::nullopt;
   if (offset + count <= int64_t(Data.size())) return ByteView(Data.data() + offset, size_t(count));
   if (offset >= FileSize) {
@@ -168,10 +305,13 @@ std::optional<ByteView> OLEFILE::readFileBytes(int64_t offset, int64_t count, By
   const bool whole = int64_t(Data.size()) >= FileSize;
   if (!Reader && !whole) return std::nullopt;
   const int64_t have = std::min(count, FileSize - offset);
-  scratch.assign(size_t(count), 0);
+  // The bytes read need no zeros first (the scratch is reused run by run).
+  scratch.resize(size_t(count));
+  std::fill(scratch.begin() + have, scratch.end(), uint8_t(0));
   if (Reader) {
     auto got = Reader->ReadAt(offset, scratch.data(), size_t(have));
     if (!got) return std::nullopt;
+    if (*got < size_t(have)) std::fill(scratch.begin() + int64_t(*got), scratch.begin() + have, uint8_t(0));
   } else {
     std::memcpy(scratch.data(), Data.data() + offset, size_t(have));
   }
@@ -266,7 +406,7 @@ std::vector<int64_t> OLEFILE::GetChainOffsetTable(uint32_t startSector, bool min
 
 std::optional<Bytes> OLEFILE::readStream(int64_t index, int64_t* cost) const {
   if (index < 0 || index >= int64_t(Directory.size())) return std::nullopt;
-  const DIRECTORYHEADER& h = Directory[size_t(index)]->Header;
+  const DIRECTORYFIELDS& h = Directory[size_t(index)]->Header;
   const bool mini = h.SizeLow < Header.MiniStreamCutoffSize;
   try {
     auto bytes = readChain(h.SectStart, mini, int64_t(h.SizeLow), cost);
@@ -280,7 +420,7 @@ std::optional<Bytes> OLEFILE::readStream(int64_t index, int64_t* cost) const {
 std::optional<Bytes> OLEFILE::GetStream(int64_t index) const { return readStream(index, nullptr); }
 
 Result<STREAMOFFSETTABLE> OLEFILE::GetStreamOffsetTable(const DIRECTORY& entry) const {
-  const DIRECTORYHEADER& h = entry.Header;
+  const DIRECTORYFIELDS& h = entry.Header;
   if (h.SizeLow == 0) return Fail("directory size is zero, skip get GetStreamOffsetTable");
   STREAMOFFSETTABLE t;
   if (h.SizeLow < Header.MiniStreamCutoffSize) {
@@ -313,71 +453,242 @@ Error OLEFILE::ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<
   return first;
 }
 
-void OLEFILE::indexPaths() {
-  // Entries are sorted by their case-folded paths. Siblings share their
-  // parent's path, so two of them compare by their names alone, copied
-  // folded side by side (memory in proportion to the names, not to the
-  // depth); entries of different storages compare by their whole paths.
-  // Equal keys keep their directory order.
-  size_t total = 0;
-  for (const DirectoryRef& d : Directory) total += d->Name.size();
-  std::string folded;
-  folded.reserve(total);
-  struct Key {
-    const char* path;  // the entry's own path, compared in place
-    size_t pathSize;
-    size_t at;
-    uint32_t size;
-    DirectoryType type;
-    int32_t parent;
-    int32_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(Directory.size());
-  for (size_t i = 0; i < Directory.size(); ++i) {
-    const DIRECTORY& d = *Directory[i];
-    keys.push_back({d.Path.data(), d.Path.size(), folded.size(), uint32_t(d.Name.size()), d.Header.ObjectType, d.Parent,
-                    int32_t(i)});
-    const size_t from = folded.size();
-    folded += d.Name;
-    for (size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
-  }
-  const char* base = folded.data();
-  std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-    const int c = x.parent == y.parent
-                      ? std::string_view(base + x.at, x.size).compare(std::string_view(base + y.at, y.size))
-                      : compareFolded(std::string_view(x.path, x.pathSize), std::string_view(y.path, y.pathSize));
-    return c < 0 || (c == 0 && x.type < y.type);
-  });
-  pathOrder_.resize(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) pathOrder_[i] = keys[i].index;
+namespace {
+
+// The path hash. A path is split at each "/" into pieces (the first one,
+// before the leading "/", empty); each piece's case-folded bytes, seven at a
+// time after its length, make a polynomial modulo the prime 2^61 - 1, and
+// the pieces' values a polynomial of their own. Both bases are drawn once per
+// process, so that no file can be made whose paths all meet under one hash;
+// and a name of 93 bytes of UTF-8 costs 14 steps, not 93.
+constexpr uint64_t kHashModulus = (uint64_t(1) << 61) - 1;
+
+struct HashBases {
+  uint64_t piece, path;
+};
+
+const HashBases& hashBases() {
+  static const HashBases bases = [] {
+    uint64_t a = 0x5DEECE66Dull, b = 0x2545F4914F6CDD1Dull;
+    try {
+      std::random_device rd;
+      a = (uint64_t(rd()) << 32) ^ rd();
+      b = (uint64_t(rd()) << 32) ^ rd();
+    } catch (...) {
+    }
+    return HashBases{a % (kHashModulus - 1024) + 512, b % (kHashModulus - 1024) + 512};
+  }();
+  return bases;
 }
 
-std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
-  auto less = [&](int32_t i, std::string_view p) {
-    const DIRECTORY& d = *Directory[size_t(i)];
-    int c = compareFolded(d.Path, p);
-    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
-  };
-  std::vector<DirectoryRef> out;
-  for (auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), path, less); it != pathOrder_.end(); ++it) {
-    const DIRECTORY& d = *Directory[size_t(*it)];
-    if (d.Header.ObjectType != objectType || compareFolded(d.Path, path) != 0) break;
-    out.push_back(Directory[size_t(*it)]);
+// h * base + v modulo the prime, for h, v below it.
+uint64_t hashStep(uint64_t h, uint64_t base, uint64_t v) {
+  const __uint128_t p = __uint128_t(h) * base;
+  uint64_t r = (uint64_t(p) & kHashModulus) + uint64_t(p >> 61);
+  if (r >= kHashModulus) r -= kHashModulus;
+  r += v;
+  if (r >= kHashModulus) r -= kHashModulus;
+  return r;
+}
+
+// Eight bytes with the ASCII capitals made small, as fold() does each.
+uint64_t fold8(uint64_t w) {
+  const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t fromA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: at least 'A'
+  const uint64_t pastZ = low7 + 0x2525252525252525ull;  // high bit: beyond 'Z'
+  const uint64_t capital = fromA & ~pastZ & ~w & 0x8080808080808080ull;
+  return w | (capital >> 2);
+}
+
+uint64_t pieceHash(std::string_view s, uint64_t base) {
+  uint64_t h = uint64_t(s.size()) + 1;
+  const char* p = s.data();
+  size_t i = 0, n = s.size();
+  for (; n - i >= 8; i += 7) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = hashStep(h, base, fold8(w) & 0x00FFFFFFFFFFFFFFull);
   }
+  if (i < n) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < n; ++k) w |= uint64_t((unsigned char)fold(p[i + k])) << (8 * k);
+    h = hashStep(h, base, w);
+  }
+  // Once more by the base: the last bytes too are spread over all bits, so
+  // that names alike in the bits that pick a slot of the table do not all
+  // meet in one.
+  return hashStep(h, base, 0);
+}
+
+// The hash of `prefix` continued over "/" + s; with `slashes`, each "/" in
+// s is handed the hash of what comes before it and itself.
+template <typename Slash>
+uint64_t continueHash(uint64_t prefix, std::string_view s, Slash slashes) {
+  const HashBases& b = hashBases();
+  uint64_t h = prefix;
+  for (;;) {
+    const size_t slash = s.find('/');
+    h = hashStep(h, b.path, pieceHash(s.substr(0, slash), b.piece));
+    if (slash == std::string_view::npos) return h;
+    slashes(hashStep(h, b.path, pieceHash(std::string_view(), b.piece)));
+    s.remove_prefix(slash + 1);
+  }
+}
+
+uint64_t hashOf(std::string_view path) {
+  const size_t slash = path.find('/');
+  const uint64_t first = pieceHash(path.substr(0, slash), hashBases().piece);
+  if (slash == std::string_view::npos) return first;
+  return continueHash(first, path.substr(slash + 1), [](uint64_t) {});
+}
+
+}  // namespace
+
+void OLEFILE::indexPaths() {
+  // An entry's hash is its parent's hash continued over "/" and its name:
+  // the entry's parents are followed up to the first whose hash is made,
+  // and the hashes made from there down.
+  const size_t count = Directory.size();
+  const uint64_t none = pieceHash(std::string_view(), hashBases().piece);  // the empty text before "/"
+  std::vector<uint64_t>& hash = pathHash_;
+  hash.assign(count, 0);
+  std::vector<bool> made(count);
+  std::vector<uint32_t> chain;
+  bySlash_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    chain.clear();
+    for (size_t j = i; !made[j];) {
+      chain.push_back(uint32_t(j));
+      const int32_t up = Directory[j]->Parent;
+      if (up < 0 || size_t(up) >= count) break;
+      j = size_t(up);
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+      const DIRECTORY& e = *Directory[chain[k]];
+      const uint64_t up = e.Parent < 0 || size_t(e.Parent) >= count ? none : hash[size_t(e.Parent)];
+      const int32_t at = int32_t(chain[k]);
+      hash[chain[k]] = continueHash(up, e.Name, [&](uint64_t h) { bySlash_.push_back({h, at}); });
+      made[chain[k]] = true;
+    }
+  }
+  // At least twice as many heads as entries; each chain in directory order.
+  size_t heads = 16;
+  while (heads < 2 * count) heads *= 2;
+  hashHead_.assign(heads, -1);
+  hashNext_.assign(count, -1);
+  for (size_t i = count; i-- > 0;) {
+    int32_t& head = hashHead_[size_t(hash[i]) & (heads - 1)];
+    hashNext_[i] = head;
+    head = int32_t(i);
+  }
+  std::sort(bySlash_.begin(), bySlash_.end());
+  bySlash_.erase(std::unique(bySlash_.begin(), bySlash_.end()), bySlash_.end());
+
+  // The children of each storage, in directory order.
+  childFrom_.assign(count + 1, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t up = Directory[i]->Parent;
+    if (up >= 0 && size_t(up) < count) ++childFrom_[size_t(up) + 1];
+  }
+  for (size_t i = 0; i < count; ++i) childFrom_[i + 1] += childFrom_[i];
+  children_.assign(childFrom_[count], 0);
+  std::vector<uint32_t> next(childFrom_.begin(), childFrom_.end() - 1);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t up = Directory[i]->Parent;
+    if (up >= 0 && size_t(up) < count) children_[next[size_t(up)]++] = int32_t(i);
+  }
+}
+
+std::string OLEFILE::PathOf(const DIRECTORY& entry) const {
+  std::vector<const DIRECTORY*> chain;
+  size_t size = 0;
+  for (const DIRECTORY* e = &entry; e && chain.size() <= Directory.size();) {
+    chain.push_back(e);
+    size += 1 + e->Name.size();
+    e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
+  }
+  std::string path;
+  path.reserve(size);
+  for (size_t k = chain.size(); k-- > 0;) {
+    path += '/';
+    path += chain[k]->Name;
+  }
+  return path;
+}
+
+bool OLEFILE::PathIsFolded(const DIRECTORY& entry, std::string_view path) const {
+  const DIRECTORY* e = &entry;
+  for (size_t steps = 0; e && steps <= Directory.size(); ++steps) {
+    const std::string_view name = e->Name;
+    if (path.size() < name.size() + 1) return false;
+    const std::string_view tail = path.substr(path.size() - name.size());
+    if (compareFolded(tail, name) != 0 || path[path.size() - name.size() - 1] != '/') return false;
+    path.remove_suffix(name.size() + 1);
+    e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
+  }
+  return path.empty() && !e;
+}
+
+std::vector<int32_t> OLEFILE::indicesWithPath(std::string_view path) const {
+  std::vector<int32_t> out;
+  if (hashHead_.empty()) return out;
+  const uint64_t h = hashOf(path);
+  for (int32_t i = hashHead_[size_t(h) & (hashHead_.size() - 1)]; i >= 0; i = hashNext_[size_t(i)])
+    if (pathHash_[size_t(i)] == h && PathIsFolded(*Directory[size_t(i)], path)) out.push_back(i);
   return out;
 }
 
-std::vector<DirectoryRef> OLEFILE::entriesWithPathPrefix(std::string_view prefix) const {
-  auto lo = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), prefix,
-                             [&](int32_t i, std::string_view p) {
-                               return compareFolded(Directory[size_t(i)]->Path, p) < 0;
-                             });
-  std::vector<int32_t> hits;
-  for (auto it = lo; it != pathOrder_.end() && startsWithFolded(Directory[size_t(*it)]->Path, prefix); ++it)
-    hits.push_back(*it);
-  std::sort(hits.begin(), hits.end());
+std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
   std::vector<DirectoryRef> out;
+  for (int32_t i : indicesWithPath(path))
+    if (Directory[size_t(i)]->Header.ObjectType == objectType) out.push_back(Directory[size_t(i)]);
+  return out;
+}
+
+// The entries whose path begins with the prefix are the subtrees of the
+// first entries on each path that reach as far as the prefix: the children
+// of the entries whose path is the prefix without its last "/", and the
+// entries whose own name holds that "/". A prefix that does not end in "/"
+// is looked for path by path.
+std::vector<DirectoryRef> OLEFILE::entriesWithPathPrefix(std::string_view prefix) const {
+  std::vector<int32_t> hits;
+  if (prefix.empty() || prefix.back() != '/') {
+    for (const DirectoryRef& d : Directory)
+      if (startsWithFolded(PathOf(*d), prefix)) hits.push_back(d->Index);
+  } else {
+    std::vector<int32_t> stack;
+    auto subtree = [&](int32_t top) {
+      stack.assign(1, top);
+      while (!stack.empty()) {
+        const int32_t i = stack.back();
+        stack.pop_back();
+        hits.push_back(i);
+        for (uint32_t k = childFrom_[size_t(i)]; k < childFrom_[size_t(i) + 1]; ++k) stack.push_back(children_[k]);
+      }
+    };
+    if (prefix.size() == 1) {
+      // Every path begins with "/".
+      for (const DirectoryRef& d : Directory) hits.push_back(d->Index);
+    }
+    for (int32_t x : indicesWithPath(prefix.substr(0, prefix.size() - 1)))
+      for (uint32_t k = childFrom_[size_t(x)]; k < childFrom_[size_t(x) + 1]; ++k) subtree(children_[k]);
+    const uint64_t h = hashOf(prefix);
+    for (auto it = std::lower_bound(bySlash_.begin(), bySlash_.end(), std::pair<uint64_t, int32_t>{h, INT32_MIN});
+         it != bySlash_.end() && it->first == h; ++it)
+      if (startsWithFolded(PathOf(*Directory[size_t(it->second)]), prefix)) subtree(it->second);
+  }
+  std::vector<DirectoryRef> out;
+  if (hits.size() > Directory.size() / 16) {
+    // Many: put in order by marking them.
+    std::vector<bool> hit(Directory.size());
+    for (int32_t i : hits) hit[size_t(i)] = true;
+    hits.clear();
+    for (size_t i = 0; i < hit.size(); ++i)
+      if (hit[i]) hits.push_back(int32_t(i));
+  } else {
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  }
   out.reserve(hits.size());
   for (int32_t i : hits) out.push_back(Directory[size_t(i)]);
   return out;
@@ -388,16 +699,9 @@ DirectoryRef OLEFILE::findDirectoryByPath(std::string_view name, std::string_vie
   std::string full = parentPath.empty() ? std::string(name) : std::string(parentPath) + "/" + std::string(name);
   if (full.empty()) return nullptr;
   if (full[0] != '/') full.insert(full.begin(), '/');
-  auto less = [&](int32_t i, std::string_view p) {
-    const DIRECTORY& d = *Directory[size_t(i)];
-    int c = compareFolded(d.Path, p);
-    return c < 0 || (c == 0 && d.Header.ObjectType < objectType);
-  };
-  auto it = std::lower_bound(pathOrder_.begin(), pathOrder_.end(), std::string_view(full), less);
-  if (it == pathOrder_.end()) return nullptr;
-  const DirectoryRef& d = Directory[size_t(*it)];
-  if (d->Header.ObjectType != objectType || compareFolded(d->Path, full) != 0) return nullptr;
-  return d;
+  for (int32_t i : indicesWithPath(full))
+    if (Directory[size_t(i)]->Header.ObjectType == objectType) return Directory[size_t(i)];
+  return nullptr;
 }
 
 Error OLEFILE::buildFat(std::span<const uint32_t> sectorNumbers) {
@@ -466,9 +770,9 @@ std::string DIRECTORYDAMAGE::Text() const {
 // document whose one bad link lies beside its macros still shows them), so
 // the walk passes over such a link and goes on; the root counts as reached,
 // so that no link can lead back to it.
-void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) {
+void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
   const size_t count = dirs.size();
-  auto at = [&](size_t i) -> DIRECTORY& { return *dirs[i]; };
+  auto at = [&](size_t i) -> DIRECTORY& { return dirs[i]; };
   std::vector<bool> visited(count), reached(count);
   DIRECTORY& root = at(0);
   root.Parent = -1;
@@ -501,7 +805,7 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
       }
       visited[f.id] = true;
       f.stage = 1;
-      const DIRECTORYHEADER& h = at(f.id).Header;
+      const DIRECTORYFIELDS& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidLeftSib != kNoStream) {
         uint32_t parent = f.parent, left = h.SidLeftSib;
         stack.push_back({left, parent, 0});
@@ -510,7 +814,7 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
     }
     if (f.stage == 1) {
       f.stage = 2;
-      const DIRECTORYHEADER& h = at(f.id).Header;
+      const DIRECTORYFIELDS& h = at(f.id).Header;
       if (h.ObjectType != kDirEmpty && h.SidRightSib != kNoStream) {
         uint32_t parent = f.parent, right = h.SidRightSib;
         stack.push_back({right, parent, 0});
@@ -523,7 +827,7 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
       e.Parent = int32_t(f.parent);
       e.Depth = at(f.parent).Depth + 1;
       reached[f.id] = true;
-      const DIRECTORYHEADER& h = e.Header;
+      const DIRECTORYFIELDS& h = e.Header;
       if (h.SidChild != kNoStream && (h.ObjectType == kDirStorage || h.ObjectType == kDirRootStorage)) {
         // Children of a storage at the depth bound are not entered at all
         // (a hundred thousand of them cost nothing); a link from elsewhere
@@ -540,33 +844,12 @@ void OLEFILE::buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs) 
     }
     stack.pop_back();
   }
-  // Each path is its parent's path and its own name: an entry's parents
-  // are followed up to the first whose path is made, and the paths made
-  // from there down.
-  std::vector<bool> made(count);
-  std::vector<uint32_t> chain;
+  // What no link reaches hangs under no storage.
   for (size_t i = 0; i < count; ++i) {
-    if (!reached[i]) {
-      DIRECTORY& e = at(i);
-      e.Parent = -1;
-      e.Depth = 1;
-    }
-    chain.clear();
-    for (size_t j = i; !made[j]; ) {
-      chain.push_back(uint32_t(j));
-      if (at(j).Parent < 0) break;
-      j = size_t(at(j).Parent);
-    }
-    for (size_t k = chain.size(); k-- > 0;) {
-      DIRECTORY& e = at(chain[k]);
-      const std::string* up = e.Parent < 0 ? nullptr : &at(size_t(e.Parent)).Path;
-      e.Path.clear();
-      e.Path.reserve((up ? up->size() : 0) + 1 + e.Name.size());
-      if (up) e.Path += *up;
-      e.Path += '/';
-      e.Path += e.Name;
-      made[chain[k]] = true;
-    }
+    if (reached[i]) continue;
+    DIRECTORY& e = at(i);
+    e.Parent = -1;
+    e.Depth = 1;
   }
 }
 
@@ -574,7 +857,7 @@ std::vector<std::string> OLEFILE::PathNames(const DIRECTORY& entry) const {
   std::vector<std::string> names(entry.Depth);
   const DIRECTORY* e = &entry;
   for (size_t k = names.size(); k-- > 0 && e;) {
-    names[k] = e->Name;
+    names[k] = std::string(e->Name);
     e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
   }
   return names;
@@ -586,6 +869,32 @@ const DIRECTORY* OLEFILE::AncestorAt(const DIRECTORY& entry, uint32_t depth) con
   for (uint32_t d = entry.Depth; d > depth && e; --d)
     e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
   return e;
+}
+
+int64_t OLEFILE::entryOffset(size_t i) const {
+  const int64_t size = DirectoryOffsetTable.SectorSize;
+  if (size <= 0) return -1;
+  const int64_t pos = int64_t(i) * kEntrySize;
+  const size_t sector = size_t(pos / size);
+  if (sector >= DirectoryOffsetTable.OffsetTable.size()) return -1;
+  const int64_t offset = DirectoryOffsetTable.OffsetTable[sector] + pos % size;
+  if (offset < 0 || offset > int64_t(Data.size()) || int64_t(Data.size()) - offset < kEntrySize) return -1;
+  return offset;
+}
+
+DIRECTORYHEADER OLEFILE::EntryHeader(const DIRECTORY& entry) const {
+  DIRECTORYHEADER h;
+  if (entry.Index >= 0) {
+    if (const int64_t at = entryOffset(size_t(entry.Index)); at >= 0) h = decodeEntry(Data.data() + at);
+  }
+  const DIRECTORYFIELDS& f = entry.Header;
+  h.ObjectType = f.ObjectType;
+  h.SidLeftSib = f.SidLeftSib;
+  h.SidRightSib = f.SidRightSib;
+  h.SidChild = f.SidChild;
+  h.SectStart = f.SectStart;
+  h.SizeLow = f.SizeLow;
+  return h;
 }
 
 void OLEFILE::findDocumentType() {
@@ -629,6 +938,15 @@ Result<DirectoryRef> OLEFILE::findRootEntryChildStorageVBA() const {
 Error OLEFILE::open() {
   const uint8_t* head = Data.data();
   Header = decodeHeader(head);
+  // What the parse reads is kept as a digest, the header first.
+  recording_ = true;
+  readFailed_ = false;
+  readRuns_.clear();
+  readDigest_ = digestRun(digestSeed(), 0, Data.subspan(0, 512));
+  struct Stop {
+    const OLEFILE* f;
+    ~Stop() { f->recording_ = false; }
+  } stop{this};
   // MS-CFB allows shifts of 9 and 12 (mini 6); others are taken as they
   // stand, except those the reading cannot follow: a sector shorter than one
   // directory entry, a shift that overflows, a mini sector larger than a
@@ -660,10 +978,13 @@ Error OLEFILE::open() {
   const size_t count = dirChain.sectors.size() * size_t(MainSectorSize) / kEntrySize;
   if (count == 0) return Fail("ole file directory is empty");
   // The entries lie side by side in one block that every reference to one
-  // of them shares: a directory of 150,000 entries is one allocation, not
-  // 150,000.
-  auto block = std::make_shared<std::vector<DIRECTORY>>();
-  block->reserve(count);
+  // of them shares, their names in one text beside them: a directory of
+  // 150,000 entries is two allocations, not 150,000.
+  auto block = std::make_shared<DirectoryBlock>();
+  block->entries.reserve(count);
+  block->names.reserve(count * 8);
+  std::vector<uint8_t> nameLength;
+  nameLength.reserve(count);
   {
     const std::vector<uint32_t>& sectors = dirChain.sectors;
     const Bytes zeros(size_t(MainSectorSize), 0);
@@ -671,7 +992,7 @@ Error OLEFILE::open() {
     bool unreadable = false;
     auto decode = [&](ByteView bytes) {
       for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
-        block->push_back(newDirectory(bytes.subspan(at, kEntrySize), int32_t(block->size())));
+        newDirectory(bytes.subspan(at, kEntrySize), *block, nameLength);
     };
     for (size_t i = 0; i < sectors.size();) {
       // Runs of at most 256 sectors, so that what is read at once stays small.
@@ -692,13 +1013,15 @@ Error OLEFILE::open() {
       }
       i = j;
     }
+    size_t at = 0;
+    for (size_t i = 0; i < block->entries.size(); ++i) {
+      block->entries[i].Name = std::string_view(block->names.data() + at, nameLength[i]);
+      at += nameLength[i];
+    }
   }
 
-  std::vector<std::shared_ptr<DIRECTORY>> dirs;
-  dirs.reserve(block->size());
-  for (DIRECTORY& e : *block) dirs.push_back(std::shared_ptr<DIRECTORY>(block, &e));
-  if (dirs.empty()) return Fail("ole file directory is empty");
-  const DIRECTORYHEADER& root = dirs[0]->Header;
+  if (block->entries.empty()) return Fail("ole file directory is empty");
+  const DIRECTORYFIELDS& root = block->entries[0].Header;
   if (root.SectStart != kEndOfChain) {
     auto mini = _readChain(root.SectStart, false);
     if (!mini) return mini.error();
@@ -712,11 +1035,11 @@ Error OLEFILE::open() {
     appendU32s(ByteView(minifat->data(), whole), MiniFAT);
   }
 
-  buildDirectoryTree(dirs);
-  Directory.reserve(dirs.size());
-  for (std::shared_ptr<DIRECTORY>& d : dirs) Directory.push_back(std::move(d));
+  buildDirectoryTree(block->entries);
+  Directory.reserve(block->entries.size());
+  for (const DIRECTORY& e : block->entries) Directory.push_back(DirectoryRef(block, &e));
   indexPaths();
-  RootEntryDirPathName = Directory[0]->Path;
+  RootEntryDirPathName = PathOf(*Directory[0]);
 
   findDocumentType();
   auto vba = findRootEntryChildStorageVBA();

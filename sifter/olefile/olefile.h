@@ -17,9 +17,11 @@
 // memory bounded by a small multiple of the file's size and in bounded time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,7 +62,7 @@ inline constexpr DOCUMENTTYPE kDocOOXMLEncrypted = 4;
 
 // Entries nested deeper than this (names from the root entry down, the
 // root included) are left out of the tree, as entries no link reaches: real
-// documents nest a handful of levels, and every entry holds its whole path.
+// documents nest a handful of levels, and a path is made of all its names.
 inline constexpr size_t kMaxDirectoryDepth = 32;
 
 // What one VBA extraction reads and decompresses at most, summed over all
@@ -136,17 +138,34 @@ struct DIRECTORYHEADER {
   uint32_t SectStart = 0;
   uint32_t SizeLow = 0;
   uint32_t SizeHigh = 0;  // never used: streams are limited to what SizeLow says
+  bool operator==(const DIRECTORYHEADER&) const = default;
 };
 
-// One entry of the model.
+// The fields of an entry that reading the file uses. The rest of its
+// 128-byte record (the name's units and length, the colour, class id, user
+// flags and times) only an edit writes back, and it is read from the entry's
+// bytes then (OLEFILE::EntryHeader): a directory of 150,000 entries is
+// parsed twice in a fix, and what each entry holds is most of its cost.
+struct DIRECTORYFIELDS {
+  DirectoryType ObjectType = kDirEmpty;
+  uint32_t SidLeftSib = kNoStream;
+  uint32_t SidRightSib = kNoStream;
+  uint32_t SidChild = kNoStream;
+  uint32_t SectStart = 0;
+  uint32_t SizeLow = 0;
+};
+
+// One entry of the model. Its path (the names from the root entry down,
+// each after a "/", e.g. /Root Entry/Macros/VBA/dir) is made when asked for
+// (OLEFILE::PathOf): a hundred thousand entries 31 levels deep would hold
+// gigabytes of paths. Its name lies in one block of text with the names of
+// all entries, which lives as long as any reference to an entry.
 struct DIRECTORY {
-  DIRECTORYHEADER Header;
-  int32_t Index = 0;  // its place in the directory
-  std::string Name;   // UTF-8
-  std::string Path;   // the names from the root entry down, each after a "/", e.g. /Root Entry/Macros/VBA/dir
+  DIRECTORYFIELDS Header;
+  int32_t Index = 0;    // its place in the directory
   int32_t Parent = -1;  // the storage that holds it in the tree; -1 for the root and an entry no link reaches
   uint32_t Depth = 1;   // the names in its path
-  std::array<uint8_t, 128> data{};    // the raw entry
+  std::string_view Name;  // UTF-8
 };
 // Entries are shared between the model's lists and the VBA records.
 using DirectoryRef = std::shared_ptr<const DIRECTORY>;
@@ -221,6 +240,44 @@ using VBAMacrosMapTable = std::map<std::string, VBAMacrosMapInfo>;
 // ---------------------------------------------------------------------------
 // The file model.
 
+namespace detail {
+class DirectoryEdit;
+
+// Whole records of some entries of a directory, each looked up by its
+// entry's number in constant time: what edits changed, kept beside the
+// model instead of a copy of every entry.
+class EditedEntries {
+ public:
+  bool empty() const { return items_.empty(); }
+  const DIRECTORYHEADER* find(uint32_t i) const {
+    return i < slot_.size() && slot_[i] >= 0 ? &items_[size_t(slot_[i])] : nullptr;
+  }
+  DIRECTORYHEADER* find(uint32_t i) { return i < slot_.size() && slot_[i] >= 0 ? &items_[size_t(slot_[i])] : nullptr; }
+  // The record of entry i (of `count`), set to `h` when it has none; it
+  // stays where it is while this lives.
+  DIRECTORYHEADER& put(uint32_t i, size_t count, const DIRECTORYHEADER& h) {
+    if (slot_.size() < count) slot_.resize(count, -1);
+    if (slot_[i] < 0) {
+      slot_[i] = int32_t(items_.size());
+      items_.push_back(h);
+      entries_.push_back(i);
+    }
+    return items_[size_t(slot_[i])];
+  }
+  // The entries that have a record, in directory order.
+  std::vector<uint32_t> Entries() const {
+    std::vector<uint32_t> e = entries_;
+    std::sort(e.begin(), e.end());
+    return e;
+  }
+
+ private:
+  std::vector<int32_t> slot_;
+  std::deque<DIRECTORYHEADER> items_;
+  std::vector<uint32_t> entries_;
+};
+}  // namespace detail
+
 class OLEFILE {
  public:
   // The caller's bytes: the head of the file or the whole file.
@@ -267,12 +324,19 @@ class OLEFILE {
   // parentPath + "/" + name (name alone when parentPath is empty).
   DirectoryRef findDirectoryByPath(std::string_view name, std::string_view parentPath,
                                    DirectoryType objectType) const;
+  // An entry's path: "/" and the names from the root entry down to the
+  // entry, each after a "/"; "/" and its name for an entry no link reaches.
+  std::string PathOf(const DIRECTORY& entry) const;
   // The names of an entry's path, from the root entry down to the entry
   // (made when asked for: an entry holds only its parent and its name).
   std::vector<std::string> PathNames(const DIRECTORY& entry) const;
   // The entry on an entry's path that has `depth` names (the entry itself at
   // its own depth); none when the path is shorter.
   const DIRECTORY* AncestorAt(const DIRECTORY& entry, uint32_t depth) const;
+  // An entry's whole 128-byte record: the fields the model keeps, and the
+  // rest as the entry's bytes in Data hold them (zeros where Data does not
+  // hold the entry whole, as while scanning).
+  DIRECTORYHEADER EntryHeader(const DIRECTORY& entry) const;
 
   // Steps used inside the package and by its tests. The sector readers give
   // a view into Data or ministream when the bytes lie there, else the bytes
@@ -288,6 +352,9 @@ class OLEFILE {
   // that path prefix, without regard to case.
   std::vector<DirectoryRef> entriesWithPath(std::string_view path, DirectoryType objectType) const;
   std::vector<DirectoryRef> entriesWithPathPrefix(std::string_view prefix) const;
+  // Whether an entry's path is `path`, without regard to case (the path is
+  // not made).
+  bool PathIsFolded(const DIRECTORY& entry, std::string_view path) const;
 
   // Editing while cleaning (Data is the whole file). Every write goes through
   // a stream's offset table, only into sectors that lie inside Data; no edit
@@ -320,6 +387,12 @@ class OLEFILE {
   // Zeros module sources: the source of a document module, the whole stream
   // of any other. modules none and all set: every module of the VBA map.
   Error cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool all);
+  // Whether `whole` (the whole file) holds the bytes this model was made
+  // from: the header and every sector the parse read (allocation tables,
+  // directory, mini stream), through a digest of them kept by the parse. A
+  // model made while scanning then serves the clean of the same bytes.
+  bool ReadsAsBefore(ByteView whole) const;
+
   // After the edits: the directory read again from Data still holds every
   // stream and storage that the model reached and that no removal emptied,
   // at its path, a stream with its size and first sector; else an error
@@ -335,19 +408,23 @@ class OLEFILE {
   Error open();
   Error buildFat(std::span<const uint32_t> sectorNumbers);
   Error readDIFAT();
-  void buildDirectoryTree(std::vector<std::shared_ptr<DIRECTORY>>& dirs);
+  void buildDirectoryTree(std::vector<DIRECTORY>& dirs);
+  // Where entry i's 128 bytes lie in Data, or -1 when Data does not hold
+  // them whole.
+  int64_t entryOffset(size_t i) const;
   Result<DirectoryRef> findRootEntryChildStorageVBA() const;
   void findDocumentType();
   void indexPaths();
   ChainWalk walkChain(uint32_t start, bool mini) const;
   Result<Bytes> readChain(uint32_t start, bool mini, int64_t limit, int64_t* cost) const;
   std::optional<ByteView> readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const;
+  std::optional<ByteView> readFileBytesOnce(int64_t offset, int64_t count, Bytes& scratch) const;
   int64_t mainSectorOffset(uint32_t n) const { return (int64_t(n) + 1) * MainSectorSize; }
   int64_t fileSectors() const;
 
-  // The directory as the last removal wrote it (empty until one ran), so
-  // that a second removal does not bring back what the first one emptied.
-  std::vector<DIRECTORYHEADER> editedDirectory_;
+  // The entries as the removals wrote them (none until one ran), so that a
+  // second removal does not bring back what the first one emptied.
+  detail::EditedEntries editedDirectory_;
   // Where the file's own tables lie in Data, as sorted, disjoint byte ranges
   // [from, to): the header's 512 bytes and the FAT, DIFAT and MiniFAT
   // sectors that backupFAT and backupMiniFAT save, and with the directory
@@ -360,18 +437,37 @@ class OLEFILE {
   // edit. Made on the first edit of each kind and kept.
   const std::vector<std::pair<int64_t, int64_t>>& tableRanges(bool withDirectory) const;
   mutable std::optional<std::vector<std::pair<int64_t, int64_t>>> tableRanges_[2];
-  std::vector<DIRECTORYHEADER> directoryCopies() const;
-  void rewriteDirectory(const std::vector<DIRECTORYHEADER>& copies);
+  friend class detail::DirectoryEdit;
+  // Writes the entries an edit changed.
+  void rewriteDirectory(detail::EditedEntries&& changed);
 
   size_t fatSectorsRead_ = 0;
+  // What the parse read, as file ranges, and their digest (ReadsAsBefore).
+  mutable bool recording_ = false, readFailed_ = false;
+  mutable uint64_t readDigest_ = 0;
+  mutable std::vector<std::pair<int64_t, int64_t>> readRuns_;
   // The links a chain walk has followed, marked with the walk's number: a
   // walk then costs the sectors it walks, not the length of its table (a
   // hostile file pairs a table of millions of entries with many short
   // chains). One mark per entry of FAT and MiniFAT, made on the first walk.
   mutable std::vector<uint32_t> fatMarks_, miniFatMarks_;
   mutable uint32_t walkNumber_ = 0;
-  // Entry numbers ordered by case-folded path, then type, then number.
-  std::vector<int32_t> pathOrder_;
+  // The path index, made without making the paths: a hash of each entry's
+  // case-folded path (taken from its parent's), in a table of chains in
+  // directory order; and, for names that hold a "/" (which no writer puts
+  // into a name, but a path of names can hold it), the hash of the path up
+  // to each such "/", ordered by hash and entry number, so that a path
+  // prefix can end inside a name. Every hit is checked against the entry's
+  // real path, so the hash only narrows the search; its base is drawn for
+  // each process.
+  std::vector<uint64_t> pathHash_;
+  std::vector<int32_t> hashHead_, hashNext_;
+  std::vector<std::pair<uint64_t, int32_t>> bySlash_;
+  // The children of entry i (in directory order): children_[childFrom_[i]
+  // ... childFrom_[i + 1]).
+  std::vector<uint32_t> childFrom_;
+  std::vector<int32_t> children_;
+  std::vector<int32_t> indicesWithPath(std::string_view path) const;
 };
 
 // Parses a compound file. data: the head or the whole file (at least its

@@ -60,13 +60,13 @@ Extracted ExtractFromFile(const std::string& path) {
 
 // The storage at `path` of a parsed file as a tree for the builder.
 testing::CfbNode Subtree(const OLEFILE& m, const DIRECTORY& storage) {
-  testing::CfbNode node = testing::CfbNode::Storage(storage.Name, {});
+  testing::CfbNode node = testing::CfbNode::Storage(std::string(storage.Name), {});
   for (const DirectoryRef& e : m.Directory) {
     if (e->Parent != storage.Index) continue;
     if (e->Header.ObjectType == kDirStorage)
       node.children.push_back(Subtree(m, *e));
     else if (e->Header.ObjectType == kDirStream)
-      node.children.push_back(testing::CfbNode::Stream(e->Name, m.GetStream(e->Index).value_or(Bytes())));
+      node.children.push_back(testing::CfbNode::Stream(std::string(e->Name), m.GetStream(e->Index).value_or(Bytes())));
   }
   return node;
 }

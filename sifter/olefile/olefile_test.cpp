@@ -173,7 +173,7 @@ void ExpectSameAsOlefile(const std::string& path) {
       SCOPED_TRACE(want.path);
       ASSERT_LT(sid, m.Directory.size());
       const DIRECTORY& d = *m.Directory[sid];
-      EXPECT_EQ(d.Path, want.path);
+      EXPECT_EQ(m.PathOf(d), want.path);
       EXPECT_EQ(int(d.Header.ObjectType), want.type);
       EXPECT_EQ(d.Header.SizeLow, want.size);
       EXPECT_EQ(d.Header.SectStart, want.start);
@@ -306,7 +306,7 @@ TEST(OLEFile, DocumentKindAndVBAStorage) {
     auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
     EXPECT_TRUE(m.ok()) << m.errorText();
     std::string names;
-    for (const auto& d : m->DocumentSignStreamDirs) names += d->Name + ";";
+    for (const auto& d : m->DocumentSignStreamDirs) names += std::string(d->Name) + ";";
     return m->DocumentTypeName + " " + std::to_string(m->DocumentType) + " " + names;
   };
   auto s = [](const char* n) { return CfbNode::Stream(n, Pattern(10, 1)); };
@@ -325,7 +325,7 @@ TEST(OLEFile, DocumentKindAndVBAStorage) {
   auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
   ASSERT_TRUE(m.ok()) << m.errorText();
   ASSERT_TRUE(m->VBAStorageDir);
-  EXPECT_EQ(m->VBAStorageDir->Path, "/Root Entry/Macros/VBA");
+  EXPECT_EQ(m->PathOf(*m->VBAStorageDir), "/Root Entry/Macros/VBA");
   EXPECT_EQ(m->RootEntryDirPathName, "/Root Entry");
 }
 
@@ -338,6 +338,10 @@ TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
   // Two names that differ only in case: the first in directory order counts.
   wide.push_back(CfbNode::Stream("Twin", Pattern(8, 1)));
   wide.push_back(CfbNode::Stream("TWIN", Pattern(8, 2)));
+  // Names that hold a "/" (no writer makes them): their paths read like
+  // paths of entries deeper down, and are found as such.
+  wide.push_back(CfbNode::Stream("Item7/x", Pattern(8, 4)));
+  wide.push_back(CfbNode::Storage("Sub/Dir", {CfbNode::Stream("Leaf", Pattern(8, 5))}));
   CfbNode deep = CfbNode::Stream("Bottom", Pattern(8, 3));
   std::string deepPath = "Bottom";
   for (int level = 30; level >= 1; --level) {
@@ -346,7 +350,9 @@ TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
     deepPath = name + "/" + deepPath;
   }
   CfbLayout lay;
-  Bytes file = testing::BuildCfb(CfbNode::Storage("", {CfbNode::Storage("Wide", std::move(wide)), std::move(deep)}), {}, &lay);
+  Bytes file = testing::BuildCfb(CfbNode::Storage("", {CfbNode::Storage("Wide", std::move(wide)), std::move(deep),
+                                                       CfbNode::Stream("wide/ItemX", Pattern(8, 6))}),
+                                 {}, &lay);
   auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
   ASSERT_TRUE(m.ok()) << m.errorText();
   for (int i = 0; i < 3000; i += 37) {
@@ -360,16 +366,24 @@ TEST(OLEFile, EntriesAreFoundInWideAndDeepTrees) {
   auto twin = m->findDirectoryByPath("twin", "/Root Entry/Wide", kDirStream);
   ASSERT_TRUE(twin);
   EXPECT_EQ(uint32_t(twin->Index), std::min(lay.entry.at("Wide/Twin"), lay.entry.at("Wide/TWIN")));
+  auto slashed = m->findDirectoryByPath("ITEMX", "/Root Entry/Wide", kDirStream);
+  ASSERT_TRUE(slashed);
+  EXPECT_EQ(uint32_t(slashed->Index), lay.entry.at("wide/ItemX"));
+  auto leaf = m->findDirectoryByPath("Dir/Leaf", "/Root Entry/Wide/Sub", kDirStream);
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(uint32_t(leaf->Index), lay.entry.at("Wide/Sub/Dir/Leaf"));
   auto bottom = m->findDirectoryByPath("BOTTOM", "/Root Entry/" + deepPath.substr(0, deepPath.rfind('/')), kDirStream);
   ASSERT_TRUE(bottom);
   EXPECT_EQ(bottom->Depth, kMaxDirectoryDepth);
   // Every entry under a prefix, in directory order, as a walk of the whole
   // directory finds them.
-  for (const char* prefix : {"/ROOT ENTRY/wide/item1", "/Root Entry/Wide/", "/Root Entry/Level1/Level2/Level3/"}) {
+  for (const char* prefix : {"/ROOT ENTRY/wide/item1", "/Root Entry/Wide/", "/Root Entry/Level1/Level2/Level3/",
+                             "/Root Entry/Wide/Sub/", "/root entry/wide/item7/", "/", "/Root Entry/Wide/Item"}) {
     SCOPED_TRACE(prefix);
     std::vector<int32_t> walked, looked;
     for (const DirectoryRef& d : m->Directory)
-      if (d->Path.size() >= std::strlen(prefix) && common::EqualFold(d->Path.substr(0, std::strlen(prefix)), prefix))
+      if (const std::string path = m->PathOf(*d);
+          path.size() >= std::strlen(prefix) && common::EqualFold(path.substr(0, std::strlen(prefix)), prefix))
         walked.push_back(d->Index);
     for (const DirectoryRef& d : m->entriesWithPathPrefix(prefix)) looked.push_back(d->Index);
     EXPECT_FALSE(walked.empty());
@@ -523,7 +537,7 @@ TEST(OLEFile, HostileMutations) {
        [&](const OLEFILE& m) {
          // Read as d0 ... dLast, d0: the first sector's entries once more.
          EXPECT_EQ(m.Directory.size(), (b.lay.dirSectors.size() + 1) * 4);
-         EXPECT_EQ(m.Directory.back()->Path, "/" + m.Directory[3]->Name);
+         EXPECT_EQ(m.PathOf(*m.Directory.back()), "/" + std::string(m.Directory[3]->Name));
        }},
       {"directory chain running far past the end of the file",
        [&](Bytes& f) {
@@ -535,7 +549,7 @@ TEST(OLEFile, HostileMutations) {
        [&](const OLEFILE& m) {
          // Cut after as many sectors as the file holds, plus one.
          EXPECT_EQ(m.Directory.size(), (b.file.size() / 512 + 1) * 4);
-         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros/VBA/dir")]), "/Root Entry/Macros/VBA/dir");
        }},
       {"mini stream starts beyond the FAT", [&](Bytes& f) { Put32(b.Entry(f, "") + 116, 0x00FFFFFF); },
        "readFat out of range", nullptr},
@@ -557,22 +571,22 @@ TEST(OLEFile, HostileMutations) {
       {"child is its parent", [&](Bytes& f) { Put32(b.Entry(f, "Macros") + 76, b.E("Macros")); }, "",
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.LinksOutside, 1);
-         EXPECT_EQ(m.Directory[b.E("Macros")]->Path, "/Root Entry/Macros");
-         EXPECT_EQ(m.Directory[b.E("Macros/VBA")]->Path, "/VBA");
-         EXPECT_EQ(m.Directory[b.E("Nest/n05")]->Path, "/Root Entry/Nest/n05");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros")]), "/Root Entry/Macros");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros/VBA")]), "/VBA");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Nest/n05")]), "/Root Entry/Nest/n05");
        }},
       {"sibling beyond the directory", [&](Bytes& f) { Put32(b.Entry(f, "Macros/PROJECT") + 68, 5000); }, "",
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.LinksOutside, 1);
-         EXPECT_EQ(m.Directory[b.E("Macros/PROJECT")]->Path, "/Root Entry/Macros/PROJECT");
-         EXPECT_EQ(m.Directory[b.E("Macros/VBA")]->Path, "/VBA");  // PROJECT's left sibling
-         EXPECT_EQ(m.Directory[b.E("WordDocument")]->Path, "/Root Entry/WordDocument");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros/PROJECT")]), "/Root Entry/Macros/PROJECT");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros/VBA")]), "/VBA");  // PROJECT's left sibling
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("WordDocument")]), "/Root Entry/WordDocument");
        }},
       {"storage is its own grandchild", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA") + 76, b.E("Macros")); }, "",
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
-         EXPECT_EQ(m.Directory[b.E("Macros")]->Path, "/Root Entry/Macros");
-         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/dir");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros")]), "/Root Entry/Macros");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros/VBA/dir")]), "/dir");
        }},
       {"sibling link back to the storage's first child",
        [&](Bytes& f) {
@@ -586,15 +600,15 @@ TEST(OLEFile, HostileMutations) {
          for (int i = 0; i < 40; ++i) {
            char n[16];
            std::snprintf(n, sizeof n, "Nest/n%02d", i);
-           EXPECT_EQ(m.Directory[b.E(n)]->Path, std::string("/Root Entry/") + n);
+           EXPECT_EQ(m.PathOf(*m.Directory[b.E(n)]), std::string("/Root Entry/") + n);
          }
        }},
       {"a link back to the root", [&](Bytes& f) { Put32(b.Entry(f, "Macros/VBA/dir") + 68, 0); }, "",
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.LinksRepeated, 1);
-         EXPECT_EQ(m.Directory[0]->Path, "/Root Entry");
-         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
-         EXPECT_EQ(m.Directory[b.E("S")]->Path, "/Root Entry/S");
+         EXPECT_EQ(m.PathOf(*m.Directory[0]), "/Root Entry");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros/VBA/dir")]), "/Root Entry/Macros/VBA/dir");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("S")]), "/Root Entry/S");
        }},
       {"storages nested 32 levels", [&](Bytes& f) { Nest(b, f, 30, false); }, "",
        [&](const OLEFILE& m) {
@@ -610,13 +624,13 @@ TEST(OLEFile, HostileMutations) {
          EXPECT_EQ(names.back(), "n29");
          std::string joined;
          for (const std::string& n : names) joined += "/" + n;
-         EXPECT_EQ(bottom.Path, joined);
+         EXPECT_EQ(m.PathOf(bottom), joined);
          EXPECT_EQ(m.AncestorAt(bottom, 2), m.Directory[b.E("Nest")].get());
          EXPECT_EQ(m.AncestorAt(bottom, 1), m.Directory[0].get());
          EXPECT_EQ(m.AncestorAt(bottom, uint32_t(kMaxDirectoryDepth)), &bottom);
          EXPECT_EQ(m.AncestorAt(bottom, uint32_t(kMaxDirectoryDepth) + 1), nullptr);
          const DIRECTORY& unreached = *m.Directory[b.E("Nest/n30")];
-         EXPECT_EQ(unreached.Path, "/n30");
+         EXPECT_EQ(m.PathOf(unreached), "/n30");
          EXPECT_EQ(unreached.Parent, -1);
          EXPECT_EQ(m.PathNames(unreached), std::vector<std::string>{"n30"});
        }},
@@ -625,17 +639,17 @@ TEST(OLEFile, HostileMutations) {
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.TooDeep, 1);
          EXPECT_EQ(m.Directory[b.E("Nest/n29")]->Depth, kMaxDirectoryDepth);
-         EXPECT_EQ(m.Directory[b.E("Nest/n30")]->Path, "/n30");
-         EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Path, "/Root Entry/Macros/VBA/dir");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Nest/n30")]), "/n30");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Macros/VBA/dir")]), "/Root Entry/Macros/VBA/dir");
          ASSERT_TRUE(m.VBAStorageDir);
-         EXPECT_EQ(m.VBAStorageDir->Path, "/Root Entry/Macros/VBA");
+         EXPECT_EQ(m.PathOf(*m.VBAStorageDir), "/Root Entry/Macros/VBA");
          EXPECT_EQ(m.DocumentTypeName, "MSWord");
        }},
       {"storages nested 42 levels", [&](Bytes& f) { Nest(b, f, 40, false); }, "",
        [&](const OLEFILE& m) {
          EXPECT_EQ(m.DirectoryDamage.TooDeep, 1);
-         EXPECT_EQ(m.Directory[b.E("Nest/n39")]->Path, "/n39");
-         EXPECT_EQ(m.Directory[b.E("WordDocument")]->Path, "/Root Entry/WordDocument");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("Nest/n39")]), "/n39");
+         EXPECT_EQ(m.PathOf(*m.Directory[b.E("WordDocument")]), "/Root Entry/WordDocument");
        }},
       {"child links that loop", [&](Bytes& f) { Nest(b, f, 10, true); }, "",
        [&](const OLEFILE& m) {
@@ -654,7 +668,7 @@ TEST(OLEFile, HostileMutations) {
        [&](const OLEFILE& m) {
          const DIRECTORY& s = *m.Directory[b.E("S")];
          EXPECT_EQ(s.Name, "S");
-         EXPECT_EQ(s.Header.AB[2], 0);
+         EXPECT_EQ(m.EntryHeader(s).AB[2], 0);
          EXPECT_EQ(m.Directory[b.E("Macros/VBA/dir")]->Name.size(), 32u);
        }},
       {"stream size far beyond the file", [&](Bytes& f) { Put32(b.Entry(f, "WordDocument") + 120, 0xFFFFFFF0); },

@@ -174,9 +174,9 @@ TEST(VBAExtraction, MapRecordsOfEachLayout) {
     EXPECT_EQ(p.ItemRootEntryPath, "/Root Entry");
     EXPECT_EQ(p.InvokeVBADocumentType, kDocWord);
     ASSERT_TRUE(p.InvokeVBAStreamDir);
-    EXPECT_EQ(p.InvokeVBAStreamDir->Path, "/Root Entry/WordDocument");
+    EXPECT_EQ(m.PathOf(*p.InvokeVBAStreamDir), "/Root Entry/WordDocument");
     ASSERT_TRUE(p.VBAStorageDir);
-    EXPECT_EQ(p.VBAStorageDir->Path, "/Root Entry/Macros/VBA");
+    EXPECT_EQ(m.PathOf(*p.VBAStorageDir), "/Root Entry/Macros/VBA");
     ASSERT_EQ(p.VBAModules.size(), 3u);
     struct Want {
       const char* name;
@@ -236,10 +236,10 @@ TEST(VBAExtraction, MapRecordsOfEachLayout) {
     const VBAMacrosMapInfo& inner = map.at("/Root Entry/ObjectPool/_1520000001/Macros");
     EXPECT_EQ(inner.ItemRootEntryPath, "/Root Entry/ObjectPool/_1520000001");
     EXPECT_EQ(inner.InvokeVBADocumentType, kDocWord);
-    EXPECT_EQ(inner.InvokeVBAStreamDir->Path, "/Root Entry/ObjectPool/_1520000001/WordDocument");
+    EXPECT_EQ(l->model->PathOf(*inner.InvokeVBAStreamDir), "/Root Entry/ObjectPool/_1520000001/WordDocument");
     EXPECT_EQ(map.at("/Root Entry/Macros").ItemRootEntryPath, "/Root Entry");
     // The storage nearest the root is the document's own.
-    EXPECT_EQ(l->model->VBAStorageDir->Path, "/Root Entry/Macros/VBA");
+    EXPECT_EQ(l->model->PathOf(*l->model->VBAStorageDir), "/Root Entry/Macros/VBA");
   }
 }
 
@@ -256,7 +256,7 @@ TEST(VBAExtraction, ProjectWhoseStorageNoLinkReaches) {
   const VBAMacrosMapInfo& p = m->VBAMacrosMap.at("/");
   EXPECT_EQ(p.ItemRootEntryPath, "/Root Entry");
   ASSERT_TRUE(p.VBAStorageDir);
-  EXPECT_EQ(p.VBAStorageDir->Path, "/VBA");
+  EXPECT_EQ(m->PathOf(*p.VBAStorageDir), "/VBA");
   ASSERT_EQ(p.VBAModules.size(), 1u);
   EXPECT_EQ(p.VBAModules[0].ModuleName, "NewMacros");
   EXPECT_EQ(p.VBAModules[0].StreamFullPath, "/NewMacros");

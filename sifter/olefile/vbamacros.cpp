@@ -316,8 +316,18 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
     byName.emplace(m.ModuleName, nullptr);
     previous = &m;
   }
-  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs)
+  // Only a name of a length that some record gives can match: a project's
+  // storage may hold a hundred thousand streams of long names beside its
+  // modules, each of which would be hashed whole.
+  std::vector<bool> lengths;
+  for (const auto& named : byName) {
+    if (named.first.size() >= lengths.size()) lengths.resize(named.first.size() + 1);
+    lengths[named.first.size()] = true;
+  }
+  for (const DirectoryRef& e : info.VBAStorageSubStreamDirs) {
+    if (e->Name.size() >= lengths.size() || !lengths[e->Name.size()]) continue;
     if (auto it = byName.find(e->Name); it != byName.end() && !it->second) it->second = e;
+  }
   auto lookup = [&](const std::string& name) -> const DirectoryRef* {
     auto it = byName.find(name);
     return it == byName.end() || !it->second ? nullptr : &it->second;
@@ -383,7 +393,7 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       VBAMODULE mod;
       mod.Code = std::move(code);
       const DirectoryRef& stream = *n.entry;
-      mod.StreamFullPath = stream->Path;
+      mod.StreamFullPath = file.PathOf(*stream);
       mod.ModuleName = m.ModuleName;
       mod.StreamName = m.StreamName;
       if (auto it = kinds.find(common::ToLower(m.ModuleName)); it != kinds.end()) mod.Type = it->second;
@@ -420,7 +430,7 @@ Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttr
       auto invoke = getInvokeVBAMacrosModuleInfo(file, info.VBAProjectsRootPathName);
       if (!invoke) continue;
       VBAMacrosMapInfo project;
-      project.ItemRootEntryPath = invoke->Entry ? parentOf(invoke->Entry->Path) : file.RootEntryDirPathName;
+      project.ItemRootEntryPath = invoke->Entry ? parentOf(file.PathOf(*invoke->Entry)) : file.RootEntryDirPathName;
       project.InvokeVBADocumentType = invoke->Kind;
       project.InvokeVBAStreamDir = invoke->Entry;
       project.VBAProjectsRootPathName = info.VBAProjectsRootPathName;

@@ -26,12 +26,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// The last name of a path.
-std::string_view lastName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 Error u16(ByteReader& r, uint16_t* out = nullptr) {
   auto v = common::GetUint16LittleEndian(r);
   if (!v) return v.error();
@@ -71,12 +65,13 @@ Error block(ByteReader& r, const char* label, int64_t min = -1, int64_t max = -1
 std::vector<std::string> getAllVBAStorageParentPath(const OLEFILE& file) {
   std::vector<std::string> paths;
   for (const DirectoryRef& e : file.Directory) {
-    if (e->Header.ObjectType != kDirStorage || common::ToLower(e->Name) != "vba") continue;
-    if (common::ToLower(e->Path) == "/vba") {
+    if (e->Header.ObjectType != kDirStorage || !common::EqualFold(e->Name, "vba")) continue;
+    // Its path is "/VBA" when no link reaches it; else its parent's path.
+    if (e->Parent < 0 || size_t(e->Parent) >= file.Directory.size()) {
       paths.push_back("/");
       continue;
     }
-    paths.push_back(e->Path.substr(0, e->Path.rfind('/')));
+    paths.push_back(file.PathOf(*file.Directory[size_t(e->Parent)]));
   }
   return paths;
 }
@@ -148,7 +143,9 @@ Result<std::vector<VBAMacrosContextStreamsInfo>> getAllVBAContextStreamsMap(cons
     info.VBAStorageDir = file.findDirectoryByPath("VBA", p, kDirStorage);
     for (const DirectoryRef& e : file.entriesWithPathPrefix(vbaPrefix)) {
       if (e->Header.ObjectType != kDirStream) continue;
-      if (common::ToLower(lastName(e->Path)) == "dir")
+      // The last name of the entry's own name is "dir", found from its end.
+      const std::string_view n = e->Name;
+      if (n.size() >= 3 && common::EqualFold(n.substr(n.size() - 3), "dir") && (n.size() == 3 || n[n.size() - 4] == '/'))
         info.DirStreamDir = e;
       else
         info.VBAStorageSubStreamDirs.push_back(e);

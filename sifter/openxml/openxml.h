@@ -28,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/common.h"
@@ -166,6 +168,20 @@ Result<DDELINK> ParseDDELink(std::string_view xml);
 Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out);
 Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, SHEETS& out);
 
+// The same parses of a workbook's "<sheets>" and "<definedNames>"
+// fragments, with the same errors, handing each sheet and each defined name
+// in document order to `fn` (valid during the call) instead of copying them
+// all: a workbook of 12 MB may name 100,000 of each.
+struct SHEET_VIEW {
+  std::string_view Name, SheetId, State, Rid;
+};
+struct DEFINEDNAME_VIEW {
+  std::string_view Name;   // attribute name
+  std::string_view Value;  // the element's text
+};
+Error ForEachSheet(std::string_view workbook, const std::function<void(const SHEET_VIEW&)>& fn);
+Error ForEachDefinedName(std::string_view workbook, const std::function<void(const DEFINEDNAME_VIEW&)>& fn);
+
 // A text with &, <, > and " written as character entities.
 std::string EscapeXML(std::string_view text);
 
@@ -213,6 +229,13 @@ struct OPENXML {
   // international macro sheet's), and every target of the main part's
   // macro-sheet relationships. Empty for other kinds.
   std::vector<std::string> MacroSheetParts;
+  // For a workbook with macro sheets (by folder, by content type or among
+  // MacroSheetParts): the ids of the main part's relationships that lead to
+  // a macro sheet (MacroSheetTargets), found in the same reading of that
+  // part as the targets above, for the auto-run detector (a workbook may
+  // relate 100,000 sheets). None for other packages, and none when the
+  // part is missing or does not parse.
+  std::shared_ptr<const std::unordered_set<std::string>> MainPartMacroSheetIds;
   // The compound file of the first project part that parsed; none when
   // absent or unparsable.
   std::shared_ptr<const VBAOLE> VbaOLE;
@@ -224,13 +247,34 @@ struct OPENXML {
   bool Has(const std::string& name) const { return Paths.count(name) != 0; }
 };
 
+// Whether relationships of a workbook part lead to one of the package's
+// macro sheets: a target in Excel's folder for them ("macrosheets/" as
+// written, case-sensitive), a relationship of a macro sheet's type (its
+// type ending in "/relationships/xlMacrosheet" or
+// "/relationships/xlIntlMacrosheet", in any case), or a target that
+// resolves to one of MacroSheetParts, wherever it lies. Targets are
+// resolved once each; the relationships handed over must stay valid as long
+// as this lives.
+class MacroSheetTargets {
+ public:
+  MacroSheetTargets(const std::vector<std::string>& macroSheetParts, std::string_view workbookPart);
+  bool Leads(const RELATIONSHIP_VIEW& r);
+
+ private:
+  std::string workbookPart_;
+  std::unordered_set<std::string> sheetParts_;  // lower case
+  std::unordered_map<std::string_view, bool> resolved_[2];  // by target; [1]: external
+};
+
 // Parses the package at a path; it is opened and closed again here.
 // Errors: the ZIP reader's, "target file encrypted", "invalid OpenXML file",
 // the content types' parse error, "unsupported file type: <path>".
 Result<OPENXML> InitOpenXmlFile(const std::string& path);
 // The same over an archive that is already open (a package in memory); the
-// name stands for the path in the errors.
-Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name);
+// name stands for the path in the errors. Without readProjects the project
+// parts are found and listed (VBAProjectParts, HasVBAProject) but not read:
+// VbaOLE and VBAMacros stay empty.
+Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects = true);
 
 // The bytes of the first member (in directory order) whose name equals
 // `name` without regard to case; "archive is empty" when none does.

@@ -138,6 +138,7 @@ bool isOneOf(std::string_view s, const char* const (&list)[N]) {
 // document order, from one walk of its relationships part.
 struct MainPartTargets {
   std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets;
+  std::shared_ptr<const ParsedRelationships> parsed;  // none when the part is missing or does not parse
 };
 
 MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& mainPart) {
@@ -146,17 +147,23 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
   if (!f) return t;
   auto bytes = f->ReadAll();
   if (!bytes) return t;
-  Error e = ForEachRelationship(std::move(*bytes), [&](const RELATIONSHIP_VIEW& r) {
-    std::vector<std::string>* into = common::EqualFold(r.Type, kVBAProjectRelationship) ? &t.projects
-                                     : isOneOf(r.Type, kSettingsRelationships)          ? &t.settings
-                                     : isOneOf(r.Type, kWebSettingsRelationships)       ? &t.webSettings
-                                     : isOneOf(r.Type, kExternalLinkRelationships)      ? &t.externalLinks
-                                     : isOneOf(r.Type, kMacroSheetRelationships)        ? &t.macroSheets
-                                                                                        : nullptr;
-    if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
-    return true;
-  });
-  if (e) t = MainPartTargets();
+  auto parsed = ParsedRelationships::Parse(std::move(*bytes));
+  if (!parsed) return t;
+  try {
+    parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
+      std::vector<std::string>* into = common::EqualFold(r.Type, kVBAProjectRelationship) ? &t.projects
+                                       : isOneOf(r.Type, kSettingsRelationships)          ? &t.settings
+                                       : isOneOf(r.Type, kWebSettingsRelationships)       ? &t.webSettings
+                                       : isOneOf(r.Type, kExternalLinkRelationships)      ? &t.externalLinks
+                                       : isOneOf(r.Type, kMacroSheetRelationships)        ? &t.macroSheets
+                                                                                          : nullptr;
+      if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
+      return true;
+    });
+    t.parsed = std::make_shared<const ParsedRelationships>(std::move(*parsed));
+  } catch (const std::bad_alloc&) {
+    return MainPartTargets();  // as a part that does not parse
+  }
   return t;
 }
 
@@ -301,7 +308,7 @@ void readVBAProject(const ooxmlZip::File& member, bool first, OPENXML& pkg) {
     (*pkg.VBAMacros)[first ? path : member.Name + ":" + path] = std::move(project.VBAModules);
 }
 
-Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& path) {
+Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& path, bool readProjects) {
   OPENXML pkg;
   bool encryptionInfo = false;
   for (const ooxmlZip::File& f : zip.File) {
@@ -334,7 +341,23 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   pkg.SettingsParts = storedParts(zip, targets.settings);
   pkg.WebSettingsParts = storedParts(zip, targets.webSettings);
   pkg.ExternalLinkParts = storedParts(zip, targets.externalLinks);
-  if (pkg.DocumentTypeName == "xl") pkg.MacroSheetParts = macroSheetParts(zip, *types, pkg, targets.macroSheets);
+  if (pkg.DocumentTypeName == "xl") {
+    pkg.MacroSheetParts = macroSheetParts(zip, *types, pkg, targets.macroSheets);
+    // What the macro-sheet detector looks up (it runs on such workbooks only).
+    if (targets.parsed && (common::Contains(pkg.ContentTypesText, kMacroSheetFolder) || !pkg.MacroSheetParts.empty())) {
+      try {
+        MacroSheetTargets sheets(pkg.MacroSheetParts, pkg.MainPart);
+        auto ids = std::make_shared<std::unordered_set<std::string>>();
+        targets.parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
+          if (sheets.Leads(r)) ids->emplace(r.Id);
+          return true;
+        });
+        pkg.MainPartMacroSheetIds = std::move(ids);
+      } catch (const std::bad_alloc&) {
+        // The detector reads the part again itself.
+      }
+    }
+  }
 
   const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg, targets.projects);
   for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
@@ -343,7 +366,7 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   // method and checksum hold the same bytes: that part is read, parsed and
   // matched once, whatever its names (each of which the clean removes).
   std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> read;
-  for (size_t i = 0; i < projects.size(); ++i) {
+  for (size_t i = 0; readProjects && i < projects.size(); ++i) {
     const ooxmlZip::File& f = *projects[i];
     if (read.emplace(f.HeaderOffset(), f.CompressedSize64, f.UncompressedSize64, f.Method, f.CRC32).second)
       readVBAProject(f, i == 0, pkg);
@@ -388,6 +411,30 @@ std::string ResolveTarget(std::string_view sourcePart, std::string_view target, 
   return out;
 }
 
+namespace {
+
+bool endsWithFold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+MacroSheetTargets::MacroSheetTargets(const std::vector<std::string>& macroSheetParts, std::string_view workbookPart)
+    : workbookPart_(workbookPart) {
+  for (const std::string& p : macroSheetParts) sheetParts_.insert(common::ToLower(p));
+}
+
+bool MacroSheetTargets::Leads(const RELATIONSHIP_VIEW& r) {
+  if (common::StartsWith(r.Target, "macrosheets/") || endsWithFold(r.Type, "/relationships/xlMacrosheet") ||
+      endsWithFold(r.Type, "/relationships/xlIntlMacrosheet"))
+    return true;
+  if (sheetParts_.empty()) return false;
+  auto& memo = resolved_[common::EqualFold(r.TargetMode, "External") ? 1 : 0];
+  auto [it, added] = memo.try_emplace(r.Target, false);
+  if (added) it->second = sheetParts_.count(common::ToLower(ResolveTarget(workbookPart_, r.Target, r.TargetMode))) > 0;
+  return it->second;
+}
+
 std::string ContentTypeOf(const CONTENTTYPES& types, std::string_view part) {
   part = withoutLeadingSlash(part);
   for (const TAG_OVERRIDES& o : types.Overrides)
@@ -413,9 +460,9 @@ uint64_t PartGroupBudget(const ooxmlZip::Reader& zip, uint64_t most) {
   return std::min(most, std::max(kMinPartsBudget, grown));
 }
 
-Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name) {
+Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects) {
   try {
-    return parsePackage(zip, name);
+    return parsePackage(zip, name, readProjects);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   }

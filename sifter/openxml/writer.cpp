@@ -81,7 +81,9 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
     // their bytes would cost far more to write than it holds; such a
     // package is refused before its parts are parsed.
     if (ooxmlZip::MembersOverlap(*w->Reader)) return Fail("overlapping members");
-    auto parsed = ParseOpenXmlPackage(*w->Reader, inPath);
+    // The macro removals work on the parts by name: the projects' modules
+    // (the scan read them) are not read again.
+    auto parsed = ParseOpenXmlPackage(*w->Reader, inPath, false);
     if (!parsed) return parsed.error();
     w->ParsedInfo = std::move(*parsed);
     // The parts in the source's directory order, each name once; only the

@@ -3,6 +3,7 @@
 // from the xmlns attributes in scope; children and attributes are matched by
 // their local names, in any namespace.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <new>
@@ -20,10 +21,15 @@ namespace {
 constexpr unsigned kParseOptions =
     pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
 
+// The part of a qualified name after its first ":", in one pass over it
+// (every attribute of every record is looked at so).
 std::string_view localName(const char* qname) {
-  std::string_view n(qname);
-  size_t colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+  const char* p = qname;
+  while (*p && *p != ':') ++p;
+  if (!*p) return std::string_view(qname, size_t(p - qname));
+  const char* local = ++p;
+  while (*p) ++p;
+  return std::string_view(local, size_t(p - local));
 }
 
 std::string_view prefixOf(const char* qname) {
@@ -67,6 +73,34 @@ void takeAttrs(pugi::xml_node node, const std::string_view (&locals)[N], std::st
       }
     }
   }
+}
+
+// The same as views into the parsed text, walked with the plain links of
+// the tree: the walks of parts with 100,000 records spent more in the
+// library's ranges and iterators than in the records.
+template <size_t N>
+void takeViews(pugi::xml_node node, const std::string_view (&locals)[N], std::string_view* const (&out)[N]) {
+  bool taken[N] = {};
+  size_t left = N;
+  for (pugi::xml_attribute a = node.first_attribute(); a && left; a = a.next_attribute()) {
+    const std::string_view local = localName(a.name());
+    for (size_t i = 0; i < N; ++i) {
+      if (!taken[i] && local == locals[i]) {
+        *out[i] = a.value();
+        taken[i] = true;
+        --left;
+        break;
+      }
+    }
+  }
+}
+
+// Each child element of a node with that local name, in document order,
+// until `fn` answers false.
+template <typename Fn>
+void forEachChild(pugi::xml_node node, std::string_view local, Fn fn) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && localName(c.name()) == local && !fn(c)) return;
 }
 
 // How many child elements of a node have a local name, so that a record's
@@ -234,23 +268,11 @@ Result<ParsedRelationships> ParsedRelationships::Parse(common::Bytes&& xml) {
 void ParsedRelationships::ForEach(const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) const {
   if (!doc_) return;
   static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
-  for (pugi::xml_node c : doc_->parsed.root().children()) {
-    if (c.type() != pugi::node_element || localName(c.name()) != "Relationship") continue;
+  forEachChild(doc_->parsed.root(), "Relationship", [&](pugi::xml_node c) {
     RELATIONSHIP_VIEW r;
-    std::string_view* out[] = {&r.Id, &r.Type, &r.Target, &r.TargetMode};
-    bool taken[4] = {};
-    for (pugi::xml_attribute a : c.attributes()) {
-      const std::string_view local = localName(a.name());
-      for (size_t i = 0; i < 4; ++i) {
-        if (!taken[i] && local == kAttrs[i]) {
-          *out[i] = a.value();
-          taken[i] = true;
-          break;
-        }
-      }
-    }
-    if (!fn(r)) break;
-  }
+    takeViews(c, kAttrs, {&r.Id, &r.Type, &r.Target, &r.TargetMode});
+    return fn(r);
+  });
 }
 
 Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {
@@ -314,16 +336,93 @@ Result<DDELINK> ParseDDELink(std::string_view xml) {
 
 namespace {
 
-Result<std::string> fragment(const std::string& text, const std::string& startTag, const std::string& endTag) {
+constexpr std::string_view kFragmentDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+// Where the element from the start tag to the next end tag lies in a text.
+Result<std::string_view> fragmentInner(std::string_view text, std::string_view startTag, std::string_view endTag) {
   size_t start = text.find(startTag);
-  if (start == std::string::npos) return Fail("Tag: " + startTag + " not found");
+  if (start == std::string_view::npos) return Fail("Tag: " + std::string(startTag) + " not found");
   size_t from = start + startTag.size();
   size_t end = text.find(endTag, from);
-  if (end == std::string::npos) return Fail("Tag: " + endTag + " not found");
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + startTag + text.substr(from, end - from) + endTag;
+  if (end == std::string_view::npos) return Fail("Tag: " + std::string(endTag) + " not found");
+  return text.substr(from, end - from);
+}
+
+Result<std::string> fragment(const std::string& text, const std::string& startTag, const std::string& endTag) {
+  auto inner = fragmentInner(text, startTag, endTag);
+  if (!inner) return inner.error();
+  return std::string(kFragmentDeclaration) + startTag + std::string(*inner) + endTag;
+}
+
+// The fragment as fragment() makes it, parsed where it lies: its root must
+// have the start tag's local name.
+struct ParsedFragment {
+  common::Bytes bytes;
+  Parsed parsed;
+};
+
+Error parseFragment(std::string_view text, std::string_view startTag, std::string_view endTag, std::string_view root,
+                    ParsedFragment& out) {
+  auto inner = fragmentInner(text, startTag, endTag);
+  if (!inner) return inner.error();
+  common::Bytes& b = out.bytes;
+  b.reserve(kFragmentDeclaration.size() + startTag.size() + inner->size() + endTag.size() + 1);
+  for (std::string_view piece : {kFragmentDeclaration, startTag, *inner, endTag}) {
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(piece.data());
+    b.insert(b.end(), from, from + piece.size());
+  }
+  // Ends with a NUL, as the copy that Load parses does, so that it fails
+  // where and as the parse of the text fails.
+  b.push_back(0);
+  if (Error e = out.parsed.LoadInPlace(b)) return e;
+  return out.parsed.Expect(root, nullptr);
 }
 
 }  // namespace
+
+Error ForEachSheet(std::string_view workbook, const std::function<void(const SHEET_VIEW&)>& fn) {
+  return guarded([&]() -> Error {
+    ParsedFragment f;
+    if (Error e = parseFragment(workbook, "<sheets>", "</sheets>", "sheets", f)) return e;
+    static const std::string_view kAttrs[] = {"name", "sheetId", "state", "id"};
+    forEachChild(f.parsed.root(), "sheet", [&](pugi::xml_node c) {
+      SHEET_VIEW sheet;
+      takeViews(c, kAttrs, {&sheet.Name, &sheet.SheetId, &sheet.State, &sheet.Rid});
+      fn(sheet);
+      return true;
+    });
+    return NoError();
+  });
+}
+
+Error ForEachDefinedName(std::string_view workbook, const std::function<void(const DEFINEDNAME_VIEW&)>& fn) {
+  return guarded([&]() -> Error {
+    ParsedFragment f;
+    if (Error e = parseFragment(workbook, "<definedNames>", "</definedNames>", "definedNames", f)) return e;
+    static const std::string_view kAttrs[] = {"name"};
+    std::string joined;
+    forEachChild(f.parsed.root(), "definedName", [&](pugi::xml_node c) {
+      DEFINEDNAME_VIEW d;
+      takeViews(c, kAttrs, {&d.Name});
+      // The character data directly inside, as charData() joins it; most
+      // names hold one piece of text.
+      size_t pieces = 0;
+      for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
+        if (t.type() != pugi::node_pcdata && t.type() != pugi::node_cdata) continue;
+        if (++pieces == 1) {
+          d.Value = t.value();
+        } else {
+          if (pieces == 2) joined.assign(d.Value);
+          joined += t.value();
+        }
+      }
+      if (pieces > 1) d.Value = joined;
+      fn(d);
+      return true;
+    });
+    return NoError();
+  });
+}
 
 Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out) {
   try {

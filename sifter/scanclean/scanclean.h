@@ -16,6 +16,10 @@
 #include "cmem/cmem.h"
 #include "common/common.h"
 
+namespace sifter::olefile {
+class OLEFILE;
+}
+
 namespace sifter::scanclean {
 
 // The verdict on a file: 2 is black (a threat); 0 a file without a finding.
@@ -129,6 +133,13 @@ struct CONTEXT {
   int64_t BaseBuffSize = 0;
   const ENGINECONTEXT* EngineCtx = nullptr;
   SCStatistics ScanCleanStatistics;
+  // The compound file model the scan made, and the file as it was then: the
+  // clean of the same file, unchanged (OLEFILE::ReadsAsBefore), takes the
+  // model on instead of reading a directory of many thousand entries again.
+  // Its buffer and open file are the scan's, gone by then: whoever takes it
+  // points it at its own.
+  std::shared_ptr<olefile::OLEFILE> ScannedOLE;
+  std::optional<common::File::Identity> ScannedAs;
 
   common::ByteView Head() const {
     return common::ByteView(BaseBuff.data(), size_t(BaseBuffSize));

@@ -4,7 +4,8 @@
 //   - many VBA projects whose dir streams hold 65,535 module records that
 //     all name one stream, in a .doc and, nested deep under CJK names, in a
 //     .docm's vbaProject.bin;
-//   - a long chain of storages with thousands of streams at its bottom;
+//   - a long chain of storages with thousands of streams at its bottom, in a
+//     .doc and inside the VBA storage of a .docm's vbaProject.bin;
 //   - a vbaProject.bin of 120,000 directory entries;
 //   - one large module stream that 65,535 module records name;
 //   - module sources that fill the extraction's budget with comment lines
@@ -179,23 +180,48 @@ inline Bytes MacroPackageOf(const Bytes& vbaProjectBin) {
   return BuildZip(parts).bytes;
 }
 
-// A Word document with the dropper project in Macros beside a chain of
-// `levels` storages (names of `nameUnits` characters) whose last one holds
-// `streams` empty streams.
-inline Bytes StorageChainDocument(size_t levels, size_t streams, size_t nameUnits = 8) {
+// A chain of `levels` storages (names of `nameUnits` characters: ASCII, or
+// CJK, three bytes of UTF-8 each) whose last one holds `streams` empty
+// streams.
+inline CfbNode StorageChain(size_t levels, size_t streams, size_t nameUnits = 8, bool cjk = false) {
   auto name = [&](const char* prefix, size_t n) {
+    if (cjk) return CjkName(n, nameUnits);
     std::string s = prefix + std::to_string(n);
     if (s.size() < nameUnits) s.insert(1, nameUnits - s.size(), 'x');
     return s;
   };
   std::vector<CfbNode> bottom;
   bottom.reserve(streams);
-  for (size_t i = 0; i < streams; ++i) bottom.push_back(CfbNode::Stream(name("s", i), {}));
+  for (size_t i = 0; i < streams; ++i) {
+    // CJK names of one length are told apart by their last two units.
+    std::string n = name("s", i);
+    if (cjk) {
+      n = CjkName(i / 400, nameUnits - 1);
+      common::AppendUTF8(n, uint32_t(0x4E00 + i % 400));
+    }
+    bottom.push_back(CfbNode::Stream(std::move(n), {}));
+  }
   CfbNode node = CfbNode::Storage(name("L", levels), std::move(bottom));
   for (size_t level = levels - 1; level > 0; --level) node = CfbNode::Storage(name("L", level), {std::move(node)});
+  return node;
+}
+
+// A Word document with the dropper project in Macros beside a chain of
+// `levels` storages whose last one holds `streams` empty streams (see
+// StorageChain).
+inline Bytes StorageChainDocument(size_t levels, size_t streams, size_t nameUnits = 8, bool cjk = false) {
   return BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
                                                   CfbNode::Storage("Macros", SimpleVbaProject({{"Module1", DropperSource()}})),
-                                                  std::move(node)}));
+                                                  StorageChain(levels, streams, nameUnits, cjk)}));
+}
+
+// A vbaProject.bin holding the dropper project at its root and, inside its
+// VBA storage, a chain of `levels` storages of CJK names of 31 characters
+// whose last one holds `streams` empty streams: deep and wide.
+inline Bytes DeepWideProjectBin(size_t levels, size_t streams) {
+  std::vector<CfbNode> project = SimpleVbaProject({{"Module1", DropperSource()}});
+  project[0].children.push_back(StorageChain(levels, streams, 31, true));
+  return BuildCfb(CfbNode::Storage("Root Entry", std::move(project)));
 }
 
 // A vbaProject.bin holding the dropper project at its root and `entries`

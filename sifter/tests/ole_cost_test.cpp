@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "common/common.h"
+#include "engine/engine.h"
+#include "olefile/olefile.h"
 #include "quillcore.h"
 #include "tests/ole_cost_builder.h"
 #include "tests/testing.h"
@@ -51,6 +54,10 @@ TEST_F(CostlyStructures, RealPartsAreStillFound) {
        [] { return testing::StorageChainDocument(31, 2000); }, true},
       {"beside a 29-level chain of storages with 2,000 streams at its bottom", "chain29.doc",
        [] { return testing::StorageChainDocument(29, 2000); }, true},
+      {"beside 2,000 streams 31 levels deep under CJK names of 31 characters", "chaincjk.doc",
+       [] { return testing::StorageChainDocument(30, 2000, 31, true); }, true},
+      {"a vbaProject.bin whose VBA storage holds 2,000 streams 31 levels deep", "deepwide.docm",
+       [] { return testing::MacroPackageOf(testing::DeepWideProjectBin(29, 2000)); }, true},
       {"a 1 MB module stream named by 10,000 records", "shared.doc",
        [] { return testing::LargeSharedModuleDocument(10000, 1u << 20); }, true},
   };
@@ -63,6 +70,63 @@ TEST_F(CostlyStructures, RealPartsAreStillFound) {
     EXPECT_EQ(Process(path, 1), ScanAnswer(2, kWordDropper, 2, 1));
     EXPECT_EQ(Process(path), ScanAnswer(0, ""));
   }
+}
+
+// The clean takes on the model the scan made of the file only while the
+// file holds the bytes it was made of. Here the document is rewritten in
+// place between the two, as long as before and with the same time of last
+// write, but laid out anew: the scan's model would put the edits in the
+// wrong places.
+TEST_F(CostlyStructures, TheScansModelServesOnlyTheFileItWasMadeOf) {
+  using testing::CfbNode;
+  // The later one holds one more stream, whose sectors and entry come
+  // first.
+  auto document = [](bool more) {
+    std::vector<CfbNode> kids = {CfbNode::Stream("WordDocument", testing::WordDocumentStream(4096)),
+                                 CfbNode::Storage("Macros", testing::SimpleVbaProject({{"Module1", testing::DropperSource()}})),
+                                 testing::StorageChain(3, 300), CfbNode::Stream("Extra", common::Bytes(20000, 0x5A))};
+    if (more) kids.insert(kids.begin(), CfbNode::Stream("AA", common::Bytes(20000, 0x11)));
+    return testing::BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
+  };
+  common::Bytes before = document(false), after = document(true);
+  ASSERT_NE(before, after);
+  // Of one length: whole sectors of zeros after the shorter one.
+  const size_t size = std::max(before.size(), after.size());
+  before.resize(size, 0);
+  after.resize(size, 0);
+  const std::string path = docs_ / "rewritten.doc";
+  testing::WriteFile(path, before);
+  const auto written = std::filesystem::last_write_time(path);
+
+  engine::CleanOutcome out;
+  {
+    testing::ChangeDir in(engineDir_.path());
+    testing::CaptureOutput quiet;
+    scanclean::CONTEXT ctx;
+    ctx.EngineCtx = &gl_engine_info;
+    auto scanned = engine::Scan_file(path, ctx);
+    ASSERT_TRUE(scanned.ok() && scanned->VirusName == kWordDropper);
+    testing::WriteFile(path, after);
+    std::filesystem::last_write_time(path, written);
+    out = engine::Clean_file(ctx, *scanned);
+  }
+  EXPECT_EQ(out.action, 2);
+  EXPECT_FALSE(out.err) << out.err.text();
+  // The document keeps its streams, and no threat is left in it.
+  common::Bytes cleaned = testing::ToBytes(testing::ReadFile(path));
+  auto ole = olefile::NewOLEFile(cleaned, nullptr, int64_t(cleaned.size()), false);
+  ASSERT_TRUE(ole.ok()) << ole.errorText();
+  auto extra = ole->findDirectoryByPath("Extra", "/Root Entry", olefile::kDirStream);
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(ole->GetStream(extra->Index), common::Bytes(20000, 0x5A));
+  auto word = ole->findDirectoryByPath("WordDocument", "/Root Entry", olefile::kDirStream);
+  ASSERT_TRUE(word);
+  // The text as it was; the clean drops the command customisations of a
+  // document whose macros run on their own (lcbCmds, at 350).
+  common::Bytes text = testing::WordDocumentStream(4096);
+  std::fill(text.begin() + 350, text.begin() + 354, uint8_t(0));
+  EXPECT_EQ(ole->GetStream(word->Index), text);
+  EXPECT_EQ(Process(path), ScanAnswer(0, ""));
 }
 
 }  // namespace

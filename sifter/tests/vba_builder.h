@@ -164,7 +164,7 @@ inline CfbNode TreeOf(Bytes file, std::vector<CfbNode> extra) {
       }
       at = next;
     }
-    at->children.push_back(CfbNode::Stream(e->Name, ole->GetStream(e->Index).value_or(Bytes())));
+    at->children.push_back(CfbNode::Stream(std::string(e->Name), ole->GetStream(e->Index).value_or(Bytes())));
   }
   for (CfbNode& n : extra) root.children.push_back(std::move(n));
   return root;
