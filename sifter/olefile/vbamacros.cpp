@@ -265,7 +265,7 @@ std::shared_ptr<const Bytes> ReadVBAStream(const OLEFILE& file, const DIRECTORY&
   const uint64_t key = streamKey(entry);
   if (auto it = budget.Streams.find(key); it != budget.Streams.end()) return it->second;
   if (budget.StreamBytes <= 0) {
-    common::NoteScanCut("the VBA stream " + entry.Path +
+    common::NoteScanCut("the VBA stream " + file.PathOf(entry) +
                         " was not read: the reads of VBA streams reached their budget of " +
                         common::SizeText(budget.StreamBudget));
     return nullptr;
