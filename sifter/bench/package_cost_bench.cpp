@@ -116,4 +116,18 @@ QUILLON_BENCH(package_aliased_project) {
        [] { return testing::AliasedProjectPackage(testing::WideProjectBin(120000), 8); });
 }
 
+// Project parts that each hold what one part may: seven of 16 MiB of
+// source (their vbaProject.bin padded to warrant it), or of a 15 MB
+// directory 29 levels deep and 118,000 streams wide, before the real one.
+QUILLON_BENCH(package_project_parts) {
+  rows("7 project parts of 16 MiB of source before the real one", "sources.docm", [] {
+    std::vector<testing::CfbNode> root = testing::ProjectOfStreams(
+        {{"Module1", testing::ModuleStream(testing::RepeatedChunkContainer("x = 1\r\n", 4095))}});
+    root.push_back(testing::CfbNode::Stream("Padding", Bytes(512u << 10, 0)));
+    return testing::ProjectPartsPackage(testing::BuildCfb(testing::CfbNode::Storage("Root Entry", std::move(root))), 7);
+  });
+  rows("7 project parts of 15 MB, deep and wide, before the real one", "deepwide.docm",
+       [] { return testing::ProjectPartsPackage(testing::DeepWideProjectBin(29, 118000), 7); });
+}
+
 }  // namespace sifter::bench

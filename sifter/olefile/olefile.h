@@ -627,6 +627,11 @@ Result<VBADIRINFO> ParseDirStream(ByteView decompressed);
 // The VBA map of a file. Projects that cannot be read are left out; the
 // error is only that of the discovery ("not found directory").
 Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttributeOnly);
+// The same within a budget that other files' extractions used before (the
+// project parts of one package share one): what it may still read,
+// decompress and keep goes on from there; what it recorded of those files'
+// streams is theirs, and is dropped.
+Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttributeOnly, VBAEXTRACTBUDGET& budget);
 // The modules of one project, or an error.
 Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file,
                                              const VBAMacrosContextStreamsInfo& info,

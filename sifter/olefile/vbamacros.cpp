@@ -416,12 +416,26 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
 
 Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttributeOnly) {
   try {
-    auto infos = getAllVBAContextStreamsMap(file);
-    if (!infos) return infos.error();
     // One budget and one record of what was read for every project: a
     // stream that several projects name is read once, and what all of them
     // read and keep stays in proportion to the file.
     VBAEXTRACTBUDGET budget = VBAExtractBudgetFor(file.FileSize);
+    return ExtractAllVBAMacros(file, dropAttributeOnly, budget);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  }
+}
+
+Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttributeOnly, VBAEXTRACTBUDGET& budget) {
+  try {
+    // The streams are recorded by the sectors they hold: another file's
+    // record would give its bytes for this file's entries.
+    budget.Streams.clear();
+    budget.Dirs.clear();
+    budget.Kinds.clear();
+    budget.KeepBytes = std::max<int64_t>(file.FileSize, 0);
+    auto infos = getAllVBAContextStreamsMap(file);
+    if (!infos) return infos.error();
     VBAMacrosMapTable map;
     for (const VBAMacrosContextStreamsInfo& info : *infos) {
       if (!info.DirStreamDir || !info.ProjectStreamDir) continue;

@@ -287,11 +287,25 @@ std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, c
   return found;
 }
 
+// What the project parts that a package's parse reads hold in all, at
+// most: the first part is read whatever its size (within the ZIP reader's
+// bounds), the others while all stay within this, less for a small package
+// (PartGroupBudget: 100 times its size). A real package has one project
+// part, and readers that differ take another name of it; twice the most a
+// part inflates to free of the ratio bound (16 MiB) is room for two such,
+// and bounds what the directories of parts built to cost can make the
+// parse do (some 20 ms per MiB for the costliest).
+constexpr uint64_t kProjectPartsBudget = uint64_t(32) << 20;
+// What a part's declared size counts for at most (a declared size is
+// bounded by the ZIP reader, far below this, before the part is read).
+constexpr uint64_t kMaxPartsBytes = uint64_t(1) << 40;
+
 // One project part: its compound file (the first part's becomes VbaOLE)
-// and the modules of every project in it. Failures leave the part out. The
-// projects of later parts are keyed by the part's name and the project's
-// path, so that no project hides another.
-void readVBAProject(const ooxmlZip::File& member, bool first, OPENXML& pkg) {
+// and the modules of every project in it, within the extraction budget
+// that all the package's project parts share. Failures leave the part out.
+// The projects of later parts are keyed by the part's name and the
+// project's path, so that no project hides another.
+void readVBAProject(const ooxmlZip::File& member, bool first, OPENXML& pkg, olefile::VBAEXTRACTBUDGET& budget) {
   auto bytes = member.ReadAll();
   if (!bytes) return;
   auto vba = std::make_shared<VBAOLE>();
@@ -300,7 +314,7 @@ void readVBAProject(const ooxmlZip::File& member, bool first, OPENXML& pkg) {
                                  int64_t(vba->Data.size()), false);
   if (!ole) return;
   vba->File = std::move(*ole);
-  auto projects = olefile::ExtractAllVBAMacros(vba->File, true);
+  auto projects = olefile::ExtractAllVBAMacros(vba->File, true, budget);
   if (!pkg.VbaOLE) pkg.VbaOLE = vba;
   if (!projects || projects->empty()) return;
   if (!pkg.VBAMacros) pkg.VBAMacros.emplace();
@@ -365,12 +379,33 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   // Directory entries that name one local header with the same sizes,
   // method and checksum hold the same bytes: that part is read, parsed and
   // matched once, whatever its names (each of which the clean removes).
+  // The parts read stay within their budget (kProjectPartsBudget), and
+  // their extraction within one budget for them all, grown with what they
+  // hold, as one compound file's projects share one: eight parts of large
+  // sources cost what one does. Parts beyond the budget are noted as not
+  // read.
   std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> read;
+  std::vector<std::pair<const ooxmlZip::File*, bool>> toRead;  // with whether it is the first
+  const uint64_t partsBudget = PartGroupBudget(zip, kProjectPartsBudget);
+  uint64_t partsBytes = 0;
+  size_t leftOut = 0;
+  std::string firstLeftOut;
   for (size_t i = 0; readProjects && i < projects.size(); ++i) {
     const ooxmlZip::File& f = *projects[i];
-    if (read.emplace(f.HeaderOffset(), f.CompressedSize64, f.UncompressedSize64, f.Method, f.CRC32).second)
-      readVBAProject(f, i == 0, pkg);
+    if (!read.emplace(f.HeaderOffset(), f.CompressedSize64, f.UncompressedSize64, f.Method, f.CRC32).second) continue;
+    if (!toRead.empty() && f.UncompressedSize64 > partsBudget - std::min(partsBudget, partsBytes)) {
+      if (!leftOut++) firstLeftOut = f.Name;
+      continue;
+    }
+    partsBytes += std::min<uint64_t>(f.UncompressedSize64, kMaxPartsBytes);
+    toRead.push_back({&f, i == 0});
   }
+  if (leftOut)
+    common::NoteScanCut("VBA project parts beyond their budget of " + common::SizeText(int64_t(partsBudget)) +
+                        " were not read: " + firstLeftOut +
+                        (leftOut > 1 ? " and " + std::to_string(leftOut - 1) + " more" : ""));
+  olefile::VBAEXTRACTBUDGET budget = olefile::VBAExtractBudgetFor(int64_t(std::min(partsBytes, kMaxPartsBytes)));
+  for (const auto& [f, first] : toRead) readVBAProject(*f, first, pkg, budget);
   return pkg;
 }
 

@@ -12,7 +12,9 @@
 //     before the dropper's code (in modules of their own, or in its own
 //     module between the auto-run procedure and its payload);
 //   - harmless projects whose modules all name one large stream, before the
-//     dropper's project.
+//     dropper's project;
+//   - module streams that start at the sectors of one large stream, before
+//     the dropper's module.
 // Each carries the dropper source, so its plain version is detected.
 // Nothing here depends on the test framework.
 #pragma once
@@ -345,6 +347,31 @@ inline Bytes SharedStreamProjectsFile(size_t harmless, size_t streamBytes, bool 
   CfbLayout lay;
   Bytes file = BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)), {}, &lay);
   for (size_t p = 1; p < holders.size(); ++p) ShareStream(file, lay, holders[0] + "/VBA/Module1", holders[p] + "/VBA/Module1");
+  return file;
+}
+
+// A Word document whose project names `modules` module streams made to
+// start each at another sector of one stream of `streamBytes` (so that each
+// is another read of about that size), then the dropper's module: what the
+// extraction reads of VBA streams runs out before it comes.
+inline Bytes OverlappingChainsDocument(size_t modules, size_t streamBytes) {
+  std::vector<std::pair<std::string, Bytes>> streams;
+  for (size_t i = 1; i <= modules; ++i) streams.push_back({"Module" + std::to_string(i), Bytes(8192, 0xCC)});
+  const std::string name = "Module" + std::to_string(modules + 1);
+  std::string dropper = DropperSource();
+  dropper.replace(dropper.find("Module1"), 7, name);
+  streams.push_back({name, ModuleStream(FastCompress(common::View(dropper)))});
+  CfbLayout lay;
+  Bytes file = BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
+                                                        CfbNode::Stream("Filler", Bytes(streamBytes, 0xCC)),
+                                                        CfbNode::Storage("Macros", ProjectOfStreams(std::move(streams)))}),
+                        {}, &lay);
+  const std::vector<uint32_t>& chain = lay.chain.at("Filler");
+  for (size_t i = 1; i <= modules; ++i) {
+    uint8_t* e = &file[size_t(lay.EntryOffset(lay.entry.at("Macros/VBA/Module" + std::to_string(i))))];
+    common::PutLE32(e + 116, chain[i]);
+    common::PutLE32(e + 120, uint32_t(streamBytes - i * size_t(lay.sectorSize)));
+  }
   return file;
 }
 

@@ -14,6 +14,8 @@
 //     what the detectors read of such parts,
 //   - vbaProject relationships that all lead to one local header,
 //   - a project part padded beyond the bound on what a member inflates to,
+//   - project parts, each of sources or size within what one part may
+//     hold, before the real one,
 // and, beside them, an ordinary macro document with many web links, whose
 // relationships part a clean writes anew.
 // Nothing here depends on the test framework, so the benchmarks use it too.
@@ -355,6 +357,44 @@ inline Bytes ManyProjectPartsPackage(size_t projects) {
   for (ZipPart& p : parts)
     if (p.name == "word/_rels/document.xml.rels") p.data = costdetail::text(document);
   return costdetail::zipOf(parts);
+}
+
+// The Word macro package whose document relates `harmless` (at least two)
+// project parts of their own, word/project1.bin and on, each `bin`, and its
+// real one, word/macros.bin, next to last: a parse reads the first and the
+// last target first, then the others in their order, so the real one last.
+// The real one holds `padding` bytes of zeros beside its project.
+inline Bytes ProjectPartsPackage(const Bytes& bin, size_t harmless, size_t padding = 0) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  for (ZipPart& p : parts) {
+    if (p.name != "word/vbaProject.bin") continue;
+    p.name = "word/macros.bin";
+    if (padding) p.data = BuildCfb(TreeOf(p.data, {CfbNode::Stream("Padding", Bytes(padding, 0))}));
+  }
+  const std::string type = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  std::string rels;
+  for (size_t i = 1; i <= harmless; ++i) {
+    const std::string name = "project" + std::to_string(i) + ".bin";
+    if (i == harmless) rels += "<Relationship Id=\"rId9\" Type=\"" + type + "\" Target=\"macros.bin\"/>";
+    rels += "<Relationship Id=\"rIdP" + std::to_string(i) + "\" Type=\"" + type + "\" Target=\"" + name + "\"/>";
+    parts.push_back({"word/" + name, bin});
+  }
+  for (ZipPart& p : parts)
+    if (p.name == "word/_rels/document.xml.rels")
+      p.data = costdetail::text(costdetail::decl() +
+                                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                                rels + "</Relationships>");
+  return costdetail::zipOf(parts);
+}
+
+// A vbaProject.bin of one module of `sourceBytes` of comment lines of 16
+// bytes (some 600:1 in the module stream), and `padding` bytes of zeros in
+// a stream of their own.
+inline Bytes CommentProjectBin(size_t sourceBytes, size_t padding = 0) {
+  std::vector<CfbNode> root =
+      ProjectOfStreams({{"Module1", ModuleStream(FastCompress(common::View(CommentLines(sourceBytes, 16))))}});
+  if (padding) root.push_back(CfbNode::Stream("Padding", Bytes(padding, 0)));
+  return BuildCfb(CfbNode::Storage("Root Entry", std::move(root)));
 }
 
 // The Word macro package behind `headers` empty local headers, its

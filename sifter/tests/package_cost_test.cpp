@@ -108,6 +108,14 @@ Bytes largeSheetWorkbook() {
 // once, and still found.
 TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
   const Bytes dropper = zipOf(t::WordMacroPackageParts(t::DropperSource()));
+  // Parts whose sources each fit what one extraction of a part of their
+  // size keeps (1 MiB), which the package's project parts share.
+  const Bytes commentBin = t::CommentProjectBin(960u << 10);
+  const std::string sourcesNote =
+      "VBA sources beyond their budget of " +
+      common::SizeText(olefile::VBASourceBudget(
+          int64_t(7 * commentBin.size() + zipPart(t::WordMacroPackageParts(t::DropperSource()), "word/vbaProject.bin").size()))) +
+      " were not read, from module Module1 of /Root Entry on";
   struct Case {
     const char* what;
     std::function<Bytes()> hostile, plain;
@@ -152,6 +160,13 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        [] { return t::RelationshipsBeforeLinkWorkbook(0, 1u << 20); }, "rels.xlsx",
        "relationships parts of slides and external links beyond their budget of %b were not read: "
        "xl/externalLinks/_rels/externalLink002.xml.rels and 1 more"},
+      {"the project read last after parts whose sources pass what one extraction keeps",
+       [&] { return t::ProjectPartsPackage(commentBin, 7); }, [&] { return dropper; }, "sources.docm",
+       sourcesNote.c_str()},
+      {"the project read last after parts beyond what the parse reads of project parts",
+       [] { return t::ProjectPartsPackage(t::CommentProjectBin(4096, 2u << 20), 3, 2u << 20); },
+       [&] { return dropper; }, "parts.docm",
+       "VBA project parts beyond their budget of %b were not read: word/project3.bin and 2 more"},
       {"the project part padded beyond the bound on what a part inflates to",
        [] { return t::PaddedProjectPackage((16u << 20) + 1024); }, [&] { return dropper; }, "padded.docm",
        "the part word/vbaProject.bin was not read: zip: member exceeds the compression ratio limit"},

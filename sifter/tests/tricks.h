@@ -175,8 +175,10 @@ inline std::vector<TrickRow> OleTrickRows() {
 // dropper's code comes, as .doc and .docm: sources of comment lines in
 // modules ahead of the dropper's, or in its own module between the auto-run
 // procedure and its payload (lines that compress as no real source does:
-// the smallest files that fill the budget of their size), and harmless
-// projects whose modules all name one large stream. None is answered clean:
+// the smallest files that fill the budget of their size), harmless
+// projects whose modules all name one large stream, and module streams that
+// each start at another sector of one large stream, so that what the
+// extraction reads of VBA streams runs out. None is answered clean:
 // a file whose size warrants reading its sources gets its plain verdict, one
 // whose sources pass the budget the honest failure, or the verdict found in
 // what was read, which a fix acts on only when its clean takes every project
@@ -214,6 +216,12 @@ inline std::vector<TrickRow> BudgetTrickRows() {
                     dropper,
                     TrickFix::Cleaned});
   }
+  rows.push_back({"60 module streams that start at the sectors of one 2 MiB stream, then the dropper's (.doc)",
+                  "budget-reads.doc", [] { return OverlappingChainsDocument(60, 2u << 20); },
+                  {0, "",
+                   "the VBA stream /Root Entry/Macros/VBA/Module5 was not read: the reads of VBA streams reached their "
+                   "budget of 6 MiB"},
+                  TrickFix::LeftAsItIs});
   rows.push_back({"17 modules of comment lines in a document large enough for them, then the dropper's (.doc)",
                   "budget-comments-fit.doc", [] { return CommentModulesBeforeDropper(17, 64 << 10, 16, false, 64 << 10); },
                   dropper, TrickFix::Cleaned});
