@@ -94,15 +94,21 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   PROCESS_RESULT answer;
   // What an interrupted clean left beside the file (or in the folder) is
   // settled first; whatever is still there is scanned as any file is.
-  const common::Settlement settled = common::SettleWorkFiles(path);
-  if (settled == common::Settlement::kGone) {
+  std::string putBack;
+  const common::Settlement settled = common::SettleWorkFiles(path, &putBack);
+  if (settled == common::Settlement::kGone && putBack.empty()) {
     // The file was the engine's own leftover, and nothing is there now.
     answer.Success = 1;
     answer.Message = "Success";
     common::PrintInfo("OK::" + path);
     return ToJson(answer);
   }
-  auto scanned = engine::Scan_file(path, ctx);
+  // A work file whose settling put its document back from the copy of the
+  // original answers with what it put there, read in this call: the
+  // document may have been scanned already, or never be handed over under
+  // its own name (a walk hands a file of several names over once).
+  const std::string& target = putBack.empty() ? path : putBack;
+  auto scanned = engine::Scan_file(target, ctx);
   if (!scanned) {
     answer.Message = scanned.errorText();
     return ToJson(answer);
@@ -112,12 +118,22 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   answer.WBGStatus = result.WBGStatus;
   answer.Message = "Success";
   if (result.WBGStatus != scanclean::kStatusBlack) {
-    common::PrintInfo("OK::" + path);
+    common::PrintInfo("OK::" + target);
     return ToJson(answer);
   }
   answer.VirusName = result.VirusName;
-  common::PrintInfo(result.VirusName + "::" + path);
+  common::PrintInfo(result.VirusName + "::" + target);
   if (mode != 1) return ToJson(answer);
+
+  if (!putBack.empty()) {
+    // The threat is the document's, which this call was not given: it is
+    // reported, and acted on by the call of the document itself.
+    answer.DoAction = scanclean::kActionNone;
+    answer.Message = "the document " + putBack + " was put back from this copy of its original and holds the threat; "
+                     "the threat was left as it is";
+    common::PrintError(path + " \t failed, error:" + answer.Message);
+    return ToJson(answer);
+  }
 
   if (settled == common::Settlement::kInUse) {
     // A clean under way reads and writes this file: it is reported, and

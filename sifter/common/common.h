@@ -509,12 +509,16 @@ Error ReplaceFileContents(const std::string& path, ByteView data,
 // complete new ones or anything else (someone changed it since), it stays
 // as it is. Then the ".orig" goes, and last the ".new". Work files whose
 // document is not there are left alone.
+//
+// When `path` is a work file and its settling wrote its document (put it
+// back from the ".orig"), `putBack` is set to the document's path: what
+// the ".orig" held is in the document now, still unread.
 enum class Settlement {
   kNothing,  // `path` is to be scanned as it is
   kGone,     // `path` was a work file of an ended replacement, and is gone
   kInUse,    // `path` is a work file of a replacement still under way
 };
-Settlement SettleWorkFiles(const std::string& path);
+Settlement SettleWorkFiles(const std::string& path, std::string* putBack = nullptr);
 // The path to hand to a library that opens files with the C runtime itself
 // (SQLite): in the Winelib build the Unix path of the Windows path, else the
 // absolute path.

@@ -183,9 +183,10 @@ enum class Settled { kDone, kBusy };
 
 // The copy of a document that was being written over in place: put back
 // when the document holds the new contents written over the old ones from
-// its start and stopped somewhere, then removed. False when it stays.
+// its start and stopped somewhere, then removed. False when it stays;
+// `putBack` tells whether the document was written.
 bool settleCopy(const std::string& docPath, const EntryFacts& docFacts, File& fresh, const std::string& origPath,
-                const EntryFacts& origFacts) {
+                const EntryFacts& origFacts, bool& putBack) {
   auto doc = File::OpenEntry(docPath, docFacts, File::Access::kRead);
   if (!doc) return false;
   auto orig = File::OpenEntry(origPath, origFacts, File::Access::kRead);
@@ -209,6 +210,7 @@ bool settleCopy(const std::string& docPath, const EntryFacts& docFacts, File& fr
     if (!size) return false;
     auto update = File::OpenEntry(docPath, docFacts, File::Access::kUpdate);
     if (!update) return false;
+    putBack = true;
     Error put = copyContents(**orig, **update, *size, x);
     if (!put) put = (*update)->Truncate(*size);
     if (!put) put = (*update)->Flush();
@@ -221,8 +223,8 @@ bool settleCopy(const std::string& docPath, const EntryFacts& docFacts, File& fr
 
 // Settles what a replacement of `folder` + `name` left. The document must
 // be there: without it, a checked copy of its old contents may be all that
-// is left of it.
-Settled settleDocument(const std::string& folder, const std::string& name) {
+// is left of it. `putBack`, when given, is set once the document is written.
+Settled settleDocument(const std::string& folder, const std::string& name, bool* putBack = nullptr) {
   const WorkNames work = workNamesOf(name);
   const std::string freshPath = folder + work.fresh;
   // A replacement makes its new file first and removes it last: without
@@ -247,7 +249,10 @@ Settled settleDocument(const std::string& folder, const std::string& name) {
     // such copy stays, and the new file beside it too.
     if (!couldBeOurs(origFacts, docFacts) || docFacts.links < 2 || origFacts.owner != docFacts.owner)
       return Settled::kDone;
-    if (!settleCopy(folder + name, docFacts, **held, origPath, origFacts)) return Settled::kDone;
+    bool wrote = false;
+    const bool settled = settleCopy(folder + name, docFacts, **held, origPath, origFacts, wrote);
+    if (wrote && putBack) *putBack = true;
+    if (!settled) return Settled::kDone;
   }
   held->reset();
   (void)RemoveEntry(freshPath, freshFacts);
@@ -281,7 +286,7 @@ std::vector<std::string> documentsOf(const std::string& folder, const std::strin
 
 }  // namespace
 
-Settlement SettleWorkFiles(const std::string& path) {
+Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
   try {
     const PathFacts facts = InspectPath(path);
     if (facts.kind == PathFacts::kFolder) {
@@ -294,8 +299,11 @@ Settlement SettleWorkFiles(const std::string& path) {
     // never reached through a link.
     const std::string tag = tagIn(facts.name);
     if (!tag.empty() && InspectEntry(path).kind == EntryFacts::kFile) {
-      for (const std::string& doc : documentsOf(facts.folder, facts.name, tag))
-        if (settleDocument(facts.folder, doc) == Settled::kBusy) found = Settlement::kInUse;
+      for (const std::string& doc : documentsOf(facts.folder, facts.name, tag)) {
+        bool wrote = false;
+        if (settleDocument(facts.folder, doc, &wrote) == Settled::kBusy) found = Settlement::kInUse;
+        if (wrote && putBack) *putBack = facts.folder + doc;
+      }
       if (InspectEntry(path).kind == EntryFacts::kMissing) return Settlement::kGone;
     }
     // What a replacement of the file itself left, beside the file a link

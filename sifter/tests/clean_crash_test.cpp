@@ -133,7 +133,9 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
         EXPECT_EQ(Scan(d), ScanAnswer(0, ""));
         break;
       case kScanWorkFile:
-        EXPECT_EQ(Scan(work), ScanAnswer(0, "")) << "the work file is gone";
+        // The work file is gone; one that put its document back answers
+        // with what it put there.
+        EXPECT_EQ(Scan(work), c.after != c.doc ? ScanAnswer(2, "Clean.LispCut") : ScanAnswer(0, ""));
         break;
       case kCleanDoc:
         EXPECT_EQ(Scan(d + "/" + name, 1), ScanAnswer(2, "Clean.LispCut", 2, 1));

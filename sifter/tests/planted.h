@@ -371,4 +371,76 @@ inline std::vector<std::string> RunRow(const Row& row, int mode, const std::stri
   return problems;
 }
 
+// A pair that passes the half-overwritten test beside a document of two
+// names, all of the document's owner (as an archive that its user unpacked
+// leaves them, hard links and all), cannot be told from what a crash in an
+// overwrite in place leaves: the settling puts the document back from the
+// ".orig". The call that does so answers with what it put there, whichever
+// work file it was handed and whether or not the document's own name comes
+// after it (the program's walk hands a file of several names over once,
+// under the first name it meets); in fix mode the threat is reported and
+// left to the document's own call.
+struct PutBackWalk {
+  const char* what;
+  // "new", "orig": that work name of the document; anything else a name in
+  // the folder. The first work file among them puts the document back.
+  std::vector<std::string> handed;
+};
+
+constexpr char kPutBackDoc[] = "report.docx";
+constexpr char kPutBackOtherName[] = "-copy.docx";
+
+inline std::vector<PutBackWalk> PutBackWalks() {
+  return {
+      {"the copy of the original alone", {"orig"}},
+      {"the new file alone", {"new"}},
+      {"the program's walk: the document's other name first, then its work files", {kPutBackOtherName, "new", "orig"}},
+  };
+}
+
+// Plants the pair in `root`/`rel`, walks it in `mode` and returns what went
+// wrong.
+inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode, const std::string& root,
+                                               const std::string& rel, const std::string& dropper, const Door& door) {
+  using namespace detail;
+  const std::string dir = root + "/" + rel, doc = kPutBackDoc, otherName = kPutBackOtherName;
+  ::mkdir(dir.c_str(), 0755);
+  std::string document;
+  while (document.size() < dropper.size() + 100)
+    document += "Quarterly report: sales rose in every region but one, see the tables below.\n";
+  if (!put(dir + "/" + doc, document) || ::link((dir + "/" + doc).c_str(), (dir + "/" + otherName).c_str()) != 0 ||
+      !put(dir + "/" + workName(doc, "new"), document + "+") || !put(dir + "/" + workName(doc, "orig"), dropper))
+    return {"cannot plant the pair"};
+
+  std::vector<std::string> problems;
+  const std::string found = Answer(2, "Macro.Word.AutoRunDropper");
+  const std::string left = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\",\"DoAction\":-1,"
+                           "\"CleanState\":0,\"Message\":\"the document ";
+  bool putBack = false;
+  for (const std::string& handed : walk.handed) {
+    const std::string name = handed == "new" || handed == "orig" ? workName(doc, handed) : handed;
+    const std::string answer = door.call(rel + "/" + name, mode);
+    if (name == otherName) {
+      if (answer != Answer(0, "")) problems.push_back(name + ", the document as it was: " + answer);
+      continue;
+    }
+    // A later work file went with the call that put the document back.
+    if (putBack) continue;
+    putBack = true;
+    const bool reported = mode == 0 ? answer == found
+                                    : answer.compare(0, left.size(), left) == 0 &&
+                                          answer.find("the threat was left as it is") != std::string::npos;
+    if (!reported) problems.push_back(name + ": " + answer);
+  }
+  if (get(dir + "/" + doc) != dropper) problems.push_back("the document does not hold what was put back");
+  if (namesIn(dir) != std::vector<std::string>{otherName, doc}) {
+    std::string seen;
+    for (const std::string& n : namesIn(dir)) seen += " " + n;
+    problems.push_back("in the folder:" + seen);
+  }
+  const std::string now = door.call(rel + "/" + otherName, 0);
+  if (now != found) problems.push_back("the document afterwards: " + now);
+  return problems;
+}
+
 }  // namespace sifter::testing::planted

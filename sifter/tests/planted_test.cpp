@@ -106,5 +106,24 @@ TEST_F(PlantedFiles, NeverSteerWhatTheEngineDoes) {
             << " skipped\n";
 }
 
+// What a settling puts back from an ".orig" is read by the call that put
+// it there (the walks of tests/planted.h).
+TEST_F(PlantedFiles, WhatASettlingPutsBackIsReadByTheCallThatPutItThere) {
+  const std::string dropper = testing::ReadFile(testing::SourcePath("sifter/tests/testdata/lo-vba.docm"));
+  TempDir docs;
+  testing::planted::Door door;
+  door.call = [&](const std::string& rel, int mode) {
+    return testing::ProcessIn(engine_.path(), docs / rel, mode);
+  };
+  int n = 0;
+  for (const testing::planted::PutBackWalk& walk : testing::planted::PutBackWalks()) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(walk.what) + (mode ? ", fix mode" : ", scan mode"));
+      EXPECT_EQ(testing::planted::RunPutBackWalk(walk, mode, docs.path(), "walk" + std::to_string(n++), dropper, door),
+                std::vector<std::string>());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sifter

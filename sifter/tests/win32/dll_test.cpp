@@ -641,6 +641,34 @@ TEST_F(EngineDll, PlantedFilesNeverSteerWhatTheEngineDoes) {
               skipped);
 }
 
+// What a settling puts back from an ".orig" is read by the call that put
+// it there (the walks of tests/planted.h), through the DLL.
+TEST_F(EngineDll, WhatASettlingPutsBackIsReadByTheCallThatPutItThere) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
+  const std::u16string base = *work_ + u"\\put-back";
+  CreateDirectoryW(W(base), nullptr);
+  const std::string unixBase = UnixPath(base);
+  ASSERT_FALSE(unixBase.empty());
+  sifter::testing::planted::Door door;
+  door.call = [&](const std::string& rel, int mode) {
+    std::string path = Narrow(base) + "\\" + rel;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return Process(path, mode);
+  };
+  int n = 0;
+  for (const sifter::testing::planted::PutBackWalk& walk : sifter::testing::planted::PutBackWalks()) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(walk.what) + (mode ? ", fix mode" : ", scan mode"));
+      EXPECT_EQ(sifter::testing::planted::RunPutBackWalk(walk, mode, unixBase, "walk" + std::to_string(n++), dropper,
+                                                         door),
+                std::vector<std::string>());
+    }
+  }
+}
+
 // The child's side of the kill test: one clean through the DLL, from the
 // test's working folder; a file "<path>.ready" tells the parent that the
 // engine is loaded and the clean starts.
