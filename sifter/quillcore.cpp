@@ -1,6 +1,7 @@
 // The engine library's main source: InitEngine, ProcessFile and their answers.
 #include "quillcore.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -168,30 +169,63 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
 
 namespace {
 
-char* copyOut(const char* json, size_t size) {
-  char* block = static_cast<char*>(std::malloc(size + 1));
+// One block set aside for an answer, so that a call can still answer when
+// no memory is left even for its text: the caller frees it as any other.
+// Taken by one call at a time; the next call sets another aside.
+constexpr size_t kReserveSize = 256;
+std::atomic<char*> gReserve{static_cast<char*>(std::malloc(kReserveSize))};
+
+void keepReserve() noexcept {
+  if (gReserve.load()) return;
+  char* block = static_cast<char*>(std::malloc(kReserveSize));
+  char* none = nullptr;
+  if (block && !gReserve.compare_exchange_strong(none, block)) std::free(block);
+}
+
+// A fixed answer of at most kReserveSize bytes, in the block set aside.
+char* reservedAnswer(const char* fixed) noexcept {
+  char* block = gReserve.exchange(nullptr);
+  if (!block) block = static_cast<char*>(std::malloc(kReserveSize));
   if (!block) std::abort();  // no way to answer at all
-  std::memcpy(block, json, size);
-  block[size] = '\0';
+  std::strncpy(block, fixed, kReserveSize - 1);
+  block[kReserveSize - 1] = '\0';
   return block;
 }
 
-char* copyOut(const std::string& json) { return copyOut(json.data(), json.size()); }
+constexpr char kInitOutOfMemory[] = "{\"Success\":0,\"Message\":\"engine initialisation failed: out of memory\"}";
+constexpr char kScanOutOfMemory[] =
+    "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+    "\"Message\":\"scan failed: out of memory\"}";
+
+// The answer's text in a block of its own, or null when there is no room.
+char* copyOut(const std::string& json) noexcept {
+  char* block = static_cast<char*>(std::malloc(json.size() + 1));
+  if (!block) return nullptr;
+  std::memcpy(block, json.data(), json.size());
+  block[json.size()] = '\0';
+  return block;
+}
 
 // The answer of a call that failed on the way: with the failure's text when
-// it can still be written, else a fixed one that needs no memory but its
-// block.
+// it can still be written, else a fixed one.
 char* failedScanAnswer(const char* what) noexcept {
   try {
     PROCESS_RESULT r;
     r.Message = what ? std::string("scan failed: ") + what : std::string("scan failed");
-    return copyOut(ToJson(r));
+    if (char* block = copyOut(ToJson(r))) return block;
   } catch (...) {
-    static const char kAnswer[] =
-        "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
-        "\"Message\":\"scan failed: out of memory\"}";
-    return copyOut(kAnswer, sizeof kAnswer - 1);
   }
+  return reservedAnswer(kScanOutOfMemory);
+}
+
+char* failedInitAnswer(const char* what) noexcept {
+  try {
+    RETURNINFO r;
+    r.Message = std::string("engine initialisation failed") + (what ? std::string(": ") + what : std::string());
+    if (char* block = copyOut(ToJson(r))) return block;
+  } catch (...) {
+  }
+  return reservedAnswer(kInitOutOfMemory);
 }
 
 }  // namespace
@@ -199,22 +233,22 @@ char* failedScanAnswer(const char* what) noexcept {
 }  // namespace sifter
 
 extern "C" QUILLCORE_API char* QUILLCORE_CALL InitEngine(void) {
+  sifter::keepReserve();
   try {
-    return sifter::copyOut(sifter::InitEngineJson());
+    if (char* block = sifter::copyOut(sifter::InitEngineJson())) return block;
+    return sifter::reservedAnswer(sifter::kInitOutOfMemory);
   } catch (const std::exception& e) {
-    sifter::RETURNINFO r;
-    r.Message = std::string("engine initialisation failed: ") + e.what();
-    return sifter::copyOut(sifter::ToJson(r));
+    return sifter::failedInitAnswer(e.what());
   } catch (...) {
-    sifter::RETURNINFO r;
-    r.Message = "engine initialisation failed";
-    return sifter::copyOut(sifter::ToJson(r));
+    return sifter::failedInitAnswer(nullptr);
   }
 }
 
 extern "C" QUILLCORE_API char* QUILLCORE_CALL ProcessFile(const char* path, int32_t mode) {
+  sifter::keepReserve();
   try {
-    return sifter::copyOut(sifter::ProcessFileJson(path, mode));
+    if (char* block = sifter::copyOut(sifter::ProcessFileJson(path, mode))) return block;
+    return sifter::reservedAnswer(sifter::kScanOutOfMemory);
   } catch (const std::exception& e) {
     return sifter::failedScanAnswer(e.what());
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -209,81 +210,12 @@ TEST_F(ScanFailures, AKindWithoutItsRuleSetIsAFailureNeverClean) {
 }
 
 #ifndef QUILLON_UNDER_ASAN
-// The same under a real address-space limit (setrlimit in a child process):
-// the limit is set a little above what the process holds, the headroom
-// growing until the scan fits: never clean. Only where the limit means what it says: the
-// sanitizers reserve terabytes of address space up front.
-int64_t addressSpace() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
-  return 0;
-}
-
-std::string scanUnderLimit(const std::string& path, int64_t headroom, int mode = 0) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    rlimit limit{rlim_t(addressSpace() + headroom), rlim_t(addressSpace() + headroom)};
-    setrlimit(RLIMIT_AS, &limit);
-    char* a = ProcessFile(path.c_str(), mode);
-    ssize_t put = write(fds[1], a, std::strlen(a));
-    (void)put;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string answer;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
-  return answer;
-}
-
-TEST_F(ScanFailures, AnAddressSpaceLimitIsAFailureNeverClean) {
-  {
-    testing::ChangeDir in(engine_.path());
-    testing::CaptureOutput quiet;
-    std::free(InitEngine());
-  }
-  std::vector<Sample> all = samples();
-  // An RTF file is read whole: 16 MB of it do not fit in a few MB.
-  all.push_back({"big.rtf", all[3].bytes + std::string(16 << 20, ' '), all[3].virus});
-  for (const Sample& s : all) {
-    SCOPED_TRACE(s.name);
-    testing::WriteFile(docs_ / s.name, s.bytes);
-    testing::ChangeDir in(engine_.path());
-    int threats = 0, failures = 0;
-    for (int64_t headroom : {0, 1 << 20, 2 << 20, 4 << 20, 8 << 20, 64 << 20}) {
-      std::string answer;
-      {
-        testing::CaptureOutput quiet;
-        answer = scanUnderLimit(docs_ / s.name, headroom);
-      }
-      if (isThreat(answer, s.virus)) ++threats;
-      else if (isFailure(answer)) ++failures;
-      else ADD_FAILURE() << "headroom " << headroom << ": " << answer;
-    }
-    EXPECT_GT(threats, 0);
-    // Small scans may live in memory the process already has; the big
-    // file's cannot.
-    if (s.bytes.size() > (8 << 20)) EXPECT_GT(failures, 0);
-  }
-}
-
-// A real shortage of memory reaches libyara too: the rule match fails where
-// the VBA heuristic, run after it, still finds the auto-run code. That
-// verdict's action deletes the document, where the rule's would clean it:
-// a fix after a scan that failed on the way reports the threat and leaves
-// the document as it is. Each fix runs in a process of its own (the engine's
-// command-line driver) under a limit of its address space, stepped up to the
-// least in which the fix completes.
-std::string fixUnderLimit(const std::string& driver, const std::string& path, rlim_t limit) {
+// The engine's command-line driver, run on one file in a process of its own
+// under a limit of its address space: its answer, or "" when it printed
+// none (too little room even to start). A fresh process, so that no room
+// that earlier tests freed into the heap lets the call live within what is
+// already held.
+std::string answerUnderLimit(const std::string& driver, const std::string& path, rlim_t limit, int mode) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
@@ -294,7 +226,8 @@ std::string fixUnderLimit(const std::string& driver, const std::string& path, rl
     dup2(null, 2);
     rlimit l{limit, limit};
     setrlimit(RLIMIT_AS, &l);
-    execl(driver.c_str(), driver.c_str(), "--fix", path.c_str(), static_cast<char*>(nullptr));
+    if (mode == 1) execl(driver.c_str(), driver.c_str(), "--fix", path.c_str(), static_cast<char*>(nullptr));
+    else execl(driver.c_str(), driver.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -304,11 +237,64 @@ std::string fixUnderLimit(const std::string& driver, const std::string& path, rl
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "driver ended by signal " + std::to_string(WTERMSIG(status));
   // The driver prints InitEngine's answer, then "<path>\t<answer>".
   const size_t tab = out.rfind('\t');
   return tab == std::string::npos ? std::string() : out.substr(tab + 1, out.find('\n', tab) - tab - 1);
 }
 
+// The least address-space limit, between 1 MiB and 1 GiB and to 64 KiB,
+// under which `enough` holds.
+rlim_t leastLimit(const std::function<bool(rlim_t)>& enough) {
+  rlim_t low = 1 << 20, high = rlim_t(1) << 30;
+  while (high - low > (64 << 10)) {
+    const rlim_t mid = (low + high) / 2;
+    (enough(mid) ? high : low) = mid;
+  }
+  return high;
+}
+
+// The same under a real address-space limit (setrlimit): the limit steps
+// up to the least under which the scan finds the threat, and every answer
+// below it is a failure with its text (or none, where the driver could not
+// even start): never clean, never a crash. Only where the limit means what
+// it says: the sanitizers reserve terabytes of address space up front.
+TEST_F(ScanFailures, AnAddressSpaceLimitIsAFailureNeverClean) {
+  const std::string driver = testing::DistDir() + "/quillscan";
+  if (!testing::Exists(driver)) GTEST_SKIP() << "no quillscan in this build";
+  std::vector<Sample> all = samples();
+  // An RTF file is read whole: 16 MB of it need room that the scan of the
+  // small one does not.
+  all.push_back({"big.rtf", all[3].bytes + std::string(16 << 20, ' '), all[3].virus});
+  for (const Sample& s : all) {
+    SCOPED_TRACE(s.name);
+    const std::string path = docs_ / s.name;
+    testing::WriteFile(path, s.bytes);
+    testing::ChangeDir in(engine_.path());
+    ASSERT_EQ(answerUnderLimit(driver, path, rlim_t(1) << 30, 0), testing::ScanAnswer(2, s.virus));
+    const rlim_t least =
+        leastLimit([&](rlim_t limit) { return isThreat(answerUnderLimit(driver, path, limit, 0), s.virus); });
+    int failures = 0;
+    for (rlim_t limit = least > (4 << 20) ? least - (4 << 20) : 0; limit < least + (512 << 10); limit += 128 << 10) {
+      const std::string answer = answerUnderLimit(driver, path, limit, 0);
+      SCOPED_TRACE(std::to_string(limit >> 10) + " KiB: " + answer);
+      if (answer.empty() || isThreat(answer, s.virus)) continue;
+      if (isFailure(answer)) ++failures;
+      else ADD_FAILURE();
+    }
+    // The limits reach from one that starts the driver but is too little
+    // for the scan to one that is enough.
+    EXPECT_GT(failures, 0);
+  }
+}
+
+// A real shortage of memory reaches libyara too: the rule match fails where
+// the VBA heuristic, run after it, still finds the auto-run code. That
+// verdict's action deletes the document, where the rule's would clean it:
+// a fix after a scan that failed on the way reports the threat and leaves
+// the document as it is. Each fix runs in a process of its own (the engine's
+// command-line driver) under a limit of its address space, stepped up to the
+// least in which the fix completes.
 TEST_F(ScanFailures, AVerdictOfAFailedScanIsNotActedOn) {
   const std::string driver = testing::DistDir() + "/quillscan";
   if (!testing::Exists(driver)) GTEST_SKIP() << "no quillscan in this build";
@@ -318,14 +304,10 @@ TEST_F(ScanFailures, AVerdictOfAFailedScanIsNotActedOn) {
   const std::string cleanedAnswer = testing::ScanAnswer(2, s.virus, 2, 1);
   auto fix = [&](rlim_t limit) {
     testing::WriteFile(path, s.bytes);
-    return fixUnderLimit(driver, path, limit);
+    return answerUnderLimit(driver, path, limit, 1);
   };
-  rlim_t low = 1 << 20, high = rlim_t(1) << 30;
-  ASSERT_EQ(fix(high), cleanedAnswer);
-  while (high - low > (64 << 10)) {
-    const rlim_t mid = (low + high) / 2;
-    (fix(mid) == cleanedAnswer ? high : low) = mid;
-  }
+  ASSERT_EQ(fix(rlim_t(1) << 30), cleanedAnswer);
+  const rlim_t high = leastLimit([&](rlim_t limit) { return fix(limit) == cleanedAnswer; });
   int leftAsItIs = 0;
   for (rlim_t limit = high > (6 << 20) ? high - (6 << 20) : 0; limit < high; limit += 64 << 10) {
     const std::string answer = fix(limit);

@@ -29,13 +29,14 @@ int gMode = 0;
 long gFiles = 0, gThreats = 0;
 
 void hand(const std::string& path) {
+  // The answer is printed from the engine's block itself: with memory
+  // short, the engine still answers, where a copy could not be made.
   char* answer = gProcess(path.c_str(), gMode);
-  std::string json = answer ? answer : "";
-  std::free(answer);
-  std::printf("%s\t%s\n", path.c_str(), json.c_str());
+  std::printf("%s\t%s\n", path.c_str(), answer ? answer : "");
   std::fflush(stdout);
   ++gFiles;
-  if (json.find("\"Success\":1,\"WBGStatus\":2,") != std::string::npos) ++gThreats;
+  if (answer && std::strstr(answer, "\"Success\":1,\"WBGStatus\":2,")) ++gThreats;
+  std::free(answer);
 }
 
 void walk(const std::string& folder) {
