@@ -246,6 +246,9 @@ const char* const kFactLines[] = {
     "sub a:",            // and every statement
     "' _\r\n",           // a comment carried on by continuations
     "\"':",              // strings, comments and statements begun
+    "sub a static\r\n",  // a head with Static after its name ending every line
+    "shell [",           // a call for every seven bytes
+    "shell .",           //
 };
 
 }  // namespace

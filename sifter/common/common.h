@@ -164,13 +164,16 @@ struct VBACodeFacts {
   // and "(", or declared without a parameter list: "Sub" where a statement
   // begins (at a line start or after ":", past Public, Private, Friend and
   // Static; not in a comment or a string), a blank within the line, the
-  // name, and the statement's end (blanks within the line, then a line end,
-  // ":" or a comment). Lower case, each with a space before and after
+  // name, Static after a blank within the line or not (Sub AutoOpen
+  // Static), and the statement's end (blanks within the line, then a line
+  // end, ":" or a comment). Lower case, each with a space before and after
   // (" autoopen helper "), empty when there is none.
   std::string SubNames;
   // The word Shell followed, after blanks or none, by a quote, "(" or a
   // word that begins with a letter (Shell "cmd", Shell(x), Shell cmd), or
-  // a word that begins with Shell and a letter (ShellExecute).
+  // in its line by "[" (Shell [A1]) or, after a blank, by "." (Shell
+  // .Value, a member of a With block's object); or a word that begins
+  // with Shell and a letter (ShellExecute).
   bool CallsShell = false;
 };
 VBACodeFacts ReadVBACodeFacts(std::string_view code);

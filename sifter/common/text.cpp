@@ -271,11 +271,17 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     facts.SubNames += ' ';
     for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
   };
-  // The four tokens before the current one, the nearest first: enough to
-  // see "sub", a blank, a name and a blank before a "(" or the end of a
-  // statement.
-  Token before[4];
+  // The tokens before the current one, kept in a ring; before(0) is the
+  // nearest. Six are enough to see "sub", a blank, a name and a blank
+  // before a "(", or before the end of a statement with a blank and Static
+  // after the name (Sub AutoOpen Static, as VBA takes it).
+  Token ring[8];
+  size_t tokens = 0;
+  auto before = [&](size_t k) -> const Token& { return ring[(tokens - 1 - k) % std::size(ring)]; };
   bool afterShell = false;  // the word Shell stood last, blanks aside
+  // What stood between Shell and the current token: nothing, a blank
+  // within the line, or a line end.
+  enum class Gap : uint8_t { None, Blank, LineEnd } shellGap = Gap::None;
   // Where statements begin, for a head without a parameter list: at a line
   // start or after ":", past the modifiers of a procedure, and never inside
   // a comment (which a continuation carries on to the next line, as VBA
@@ -315,25 +321,36 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     const bool statementEnd =
         (t.kind == Kind::Blank && t.lineEnd) || (t.kind == Kind::Other && (at(t.from) == ':' || at(t.from) == '\''));
     if (t.kind == Kind::Paren || statementEnd) {
-      const size_t k = before[0].kind == Kind::Blank ? 1 : 0;
-      const Token& name = before[k];
-      const Token& gap = before[k + 1];
+      const size_t k = before(0).kind == Kind::Blank ? 1 : 0;
+      const Token& name = before(k);
+      const Token& gap = before(k + 1);
       if (name.kind == Kind::Word && gap.kind == Kind::Blank) {
         if (t.kind == Kind::Paren) {
-          if (wordIs(before[k + 2], "sub")) keepName(name);
-        } else if (before[k + 2].head && !gap.lineEnd && !before[0].lineEnd) {
+          if (wordIs(before(k + 2), "sub")) keepName(name);
+        } else if (before(k + 2).head && !gap.lineEnd && !before(0).lineEnd) {
           keepName(name);
+        } else if (wordIs(name, "static") && before(k + 2).kind == Kind::Word && before(k + 3).kind == Kind::Blank &&
+                   before(k + 4).head && !gap.lineEnd && !before(k + 3).lineEnd && !before(0).lineEnd) {
+          keepName(before(k + 2));
         }
       }
     }
-    if (afterShell && t.kind != Kind::Blank) {
+    if (afterShell && t.kind == Kind::Blank) {
+      shellGap = t.lineEnd ? Gap::LineEnd : Gap::Blank;
+    } else if (afterShell) {
       afterShell = false;
-      if (t.kind == Kind::Paren || t.kind == Kind::Quote || (t.kind == Kind::Word && isLetterByte(at(t.from))))
+      // The argument may also be, in the same line, a name in brackets
+      // (Shell [A1]) or a member of a With block's object (Shell .Value:
+      // a blank before the ".", which Shell.Run has not).
+      const char first = char(at(t.from));
+      if (t.kind == Kind::Paren || t.kind == Kind::Quote || (t.kind == Kind::Word && isLetterByte(at(t.from))) ||
+          (t.kind == Kind::Other && ((first == '[' && shellGap != Gap::LineEnd) || (first == '.' && shellGap == Gap::Blank))))
         facts.CallsShell = true;
     }
     if (beginsShell(t)) {
       if (t.size == 5) {
         afterShell = true;
+        shellGap = Gap::None;
       } else if (isLetterByte(at(t.from + 5))) {
         facts.CallsShell = true;
       }
@@ -373,10 +390,7 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
       default:
         statement = false;
     }
-    before[3] = before[2];
-    before[2] = before[1];
-    before[1] = before[0];
-    before[0] = t;
+    ring[tokens++ % std::size(ring)] = t;
   }
   if (!facts.SubNames.empty()) facts.SubNames += ' ';
   return facts;

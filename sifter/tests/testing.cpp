@@ -105,13 +105,13 @@ std::string ShellQuote(const std::string& s) {
 
 const std::string& VBASubHeadPattern() {
   static const std::string pattern =
-      R"(\bsub\s+(\w+)\s*\(|(?:^|[\r\n:])[ \t]*(?:(?:public|private|friend|static)[ \t]+)*sub[ \t]+(?!_[ \t]*[\r\n])(\w+)[ \t]*(?=[\r\n:']))";
+      R"(\bsub\s+(\w+)\s*\(|(?:^|[\r\n:])[ \t]*(?:(?:public|private|friend|static)[ \t]+)*sub[ \t]+(?!_[ \t]*[\r\n])(\w+)(?:[ \t]+static)?[ \t]*(?=[\r\n:']))";
   return pattern;
 }
 
 std::string YaraVBAFacts(const std::string& code) {
   const std::regex sub(VBASubHeadPattern(), std::regex::icase);
-  const std::regex shell(R"(\bshell\s*["a-z(])", std::regex::icase);
+  const std::regex shell(R"(\bshell\s*["a-z(]|\bshell[ \t]+\.|\bshell[ \t]*\[)", std::regex::icase);
   std::string names;
   for (std::sregex_iterator m(code.begin(), code.end(), sub), end; m != end; ++m) {
     std::string name = (*m)[(*m)[1].matched ? 1 : 2].str();
