@@ -231,7 +231,8 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
 // ignoring case: a startup file's name ending a string; an open form, and
 // vl-file-copy, with such a name on the same line (the line of its first
 // argument, past the blanks and comments before it); findfile of such a
-// name; any open form; a write.
+// name; any open form; a write. A form's name may follow blanks and
+// comments after its "(", as its first argument may.
 TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   const std::string gap200(200, 'x'), gap201(201, 'x');
   const std::string cases[] = {
@@ -295,6 +296,19 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(princ\"x\"f)",
       "(princ;|c|;x)",
       "(princess x)",
+      // A lead before the form's name, and comments that hold what starts
+      // another lead.
+      "(;|c|;open \"acad.lsp\" \"w\")",
+      "( ; the startup file\n open \"acaddoc.lsp\" \"a\")",
+      "(;|c|;write-line x f)",
+      "(;|c\n|;\tprinc x f)",
+      "(;|c|;princ)",
+      "(;|;open \"acad.lsp\"",
+      "(;|(;x\n|; open \"acad.lsp\" \"w\")",
+      "(princ \"(;\") (setq f (;|c|;open \"acad.lsp\" \"w\"))",
+      "(open ;|(open |;\n \"acad.lsp\" \"w\")",
+      "(vl-file-copy ;|(vl-file-copy |;\n src \"acad.lsp\")",
+      "(findfile ;|(findfile |; \"acad.lsp\")",
       "(open",
       "(",
       "",

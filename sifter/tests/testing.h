@@ -76,9 +76,10 @@ const std::string& VBASubHeadPattern();
 std::string YaraVBAFacts(const std::string& code);
 // What the engine tells the AutoLISP rules about a window, each fact with
 // the pattern (ignoring case) that finds it: lisp_names_startup
-// acad(doc)?\.(lsp|fas|mnl)", lisp_opens_startup (an open form whose symbol
-// ends, the blanks and comments before its argument, and a startup file's
-// name at most 200 bytes on in that line), lisp_copies_startup,
+// acad(doc)?\.(lsp|fas|mnl)", lisp_opens_startup (an open form, blanks and
+// comments before its name, the symbol ending, the blanks and comments
+// before its argument, and a startup file's name at most 200 bytes on in
+// that line), lisp_copies_startup,
 // lisp_finds_startup, lisp_opens_file and lisp_writes; and the yara command
 // line's definitions of them for a text.
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns();
