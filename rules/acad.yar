@@ -10,10 +10,10 @@
 // one pass and tells the rules in external variables. A blank there is a
 // space, tab, line end, vertical tab or form feed; a startup file's name is
 // acad or acaddoc, ".", and lsp, fas or mnl, in any case; a form is "(",
-// blanks or none, and a name. As AutoLISP reads them, the names open,
-// vl-file-copy, findfile and princ end at a blank, a quote, ";" or "("
-// ((open"acad.lsp""w")), and blanks and comments (";|" to "|;", ";" to the
-// line end) may stand before the first argument:
+// blanks and comments (";|" to "|;", ";" to the line end) or none, and a
+// name. As AutoLISP reads them, the names open, vl-file-copy, findfile and
+// princ end at a blank, a quote, ";" or "(" ((open"acad.lsp""w")), and
+// blanks and comments may stand before the first argument:
 //   lisp_names_startup   a startup file's name that ends a string;
 //   lisp_opens_startup   an open form with a startup file's name after it,
 //                        at most 200 bytes on, in the line where open or a

@@ -11,15 +11,17 @@
 // with blanks in it could say, the engine reads from the text in one pass
 // and tells the rules in two more variables:
 //   vba_sub_names    the names of the procedures declared "Sub name(", or
-//                    "Sub name" where a statement begins and ends (at a
-//                    line end, ":" or a comment: VBA takes a head without
-//                    its parameter list), in lower case, each between
-//                    spaces (" autoopen helper "), whatever blanks, tabs and
-//                    line continuations stand between Sub, the name and
-//                    the "(" or the end;
+//                    "Sub name" (or "Sub name Static") where a statement
+//                    begins and ends (at a line end, ":" or a comment: VBA
+//                    takes a head without its parameter list), in lower
+//                    case, each between spaces (" autoopen helper "),
+//                    whatever blanks, tabs and line continuations stand
+//                    between Sub, the name and the "(" or the end;
 //   vba_calls_shell  the word Shell followed, after any blanks, by a quote,
-//                    "(" or a name (Shell "cmd", Shell(x), Shell cmd), or
-//                    a name that begins with Shell and a letter (ShellExecute).
+//                    "(" or a name (Shell "cmd", Shell(x), Shell cmd), in
+//                    its line by "[" or a blank and "." (Shell [A1], Shell
+//                    .Value in a With block), or a name that begins with
+//                    Shell and a letter (ShellExecute).
 
 private rule OOXML_VBA_Payload
 {

@@ -246,6 +246,9 @@ const char* const kFactLines[] = {
     "sub a:",            // and every statement
     "' _\r\n",           // a comment carried on by continuations
     "\"':",              // strings, comments and statements begun
+    "sub a static\r\n",  // a head with Static after its name ending every line
+    "shell [",           // a call for every seven bytes
+    "shell .",           //
 };
 
 }  // namespace
@@ -282,6 +285,12 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'(open;\\n' repeated", "(open;\n", 20u << 20},
       {"'findfile;|' repeated", "findfile;|", 20u << 20},
       {"'vl-file-copy\\n' repeated", "vl-file-copy\n", 20u << 20},
+      // Comments before a form's name: one that never ends, with a form
+      // begun at every third byte, line comments, and a form found after
+      // every comment.
+      {"'(;|' repeated", "(;|", 20u << 20},
+      {"'(;\\n' repeated", "(;\n", 20u << 20},
+      {"'(;|x|;open ' repeated", "(;|x|;open ", 20u << 20},
       // The startup files' names, once six strings that share their first
       // bytes ('cad.', 'doc.').
       {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},

@@ -164,13 +164,16 @@ struct VBACodeFacts {
   // and "(", or declared without a parameter list: "Sub" where a statement
   // begins (at a line start or after ":", past Public, Private, Friend and
   // Static; not in a comment or a string), a blank within the line, the
-  // name, and the statement's end (blanks within the line, then a line end,
-  // ":" or a comment). Lower case, each with a space before and after
+  // name, Static after a blank within the line or not (Sub AutoOpen
+  // Static), and the statement's end (blanks within the line, then a line
+  // end, ":" or a comment). Lower case, each with a space before and after
   // (" autoopen helper "), empty when there is none.
   std::string SubNames;
   // The word Shell followed, after blanks or none, by a quote, "(" or a
   // word that begins with a letter (Shell "cmd", Shell(x), Shell cmd), or
-  // a word that begins with Shell and a letter (ShellExecute).
+  // in its line by "[" (Shell [A1]) or, after a blank, by "." (Shell
+  // .Value, a member of a With block's object); or a word that begins
+  // with Shell and a letter (ShellExecute).
   bool CallsShell = false;
 };
 VBACodeFacts ReadVBACodeFacts(std::string_view code);
@@ -178,11 +181,12 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code);
 // What the AutoLISP rules are told about a text besides its bytes, read in
 // one pass. A blank is a space, tab, line end, vertical tab or form feed; a
 // startup file's name is acad or acaddoc, ".", and lsp, fas or mnl, in any
-// case; a form is "(", blanks or none, and a name. As in AutoLISP, the
+// case. A lead is what AutoLISP takes between two items of a form: blanks
+// and comments (";|" to "|;", ";" to the line end), or none; a form is
+// "(", a lead and a name ((;|c|;open "acad.lsp" "w")). As in AutoLISP, the
 // symbols open, vl-file-copy, findfile and princ end at a blank, a quote,
-// ";" or "(" ((open"acad.lsp""w")); the lead of such a symbol is what may
-// stand before its first argument: blanks and comments (";|" to "|;", ";"
-// to the line end).
+// ";" or "(" ((open"acad.lsp""w")), and a lead may stand before their
+// first argument.
 struct AutoLispFacts {
   // A startup file's name that ends a string ("c:/x/acad.lsp").
   bool NamesStartupFile = false;

@@ -134,10 +134,11 @@ TEST(HasVBAAutoRunKeys, NamesAndBlanks) {
 }
 
 // The facts the VBA rules are told are what the patterns \bsub\s+NAME\s*\(
-// (or a head without "(" that ends its statement) and \bshell\s*\(?\s*["a-z(]
-// found (checked with std::regex, where they agree), and also what a line
-// continuation or a long run of blanks hid from them, and no head in a
-// comment.
+// (or a head without "(" that ends its statement, Static after its name or
+// not) and \bshell\s*\(?\s*["a-z(] (or Shell and "[", or Shell, blanks and
+// ".", in its line) found (checked with std::regex, where they agree), and
+// also what a line continuation or a long run of blanks hid from them, and
+// no head in a comment.
 TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
   struct Case {
     std::string code;
@@ -181,6 +182,12 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
       {"End Sub AutoOpen\r\n", "", false, true},
       {"Declare Sub AutoOpen Lib \"x\"\r\n", "", false, true},
       {"Sub\r\nAutoOpen\r\n", "", false, true},
+      // Static after the name, which VBA also takes.
+      {"Sub AutoOpen Static\r\n  Shell \"cmd\"\r\n", " autoopen ", true, true},
+      {"Private Sub Document_Open Static ' x\r\n", " document_open ", false, true},
+      {"Sub AutoOpen _\r\n  Static:", " autoopen ", false, false},
+      {"Sub AutoOpen Static x\r\n", "", false, true},
+      {"Sub AutoOpen\r\nStatic\r\n", " autoopen ", false, true},
       {"Shell \"cmd\"", "", true, true},
       {"x = Shell(\"cmd\")", "", true, true},
       {"Shell  cmd, 1", "", true, true},
@@ -188,6 +195,14 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
       {"ShellExecute 0, \"open\"", "", true, true},
       {"Dim shell\r\nSet x = 1", "", true, true},
       {"Shell _\r\n\"cmd\"", "", true, false},
+      // A name in brackets, or a With block's member, in the line.
+      {"Shell [A1]", "", true, true},
+      {"x = Shell([c])", "", true, true},
+      {"With x\r\n  Shell .Value, 1\r\nEnd With", "", true, true},
+      {"Shell _\r\n  .Value", "", true, false},
+      {"Shell.Run x", "", false, true},
+      {"' a shell\r\n.Caption = 1", "", false, true},
+      {"' a shell\r\n[A1].Value = 1", "", false, true},
       {"Shell 1", "", false, true},
       {"Shell32.dll", "", false, true},
       {"Shell_x \"a\"", "", false, true},
@@ -197,7 +212,7 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
       {"", "", false, true},
   };
   const std::regex sub(testing::VBASubHeadPattern(), std::regex::icase);
-  const std::regex shell(R"(\bshell\s*\(?\s*["a-z(])", std::regex::icase);
+  const std::regex shell(R"(\bshell\s*\(?\s*["a-z(]|\bshell[ \t]+\.|\bshell[ \t]*\[)", std::regex::icase);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code.substr(0, 40));
     VBACodeFacts facts = ReadVBACodeFacts(c.code);
@@ -216,7 +231,8 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
 // ignoring case: a startup file's name ending a string; an open form, and
 // vl-file-copy, with such a name on the same line (the line of its first
 // argument, past the blanks and comments before it); findfile of such a
-// name; any open form; a write.
+// name; any open form; a write. A form's name may follow blanks and
+// comments after its "(", as its first argument may.
 TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   const std::string gap200(200, 'x'), gap201(201, 'x');
   const std::string cases[] = {
@@ -280,6 +296,19 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(princ\"x\"f)",
       "(princ;|c|;x)",
       "(princess x)",
+      // A lead before the form's name, and comments that hold what starts
+      // another lead.
+      "(;|c|;open \"acad.lsp\" \"w\")",
+      "( ; the startup file\n open \"acaddoc.lsp\" \"a\")",
+      "(;|c|;write-line x f)",
+      "(;|c\n|;\tprinc x f)",
+      "(;|c|;princ)",
+      "(;|;open \"acad.lsp\"",
+      "(;|(;x\n|; open \"acad.lsp\" \"w\")",
+      "(princ \"(;\") (setq f (;|c|;open \"acad.lsp\" \"w\"))",
+      "(open ;|(open |;\n \"acad.lsp\" \"w\")",
+      "(vl-file-copy ;|(vl-file-copy |;\n src \"acad.lsp\")",
+      "(findfile ;|(findfile |; \"acad.lsp\")",
       "(open",
       "(",
       "",

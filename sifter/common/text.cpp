@@ -271,11 +271,17 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     facts.SubNames += ' ';
     for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
   };
-  // The four tokens before the current one, the nearest first: enough to
-  // see "sub", a blank, a name and a blank before a "(" or the end of a
-  // statement.
-  Token before[4];
+  // The tokens before the current one, kept in a ring; before(0) is the
+  // nearest. Six are enough to see "sub", a blank, a name and a blank
+  // before a "(", or before the end of a statement with a blank and Static
+  // after the name (Sub AutoOpen Static, as VBA takes it).
+  Token ring[8];
+  size_t tokens = 0;
+  auto before = [&](size_t k) -> const Token& { return ring[(tokens - 1 - k) % std::size(ring)]; };
   bool afterShell = false;  // the word Shell stood last, blanks aside
+  // What stood between Shell and the current token: nothing, a blank
+  // within the line, or a line end.
+  enum class Gap : uint8_t { None, Blank, LineEnd } shellGap = Gap::None;
   // Where statements begin, for a head without a parameter list: at a line
   // start or after ":", past the modifiers of a procedure, and never inside
   // a comment (which a continuation carries on to the next line, as VBA
@@ -315,25 +321,36 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
     const bool statementEnd =
         (t.kind == Kind::Blank && t.lineEnd) || (t.kind == Kind::Other && (at(t.from) == ':' || at(t.from) == '\''));
     if (t.kind == Kind::Paren || statementEnd) {
-      const size_t k = before[0].kind == Kind::Blank ? 1 : 0;
-      const Token& name = before[k];
-      const Token& gap = before[k + 1];
+      const size_t k = before(0).kind == Kind::Blank ? 1 : 0;
+      const Token& name = before(k);
+      const Token& gap = before(k + 1);
       if (name.kind == Kind::Word && gap.kind == Kind::Blank) {
         if (t.kind == Kind::Paren) {
-          if (wordIs(before[k + 2], "sub")) keepName(name);
-        } else if (before[k + 2].head && !gap.lineEnd && !before[0].lineEnd) {
+          if (wordIs(before(k + 2), "sub")) keepName(name);
+        } else if (before(k + 2).head && !gap.lineEnd && !before(0).lineEnd) {
           keepName(name);
+        } else if (wordIs(name, "static") && before(k + 2).kind == Kind::Word && before(k + 3).kind == Kind::Blank &&
+                   before(k + 4).head && !gap.lineEnd && !before(k + 3).lineEnd && !before(0).lineEnd) {
+          keepName(before(k + 2));
         }
       }
     }
-    if (afterShell && t.kind != Kind::Blank) {
+    if (afterShell && t.kind == Kind::Blank) {
+      shellGap = t.lineEnd ? Gap::LineEnd : Gap::Blank;
+    } else if (afterShell) {
       afterShell = false;
-      if (t.kind == Kind::Paren || t.kind == Kind::Quote || (t.kind == Kind::Word && isLetterByte(at(t.from))))
+      // The argument may also be, in the same line, a name in brackets
+      // (Shell [A1]) or a member of a With block's object (Shell .Value:
+      // a blank before the ".", which Shell.Run has not).
+      const char first = char(at(t.from));
+      if (t.kind == Kind::Paren || t.kind == Kind::Quote || (t.kind == Kind::Word && isLetterByte(at(t.from))) ||
+          (t.kind == Kind::Other && ((first == '[' && shellGap != Gap::LineEnd) || (first == '.' && shellGap == Gap::Blank))))
         facts.CallsShell = true;
     }
     if (beginsShell(t)) {
       if (t.size == 5) {
         afterShell = true;
+        shellGap = Gap::None;
       } else if (isLetterByte(at(t.from + 5))) {
         facts.CallsShell = true;
       }
@@ -373,14 +390,76 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
       default:
         statement = false;
     }
-    before[3] = before[2];
-    before[2] = before[1];
-    before[1] = before[0];
-    before[0] = t;
+    ring[tokens++ % std::size(ring)] = t;
   }
   if (!facts.SubNames.empty()) facts.SubNames += ' ';
   return facts;
 }
+
+namespace {
+
+// What AutoLISP takes between two items of a form, as an automaton over
+// the bytes: blanks, and comments (";|" to "|;", ";" to the line end).
+// Its states: taking blanks (the lead's next item may begin here), after
+// a ";" taken as a blank, in an inline comment, after a "|" in one, and in
+// a line comment. A set of them stands for any number of leads: leads in
+// one state at one byte go on alike.
+enum LeadState : uint8_t { kLeadBlanks = 1, kLeadSemicolon = 2, kLeadInline = 4, kLeadBar = 8, kLeadLine = 16 };
+// Beside them, a lead that is yet to begin (at a byte held beside the set).
+constexpr uint8_t kLeadLater = 32;
+enum LeadClass : uint8_t { kClassBlank, kClassLineEnd, kClassSemicolon, kClassBar, kClassOther };
+constexpr std::array<uint8_t, 256> kLeadClass = [] {
+  std::array<uint8_t, 256> c{};
+  c.fill(kClassOther);
+  for (unsigned char b : {' ', '\t', '\r', '\v', '\f'}) c[b] = kClassBlank;
+  c['\n'] = kClassLineEnd;
+  c[';'] = kClassSemicolon;
+  c['|'] = kClassBar;
+  return c;
+}();
+// One byte of a set of leads: the states after it; whether a blank or a
+// comment ended with it (the lead goes on after it); whether it is the
+// first byte of the item after a lead.
+struct LeadMove {
+  uint8_t next = 0;
+  bool ended = false, item = false;
+};
+constexpr std::array<std::array<LeadMove, 5>, 32> kLeadMoves = [] {
+  std::array<std::array<LeadMove, 5>, 32> t{};
+  for (int set = 0; set < 32; ++set) {
+    for (int c = 0; c < 5; ++c) {
+      LeadMove& m = t[size_t(set)][size_t(c)];
+      auto to = [&](uint8_t state, bool ended = false) {
+        m.next |= state;
+        m.ended = m.ended || ended;
+      };
+      if (set & kLeadBlanks) {
+        if (c == kClassBlank || c == kClassLineEnd) to(kLeadBlanks, true);
+        else if (c == kClassSemicolon) to(kLeadSemicolon);
+        else m.item = true;
+      }
+      // ";|" opens an inline comment; any other ";" a line comment, which
+      // may end at once.
+      if (set & kLeadSemicolon) {
+        if (c == kClassBar) to(kLeadInline);
+        else if (c == kClassLineEnd) to(kLeadBlanks, true);
+        else to(kLeadLine);
+      }
+      if (set & kLeadInline) to(c == kClassBar ? kLeadBar : kLeadInline);
+      if (set & kLeadBar) {
+        if (c == kClassSemicolon) to(kLeadBlanks, true);
+        else to(c == kClassBar ? kLeadBar : kLeadInline);
+      }
+      if (set & kLeadLine) {
+        if (c == kClassLineEnd) to(kLeadBlanks, true);
+        else to(kLeadLine);
+      }
+    }
+  }
+  return t;
+}();
+
+}  // namespace
 
 AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   AutoLispFacts facts;
@@ -411,87 +490,76 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     if (extensionAt(i + 4)) return 8;
     return wordAt(i + 4, "doc") && extensionAt(i + 7) ? 11 : 0;
   };
-  // What stands between open, vl-file-copy or findfile and its first
-  // argument: blanks and comments (";|" to "|;", or ";" to the line end),
-  // taken up byte by byte by the main loop, so that no byte is looked at
-  // again for them. A lead ends at its argument; another of its word
-  // starts afresh.
-  struct Lead {
-    enum State : uint8_t { kIdle, kBlanks, kInline, kLine } state = kIdle;
-    size_t from = 0;  // the first byte it takes
+  // What stands between "(" and the name of its form, and between open,
+  // vl-file-copy or findfile and its first argument, taken up byte by byte
+  // by the main loop, so that no byte is looked at again for them: the
+  // states of the leads of each kind (a "(" or an "(open " in a comment,
+  // or in a string, starts a lead of its own and ends none), and where the
+  // one that is yet to begin begins (one at a time: the bytes before it
+  // leave no room for another).
+  struct Leads {
+    uint8_t states = 0;
+    size_t from = 0;
+    void startAt(size_t at) { states |= kLeadLater, from = at; }
   };
-  enum class Step : uint8_t { None, Item, Argument };
-  // One byte of a lead: the end of one blank or comment (`at` is the byte
-  // after it), or the first byte of the argument (`at`).
-  auto step = [&](Lead& l, size_t i, size_t& at) -> Step {
-    if (l.state == Lead::kIdle || i < l.from) return Step::None;
-    const char c = text[i];
-    if (l.state == Lead::kInline) {
-      if (c != '|' || i + 1 >= n || text[i + 1] != ';') return Step::None;
-      l = {Lead::kBlanks, i + 2};
-      at = i + 2;
-      return Step::Item;
-    }
-    if (l.state == Lead::kLine) {
-      if (c != '\n') return Step::None;
-      l.state = Lead::kBlanks;
-      at = i + 1;
-      return Step::Item;
-    }
-    if (isBlank(i)) {
-      at = i + 1;
-      return Step::Item;
-    }
-    if (c == ';') {
-      if (i + 1 < n && text[i + 1] == '|') l = {Lead::kInline, i + 2};
-      else l.state = Lead::kLine;
-      return Step::None;
-    }
-    l.state = Lead::kIdle;
-    at = i;
-    return Step::Argument;
+  auto step = [&](Leads& l, size_t i) -> LeadMove {
+    if ((l.states & kLeadLater) && l.from == i) l.states = uint8_t((l.states & ~kLeadLater) | kLeadBlanks);
+    const uint8_t now = l.states & 31;
+    if (now == 0) return {};
+    const LeadMove m = kLeadMoves[now][kLeadClass[static_cast<unsigned char>(text[i])]];
+    l.states = uint8_t((l.states & kLeadLater) | m.next);
+    return m;
   };
   // Where the text after the last open form, and after the last
   // vl-file-copy, begins on its line: after the symbol, and after each
   // blank or comment before its first argument (the last one leaves the
   // shortest gap to any name after it).
   size_t openEnd = kNone, copyEnd = kNone;
-  Lead openLead, copyLead, findLead;
+  Leads formLeads, openLeads, copyLeads, findLeads;
   auto near = [&](size_t end, size_t i) { return end != kNone && i >= end && i - end <= kMaxGap; };
+  // The name of a form at i.
+  auto formAt = [&](size_t i) {
+    if (i >= n) return;
+    const char c = lowerByte(text[i]);
+    if (c == 'o' && wordAt(i, "open") && endsSymbol(i + 4)) {
+      openEnd = i + 4;
+      openLeads.startAt(i + 4);
+      facts.OpensFile = true;
+    } else if ((c == 'w' && wordAt(i, "write-line")) || (c == 'p' && wordAt(i, "princ") && endsSymbol(i + 5))) {
+      facts.WritesText = true;
+    }
+  };
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
     if (c == '\n') {
       if (openEnd != kNone && i >= openEnd) openEnd = kNone;
       if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
     }
-    if ((openLead.state | copyLead.state | findLead.state) != Lead::kIdle) {
-      size_t at = 0;
-      if (step(openLead, i, at) == Step::Item) openEnd = at;
-      if (step(copyLead, i, at) == Step::Item) copyEnd = at;
+    if ((formLeads.states | openLeads.states | copyLeads.states | findLeads.states) != 0) {
+      if (formLeads.states && step(formLeads, i).item) formAt(i);
+      if (openLeads.states && step(openLeads, i).ended) openEnd = i + 1;
+      if (copyLeads.states && step(copyLeads, i).ended) copyEnd = i + 1;
       // findfile's argument a string that is a startup file's name.
-      if (step(findLead, i, at) == Step::Argument && c == '"') {
+      if (findLeads.states && step(findLeads, i).item && c == '"') {
         const size_t name = startupNameAt(i + 1);
         if (name != 0 && i + 1 + name < n && text[i + 1 + name] == '"') facts.FindsStartupFile = true;
       }
     }
     if (c == '(') {
       // The blanks skipped here are walked once more by the loop, and by no
-      // other "(": no byte is looked at more than twice.
+      // other "(": no byte is looked at more than twice. A comment after
+      // them is walked by a lead.
       size_t j = i + 1;
       while (isBlank(j)) ++j;
-      if (wordAt(j, "open") && endsSymbol(j + 4)) {
-        openEnd = j + 4;
-        openLead = {Lead::kBlanks, j + 4};
-        facts.OpensFile = true;
-      }
-      if (wordAt(j, "write-line") || (wordAt(j, "princ") && endsSymbol(j + 5))) facts.WritesText = true;
+      if (j < n && text[j] == ';') formLeads.startAt(j);
+      else formAt(j);
     } else if (c == 'v' || c == 'V') {
       if (wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
         copyEnd = i + 12;
-        copyLead = {Lead::kBlanks, i + 12};
+        copyLeads.startAt(i + 12);
       }
     } else if (c == 'f' || c == 'F') {
-      if (wordAt(i, "findfile") && endsSymbol(i + 8)) findLead = {Lead::kBlanks, i + 8};
+      if (wordAt(i, "findfile") && endsSymbol(i + 8)) findLeads.startAt(i + 8);
     } else if (c == 'a' || c == 'A') {
       const size_t name = startupNameAt(i);
       if (name == 0) continue;

@@ -278,6 +278,15 @@ TEST_F(DefaultRules, AutoLispSources) {
        "(defun c:up ()\n  (setq p(findfile;|c|;\"acaddoc.lsp\"))\n  (setq f(open p\"a\"))\n  (write-line\"(load \\\"x\\\")\"f)\n"
        "  (close f))\n(setq q 1)\n",
        "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      // Comments before the form's name, and a comment that holds another
+      // copy's name before the copy's argument on the next line.
+      {"comment-opener.lsp",
+       "(defun s::startup ()\n  (setq f (;|c|;open \"acad.lsp\" \"w\"))\n  (;|c|;write-line \"(load \\\"x\\\")\" f)\n"
+       "  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"comment-copier.mnl",
+       "(defun c:go ()\n  (setq me (findfile \"x.mnl\"))\n  (vl-file-copy ;|(vl-file-copy |;\n    me \"acad.mnl\"))\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
       // The same spelling in tools that name a startup file in a message,
       // or find one and read another file.
       {"tight-log-writer.lsp",

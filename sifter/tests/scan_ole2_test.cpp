@@ -298,6 +298,16 @@ TEST_F(DefaultOle2Rules, Droppers) {
       {"Word template: Document_New starts powershell",
        wordDoc({{"ThisDocument", "Private Sub Document_New()\r\n  CreateObject(\"WScript.Shell\").Run \"powershell -enc AAA\"\r\nEnd Sub\r\n"}}),
        "Macro.Word.AutoRunDropper"},
+      // Static after the name, and the command as a With block's member or
+      // a cell in brackets.
+      {"Word: AutoOpen Static runs a shell",
+       wordDoc({{"NewMacros", "Attribute VB_Name = \"NewMacros\"\r\nSub AutoOpen Static\r\n  Shell \"cmd.exe /c calc\"\r\nEnd Sub\r\n"}}),
+       "Macro.Word.AutoRunDropper"},
+      {"Word: Shell runs a document variable of a With block",
+       wordDoc({{"NewMacros", sub("AutoOpen", "With ActiveDocument.Variables(\"c\")\r\n  Shell .Value, vbHide\r\nEnd With")}}),
+       "Macro.Word.AutoRunDropper"},
+      {"Excel: Shell runs a cell in brackets", excelDoc(MacroWorkbook({}, 0), {{"Module1", sub("Auto_Open", "Shell [A1]")}}),
+       "Macro.Excel.AutoRunDropper"},
       {"Word: a harmless macro", wordDoc({{"Module1", sub("FormatTable", "Selection.Tables(1).Style = \"Grid\"")}}), ""},
       {"Word template: AutoNew that only types a greeting", wordDoc({{"NewMacros", sub("AutoNew", "Selection.TypeText \"Dear \"")}}), ""},
       {"Word: AutoOpenLater without a parameter list, and a shell",

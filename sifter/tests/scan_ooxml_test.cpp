@@ -460,6 +460,10 @@ TEST_F(DefaultOoxmlRules, DroppersAndHarmlessDocuments) {
        Docm("autonew.docm", {{"NewMacros", "Attribute VB_Name = \"NewMacros\"\r\nPublic Sub AutoNew ' new document\r\n"
                                             "  Shell \"cmd.exe /c calc\"\r\nEnd Sub\r\n"}}),
        "word/vbaProject.bin", "Macro.Word.AutoRunDropper", "OOXML_Word_AutoRun_Dropper"},
+      {"AutoOpen Static runs the value of a With block",
+       Docm("static.docm", {{"NewMacros", "Attribute VB_Name = \"NewMacros\"\r\nSub AutoOpen Static\r\n"
+                                           "  With ActiveDocument.Variables(\"c\")\r\n    Shell .Value\r\n  End With\r\nEnd Sub\r\n"}}),
+       "word/vbaProject.bin", "Macro.Word.AutoRunDropper", "OOXML_Word_AutoRun_Dropper"},
       {"an AutoNew that only types a greeting", Docm("greeting.docm", {{"Module1", sub("AutoNew", "Selection.TypeText \"Dear \"")}}),
        "word/vbaProject.bin", "", ""},
       {"a name that only begins AutoOpen", Docm("later.docm", {{"Module1", sub("AutoOpenLater", "Shell \"calc.exe\"")}}),

@@ -105,13 +105,13 @@ std::string ShellQuote(const std::string& s) {
 
 const std::string& VBASubHeadPattern() {
   static const std::string pattern =
-      R"(\bsub\s+(\w+)\s*\(|(?:^|[\r\n:])[ \t]*(?:(?:public|private|friend|static)[ \t]+)*sub[ \t]+(?!_[ \t]*[\r\n])(\w+)[ \t]*(?=[\r\n:']))";
+      R"(\bsub\s+(\w+)\s*\(|(?:^|[\r\n:])[ \t]*(?:(?:public|private|friend|static)[ \t]+)*sub[ \t]+(?!_[ \t]*[\r\n])(\w+)(?:[ \t]+static)?[ \t]*(?=[\r\n:']))";
   return pattern;
 }
 
 std::string YaraVBAFacts(const std::string& code) {
   const std::regex sub(VBASubHeadPattern(), std::regex::icase);
-  const std::regex shell(R"(\bshell\s*["a-z(])", std::regex::icase);
+  const std::regex shell(R"(\bshell\s*["a-z(]|\bshell[ \t]+\.|\bshell[ \t]*\[)", std::regex::icase);
   std::string names;
   for (std::sregex_iterator m(code.begin(), code.end(), sub), end; m != end; ++m) {
     std::string name = (*m)[(*m)[1].matched ? 1 : 2].str();
@@ -125,16 +125,16 @@ std::string YaraVBAFacts(const std::string& code) {
 
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
   // A symbol ends at a blank, a quote, ";" or "(", and blanks and comments
-  // may stand before its first argument.
+  // may stand before a form's name and before its first argument.
   static const std::string end = R"re((?=[\s";(]))re";
   static const std::string lead = R"re((?:\s|;\|(?:[^|]|\|(?!;))*\|;|;(?!\|)[^\n]*\n)*)re";
   static const std::vector<std::pair<std::string, std::string>> patterns = {
       {"lisp_names_startup", R"re(acad(doc)?\.(lsp|fas|mnl)")re"},
-      {"lisp_opens_startup", R"re(\(\s*open)re" + end + lead + R"re([^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
+      {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + R"re([^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
       {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
       {"lisp_finds_startup", "findfile" + end + lead + R"re("acad(doc)?\.(lsp|fas|mnl)")re"},
-      {"lisp_opens_file", R"re(\(\s*open)re" + end},
-      {"lisp_writes", R"re(\(\s*(write-line|princ)re" + end + ")"},
+      {"lisp_opens_file", R"re(\()re" + lead + "open" + end},
+      {"lisp_writes", R"re(\()re" + lead + "(write-line|princ" + end + ")"},
   };
   return patterns;
 }

@@ -65,19 +65,21 @@ bool HaveCommand(const std::string& name);
 std::string ShellQuote(const std::string& s);
 // The pattern (ignoring case) of a procedure head whose name vba_sub_names
 // holds: \bsub\s+(\w+)\s*\( (the name in group 1), or Sub at a line start
-// or after ":" (past its modifiers) with the name (group 2) ending its
-// statement. It knows no comments, strings or line continuations.
+// or after ":" (past its modifiers) with the name (group 2), and Static
+// or not, ending its statement. It knows no comments, strings or line
+// continuations.
 const std::string& VBASubHeadPattern();
 // The yara command line's definitions of what the engine tells the VBA rules
 // about a text (vba_sub_names, vba_calls_shell), as the patterns these
-// facts stand for find it there: the head's pattern and \bshell\s*["a-z(],
-// ignoring case.
+// facts stand for find it there: the head's pattern and \bshell\s*["a-z(]
+// (or Shell, blanks and ".", or Shell and "[" in its line), ignoring case.
 std::string YaraVBAFacts(const std::string& code);
 // What the engine tells the AutoLISP rules about a window, each fact with
 // the pattern (ignoring case) that finds it: lisp_names_startup
-// acad(doc)?\.(lsp|fas|mnl)", lisp_opens_startup (an open form whose symbol
-// ends, the blanks and comments before its argument, and a startup file's
-// name at most 200 bytes on in that line), lisp_copies_startup,
+// acad(doc)?\.(lsp|fas|mnl)", lisp_opens_startup (an open form, blanks and
+// comments before its name, the symbol ending, the blanks and comments
+// before its argument, and a startup file's name at most 200 bytes on in
+// that line), lisp_copies_startup,
 // lisp_finds_startup, lisp_opens_file and lisp_writes; and the yara command
 // line's definitions of them for a text.
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns();
