@@ -103,6 +103,19 @@ Bytes largeSheetWorkbook() {
   return zipOf(parts);
 }
 
+// What python3-olefile reads of a package's embedded object (Python's
+// zipfile takes it out): its length and its root entry's class.
+std::string embeddedObjectSays(const std::string& path) {
+  std::string out;
+  t::Run(t::Python() + " -c " +
+             t::ShellQuote("import sys,zipfile,olefile\n"
+                           "b=zipfile.ZipFile(sys.argv[1]).read('word/embeddings/oleObject1.bin')\n"
+                           "print(len(b), olefile.OleFileIO(b).root.clsid)") +
+             " " + t::ShellQuote(path) + " 2>&1",
+         &out);
+  return out;
+}
+
 // Parts beyond a budget that grows with the package are never "clean": the
 // scan says what it did not read. A part that several names lead to is read
 // once, and still found.
@@ -155,6 +168,14 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        [] { return t::EmbeddingsBeforeEquationPackage(2, 1000000); },
        [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "embeddings.docx",
        "embedded objects beyond their budget of %b were not read: word/embeddings/oleObject002.bin and 1 more"},
+      {"the Equation Editor object padded to 1.1 MB", [] { return t::PaddedEquationPackage(1100000, true); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "padded-1m.docx"},
+      {"the Equation Editor object padded to 4 MB", [] { return t::PaddedEquationPackage(4000000, true); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "padded-4m.docx"},
+      {"the Equation Editor object padded with zeros to 4 MB, beyond the budget of so small a package",
+       [] { return t::PaddedEquationPackage(4000000, false); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "zeros-4m.docx",
+       "embedded objects beyond their budget of %b were not read: word/embeddings/oleObject1.bin"},
       {"a workbook's OLE link after relationships parts beyond the budget",
        [] { return t::RelationshipsBeforeLinkWorkbook(2, 1u << 20); },
        [] { return t::RelationshipsBeforeLinkWorkbook(0, 1u << 20); }, "rels.xlsx",
@@ -176,7 +197,17 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
     const std::string plain = Process(Write(std::string("plain-") + c.file, c.plain()));
     EXPECT_TRUE(common::Contains(plain, "\"WBGStatus\":2")) << plain;
     const Bytes bytes = c.hostile();
-    const std::string hostile = Process(Write(c.file, bytes));
+    const std::string path = Write(c.file, bytes);
+    const std::string hostile = Process(path);
+    // The padded objects are what they claim: an independent reader finds
+    // the Equation Editor's class in an object of that length.
+    if (common::StartsWith(c.file, "padded-") || common::StartsWith(c.file, "zeros-")) {
+      const size_t length = t::EmbeddedObject(common::EndsWith(c.file, "-1m.docx") ? 1100000 : 4000000, true,
+                                              common::StartsWith(c.file, "padded-"))
+                                .size();
+      EXPECT_GT(length, 1024000u);
+      EXPECT_EQ(embeddedObjectSays(path), std::to_string(length) + " 0002CE02-0000-0000-C000-000000000046\n");
+    }
     if (!c.incomplete) {
       EXPECT_EQ(hostile, plain);
       continue;
