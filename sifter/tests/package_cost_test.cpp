@@ -2,11 +2,11 @@
 // more than their size (tests/package_cost_builder.h, here at a few
 // megabytes) get the verdict of their plain version from the shipped rules
 // (a part found among many names, a link beside relationships parts beyond
-// the detectors' budget, a macro sheet beside sheets beyond it, an auto-run
-// name among thousands, a directory behind empty headers or among many
-// entries, a project related after thousands), and the droppers among them
-// are cleaned. The benchmarks measure
-// what they cost (bench/package_cost_bench.cpp).
+// the detectors' budget, a macro sheet beside sheets beyond it or beside one
+// sheet under many names, an auto-run name among thousands, a directory
+// behind empty headers or among many entries, a project related after
+// thousands), and the droppers among them are cleaned. The benchmarks
+// measure what they cost (bench/package_cost_bench.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,6 +76,30 @@ Bytes namedSheetWorkbook(size_t bombs) {
   const Bytes bomb = t::MacroSheetOfSize(12u << 20);
   for (size_t i = 0; i < bombs; ++i) parts.push_back({"xl/macrosheets/big" + std::to_string(i + 1) + ".xml", bomb});
   return zipOf(parts);
+}
+
+// The same workbook whose macro sheet holds its formulas after 64 KiB of
+// empty rows, beside a harmless macro sheet of 60 KiB under `names` names
+// that all lead to its one local header (so that, read once per name, they
+// would fill the budget of so small a package before the real sheet).
+Bytes aliasedSheetsWorkbook(size_t names) {
+  std::vector<ZipPart> parts;
+  for (const ZipPart& p : t::AutoRunMacroSheetWorkbookParts()) {
+    ZipPart q = p;
+    std::string s(p.data.begin(), p.data.end());
+    if (p.name == "xl/workbook.xml") q.data = t::costdetail::text(common::ReplaceAll(s, "_xlnm.Auto_Open", "Totals"));
+    if (p.name == "xl/macrosheets/sheet1.xml") {
+      std::string rows;
+      while (rows.size() < (64u << 10)) rows += "<row r=\"1\"><c r=\"A1\"><v>0</v></c></row>";
+      s = common::ReplaceAll(s, "HALT()", "RUN(auto_open())");
+      q.data = t::costdetail::text(common::ReplaceAll(s, "<sheetData>", "<sheetData>" + rows));
+    }
+    parts.push_back(q);
+  }
+  parts.push_back({"xl/macrosheets/harmless.xml", t::MacroSheetOfSize(60u << 10)});
+  std::vector<std::pair<std::string, size_t>> aliases;
+  for (size_t i = 1; i < names; ++i) aliases.push_back({"xl/macrosheets/alias" + std::to_string(i) + ".xml", parts.size() - 1});
+  return t::BuildZip(parts, aliases).bytes;
 }
 
 // The same workbook whose one macro sheet is larger than the budget: text
@@ -153,6 +177,8 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        [] { return namedSheetWorkbook(0); }, "sheets.xlsx"},
       {"a macro sheet larger than the budget, its formulas first", largeSheetWorkbook,
        [] { return namedSheetWorkbook(0); }, "large.xlsx"},
+      {"a macro sheet after 20 names of one harmless sheet's local header", [] { return aliasedSheetsWorkbook(20); },
+       [] { return aliasedSheetsWorkbook(1); }, "aliased-sheets.xlsx"},
       {"an auto-run name among 2,000 names and sheets", [] { return t::AutoRunNamesWorkbook(2000); },
        [] { return zipOf(t::AutoRunMacroSheetWorkbookParts()); }, "names.xlsx"},
       {"a directory without end record behind 5,000 empty local headers",
