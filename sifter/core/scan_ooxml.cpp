@@ -140,6 +140,10 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   auto parsed = openxml::ParseOpenXmlPackage(*zip, ctx.Filename);
   if (!parsed) return parsed.error();
   const openxml::OPENXML& pkg = *parsed;
+  // The clean of this file takes the parse of a large main-part
+  // relationships part on (see CONTEXT).
+  if (pkg.MainPartRelationships && !pkg.MainPartRelationships->Digest.empty())
+    ctx.ScannedRelationships = pkg.MainPartRelationships;
   const std::string& kind = pkg.DocumentTypeName;
   if (kind != "word" && kind != "xl" && kind != "ppt") return Fail("unsupported openxml document");
 

@@ -222,20 +222,26 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   addParts(parts, own);
 
   for (const std::string& part : parts) {
-    auto bytes = openxml::ReadContentByPath(zip, part);
-    // Only a relationship of the OLE object's type counts: a part that
-    // cannot name that type (a long list of web links) is not parsed.
-    if (!bytes || !openxml::MayHoldWord(common::View(*bytes), "oleobject")) continue;
     bool linked = false;
-    // A part that does not parse counts as none.
-    (void)openxml::ForEachRelationship(std::move(*bytes), [&linked](const openxml::RELATIONSHIP_VIEW& r) {
+    auto look = [&linked](const openxml::RELATIONSHIP_VIEW& r) {
       if (!endsWithFold(r.Type, "relationships/oleobject")) return true;
       const std::string target = common::ToLower(r.Target);
       if (target.empty() || !common::Contains(target, "http")) return true;
       for (const char* scheme : {"http:", "https:", "http%3a", "https%3a"})
         if (common::Contains(target, scheme)) linked = true;
       return !linked;
-    });
+    };
+    if (pkg.MainPartRelationships && part == pkg.MainPartRelationships->Name) {
+      // The package's reading parsed the main part's relationships already.
+      pkg.MainPartRelationships->Parsed->ForEach(look);
+    } else {
+      auto bytes = openxml::ReadContentByPath(zip, part);
+      // Only a relationship of the OLE object's type counts: a part that
+      // cannot name that type (a long list of web links) is not parsed.
+      if (!bytes || !openxml::MayHoldWord(common::View(*bytes), "oleobject")) continue;
+      // A part that does not parse counts as none.
+      (void)openxml::ForEachRelationship(std::move(*bytes), look);
+    }
     if (linked) return unscramble(kOleLinkName, kOleLinkKey);
   }
   noteLeftOut(chosen, "relationships parts of slides and external links");
