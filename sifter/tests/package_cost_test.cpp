@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
+#include "engine/engine.h"
 #include "quillcore.h"
 #include "tests/package_builder.h"
 #include "tests/package_cost_builder.h"
@@ -269,6 +271,65 @@ TEST_F(PackageCost, CostlyDroppersAreCleaned) {
     for (const t::PkgListing& member : t::ListPackage(path)) names.push_back(member.name);
     EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
                                                "word/_rels/document.xml.rels"}));
+  }
+}
+
+// What Python's zipfile reads of a cleaned package's document
+// relationships: how many web links they hold and how many project
+// relationships, and whether every member reads whole.
+std::string documentLinksSay(const std::string& path) {
+  std::string out;
+  t::Run(t::Python() + " -c " +
+             t::ShellQuote("import sys,zipfile\n"
+                           "z=zipfile.ZipFile(sys.argv[1])\n"
+                           "r=z.read('word/_rels/document.xml.rels').decode()\n"
+                           "print(r.count('relationships/hyperlink'), r.count('vbaProject'), z.testzip())") +
+             " " + t::ShellQuote(path) + " 2>&1",
+         &out);
+  return out;
+}
+
+// The clean of a macro document whose relationships part runs to megabytes
+// takes the scan's parse of it on, and only while the package holds the very
+// member the parse was made of. Here the document is cleaned as it was
+// scanned, and a second one is written anew between its scan and its clean,
+// as long as before and with the same time of last write, with one web link
+// more: its clean keeps that link too. Both open in LibreOffice with their
+// text.
+TEST_F(PackageCost, TheScansParseOfTheRelationshipsServesOnlyTheMemberItWasMadeOf) {
+  const std::string kept = Write("links.docm", t::LinkedMacroDocument(8000));
+  EXPECT_EQ(Process(kept, 1), t::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+  EXPECT_EQ(Process(kept), t::ScanAnswer(0, ""));
+  EXPECT_EQ(documentLinksSay(kept), "8000 0 None\n");
+
+  const std::string rewritten = Write("rewritten.docm", t::LinkedMacroDocument(8000));
+  const auto written = std::filesystem::last_write_time(rewritten);
+  engine::CleanOutcome out;
+  {
+    t::ChangeDir in(t::DistDir());
+    t::CaptureOutput quiet;
+    scanclean::CONTEXT ctx;
+    ctx.EngineCtx = &gl_engine_info;
+    auto scanned = engine::Scan_file(rewritten, ctx);
+    ASSERT_TRUE(scanned.ok() && scanned->VirusName == "Macro.Word.AutoRunDropper");
+    // The part is large enough to be handed on.
+    ASSERT_TRUE(ctx.ScannedRelationships);
+    t::WriteFile(rewritten, t::LinkedMacroDocument(8001));
+    std::filesystem::last_write_time(rewritten, written);
+    out = engine::Clean_file(ctx, *scanned);
+  }
+  EXPECT_EQ(out.action, 2);
+  EXPECT_FALSE(out.err) << out.err.text();
+  EXPECT_EQ(documentLinksSay(rewritten), "8001 0 None\n");
+  EXPECT_EQ(Process(rewritten), t::ScanAnswer(0, ""));
+
+  t::TempDir converted;
+  t::Run("cd " + t::ShellQuote(converted.path()) + " && timeout 600 soffice -env:UserInstallation=file://" +
+         converted.path() + "/profile --headless --convert-to txt --outdir " + t::ShellQuote(converted.path()) + " " +
+         t::ShellQuote(kept) + " " + t::ShellQuote(rewritten) + " >/dev/null 2>&1");
+  for (const char* name : {"links.txt", "rewritten.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(common::Contains(t::ReadFile(converted / name), "Quarterly figures"));
   }
 }
 
