@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "common/common.h"
 #include "core/core.h"
@@ -206,6 +209,33 @@ char* copyOut(const std::string& json) noexcept {
   return block;
 }
 
+// What a call frees is kept for the rest of the call, and given back when
+// the call ends with much of it free. A scan and clean of a 13 MB package
+// inflate, parse and write parts of 30 MB one after the other; with the
+// allocator's own thresholds each such buffer came from the system anew (and
+// went back when freed), and a page first touched costs some 10 us here:
+// half of that clean's CPU time was spent so. Buffers below 32 MiB (the most
+// the allocator takes from its heap) come from the heap, and the heap is not
+// cut back while a call (InitEngine's too) runs. A call that ends with more
+// than kKeptFree free gives it back; less stays for the next call, as the
+// allocator would keep it, so that a folder of small documents does not
+// fault its pages in anew for each one.
+constexpr size_t kKeptFree = size_t(16) << 20;
+
+void keepFreedMemoryWithinCalls() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+// `all`: whatever is free goes back (at the end of InitEngine, whose
+// loading of the rules frees what the calls after it need not find).
+void giveBackFreedMemory(bool all) {
+#if defined(__GLIBC__)
+  if (all || mallinfo2().fordblks > kKeptFree) malloc_trim(0);
+#endif
+}
+
 // The answer of a call that failed on the way: with the failure's text when
 // it can still be written, else a fixed one.
 char* failedScanAnswer(const char* what) noexcept {
@@ -234,24 +264,31 @@ char* failedInitAnswer(const char* what) noexcept {
 
 extern "C" QUILLCORE_API char* QUILLCORE_CALL InitEngine(void) {
   sifter::keepReserve();
+  sifter::keepFreedMemoryWithinCalls();
+  char* answer = nullptr;
   try {
-    if (char* block = sifter::copyOut(sifter::InitEngineJson())) return block;
-    return sifter::reservedAnswer(sifter::kInitOutOfMemory);
+    answer = sifter::copyOut(sifter::InitEngineJson());
+    if (!answer) answer = sifter::reservedAnswer(sifter::kInitOutOfMemory);
   } catch (const std::exception& e) {
-    return sifter::failedInitAnswer(e.what());
+    answer = sifter::failedInitAnswer(e.what());
   } catch (...) {
-    return sifter::failedInitAnswer(nullptr);
+    answer = sifter::failedInitAnswer(nullptr);
   }
+  sifter::giveBackFreedMemory(true);
+  return answer;
 }
 
 extern "C" QUILLCORE_API char* QUILLCORE_CALL ProcessFile(const char* path, int32_t mode) {
   sifter::keepReserve();
+  char* answer = nullptr;
   try {
-    if (char* block = sifter::copyOut(sifter::ProcessFileJson(path, mode))) return block;
-    return sifter::reservedAnswer(sifter::kScanOutOfMemory);
+    answer = sifter::copyOut(sifter::ProcessFileJson(path, mode));
+    if (!answer) answer = sifter::reservedAnswer(sifter::kScanOutOfMemory);
   } catch (const std::exception& e) {
-    return sifter::failedScanAnswer(e.what());
+    answer = sifter::failedScanAnswer(e.what());
   } catch (...) {
-    return sifter::failedScanAnswer(nullptr);
+    answer = sifter::failedScanAnswer(nullptr);
   }
+  sifter::giveBackFreedMemory(false);
+  return answer;
 }

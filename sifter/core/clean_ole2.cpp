@@ -33,8 +33,9 @@ void copyBack(scanclean::CONTEXT& ctx, const olefile::OLEFILE& ole) {
 
 // The model of the whole-file buffer: the scan's, when it was made of this
 // very file as it still is (same file, size and last write) and of the bytes
-// the buffer holds, pointed at the buffer, its projects read again from it;
-// else the buffer parsed anew.
+// the buffer holds (those its parse and its extraction of the projects read),
+// pointed at the buffer, with the projects the scan extracted; else the
+// buffer parsed anew.
 Result<std::shared_ptr<olefile::OLEFILE>> modelOf(scanclean::CONTEXT& ctx) {
   std::shared_ptr<olefile::OLEFILE> kept = std::move(ctx.ScannedOLE);
   const std::optional<common::File::Identity> as = std::move(ctx.ScannedAs);
@@ -45,9 +46,6 @@ Result<std::shared_ptr<olefile::OLEFILE>> modelOf(scanclean::CONTEXT& ctx) {
     if (now && now->Unchanged(*as) && now->size == ctx.BaseBuffSize && kept->ReadsAsBefore(whole)) {
       kept->Data = whole;
       kept->Reader = nullptr;
-      kept->VBAMacrosMap.clear();
-      auto map = olefile::ExtractAllVBAMacros(*kept, true);
-      if (map && !map->empty()) kept->VBAMacrosMap = std::move(*map);
       return kept;
     }
   }

@@ -33,7 +33,8 @@ Error cleanOOXML(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result
     }
   }
 
-  auto writer = openxml::InitWriterOpenXMLFile(ctx.Filename, "");
+  auto writer = openxml::InitWriterOpenXMLFile(ctx.Filename, "", std::move(ctx.ScannedRelationships));
+  ctx.ScannedRelationships.reset();
   if (!writer) return writer.error();
   if (!*writer) return Fail("init Open xml failed");
 

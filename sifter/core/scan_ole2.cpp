@@ -98,12 +98,18 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   // code goes on to the digest rows and the heuristic.
   // Projects that share their code (a stream that several of them name)
   // are matched once for each kind of document they belong to.
+  // What the extraction reads is recorded with what the parse read, so that
+  // the clean of the same bytes takes the projects on with the model.
+  ole->RecordReads(true);
   auto projects = olefile::ExtractAllVBAMacros(*ole, true);
+  ole->RecordReads(false);
   // The clean of this file takes the model on (see CONTEXT).
+  bool handedOn = false;
   if (ctx.Reader) {
     if (auto as = ctx.Reader->Identify()) {
       ctx.ScannedOLE = ole;
       ctx.ScannedAs = *as;
+      handedOn = true;
     }
   }
   std::vector<std::string> codes;
@@ -120,6 +126,8 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
       if (!matches.empty()) break;
     }
   }
+  // The projects go with the model (nothing below looks at them again).
+  if (handedOn && projects.ok()) ole->VBAMacrosMap = std::move(*projects);
   const bool codeMatched = !matches.empty();
   // Without a project, the empty text is what is looked up.
   if (codes.empty()) codes.emplace_back();

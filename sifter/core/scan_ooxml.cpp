@@ -4,6 +4,7 @@
 // the built-in detectors run.
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "autohashsign/autohashsign.h"
 #include "core/core.h"
@@ -55,10 +56,16 @@ std::string leadingBytes(const ooxmlZip::Reader& zip, const std::string& name, u
 // gives what room is left (cut, as a VBA source beyond its budget is).
 // What the budget leaves unread is noted: the text looked up and given to
 // the heuristic is then not the whole workbook's.
+// Directory entries that name one local header with the same sizes, method
+// and checksum hold the same bytes: that sheet is read, counted and matched
+// once, under the first of its names.
 std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   std::vector<std::pair<uint64_t, std::string>> sheets;
+  std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> held;
   for (const std::string& name : pkg.MacroSheetParts) {
     const ooxmlZip::File* f = zip.Find(name);
+    if (f && !held.emplace(f->HeaderOffset(), f->CompressedSize64, f->UncompressedSize64, f->Method, f->CRC32).second)
+      continue;
     sheets.push_back({f ? f->UncompressedSize64 : 0, name});
   }
   std::vector<std::pair<uint64_t, std::string>> bySize = sheets;
@@ -133,6 +140,10 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   auto parsed = openxml::ParseOpenXmlPackage(*zip, ctx.Filename);
   if (!parsed) return parsed.error();
   const openxml::OPENXML& pkg = *parsed;
+  // The clean of this file takes the parse of a large main-part
+  // relationships part on (see CONTEXT).
+  if (pkg.MainPartRelationships && !pkg.MainPartRelationships->Digest.empty())
+    ctx.ScannedRelationships = pkg.MainPartRelationships;
   const std::string& kind = pkg.DocumentTypeName;
   if (kind != "word" && kind != "xl" && kind != "ppt") return Fail("unsupported openxml document");
 

@@ -48,7 +48,6 @@ const TemplateKind kTemplateKinds[] = {
 constexpr uint8_t kEquationClsid[16] = {0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr uint8_t kCompoundSignature[4] = {0xD0, 0xCF, 0x11, 0xE0};
-constexpr int64_t kMaxEmbeddedObject = 1024000;
 
 Result<std::string> readText(const ooxmlZip::Reader& zip, const std::string& name) {
   auto bytes = openxml::ReadContentByPath(zip, name);
@@ -94,13 +93,6 @@ std::vector<std::string> relationshipsPartsOf(const ooxmlZip::Reader& zip, const
 std::string folderOf(const std::string& part) {
   const size_t slash = part.rfind('/');
   return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-// A declared size above the bound can only end as "not searched", whatever
-// the member holds, so such members are not inflated at all.
-bool declaredAbove(const ooxmlZip::Reader& zip, const std::string& name, int64_t bound) {
-  const ooxmlZip::File* f = zip.Find(name);
-  return f && f->UncompressedSize64 > uint64_t(bound);
 }
 
 // What a detector reads of a group of parts: the parts (in the order
@@ -230,20 +222,26 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   addParts(parts, own);
 
   for (const std::string& part : parts) {
-    auto bytes = openxml::ReadContentByPath(zip, part);
-    // Only a relationship of the OLE object's type counts: a part that
-    // cannot name that type (a long list of web links) is not parsed.
-    if (!bytes || !openxml::MayHoldWord(common::View(*bytes), "oleobject")) continue;
     bool linked = false;
-    // A part that does not parse counts as none.
-    (void)openxml::ForEachRelationship(std::move(*bytes), [&linked](const openxml::RELATIONSHIP_VIEW& r) {
+    auto look = [&linked](const openxml::RELATIONSHIP_VIEW& r) {
       if (!endsWithFold(r.Type, "relationships/oleobject")) return true;
       const std::string target = common::ToLower(r.Target);
       if (target.empty() || !common::Contains(target, "http")) return true;
       for (const char* scheme : {"http:", "https:", "http%3a", "https%3a"})
         if (common::Contains(target, scheme)) linked = true;
       return !linked;
-    });
+    };
+    if (pkg.MainPartRelationships && part == pkg.MainPartRelationships->Name) {
+      // The package's reading parsed the main part's relationships already.
+      pkg.MainPartRelationships->Parsed->ForEach(look);
+    } else {
+      auto bytes = openxml::ReadContentByPath(zip, part);
+      // Only a relationship of the OLE object's type counts: a part that
+      // cannot name that type (a long list of web links) is not parsed.
+      if (!bytes || !openxml::MayHoldWord(common::View(*bytes), "oleobject")) continue;
+      // A part that does not parse counts as none.
+      (void)openxml::ForEachRelationship(std::move(*bytes), look);
+    }
     if (linked) return unscramble(kOleLinkName, kOleLinkKey);
   }
   noteLeftOut(chosen, "relationships parts of slides and external links");
@@ -326,26 +324,60 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   return std::string();
 }
 
+namespace {
+
+// Whether an embedded object is a compound file that holds a class
+// identifier anywhere in its bytes. The object is read piece by piece and
+// never held whole (it may run to megabytes); each piece keeps the bytes a
+// match may begin with from the one before. An object that cannot be read
+// to its end holds nothing.
+bool holdsClass(const ooxmlZip::Reader& zip, const std::string& name, std::string_view clsid) {
+  const ooxmlZip::File* part = zip.Find(name);
+  if (!part || part->IsDir()) return false;
+  auto opened = part->Open();
+  if (!opened) return false;
+  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
+  std::string window;
+  std::vector<uint8_t> buf(64 * 1024);
+  bool head = false, found = false;
+  for (;;) {
+    auto n = in->Read(buf.data(), buf.size());
+    if (!n) {
+      in->Close();
+      return false;
+    }
+    if (*n == 0) break;
+    window.append(reinterpret_cast<const char*>(buf.data()), *n);
+    if (!head) {
+      if (window.size() < sizeof kCompoundSignature) continue;
+      if (std::memcmp(window.data(), kCompoundSignature, sizeof kCompoundSignature) != 0) {
+        in->Close();
+        return false;
+      }
+      head = true;
+    }
+    if (!found && window.find(clsid) != std::string::npos) found = true;
+    window.erase(0, window.size() - std::min(window.size(), clsid.size() - 1));
+  }
+  if (in->Close()) return false;
+  return head && found;
+}
+
+}  // namespace
+
 std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   // The embeddings folder of the kind and the one beside the main part.
   std::vector<std::string> prefixes = {pkg.DocumentTypeName + "/embeddings/"};
   if (!pkg.MainPart.empty() && folderOf(pkg.MainPart) != pkg.DocumentTypeName + "/")
     prefixes.push_back(folderOf(pkg.MainPart) + "embeddings/");
   const std::string_view clsid(reinterpret_cast<const char*>(kEquationClsid), sizeof kEquationClsid);
-  std::vector<std::string> found;
-  for (const std::string& prefix : prefixes) addParts(found, partsWith(pkg, prefix, ".bin"));
   std::vector<std::string> parts;
-  for (std::string& part : found)
-    if (!declaredAbove(zip, part, kMaxEmbeddedObject)) parts.push_back(std::move(part));
+  for (const std::string& prefix : prefixes) addParts(parts, partsWith(pkg, prefix, ".bin"));
+  // Every object read is searched whatever its length: padding an exploit
+  // object must not hide it. What the budget leaves is noted as not read.
   const Chosen chosen = withinBudget(zip, std::move(parts), kEmbeddingsBudget);
-  for (const std::string& part : chosen.parts) {
-    auto bytes = openxml::ReadContentByPath(zip, part);
-    if (!bytes) continue;
-    if (int64_t(bytes->size()) > kMaxEmbeddedObject || bytes->size() < sizeof kCompoundSignature) continue;
-    if (std::memcmp(bytes->data(), kCompoundSignature, sizeof kCompoundSignature) != 0) continue;
-    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (data.find(clsid) != std::string_view::npos) return unscramble(kEquationName, kEquationKey);
-  }
+  for (const std::string& part : chosen.parts)
+    if (holdsClass(zip, part, clsid)) return unscramble(kEquationName, kEquationKey);
   noteLeftOut(chosen, "embedded objects");
   return std::string();
 }

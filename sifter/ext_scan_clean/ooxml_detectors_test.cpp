@@ -487,8 +487,11 @@ TEST(OoxmlExtendAttack, EmbeddedEquationEditorObjects) {
     bool hit;
   } cases[] = {
       {"a small object", "word/embeddings/oleObject1.bin", equationObject(0), true},
-      {"exactly at the size bound", "word/embeddings/oleObject1.bin", equationObject(1024000), true},
-      {"one byte beyond it", "word/embeddings/oleObject1.bin", equationObject(1024001), false},
+      {"of 1,024,000 bytes", "word/embeddings/oleObject1.bin", equationObject(1024000), true},
+      // Deliberately a hit: an object longer than this was once read but not
+      // searched, so padding the exploit's object hid it. Every object read
+      // is searched, however long.
+      {"one byte longer", "word/embeddings/oleObject1.bin", equationObject(1024001), true},
       {"three bytes", "word/embeddings/oleObject1.bin", "\xD0\xCF\x11", false},
       {"not a compound file", "word/embeddings/oleObject1.bin", "MZ" + equationObject(0), false},
       {"another folder", "word/media/oleObject1.bin", equationObject(0), false},

@@ -389,9 +389,15 @@ class OLEFILE {
   Error cleanVBAMacroCodes(const std::vector<VBAMODULE>* modules, bool all);
   // Whether `whole` (the whole file) holds the bytes this model was made
   // from: the header and every sector the parse read (allocation tables,
-  // directory, mini stream), through a digest of them kept by the parse. A
-  // model made while scanning then serves the clean of the same bytes.
+  // directory, mini stream) and every read made while RecordReads was on,
+  // through a digest of them kept by the parse. A model made while scanning
+  // then serves the clean of the same bytes.
   bool ReadsAsBefore(ByteView whole) const;
+  // While on, what the model reads of the file joins what the parse read in
+  // that digest: the scan's extraction of the projects, so that the clean of
+  // the same bytes takes the projects on with the model (VBAMacrosMap)
+  // instead of extracting them again.
+  void RecordReads(bool on) const { recording_ = on; }
 
   // After the edits: the directory read again from Data still holds every
   // stream and storage that the model reached and that no removal emptied,

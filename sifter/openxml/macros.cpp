@@ -2,10 +2,12 @@
 // documents and spreadsheets, and the Excel 4.0 macro sheets of
 // spreadsheets, with the entries that point to them.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -139,59 +141,70 @@ std::string targetPart(std::string_view folder, const RELATIONSHIP_VIEW& r) {
 
 // A relationships part written anew, straight into the bytes of the new
 // part: the relationships kept, in their order, each with its attributes.
+// Each relationship is put together in a line of its own and goes into the
+// part in one copy; a part of 150,000 web links is some 30 MB.
 class RelationshipsText {
  public:
   // `size`: about what the part will take (the old part's size).
   explicit RelationshipsText(size_t size) {
     out_.reserve(size + 256);
-    append(kDeclaration);
-    append("<Relationships xmlns=\"");
-    append(kNamespaceRelationships);
-    append("\">");
+    line_ = kDeclaration;
+    line_ += "<Relationships xmlns=\"";
+    line_ += kNamespaceRelationships;
+    line_ += "\">";
+    flush();
   }
   void Add(const RELATIONSHIP_VIEW& r) {
-    append("<Relationship Id=\"");
+    line_ = "<Relationship Id=\"";
     appendEscaped(r.Id);
-    append("\" Type=\"");
+    line_ += "\" Type=\"";
     appendEscaped(r.Type);
-    append("\" Target=\"");
+    line_ += "\" Target=\"";
     appendEscaped(r.Target);
-    append("\"");
+    line_ += '"';
     if (!r.TargetMode.empty()) {
-      append(" TargetMode=\"");
+      line_ += " TargetMode=\"";
       appendEscaped(r.TargetMode);
-      append("\"");
+      line_ += '"';
     }
-    append("/>");
+    line_ += "/>";
+    flush();
   }
   common::Bytes Finish() && {
-    append("</Relationships>");
+    line_ = "</Relationships>";
+    flush();
     return std::move(out_);
   }
 
  private:
-  void append(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+  void flush() {
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(line_.data());
+    out_.insert(out_.end(), line, line + line_.size());
+  }
   void appendEscaped(std::string_view s) {
-    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }))
-      return append(s);
+    // Most values hold none of the four: each is looked for at the speed of
+    // memchr, and the value goes in whole.
+    if (s.empty()) return;
+    bool plain = true;
+    for (char c : {'&', '<', '>', '"'})
+      if (std::memchr(s.data(), c, s.size())) plain = false;
+    if (plain) {
+      line_.append(s);
+      return;
+    }
     size_t from = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-      const char* entity = nullptr;
-      switch (s[i]) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        default: continue;
-      }
-      append(s.substr(from, i - from));
-      append(entity);
+      const char c = s[i];
+      if (c != '&' && c != '<' && c != '>' && c != '"') continue;
+      line_.append(s.substr(from, i - from));
+      line_ += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
       from = i + 1;
     }
-    append(s.substr(from));
+    line_.append(s.substr(from));
   }
 
   common::Bytes out_;
+  std::string line_;
 };
 
 std::string writeContentTypes(const CONTENTTYPES& types) {
@@ -289,6 +302,14 @@ class NameFinder {
     std::vector<Pending> pending{{0, sorted.size(), 0}};
     std::vector<uint32_t> parent{0};
     std::vector<uint8_t> byte{0};
+    // A node per byte of the names at most: room for them all is made once
+    // (what the names share is never touched), so that the tables of 56,000
+    // names are not copied from one doubling to the next.
+    nodes_.reserve(total + 1);
+    edges_.reserve(total);
+    parent.reserve(total + 1);
+    byte.reserve(total + 1);
+    pending.reserve(total + 1);
     nodes_.push_back({});
     for (size_t n = 0; n < pending.size(); ++n) {
       const Pending at = pending[n];
@@ -394,6 +415,58 @@ bool beginsCompoundFile(const ooxmlZip::File& f) {
   return have == sizeof head && std::equal(kCompoundFileSignature, kCompoundFileSignature + 8, head);
 }
 
+// The compressed bytes of a small member as the archive holds them; none
+// when they cannot be read or pass `most`.
+std::optional<common::Bytes> compressedBytes(const ooxmlZip::File& f, size_t most) {
+  if (f.CompressedSize64 > most) return std::nullopt;
+  auto opened = f.OpenRaw();
+  if (!opened) return std::nullopt;
+  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
+  common::Bytes bytes(size_t(f.CompressedSize64) + 1);
+  size_t have = 0;
+  for (;;) {
+    auto n = in->Read(bytes.data() + have, bytes.size() - have);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    have += *n;
+    if (have == bytes.size()) return std::nullopt;  // more than declared
+  }
+  if (in->Close()) return std::nullopt;
+  bytes.resize(have);
+  return bytes;
+}
+
+// Whether members begin with the compound file signature, each answer kept
+// with the member's compressed bytes: a member that holds the very bytes of
+// one looked at before (same method, sizes, checksum and compressed bytes)
+// has its answer, without inflating the start of another stream. A clean of
+// 28,000 copies of one project part looked at each.
+class CompoundFileTest {
+ public:
+  bool Begins(const ooxmlZip::File& f) {
+    const Key key{f.Method, f.CompressedSize64, f.UncompressedSize64, f.CRC32};
+    auto it = known_.find(key);
+    if (it == known_.end()) {
+      const bool answer = beginsCompoundFile(f);
+      if (auto bytes = compressedBytes(f, kMostKept)) known_.emplace(key, Known{std::move(*bytes), answer});
+      return answer;
+    }
+    auto bytes = compressedBytes(f, kMostKept);
+    if (bytes && *bytes == it->second.bytes) return it->second.answer;
+    return beginsCompoundFile(f);
+  }
+
+ private:
+  // Larger members are rare and cost their inflating's start alone.
+  static constexpr size_t kMostKept = 64 * 1024;
+  using Key = std::tuple<uint16_t, uint64_t, uint64_t, uint32_t>;
+  struct Known {
+    common::Bytes bytes;
+    bool answer;
+  };
+  std::map<Key, Known> known_;
+};
+
 // A part of the source, or none when it cannot be read.
 Result<common::Bytes> readBytes(OOXML_WRITER& w, const std::string& name) {
   if (!w.Reader) return Fail("archive is empty");
@@ -403,28 +476,40 @@ Result<common::Bytes> readBytes(OOXML_WRITER& w, const std::string& name) {
 // The relationships parts as the clean reads them. One part, the one the
 // clean reads whatever it names (the main part's), is read and parsed once
 // and kept for every look at it, so that a large one is neither inflated
-// nor parsed again; every other part is read for each look, and parsed
-// only when it may name what the look is for.
+// nor parsed again: the writer's reading of the package parsed it already
+// (OPENXML::MainPartRelationships), and that parse serves. Every other part
+// is read for each look, and parsed only when it may name what the look is
+// for.
 class RelationshipsParts {
  public:
   RelationshipsParts(OOXML_WRITER& w, std::string kept) : w_(w), keptName_(std::move(kept)) {}
 
   bool IsKept(const std::string& name) const { return !keptName_.empty() && name == keptName_; }
-  // The kept part as the source holds it, read and parsed on the first call.
+  // The kept part as the source holds it, read and parsed on the first call
+  // unless the package's reading parsed it.
   Result<const ParsedRelationships*> Kept() {
     if (!kept_) {
-      auto bytes = readBytes(w_, keptName_);
-      if (!bytes) kept_.emplace(bytes.error());
-      else kept_.emplace(ParsedRelationships::Parse(std::move(*bytes)));
+      if (w_.ParsedInfo.MainPartRelationships && w_.ParsedInfo.MainPartRelationships->Name == keptName_) {
+        kept_.emplace(w_.ParsedInfo.MainPartRelationships->Parsed);
+      } else {
+        auto bytes = readBytes(w_, keptName_);
+        if (!bytes) {
+          kept_.emplace(bytes.error());
+        } else {
+          auto parsed = ParsedRelationships::Parse(std::move(*bytes));
+          if (!parsed) kept_.emplace(parsed.error());
+          else kept_.emplace(std::make_shared<const ParsedRelationships>(std::move(*parsed)));
+        }
+      }
     }
     if (!kept_->ok()) return kept_->error();
-    return &**kept_;
+    return kept_->value().get();
   }
 
  private:
   OOXML_WRITER& w_;
   std::string keptName_;
-  std::optional<Result<ParsedRelationships>> kept_;
+  std::optional<Result<std::shared_ptr<const ParsedRelationships>>> kept_;
 };
 
 // Bytes parsed into `into`.
@@ -449,6 +534,7 @@ Result<NameSet> projectParts(OOXML_WRITER& w, RelationshipsParts& rels) {
   // Members looked at already, whatever they held: a part that many
   // relationships name is read once.
   std::unordered_set<const ooxmlZip::File*> seen;
+  CompoundFileTest compound;
   const std::string own = common::ToLower(info.DocumentTypeName + "/vbaProject.bin");
   if (zip.Find(own)) parts.insert(own);
   for (const ARCHIVE_FILE& part : w.ArchiveFiles) {
@@ -477,7 +563,7 @@ Result<NameSet> projectParts(OOXML_WRITER& w, RelationshipsParts& rels) {
       if (target.empty()) continue;
       const ooxmlZip::File* member = zip.Find(target);
       if (!member || !seen.insert(member).second) continue;
-      if (beginsCompoundFile(*member)) parts.insert(std::move(target));
+      if (compound.Begins(*member)) parts.insert(std::move(target));
     }
   }
   return parts;

@@ -188,6 +188,23 @@ std::string EscapeXML(std::string_view text);
 // ---------------------------------------------------------------------------
 // The package.
 
+// A relationships part as one reading of a package parsed it, with the member
+// it was made of: its stored name, where its local header lies, its method,
+// sizes and checksum, and (for a part of a megabyte or more) the SHA-256 of
+// its compressed bytes. A later reading of the same package (the clean's,
+// after the scan's) takes the parse on when the member it finds is that one
+// and its compressed bytes have that digest still: the very bytes the parse
+// was made of.
+struct PARSEDPART {
+  std::string Name;
+  int64_t HeaderOffset = 0;
+  uint64_t CompressedSize = 0, UncompressedSize = 0;
+  uint16_t Method = 0;
+  uint32_t CRC32 = 0;
+  std::string Digest;  // empty: not marked, never taken on
+  std::shared_ptr<const ParsedRelationships> Parsed;
+};
+
 // The compound file of a package's "vbaProject.bin", with the bytes it is
 // parsed over.
 struct VBAOLE {
@@ -236,6 +253,12 @@ struct OPENXML {
   // relate 100,000 sheets). None for other packages, and none when the
   // part is missing or does not parse.
   std::shared_ptr<const std::unordered_set<std::string>> MainPartMacroSheetIds;
+  // The main part's relationships part as this reading parsed it (or took
+  // on, PARSEDPART): whoever looks at that part again (the detectors, the
+  // macro removal) walks this parse instead of inflating and parsing a part
+  // that may run to tens of megabytes once more. None when the part is
+  // missing or does not parse.
+  std::shared_ptr<const PARSEDPART> MainPartRelationships;
   // The compound file of the first project part that parsed; none when
   // absent or unparsable.
   std::shared_ptr<const VBAOLE> VbaOLE;
@@ -273,8 +296,11 @@ Result<OPENXML> InitOpenXmlFile(const std::string& path);
 // The same over an archive that is already open (a package in memory); the
 // name stands for the path in the errors. Without readProjects the project
 // parts are found and listed (VBAProjectParts, HasVBAProject) but not read:
-// VbaOLE and VBAMacros stay empty.
-Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects = true);
+// VbaOLE and VBAMacros stay empty. `known`: an earlier reading's parse of the
+// main part's relationships, taken on when it was made of the very member
+// this package holds (PARSEDPART).
+Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects = true,
+                                    const std::shared_ptr<const PARSEDPART>& known = nullptr);
 
 // The bytes of the first member (in directory order) whose name equals
 // `name` without regard to case; "archive is empty" when none does.
@@ -349,13 +375,17 @@ class OOXML_WRITER {
   void DocxRemoveWordTemplateInjection();
 
  private:
-  friend Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string&, const std::string&);
+  friend Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string&, const std::string&,
+                                                                      std::shared_ptr<const PARSEDPART>);
   // The source member of each part, by name.
   std::map<std::string, size_t> source_;
 };
 
-// A writer over the package at inPath; outPath may be empty.
-Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath);
+// A writer over the package at inPath; outPath may be empty. `known`: the
+// scan's parse of the main part's relationships, for the writer's reading of
+// the package to take on (ParseOpenXmlPackage).
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath,
+                                                            std::shared_ptr<const PARSEDPART> known = nullptr);
 
 // ---------------------------------------------------------------------------
 // Macro removal, on the writer's part list (written afterwards by the caller).

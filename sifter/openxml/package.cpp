@@ -138,19 +138,62 @@ bool isOneOf(std::string_view s, const char* const (&list)[N]) {
 // document order, from one walk of its relationships part.
 struct MainPartTargets {
   std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets;
-  std::shared_ptr<const ParsedRelationships> parsed;  // none when the part is missing or does not parse
+  std::shared_ptr<const PARSEDPART> parsed;  // none when the part is missing or does not parse
 };
 
-MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& mainPart) {
+// From this size on, a main part's relationships part that a reading parses
+// is marked by the digest of its compressed bytes, so that a later reading of
+// the same package can take the parse on; a smaller part costs less to read
+// again than to mark.
+constexpr uint64_t kHandedOnFrom = uint64_t(1) << 20;
+
+// The SHA-256 of a member's compressed bytes as the archive holds them;
+// empty when they cannot be read.
+std::string compressedDigest(const ooxmlZip::File& f) {
+  auto opened = f.OpenRaw();
+  if (!opened) return std::string();
+  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
+  common::Bytes bytes;
+  std::vector<uint8_t> piece(64 * 1024);
+  for (;;) {
+    auto n = in->Read(piece.data(), piece.size());
+    if (!n) return std::string();
+    if (*n == 0) break;
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + std::ptrdiff_t(*n));
+  }
+  if (in->Close()) return std::string();
+  return common::HashSHA256(common::View(bytes));
+}
+
+bool sameMember(const PARSEDPART& known, const ooxmlZip::File& f) {
+  return known.Name == f.Name && known.HeaderOffset == f.HeaderOffset() && known.CompressedSize == f.CompressedSize64 &&
+         known.UncompressedSize == f.UncompressedSize64 && known.Method == f.Method && known.CRC32 == f.CRC32;
+}
+
+MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& mainPart,
+                                const std::shared_ptr<const PARSEDPART>& known) {
   MainPartTargets t;
   const ooxmlZip::File* f = partMember(zip, RelationshipsPartOf(mainPart));
   if (!f) return t;
-  auto bytes = f->ReadAll();
-  if (!bytes) return t;
-  auto parsed = ParsedRelationships::Parse(std::move(*bytes));
-  if (!parsed) return t;
   try {
-    parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
+    auto part = std::make_shared<PARSEDPART>();
+    part->Name = f->Name;
+    part->HeaderOffset = f->HeaderOffset();
+    part->CompressedSize = f->CompressedSize64;
+    part->UncompressedSize = f->UncompressedSize64;
+    part->Method = f->Method;
+    part->CRC32 = f->CRC32;
+    if (f->UncompressedSize64 >= kHandedOnFrom) part->Digest = compressedDigest(*f);
+    if (known && known->Parsed && !part->Digest.empty() && known->Digest == part->Digest && sameMember(*known, *f)) {
+      part->Parsed = known->Parsed;
+    } else {
+      auto bytes = f->ReadAll();
+      if (!bytes) return t;
+      auto parsed = ParsedRelationships::Parse(std::move(*bytes));
+      if (!parsed) return t;
+      part->Parsed = std::make_shared<const ParsedRelationships>(std::move(*parsed));
+    }
+    part->Parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
       std::vector<std::string>* into = common::EqualFold(r.Type, kVBAProjectRelationship) ? &t.projects
                                        : isOneOf(r.Type, kSettingsRelationships)          ? &t.settings
                                        : isOneOf(r.Type, kWebSettingsRelationships)       ? &t.webSettings
@@ -160,7 +203,7 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
       if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
       return true;
     });
-    t.parsed = std::make_shared<const ParsedRelationships>(std::move(*parsed));
+    t.parsed = std::move(part);
   } catch (const std::bad_alloc&) {
     return MainPartTargets();  // as a part that does not parse
   }
@@ -322,7 +365,8 @@ void readVBAProject(const ooxmlZip::File& member, bool first, OPENXML& pkg, olef
     (*pkg.VBAMacros)[first ? path : member.Name + ":" + path] = std::move(project.VBAModules);
 }
 
-Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& path, bool readProjects) {
+Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& path, bool readProjects,
+                             const std::shared_ptr<const PARSEDPART>& known) {
   OPENXML pkg;
   bool encryptionInfo = false;
   for (const ooxmlZip::File& f : zip.File) {
@@ -351,7 +395,8 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   if (!mainPartByRelationship(zip, *types, pkg)) mainPartByName(zip, *types, pkg);
   if (pkg.DocumentTypeName.empty()) return Fail("unsupported file type: " + path);
 
-  const MainPartTargets targets = mainPartTargets(zip, pkg.MainPart);
+  const MainPartTargets targets = mainPartTargets(zip, pkg.MainPart, known);
+  pkg.MainPartRelationships = targets.parsed;
   pkg.SettingsParts = storedParts(zip, targets.settings);
   pkg.WebSettingsParts = storedParts(zip, targets.webSettings);
   pkg.ExternalLinkParts = storedParts(zip, targets.externalLinks);
@@ -362,7 +407,7 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
       try {
         MacroSheetTargets sheets(pkg.MacroSheetParts, pkg.MainPart);
         auto ids = std::make_shared<std::unordered_set<std::string>>();
-        targets.parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
+        targets.parsed->Parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
           if (sheets.Leads(r)) ids->emplace(r.Id);
           return true;
         });
@@ -495,9 +540,10 @@ uint64_t PartGroupBudget(const ooxmlZip::Reader& zip, uint64_t most) {
   return std::min(most, std::max(kMinPartsBudget, grown));
 }
 
-Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects) {
+Result<OPENXML> ParseOpenXmlPackage(const ooxmlZip::Reader& zip, const std::string& name, bool readProjects,
+                                    const std::shared_ptr<const PARSEDPART>& known) {
   try {
-    return parsePackage(zip, name, readProjects);
+    return parsePackage(zip, name, readProjects, known);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   }

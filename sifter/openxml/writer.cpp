@@ -67,7 +67,8 @@ OOXML_WRITER::~OOXML_WRITER() {
   if (Reader) Reader->Close();
 }
 
-Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath) {
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath,
+                                                            std::shared_ptr<const PARSEDPART> known) {
   try {
     auto w = std::make_unique<OOXML_WRITER>();
     w->InFile = inPath;
@@ -83,7 +84,8 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
     if (ooxmlZip::MembersOverlap(*w->Reader)) return Fail("overlapping members");
     // The macro removals work on the parts by name: the projects' modules
     // (the scan read them) are not read again.
-    auto parsed = ParseOpenXmlPackage(*w->Reader, inPath, false);
+    auto parsed = ParseOpenXmlPackage(*w->Reader, inPath, false, known);
+    known.reset();
     if (!parsed) return parsed.error();
     w->ParsedInfo = std::move(*parsed);
     // The parts in the source's directory order, each name once; only the

@@ -132,6 +132,12 @@ class Parsed {
     return loaded(doc_.load_buffer_inplace(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto));
   }
   pugi::xml_node root() const { return root_; }
+  // Frees the parsed tree (what it pointed to in bytes parsed in place
+  // stays there).
+  void Release() {
+    doc_.reset();
+    root_ = pugi::xml_node();
+  }
 
   // The root must have this local name, and the namespace when one is given.
   Error Expect(std::string_view local, const char* ns) const {
@@ -240,9 +246,15 @@ bool MayHoldWord(common::ByteView xml, std::string_view lower) {
   return false;
 }
 
+// The relationships are taken out of the tree once, as views into the
+// parsed text, and every walk goes over them: a part of 150,000 links is
+// walked by several readers in one call. When every view lies in the text
+// (it was parsed where it is, not converted from another encoding), the
+// tree goes, and with it most of what the parse holds.
 struct ParsedRelationships::Doc {
   common::Bytes bytes;
   Parsed parsed;
+  std::vector<RELATIONSHIP_VIEW> relationships;
 };
 
 ParsedRelationships::ParsedRelationships() = default;
@@ -259,20 +271,30 @@ Result<ParsedRelationships> ParsedRelationships::Parse(common::Bytes&& xml) {
     // The text ends with a NUL, as the copy that Load parses does, so that
     // a part parsed here fails where and as it fails there.
     out.doc_->bytes.push_back(0);
-    if (Error e = out.doc_->parsed.LoadInPlace(out.doc_->bytes)) return e;
-    if (Error e = out.doc_->parsed.Expect("Relationships", kNamespaceRelationships)) return e;
+    Doc& doc = *out.doc_;
+    if (Error e = doc.parsed.LoadInPlace(doc.bytes)) return e;
+    if (Error e = doc.parsed.Expect("Relationships", kNamespaceRelationships)) return e;
+    static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
+    const char* const begin = reinterpret_cast<const char*>(doc.bytes.data());
+    const char* const end = begin + doc.bytes.size();
+    bool inText = true;
+    auto within = [&](std::string_view v) { return v.empty() || (v.data() >= begin && v.data() + v.size() <= end); };
+    doc.relationships.reserve(countChildren(doc.parsed.root(), "Relationship"));
+    forEachChild(doc.parsed.root(), "Relationship", [&](pugi::xml_node c) {
+      RELATIONSHIP_VIEW& r = doc.relationships.emplace_back();
+      takeViews(c, kAttrs, {&r.Id, &r.Type, &r.Target, &r.TargetMode});
+      inText = inText && within(r.Id) && within(r.Type) && within(r.Target) && within(r.TargetMode);
+      return true;
+    });
+    if (inText) doc.parsed.Release();
     return out;
   });
 }
 
 void ParsedRelationships::ForEach(const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) const {
   if (!doc_) return;
-  static const std::string_view kAttrs[] = {"Id", "Type", "Target", "TargetMode"};
-  forEachChild(doc_->parsed.root(), "Relationship", [&](pugi::xml_node c) {
-    RELATIONSHIP_VIEW r;
-    takeViews(c, kAttrs, {&r.Id, &r.Type, &r.Target, &r.TargetMode});
-    return fn(r);
-  });
+  for (const RELATIONSHIP_VIEW& r : doc_->relationships)
+    if (!fn(r)) return;
 }
 
 Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn) {

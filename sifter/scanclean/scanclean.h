@@ -19,6 +19,9 @@
 namespace sifter::olefile {
 class OLEFILE;
 }
+namespace sifter::openxml {
+struct PARSEDPART;
+}
 
 namespace sifter::scanclean {
 
@@ -140,6 +143,10 @@ struct CONTEXT {
   // points it at its own.
   std::shared_ptr<olefile::OLEFILE> ScannedOLE;
   std::optional<common::File::Identity> ScannedAs;
+  // The scan's parse of a package's main-part relationships, marked by the
+  // member it was made of: the clean's reading of the package takes it on
+  // when it finds that very member (openxml::PARSEDPART).
+  std::shared_ptr<const openxml::PARSEDPART> ScannedRelationships;
 
   common::ByteView Head() const {
     return common::ByteView(BaseBuff.data(), size_t(BaseBuffSize));

@@ -9,6 +9,7 @@
 //   - a directory without its end record behind 650,000 empty local headers,
 //   - a directory of 440,000 entries,
 //   - thousands of VBA project parts,
+//   - the Equation Editor object padded to megabytes,
 //   - harmless embedded objects before the Equation Editor object, and
 //     harmless relationships parts before a workbook's OLE link, beyond
 //     what the detectors read of such parts,
@@ -458,12 +459,20 @@ inline Bytes LinkedMacroDocument(size_t links, size_t pictureBytes = 0) {
 }
 
 // A compound file of `size` bytes at most (as an embedded object is), its
-// root entry of the Equation Editor 3.0 class or of none.
-inline Bytes EmbeddedObject(size_t size, bool equation) {
+// root entry of the Equation Editor 3.0 class or of none; its stream of
+// zeros, or (`noise`) with a byte of noise in every 48, which deflates about
+// 40:1 as no padding of zeros does.
+inline Bytes EmbeddedObject(size_t size, bool equation, bool noise = false) {
   CfbLayout layout;
   const size_t data = size > 8192 ? size - 8192 : 4096;
+  Bytes stream(data, 0);
+  uint32_t x = 7;
+  for (size_t i = 0; noise && i + 48 <= stream.size(); i += 48) {
+    x = x * 1103515245u + 12345u;
+    stream[i + (x >> 8) % 48] = uint8_t(x >> 20);
+  }
   Bytes object = BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream(equation ? "Equation Native" : "Contents",
-                                                                          Bytes(data, 0))}),
+                                                                          std::move(stream))}),
                           {}, &layout);
   if (equation) {
     const uint8_t clsid[16] = {0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -486,6 +495,14 @@ inline Bytes EmbeddingsBeforeEquationPackage(size_t harmless, size_t bytesEach) 
   }
   std::snprintf(name, sizeof name, "word/embeddings/oleObject%03zu.bin", harmless + 1);
   parts.push_back({name, EmbeddedObject(bytesEach, true)});
+  return costdetail::zipOf(parts);
+}
+
+// A word-processing package without macros whose one embedded object is
+// the Equation Editor object padded to `size` bytes (with noise, or zeros).
+inline Bytes PaddedEquationPackage(size_t size, bool noise) {
+  std::vector<ZipPart> parts = OleLinkPackageParts(costdetail::relationshipsOf(1));
+  parts.push_back({"word/embeddings/oleObject1.bin", EmbeddedObject(size, true, noise)});
   return costdetail::zipOf(parts);
 }
 

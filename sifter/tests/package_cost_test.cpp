@@ -2,16 +2,18 @@
 // more than their size (tests/package_cost_builder.h, here at a few
 // megabytes) get the verdict of their plain version from the shipped rules
 // (a part found among many names, a link beside relationships parts beyond
-// the detectors' budget, a macro sheet beside sheets beyond it, an auto-run
-// name among thousands, a directory behind empty headers or among many
-// entries, a project related after thousands), and the droppers among them
-// are cleaned. The benchmarks measure
-// what they cost (bench/package_cost_bench.cpp).
+// the detectors' budget, a macro sheet beside sheets beyond it or beside one
+// sheet under many names, an auto-run name among thousands, a directory
+// behind empty headers or among many entries, a project related after
+// thousands), and the droppers among them are cleaned. The benchmarks
+// measure what they cost (bench/package_cost_bench.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
+#include "engine/engine.h"
 #include "quillcore.h"
 #include "tests/package_builder.h"
 #include "tests/package_cost_builder.h"
@@ -78,6 +80,30 @@ Bytes namedSheetWorkbook(size_t bombs) {
   return zipOf(parts);
 }
 
+// The same workbook whose macro sheet holds its formulas after 64 KiB of
+// empty rows, beside a harmless macro sheet of 60 KiB under `names` names
+// that all lead to its one local header (so that, read once per name, they
+// would fill the budget of so small a package before the real sheet).
+Bytes aliasedSheetsWorkbook(size_t names) {
+  std::vector<ZipPart> parts;
+  for (const ZipPart& p : t::AutoRunMacroSheetWorkbookParts()) {
+    ZipPart q = p;
+    std::string s(p.data.begin(), p.data.end());
+    if (p.name == "xl/workbook.xml") q.data = t::costdetail::text(common::ReplaceAll(s, "_xlnm.Auto_Open", "Totals"));
+    if (p.name == "xl/macrosheets/sheet1.xml") {
+      std::string rows;
+      while (rows.size() < (64u << 10)) rows += "<row r=\"1\"><c r=\"A1\"><v>0</v></c></row>";
+      s = common::ReplaceAll(s, "HALT()", "RUN(auto_open())");
+      q.data = t::costdetail::text(common::ReplaceAll(s, "<sheetData>", "<sheetData>" + rows));
+    }
+    parts.push_back(q);
+  }
+  parts.push_back({"xl/macrosheets/harmless.xml", t::MacroSheetOfSize(60u << 10)});
+  std::vector<std::pair<std::string, size_t>> aliases;
+  for (size_t i = 1; i < names; ++i) aliases.push_back({"xl/macrosheets/alias" + std::to_string(i) + ".xml", parts.size() - 1});
+  return t::BuildZip(parts, aliases).bytes;
+}
+
 // The same workbook whose one macro sheet is larger than the budget: text
 // that does not compress (so no bound on inflating refuses it) after its
 // formulas. The sheet is read as far as the budget goes.
@@ -101,6 +127,19 @@ Bytes largeSheetWorkbook() {
     parts.push_back(q);
   }
   return zipOf(parts);
+}
+
+// What python3-olefile reads of a package's embedded object (Python's
+// zipfile takes it out): its length and its root entry's class.
+std::string embeddedObjectSays(const std::string& path) {
+  std::string out;
+  t::Run(t::Python() + " -c " +
+             t::ShellQuote("import sys,zipfile,olefile\n"
+                           "b=zipfile.ZipFile(sys.argv[1]).read('word/embeddings/oleObject1.bin')\n"
+                           "print(len(b), olefile.OleFileIO(b).root.clsid)") +
+             " " + t::ShellQuote(path) + " 2>&1",
+         &out);
+  return out;
 }
 
 // Parts beyond a budget that grows with the package are never "clean": the
@@ -140,6 +179,8 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        [] { return namedSheetWorkbook(0); }, "sheets.xlsx"},
       {"a macro sheet larger than the budget, its formulas first", largeSheetWorkbook,
        [] { return namedSheetWorkbook(0); }, "large.xlsx"},
+      {"a macro sheet after 20 names of one harmless sheet's local header", [] { return aliasedSheetsWorkbook(20); },
+       [] { return aliasedSheetsWorkbook(1); }, "aliased-sheets.xlsx"},
       {"an auto-run name among 2,000 names and sheets", [] { return t::AutoRunNamesWorkbook(2000); },
        [] { return zipOf(t::AutoRunMacroSheetWorkbookParts()); }, "names.xlsx"},
       {"a directory without end record behind 5,000 empty local headers",
@@ -155,6 +196,14 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
        [] { return t::EmbeddingsBeforeEquationPackage(2, 1000000); },
        [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "embeddings.docx",
        "embedded objects beyond their budget of %b were not read: word/embeddings/oleObject002.bin and 1 more"},
+      {"the Equation Editor object padded to 1.1 MB", [] { return t::PaddedEquationPackage(1100000, true); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "padded-1m.docx"},
+      {"the Equation Editor object padded to 4 MB", [] { return t::PaddedEquationPackage(4000000, true); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "padded-4m.docx"},
+      {"the Equation Editor object padded with zeros to 4 MB, beyond the budget of so small a package",
+       [] { return t::PaddedEquationPackage(4000000, false); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "zeros-4m.docx",
+       "embedded objects beyond their budget of %b were not read: word/embeddings/oleObject1.bin"},
       {"a workbook's OLE link after relationships parts beyond the budget",
        [] { return t::RelationshipsBeforeLinkWorkbook(2, 1u << 20); },
        [] { return t::RelationshipsBeforeLinkWorkbook(0, 1u << 20); }, "rels.xlsx",
@@ -176,7 +225,17 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
     const std::string plain = Process(Write(std::string("plain-") + c.file, c.plain()));
     EXPECT_TRUE(common::Contains(plain, "\"WBGStatus\":2")) << plain;
     const Bytes bytes = c.hostile();
-    const std::string hostile = Process(Write(c.file, bytes));
+    const std::string path = Write(c.file, bytes);
+    const std::string hostile = Process(path);
+    // The padded objects are what they claim: an independent reader finds
+    // the Equation Editor's class in an object of that length.
+    if (common::StartsWith(c.file, "padded-") || common::StartsWith(c.file, "zeros-")) {
+      const size_t length = t::EmbeddedObject(common::EndsWith(c.file, "-1m.docx") ? 1100000 : 4000000, true,
+                                              common::StartsWith(c.file, "padded-"))
+                                .size();
+      EXPECT_GT(length, 1024000u);
+      EXPECT_EQ(embeddedObjectSays(path), std::to_string(length) + " 0002CE02-0000-0000-C000-000000000046\n");
+    }
     if (!c.incomplete) {
       EXPECT_EQ(hostile, plain);
       continue;
@@ -212,6 +271,65 @@ TEST_F(PackageCost, CostlyDroppersAreCleaned) {
     for (const t::PkgListing& member : t::ListPackage(path)) names.push_back(member.name);
     EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
                                                "word/_rels/document.xml.rels"}));
+  }
+}
+
+// What Python's zipfile reads of a cleaned package's document
+// relationships: how many web links they hold and how many project
+// relationships, and whether every member reads whole.
+std::string documentLinksSay(const std::string& path) {
+  std::string out;
+  t::Run(t::Python() + " -c " +
+             t::ShellQuote("import sys,zipfile\n"
+                           "z=zipfile.ZipFile(sys.argv[1])\n"
+                           "r=z.read('word/_rels/document.xml.rels').decode()\n"
+                           "print(r.count('relationships/hyperlink'), r.count('vbaProject'), z.testzip())") +
+             " " + t::ShellQuote(path) + " 2>&1",
+         &out);
+  return out;
+}
+
+// The clean of a macro document whose relationships part runs to megabytes
+// takes the scan's parse of it on, and only while the package holds the very
+// member the parse was made of. Here the document is cleaned as it was
+// scanned, and a second one is written anew between its scan and its clean,
+// as long as before and with the same time of last write, with one web link
+// more: its clean keeps that link too. Both open in LibreOffice with their
+// text.
+TEST_F(PackageCost, TheScansParseOfTheRelationshipsServesOnlyTheMemberItWasMadeOf) {
+  const std::string kept = Write("links.docm", t::LinkedMacroDocument(8000));
+  EXPECT_EQ(Process(kept, 1), t::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+  EXPECT_EQ(Process(kept), t::ScanAnswer(0, ""));
+  EXPECT_EQ(documentLinksSay(kept), "8000 0 None\n");
+
+  const std::string rewritten = Write("rewritten.docm", t::LinkedMacroDocument(8000));
+  const auto written = std::filesystem::last_write_time(rewritten);
+  engine::CleanOutcome out;
+  {
+    t::ChangeDir in(t::DistDir());
+    t::CaptureOutput quiet;
+    scanclean::CONTEXT ctx;
+    ctx.EngineCtx = &gl_engine_info;
+    auto scanned = engine::Scan_file(rewritten, ctx);
+    ASSERT_TRUE(scanned.ok() && scanned->VirusName == "Macro.Word.AutoRunDropper");
+    // The part is large enough to be handed on.
+    ASSERT_TRUE(ctx.ScannedRelationships);
+    t::WriteFile(rewritten, t::LinkedMacroDocument(8001));
+    std::filesystem::last_write_time(rewritten, written);
+    out = engine::Clean_file(ctx, *scanned);
+  }
+  EXPECT_EQ(out.action, 2);
+  EXPECT_FALSE(out.err) << out.err.text();
+  EXPECT_EQ(documentLinksSay(rewritten), "8001 0 None\n");
+  EXPECT_EQ(Process(rewritten), t::ScanAnswer(0, ""));
+
+  t::TempDir converted;
+  t::Run("cd " + t::ShellQuote(converted.path()) + " && timeout 600 soffice -env:UserInstallation=file://" +
+         converted.path() + "/profile --headless --convert-to txt --outdir " + t::ShellQuote(converted.path()) + " " +
+         t::ShellQuote(kept) + " " + t::ShellQuote(rewritten) + " >/dev/null 2>&1");
+  for (const char* name : {"links.txt", "rewritten.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(common::Contains(t::ReadFile(converted / name), "Quarterly figures"));
   }
 }
 
