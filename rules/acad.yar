@@ -5,7 +5,8 @@
 // so a window costs the same whatever it holds. (A pattern with a gap such
 // as [^\n]{0,200} is tried over its whole gap at every place its first word
 // appears: a file of nothing but that word costs seconds per megabyte; and
-// six names that share their first bytes are six compares there.)
+// six names that share their first bytes are six compares there; and no
+// plain text finds a name or a mode written with a string's escapes.)
 // What only such patterns could say, the engine reads from the window in
 // one pass and tells the rules in external variables. A blank there is a
 // space, tab, line end, vertical tab or form feed; a startup file's name is
@@ -13,7 +14,10 @@
 // blanks and comments (";|" to "|;", ";" to the line end) or none, and a
 // name. As AutoLISP reads them, the names open, vl-file-copy, findfile and
 // princ end at a blank, a quote, ";" or "(" ((open"acad.lsp""w")), and
-// blanks and comments may stand before the first argument:
+// blanks and comments may stand before the first argument. Names and
+// modes are read as AutoLISP reads a string's escapes (\nnn in octal, \n,
+// \r, \t, \e, and a backslash before any other byte for that byte), so
+// "acad\056lsp" is acad.lsp and "\167" is "w":
 //   lisp_names_startup   a startup file's name that ends a string;
 //   lisp_opens_startup   an open form with a startup file's name after it,
 //                        at most 200 bytes on, in the line where open or a
@@ -23,7 +27,9 @@
 //                        is a startup file's name;
 //   lisp_opens_file      any open form;
 //   lisp_writes          a write-line form, or a princ form that does not
-//                        end at its name ("(princ)" writes nothing).
+//                        end at its name ("(princ)" writes nothing);
+//   lisp_names_write_mode  a string "w" or "a", in any case: the modes
+//                        that open a file to be written or appended to.
 // A file counts as written only when the window opens one to be written:
 // for reading, open takes "r".
 
@@ -34,13 +40,9 @@ rule ACAD_StartupFile_Writer
         wbgstatus = 2
         virusname = "ACAD_Worm_StartupWriter"
         action = 1
-    strings:
-        // The modes that open a file to be written: write and append.
-        $mode_write = "\"w\"" nocase
-        $mode_append = "\"a\"" nocase
     condition:
         lisp_names_startup and
         (lisp_copies_startup or
-         (lisp_opens_startup and any of ($mode_*) and lisp_writes) or
-         (lisp_finds_startup and lisp_opens_file and any of ($mode_*)))
+         (lisp_opens_startup and lisp_names_write_mode and lisp_writes) or
+         (lisp_finds_startup and lisp_opens_file and lisp_names_write_mode))
 }

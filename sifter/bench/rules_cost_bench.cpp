@@ -291,6 +291,14 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'(;|' repeated", "(;|", 20u << 20},
       {"'(;\\n' repeated", "(;\n", 20u << 20},
       {"'(;|x|;open ' repeated", "(;|x|;open ", 20u << 20},
+      // A string's escapes, read a character at a time: a quote and an
+      // octal code at every five bytes, nothing but backslashes (each pair
+      // one character), a startup file's name all in octal codes ending a
+      // string, and the mode "w" so.
+      {"'\"\\056' repeated", "\"\\056", 20u << 20},
+      {"'\\' repeated", "\\", 20u << 20},
+      {"'\\141\\143\\141\\144\\056\\154\\163\\160\"' repeated", "\\141\\143\\141\\144\\056\\154\\163\\160\"", 20u << 20},
+      {"'\"\\167\"' repeated", "\"\\167\"", 20u << 20},
       // The startup files' names, once six strings that share their first
       // bytes ('cad.', 'doc.').
       {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},

@@ -1,7 +1,8 @@
 // Fuzz target: the facts the VBA and AutoLISP rules are told, read from the
 // input as a text. Besides running clean under the sanitizers, the names
 // read are what the rules look them up as: lower-case words, each between
-// spaces.
+// spaces; and the AutoLISP facts that say more hold only with those that
+// say less.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!word && !(c == ' ' && names[i - 1] != ' ')) std::abort();
     }
   }
-  (void)common::ReadAutoLispFacts(text);
+  // The string findfile is given, a startup file's name, is a name ending
+  // a string; an open form with a name after it is an open form.
+  const common::AutoLispFacts lisp = common::ReadAutoLispFacts(text);
+  if (lisp.FindsStartupFile && !lisp.NamesStartupFile) std::abort();
+  if (lisp.OpensStartupFile && !lisp.OpensFile) std::abort();
   return 0;
 }

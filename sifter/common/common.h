@@ -186,7 +186,11 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code);
 // "(", a lead and a name ((;|c|;open "acad.lsp" "w")). As in AutoLISP, the
 // symbols open, vl-file-copy, findfile and princ end at a blank, a quote,
 // ";" or "(" ((open"acad.lsp""w")), and a lead may stand before their
-// first argument.
+// first argument. Names and modes are read as AutoLISP reads a string's
+// escapes: a backslash and one to three octal digits is that code
+// ("acad\056lsp" is "acad.lsp"), \n, \r, \t and \e are control
+// characters, and a backslash before any other byte is that byte (\\, \",
+// \l); a string ends at a quote that is not escaped.
 struct AutoLispFacts {
   // A startup file's name that ends a string ("c:/x/acad.lsp").
   bool NamesStartupFile = false;
@@ -205,6 +209,10 @@ struct AutoLispFacts {
   // A write-line form, or a princ form that does not end at its name
   // ("(princ)" writes nothing).
   bool WritesText = false;
+  // A string of w or a, in any case: the modes in which open writes a file
+  // ("w", "A", "\167"). Its opening quote may be an escaped one, as in the
+  // bytes "w" that the rules looked for before.
+  bool NamesWriteMode = false;
 };
 AutoLispFacts ReadAutoLispFacts(std::string_view text);
 

@@ -228,11 +228,12 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
 }
 
 // The facts the AutoLISP rules are told are what these patterns found,
-// ignoring case: a startup file's name ending a string; an open form, and
-// vl-file-copy, with such a name on the same line (the line of its first
-// argument, past the blanks and comments before it); findfile of such a
-// name; any open form; a write. A form's name may follow blanks and
-// comments after its "(", as its first argument may.
+// ignoring case, in the text as AutoLISP reads its strings' escapes: a
+// startup file's name ending a string; an open form, and vl-file-copy, with
+// such a name on the same line (the line of its first argument, past the
+// blanks and comments before it); findfile of such a name; any open form; a
+// write; a string "w" or "a". A form's name may follow blanks and comments
+// after its "(", as its first argument may.
 TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   const std::string gap200(200, 'x'), gap201(201, 'x');
   const std::string cases[] = {
@@ -309,20 +310,44 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(open ;|(open |;\n \"acad.lsp\" \"w\")",
       "(vl-file-copy ;|(vl-file-copy |;\n src \"acad.lsp\")",
       "(findfile ;|(findfile |; \"acad.lsp\")",
+      // AutoLISP reads a string's backslash escapes: \nnn in octal (one to
+      // three digits), \n, \r, \t, \e, and before any other byte that byte.
+      "(setq f (open \"acad\\056lsp\" \"w\"))",
+      "(open \"\\141\\143\\141\\144\\056\\154\\163\\160\"",
+      "(open \"c:/x/ACADDOC\\56MNL\" \"\\101\")",
+      "(open \"acad\\.l\\sp\" \"\\w\")",
+      "(vl-file-copy me \"acaddoc\\056fas\")",
+      "(findfile \"\\141cad.lsp\")",
+      "(findfile \"acad\\056lsp\\\"\")",
+      "(open " + gap200 + "\\141cad.lsp",
+      "(open " + gap201 + "\\141cad.lsp",
+      "(open \"x\\\nacad\\056lsp\"",
+      "(open \"\\\\141cad.lsp\" \"\\\\w\")",
+      "(open \"\\0141cad.lsp\" \"\\1670\")",
+      "(open \"\\541cad.lsp\" \"\\0167\")",
+      "(open \"acad\\056lsp\\\"\"",
+      "(open \"acad.m\\nl\" \"\\\"w\")",
+      "(\\157pen \"acad.lsp\" \"w\")",
+      "(vl-file-cop\\171 \"acad.lsp\")",
+      "(\\146indfile \"acad.lsp\")",
+      "\"w\\\"",
+      "\"\\167\" \"\\141\"",
       "(open",
       "(",
       "",
   };
   std::vector<std::regex> patterns;
   for (const auto& p : testing::AutoLispFactPatterns()) patterns.emplace_back(p.second, std::regex::icase);
-  int found[6] = {};
+  int found[7] = {};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
     const AutoLispFacts facts = ReadAutoLispFacts(text);
-    const bool got[6] = {facts.NamesStartupFile,  facts.OpensStartupFile, facts.CopiesStartupFile,
-                         facts.FindsStartupFile, facts.OpensFile,        facts.WritesText};
-    for (size_t k = 0; k < 6; ++k) {
-      const bool want = std::regex_search(text, patterns[k]);
+    const bool got[7] = {facts.NamesStartupFile,  facts.OpensStartupFile, facts.CopiesStartupFile,
+                         facts.FindsStartupFile, facts.OpensFile,        facts.WritesText,
+                         facts.NamesWriteMode};
+    const std::string read = testing::AutoLispAsRead(text);
+    for (size_t k = 0; k < 7; ++k) {
+      const bool want = std::regex_search(read, patterns[k]);
       EXPECT_EQ(got[k], want) << testing::AutoLispFactPatterns()[k].first;
       found[k] += want ? 1 : 0;
     }

@@ -483,13 +483,6 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       if (lowerByte(text[i + k]) != w[k]) return false;
     return true;
   };
-  auto extensionAt = [&](size_t i) { return wordAt(i, ".lsp") || wordAt(i, ".fas") || wordAt(i, ".mnl"); };
-  // The size of the startup file's name at i, or 0.
-  auto startupNameAt = [&](size_t i) -> size_t {
-    if (!wordAt(i, "acad")) return 0;
-    if (extensionAt(i + 4)) return 8;
-    return wordAt(i + 4, "doc") && extensionAt(i + 7) ? 11 : 0;
-  };
   // What stands between "(" and the name of its form, and between open,
   // vl-file-copy or findfile and its first argument, taken up byte by byte
   // by the main loop, so that no byte is looked at again for them: the
@@ -529,6 +522,60 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       facts.WritesText = true;
     }
   };
+  // The text as AutoLISP reads a string, a character at a time: a
+  // backslash and one to three octal digits, a backslash and n, r, t or e,
+  // a backslash and any other byte (that byte: \\, \"), or one byte. A
+  // window may begin inside a string and a comment may hold a quote, so
+  // the characters are read everywhere alike; outside strings they are
+  // the bytes themselves but where a backslash stands, and the forms and
+  // their leads are read from the bytes. The loop notes where the last
+  // escape it passed ends, so that it knows which bytes begin a character
+  // (a digit of \141 or the quote of \" begins none); it reads the
+  // characters from those that may begin a name or a mode.
+  size_t escapeEnd = 0;
+  // The character at i in lower case, and where the next one begins. An
+  // octal code above 0377, or of a quote (which ends no string and begins
+  // no mode), is 0, which no name or mode holds.
+  auto charAt = [&](size_t i, size_t& next) -> uint8_t {
+    const char b = text[i];
+    if (b != '\\' || i + 1 == n) {
+      next = i + 1;
+      return static_cast<unsigned char>(lowerByte(b));
+    }
+    const char e = text[i + 1];
+    if (e < '0' || e > '7') {
+      next = i + 2;
+      return e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'e' ? 0x1B : static_cast<unsigned char>(lowerByte(e));
+    }
+    unsigned code = 0;
+    size_t k = i + 1;
+    for (; k < i + 4 && k < n && text[k] >= '0' && text[k] <= '7'; ++k) code = code * 8 + unsigned(text[k] - '0');
+    next = k;
+    return code > 0xFF || code == '"' ? 0 : static_cast<unsigned char>(lowerByte(char(code)));
+  };
+  // Where the characters from i, spelling the lower-case word w, end, or
+  // kNone.
+  auto spelt = [&](size_t i, std::string_view w) -> size_t {
+    for (const char x : w) {
+      size_t next = 0;
+      if (i >= n || charAt(i, next) != static_cast<unsigned char>(x)) return kNone;
+      i = next;
+    }
+    return i;
+  };
+  // Where the startup file's name whose first character is at i ends, or
+  // kNone: at most 11 characters read, so at most 44 bytes.
+  auto startupNameAt = [&](size_t i) -> size_t {
+    size_t k = spelt(i, "acad");
+    if (k == kNone) return kNone;
+    if (const size_t doc = spelt(k, "doc"); doc != kNone) k = doc;
+    if ((k = spelt(k, ".")) == kNone) return kNone;
+    for (const std::string_view extension : {"lsp", "fas", "mnl"})
+      if (const size_t end = spelt(k, extension); end != kNone) return end;
+    return kNone;
+  };
+  // A string's end at i: a quote that begins a character.
+  auto quoteAt = [&](size_t i) { return i < n && text[i] == '"'; };
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
     if (c == '\n') {
@@ -540,9 +587,8 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       if (openLeads.states && step(openLeads, i).ended) openEnd = i + 1;
       if (copyLeads.states && step(copyLeads, i).ended) copyEnd = i + 1;
       // findfile's argument a string that is a startup file's name.
-      if (findLeads.states && step(findLeads, i).item && c == '"') {
-        const size_t name = startupNameAt(i + 1);
-        if (name != 0 && i + 1 + name < n && text[i + 1 + name] == '"') facts.FindsStartupFile = true;
+      if (findLeads.states && step(findLeads, i).item && c == '"' && i >= escapeEnd) {
+        if (quoteAt(startupNameAt(i + 1))) facts.FindsStartupFile = true;
       }
     }
     if (c == '(') {
@@ -560,12 +606,26 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       }
     } else if (c == 'f' || c == 'F') {
       if (wordAt(i, "findfile") && endsSymbol(i + 8)) findLeads.startAt(i + 8);
-    } else if (c == 'a' || c == 'A') {
-      const size_t name = startupNameAt(i);
-      if (name == 0) continue;
-      if (i + name < n && text[i + name] == '"') facts.NamesStartupFile = true;
-      if (near(openEnd, i)) facts.OpensStartupFile = true;
-      if (near(copyEnd, i)) facts.CopiesStartupFile = true;
+    } else if ((c == 'a' || c == 'A' || c == '"' || c == '\\') && i >= escapeEnd) {
+      // A character that may begin a startup file's name (a, plain or an
+      // escape) or a mode (a quote, plain or escaped); a backslash that
+      // begins a character begins an escape.
+      size_t next = i + 1;
+      const uint8_t ch = c == '\\' ? charAt(i, next) : static_cast<unsigned char>(lowerByte(c));
+      escapeEnd = next;
+      if (ch == 'a') {
+        const size_t end = startupNameAt(i);
+        if (end == kNone) continue;
+        if (quoteAt(end)) facts.NamesStartupFile = true;
+        if (near(openEnd, i)) facts.OpensStartupFile = true;
+        if (near(copyEnd, i)) facts.CopiesStartupFile = true;
+      } else if (ch == '"') {
+        // Then w or a and a string's end. An escaped quote counts too, as
+        // in the bytes "w" that the rules looked for before.
+        size_t end = next;
+        const uint8_t mode = next < n ? charAt(next, end) : 0;
+        if ((mode == 'w' || mode == 'a') && quoteAt(end)) facts.NamesWriteMode = true;
+      }
     }
   }
   return facts;

@@ -246,6 +246,7 @@ int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
       {kFindsStartupFileVariable, &common::AutoLispFacts::FindsStartupFile},
       {kOpensFileVariable, &common::AutoLispFacts::OpensFile},
       {kWritesTextVariable, &common::AutoLispFacts::WritesText},
+      {kNamesWriteModeVariable, &common::AutoLispFacts::NamesWriteMode},
   };
   // Rules compiled without a variable do not know it: the facts are read
   // only when they know one.

@@ -209,13 +209,14 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
 // The same for a window of an AutoLISP source, with the facts of the
 // window's text (common::ReadAutoLispFacts) that the rules know:
 // "lisp_names_startup", "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
-// "lisp_opens_file" and "lisp_writes".
+// "lisp_opens_file", "lisp_writes" and "lisp_names_write_mode".
 inline constexpr const char* kNamesStartupFileVariable = "lisp_names_startup";
 inline constexpr const char* kOpensStartupFileVariable = "lisp_opens_startup";
 inline constexpr const char* kCopiesStartupFileVariable = "lisp_copies_startup";
 inline constexpr const char* kFindsStartupFileVariable = "lisp_finds_startup";
 inline constexpr const char* kOpensFileVariable = "lisp_opens_file";
 inline constexpr const char* kWritesTextVariable = "lisp_writes";
+inline constexpr const char* kNamesWriteModeVariable = "lisp_names_write_mode";
 void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 
 // Verdict filling from the first matching rule.

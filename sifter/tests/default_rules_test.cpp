@@ -301,6 +301,36 @@ TEST_F(DefaultRules, AutoLispSources) {
        "(defun c:chk (/ f)\n  (if (findfile \"acaddoc.lsp\") (princ \"\\nacaddoc.lsp is loaded\"))\n"
        "  (setq f (open \"c:/cad/notes.txt\" \"r\"))\n  (princ (read-line f))\n  (close f)\n  (princ))\n",
        "", ""},
+      // A string's escapes spell a startup file's name or the mode as
+      // AutoLISP reads them (\056 is ".", \167 "w"); the same in tools that
+      // name a startup file in a message, read one, or take "\\w" (a
+      // backslash and w), which is no mode.
+      {"octal-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open \"acad\\056lsp\" \"w\"))\n  (write-line \"(load \\\"x\\\")\" f)\n"
+       "  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"octal-mode-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open \"c:/Autodesk/Support/acaddoc.lsp\" \"\\167\"))\n"
+       "  (princ \"(load \\\"x\\\")\" f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"octal-copier.mnl",
+       "(defun c:go ()\n  (setq me (findfile \"x.mnl\"))\n  (vl-file-copy me \"c:/drawings/\\141\\143\\141\\144.MNL\"))\n"
+       "(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"octal-finder.lsp",
+       "(defun c:up ()\n  (setq p (findfile \"ACADDOC\\056LSP\"))\n  (setq f (open p \"\\101\"))\n"
+       "  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n(setq q 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"octal-log-writer.lsp",
+       "(defun c:export (/ f)\n  (setq f (open \"c:/cad/export.csv\" \"\\167\"))\n  (write-line \"name,area\" f)\n"
+       "  (close f)\n  (princ \"\\nTo run it at every start, load it from acaddoc\\056lsp\")\n  (princ))\n",
+       "", ""},
+      {"octal-reader.lsp",
+       "(defun c:cfg (/ f)\n  (setq f (open \"acad\\056lsp\" \"r\"))\n  (princ (read-line f))\n  (close f)\n  (princ))\n",
+       "", ""},
+      {"backslash-mode.lsp",
+       "(defun c:cfg (/ f)\n  (setq f (open \"acad.lsp\" \"\\\\w\"))\n  (write-line \"x\" f)\n  (close f)\n  (princ))\n",
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,26 +123,64 @@ std::string YaraVBAFacts(const std::string& code) {
          (std::regex_search(code, shell) ? "true" : "false");
 }
 
+std::string AutoLispAsRead(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char e = text[i + 1];
+    if (e >= '0' && e <= '7') {
+      size_t k = i + 1;
+      int code = 0;
+      for (; k < text.size() && k < i + 4 && text[k] >= '0' && text[k] <= '7'; ++k) code = code * 8 + (text[k] - '0');
+      const bool kept = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || code == '.';
+      out += kept ? char(code) : '\x02';
+      out += std::string(k - i - 1, '\x01');
+      i = k - 1;
+    } else if (e == 'n' || e == 'r' || e == 't' || e == 'e') {
+      out += "\x02\x01";
+      ++i;
+    } else {
+      out += '\x03';
+      out += e;
+      ++i;
+    }
+  }
+  return out;
+}
+
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
   // A symbol ends at a blank, a quote, ";" or "(", and blanks and comments
   // may stand before a form's name and before its first argument.
   static const std::string end = R"re((?=[\s";(]))re";
   static const std::string lead = R"re((?:\s|;\|(?:[^|]|\|(?!;))*\|;|;(?!\|)[^\n]*\n)*)re";
+  // A character of a startup file's name, plain or written as an escape.
+  auto spelt = [](const std::string& word) {
+    std::string out;
+    for (char c : word) out += std::string("\x03?") + (c == '.' ? "\\." : std::string(1, c)) + "\x01*";
+    return out;
+  };
+  static const std::string name =
+      spelt("acad") + "(?:" + spelt("doc") + ")?" + spelt(".") + "(?:" + spelt("lsp") + "|" + spelt("fas") + "|" + spelt("mnl") + ")";
   static const std::vector<std::pair<std::string, std::string>> patterns = {
-      {"lisp_names_startup", R"re(acad(doc)?\.(lsp|fas|mnl)")re"},
-      {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + R"re([^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
-      {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200}acad(doc)?\.(lsp|fas|mnl))re"},
-      {"lisp_finds_startup", "findfile" + end + lead + R"re("acad(doc)?\.(lsp|fas|mnl)")re"},
+      {"lisp_names_startup", name + "\""},
+      {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + R"re([^\n]{0,200})re" + name},
+      {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200})re" + name},
+      {"lisp_finds_startup", "findfile" + end + lead + "\"" + name + "\""},
       {"lisp_opens_file", R"re(\()re" + lead + "open" + end},
       {"lisp_writes", R"re(\()re" + lead + "(write-line|princ" + end + ")"},
+      {"lisp_names_write_mode", "\"\x03?[wa]\x01*\""},
   };
   return patterns;
 }
 
 std::string YaraAutoLispFacts(const std::string& text) {
+  const std::string read = AutoLispAsRead(text);
   std::string out;
   for (const auto& [name, pattern] : AutoLispFactPatterns()) {
-    const bool found = std::regex_search(text, std::regex(pattern, std::regex::icase));
+    const bool found = std::regex_search(read, std::regex(pattern, std::regex::icase));
     out += (out.empty() ? "-d " : " -d ") + name + "=" + (found ? "true" : "false");
   }
   return out;

@@ -74,14 +74,24 @@ const std::string& VBASubHeadPattern();
 // facts stand for find it there: the head's pattern and \bshell\s*["a-z(]
 // (or Shell, blanks and ".", or Shell and "[" in its line), ignoring case.
 std::string YaraVBAFacts(const std::string& code);
+// A text as AutoLISP reads the backslash escapes of its strings, every
+// byte in its place: \nnn (one to three octal digits) as its character at
+// the backslash when that is a letter or ".", else as \x02, its digits as
+// \x01; \n, \r, \t and \e as \x02 \x01; a backslash before any other byte
+// as \x03 and that byte (\\, \", \a). So "acad\056lsp" reads
+// "acad.\x01\x01\x01lsp", and a symbol or a blank that the engine reads as
+// bytes stays as it was.
+std::string AutoLispAsRead(const std::string& text);
 // What the engine tells the AutoLISP rules about a window, each fact with
-// the pattern (ignoring case) that finds it: lisp_names_startup
-// acad(doc)?\.(lsp|fas|mnl)", lisp_opens_startup (an open form, blanks and
-// comments before its name, the symbol ending, the blanks and comments
-// before its argument, and a startup file's name at most 200 bytes on in
-// that line), lisp_copies_startup,
-// lisp_finds_startup, lisp_opens_file and lisp_writes; and the yara command
-// line's definitions of them for a text.
+// the pattern (ignoring case) that finds it in the text as read: a startup
+// file's name, each character plain (a), an escape of the same byte (\x03a)
+// or an octal escape (a\x01\x01\x01); lisp_names_startup that name and a
+// quote, lisp_opens_startup (an open form, blanks and comments before its
+// name, the symbol ending, the blanks and comments before its argument, and
+// the name at most 200 bytes on in that line), lisp_copies_startup,
+// lisp_finds_startup, lisp_opens_file, lisp_writes and
+// lisp_names_write_mode (a quote, w or a spelt so, and a quote); and the
+// yara command line's definitions of them for a text.
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns();
 std::string YaraAutoLispFacts(const std::string& text);
 
