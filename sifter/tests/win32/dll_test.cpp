@@ -135,6 +135,15 @@ class EngineDll : public ::testing::Test {
     return s;
   }
 
+  // A folder of the working folder for the tables of tests/planted.h, with
+  // the door through which their files are handed over by Windows path,
+  // and the dropper they plant.
+  struct PlantedFolder {
+    std::string dropper, unixBase;
+    sifter::testing::planted::Door door;
+  };
+  static PlantedFolder MakePlantedFolder(const std::u16string& name);
+
   static std::u16string* folder_;
   static std::u16string* work_;
   static HMODULE module_;
@@ -237,6 +246,20 @@ std::string UnixPath(const std::u16string& windowsPath) {
   std::string out = unixPath;
   HeapFree(GetProcessHeap(), 0, unixPath);
   return out;
+}
+
+EngineDll::PlantedFolder EngineDll::MakePlantedFolder(const std::u16string& name) {
+  PlantedFolder f;
+  f.dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  const std::u16string base = *work_ + u"\\" + name;
+  CreateDirectoryW(W(base), nullptr);
+  f.unixBase = UnixPath(base);
+  f.door.call = [base](const std::string& rel, int mode) {
+    std::string path = Narrow(base) + "\\" + rel;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return Process(path, mode);
+  };
+  return f;
 }
 
 // Set for the run of this program in a prefix without Z: (Wine's drive of
@@ -610,18 +633,9 @@ std::string WithStoredMember(const std::string& zip, const std::string& name, co
 TEST_F(EngineDll, PlantedFilesNeverSteerWhatTheEngineDoes) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());
-  const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  const auto [dropper, unixBase, door] = MakePlantedFolder(u"planted");
   ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
-  const std::u16string base = *work_ + u"\\planted";
-  CreateDirectoryW(W(base), nullptr);
-  const std::string unixBase = UnixPath(base);
   ASSERT_FALSE(unixBase.empty());
-  sifter::testing::planted::Door door;
-  door.call = [&](const std::string& rel, int mode) {
-    std::string path = Narrow(base) + "\\" + rel;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return Process(path, mode);
-  };
   int n = 0, walked = 0, skipped = 0;
   for (const sifter::testing::planted::Row& row : sifter::testing::planted::Rows()) {
     for (int mode : {0, 1}) {
@@ -646,18 +660,9 @@ TEST_F(EngineDll, PlantedFilesNeverSteerWhatTheEngineDoes) {
 TEST_F(EngineDll, WhatASettlingPutsBackIsReadByTheCallThatPutItThere) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());
-  const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  const auto [dropper, unixBase, door] = MakePlantedFolder(u"put-back");
   ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
-  const std::u16string base = *work_ + u"\\put-back";
-  CreateDirectoryW(W(base), nullptr);
-  const std::string unixBase = UnixPath(base);
   ASSERT_FALSE(unixBase.empty());
-  sifter::testing::planted::Door door;
-  door.call = [&](const std::string& rel, int mode) {
-    std::string path = Narrow(base) + "\\" + rel;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return Process(path, mode);
-  };
   int n = 0;
   for (const sifter::testing::planted::PutBackWalk& walk : sifter::testing::planted::PutBackWalks()) {
     for (int mode : {0, 1}) {
