@@ -129,17 +129,21 @@ Bytes largeSheetWorkbook() {
   return zipOf(parts);
 }
 
+// What a Python script prints of the file at `path` (its first argument).
+std::string pythonSays(const std::string& script, const std::string& path) {
+  std::string out;
+  t::Run(t::Python() + " -c " + t::ShellQuote(script) + " " + t::ShellQuote(path) + " 2>&1", &out);
+  return out;
+}
+
 // What python3-olefile reads of a package's embedded object (Python's
 // zipfile takes it out): its length and its root entry's class.
 std::string embeddedObjectSays(const std::string& path) {
-  std::string out;
-  t::Run(t::Python() + " -c " +
-             t::ShellQuote("import sys,zipfile,olefile\n"
-                           "b=zipfile.ZipFile(sys.argv[1]).read('word/embeddings/oleObject1.bin')\n"
-                           "print(len(b), olefile.OleFileIO(b).root.clsid)") +
-             " " + t::ShellQuote(path) + " 2>&1",
-         &out);
-  return out;
+  return pythonSays(
+      "import sys,zipfile,olefile\n"
+      "b=zipfile.ZipFile(sys.argv[1]).read('word/embeddings/oleObject1.bin')\n"
+      "print(len(b), olefile.OleFileIO(b).root.clsid)",
+      path);
 }
 
 // Parts beyond a budget that grows with the package are never "clean": the
@@ -278,15 +282,12 @@ TEST_F(PackageCost, CostlyDroppersAreCleaned) {
 // relationships: how many web links they hold and how many project
 // relationships, and whether every member reads whole.
 std::string documentLinksSay(const std::string& path) {
-  std::string out;
-  t::Run(t::Python() + " -c " +
-             t::ShellQuote("import sys,zipfile\n"
-                           "z=zipfile.ZipFile(sys.argv[1])\n"
-                           "r=z.read('word/_rels/document.xml.rels').decode()\n"
-                           "print(r.count('relationships/hyperlink'), r.count('vbaProject'), z.testzip())") +
-             " " + t::ShellQuote(path) + " 2>&1",
-         &out);
-  return out;
+  return pythonSays(
+      "import sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "r=z.read('word/_rels/document.xml.rels').decode()\n"
+      "print(r.count('relationships/hyperlink'), r.count('vbaProject'), z.testzip())",
+      path);
 }
 
 // The clean of a macro document whose relationships part runs to megabytes
