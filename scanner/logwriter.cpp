@@ -81,6 +81,11 @@ void CLogWriter::Stop() {
   if (m_wake) SetEvent(m_wake);
   LeaveCriticalSection(&m_cs);
   WaitForSingleObject(m_thread, INFINITE);
+  // The writer may have taken its last look at the queue just before a
+  // line came and then seen the quit flag: what is still queued (or held
+  // while the file could not be opened) is written here, now that the
+  // writer has gone.
+  Drain();
   EnterCriticalSection(&m_cs);
   if (m_wake) CloseHandle(m_wake);
   m_wake = nullptr;

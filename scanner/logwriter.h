@@ -79,7 +79,7 @@ class CLogWriter {
   CRITICAL_SECTION m_cs;
   std::list<platform::CStringA> m_queue;  // guarded by m_cs
   bool m_closed = false;                  // guarded by m_cs: the last line is queued
-  std::list<platform::CStringA> m_held;   // the writer thread's own
+  std::list<platform::CStringA> m_held;   // the writer thread's own, then Stop's
   // Held for the whole of Finish; never deleted either.
   CRITICAL_SECTION m_finishCs;
   bool m_finished = false;

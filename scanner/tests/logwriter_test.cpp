@@ -251,6 +251,31 @@ TEST(LogWriter, StopWritesEveryQueuedLineInOrderPerThread) {
   EXPECT_EQ(total, 2000);
 }
 
+// A line logged just before Stop is written, even when the writer is
+// still busy with the one before it as Stop comes: many short runs, each
+// two lines and a stop, into one file.
+TEST(LogWriter, StopRightAfterALineWritesIt) {
+  TempFolder dir("logrunstop");
+  CStringW path = dir / L"quillon.log";
+  constexpr int kRuns = 400;
+  for (int run = 0; run < kRuns; ++run) {
+    CLogWriter log;
+    ASSERT_EQ(log.Init(path), 1);
+    log.Printf("run %d a", run);
+    log.Printf("run %d b", run);
+    log.Stop();
+  }
+  std::vector<std::string> lines = Lines(ReadBytes(path));
+  ASSERT_EQ(lines.size(), size_t(2 * kRuns));
+  for (int run = 0; run < kRuns; ++run) {
+    char a[32], b[32];
+    sprintf(a, "run %d a", run);
+    sprintf(b, "run %d b", run);
+    EXPECT_EQ(MessageOf(lines[size_t(2 * run)]), a);
+    EXPECT_EQ(MessageOf(lines[size_t(2 * run + 1)]), b);
+  }
+}
+
 // However the program ends, its last line is the one it ends with: what
 // other threads log meanwhile or afterwards comes before it or not at all,
 // and a second end, on any thread, adds nothing.
