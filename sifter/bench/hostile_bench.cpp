@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "bench/bench.h"
 #include "common/common.h"
@@ -29,7 +33,64 @@ Bytes exploitLink() {
   return *b;
 }
 
+// A folder of `n` small files, each named as a work file of a document
+// that is not there when `workNames`, else named plainly, beside one
+// ordinary document; left alone for a while, as an archive unpacked
+// earlier is.
+std::string namesFolder(const std::string& name, int n, bool workNames) {
+  const std::string dir = ScratchDir() + "/" + name;
+  fs::create_directories(dir);
+  for (int i = 0; i < n; ++i) {
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%016x", unsigned(i));
+    const std::string file =
+        workNames ? ".quillon-" + std::string(tag) + ".new.docx" : "note" + std::to_string(i) + ".docx";
+    std::ofstream(dir + "/" + file, std::ios::binary) << "A note, not a document: " << i << "\n";
+  }
+  std::ofstream(dir + "/report.docx", std::ios::binary) << "Quarterly report\n";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  return dir;
+}
+
+// Every entry of a folder through ProcessFile, as the program's walk hands
+// them over: the seconds it took.
+double walk(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  const int out = dup(1), err = dup(2);
+  std::fflush(stdout);
+  FILE* null = std::fopen("/dev/null", "w");
+  dup2(fileno(null), 1);
+  dup2(fileno(null), 2);
+  std::fclose(null);
+  const double secs = Seconds([&] {
+    for (const std::string& p : paths) std::free(ProcessFile(p.c_str(), 0));
+  });
+  std::fflush(stdout);
+  dup2(out, 1);
+  dup2(err, 2);
+  close(out);
+  close(err);
+  return secs;
+}
+
 }  // namespace
+
+// A folder of 4,000 files named as work files of documents that are not
+// there, walked, beside a folder of as many files named plainly: each call
+// settles only what a document of the folder left, without listing the
+// folder anew for each of them.
+QUILLON_BENCH(hostile_planted_work_names) {
+  if (chdir(QUILLON_DIST_DIR) != 0) return;
+  std::free(InitEngine());
+  constexpr int kFiles = 4000;
+  const double plain = walk(namesFolder("plain", kFiles, false));
+  const double planted = walk(namesFolder("planted", kFiles, true));
+  Report("4,000 work names, walk", planted, "s");
+  Report("4,000 plain names, walk", plain, "s");
+  Report("ratio work names / plain names", planted / plain, "x");
+}
 
 // The exploit link with its LinkInfo padded just beyond the reader's 1 MiB
 // window, and to 16 MiB.

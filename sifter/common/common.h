@@ -443,6 +443,16 @@ struct EntryFacts {
 EntryFacts InspectEntry(const std::string& path);
 // Whether an owner of EntryFacts is the user this process runs as.
 bool IsEngineUser(const std::string& owner);
+// What tells a folder's state of names: `id` changes whenever a name in
+// the folder is made, removed or renamed (it holds the folder's identity
+// and the times its entries last changed, as finely as the file system
+// keeps them; "" when they cannot be told), `changed` is the later of those
+// times in nanoseconds since 1970.
+struct FolderVersion {
+  std::string id;
+  int64_t changed = 0;
+};
+FolderVersion InspectFolderVersion(const std::string& folder);
 // Removes the name of the regular file that `facts` describe, and nothing
 // else: neither a link found at the name nor another file put there since.
 Error RemoveEntry(const std::string& path, const EntryFacts& facts);

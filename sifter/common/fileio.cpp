@@ -535,6 +535,41 @@ bool IsEngineUser(const std::string& owner) {
   return std::find(mine.begin(), mine.end(), owner) != mine.end();
 }
 
+FolderVersion InspectFolderVersion(const std::string& folder) {
+  FolderVersion v;
+  const std::u16string w = widen(folder.empty() ? std::string(".") : folder);
+#ifdef __WINE__
+  // The Unix folder's times, to the nanosecond.
+  const std::string unixPath = unixFileName(w);
+  struct stat st;
+  if (!unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return v;
+    const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    v.id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(modified) + ":" +
+           std::to_string(changed);
+    v.changed = (std::max)(modified, changed);
+    return v;
+  }
+#endif
+  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return v;
+  BY_HANDLE_FILE_INFORMATION fi;
+  FILE_BASIC_INFO basic;
+  const bool ok = GetFileInformationByHandle(fh, &fi) && (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  GetFileInformationByHandleEx(fh, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(fh);
+  if (!ok) return v;
+  // Times in 100 ns since 1601.
+  const int64_t modified = basic.LastWriteTime.QuadPart, changed = basic.ChangeTime.QuadPart;
+  v.id = std::to_string(fi.dwVolumeSerialNumber) + ":" +
+         std::to_string((uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow) + ":" + std::to_string(modified) + ":" +
+         std::to_string(changed);
+  v.changed = ((std::max)(modified, changed) - 116444736000000000LL) * 100;
+  return v;
+}
+
 Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
   if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
   const std::u16string w = widen(path);
@@ -974,6 +1009,18 @@ EntryFacts InspectEntry(const std::string& path) {
 }
 
 bool IsEngineUser(const std::string& owner) { return owner == ownerText(::geteuid()); }
+
+FolderVersion InspectFolderVersion(const std::string& folder) {
+  FolderVersion v;
+  struct stat st;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return v;
+  const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  v.id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(modified) + ":" +
+         std::to_string(changed);
+  v.changed = std::max(modified, changed);
+  return v;
+}
 
 Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
   if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);

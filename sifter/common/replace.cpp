@@ -37,10 +37,12 @@
 // names and of the ".orig"'s owner. Anything else stays as it is, and is
 // scanned as any other file.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <new>
 #include <set>
+#include <unordered_map>
 
 #include "common/common.h"
 
@@ -271,16 +273,66 @@ void settleFolder(const std::string& folder) {
     if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(folder, e.name);
 }
 
+// The names of the folder last listed for a work file, by their tags, in
+// this thread. A walk hands a folder's entries over one after the other:
+// listed anew for each, a folder of many names of the work files' form
+// would cost a listing and a digest of every name in it for each of them.
+// A listing serves while the folder's version, taken before it was made,
+// stays the same. It is kept only when the folder's last change lies two
+// seconds or more before it was made (the coarsest clock a file system
+// keeps its times by): a change after the listing then always gives the
+// folder other times, so no document named since is missed.
+constexpr int64_t kSettledFolderAge = int64_t(2) * 1000 * 1000 * 1000;
+
+struct FolderNames {
+  std::string folder, version;
+  std::unordered_multimap<std::string, std::string> byTag;
+};
+
+FolderNames& lastListed() {
+  thread_local FolderNames names;
+  return names;
+}
+
+// A call about a file of another folder lets the listing go.
+void forgetListingUnless(const std::string& folder) {
+  FolderNames& last = lastListed();
+  if (last.folder != folder) last = FolderNames();
+}
+
+int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // The documents of a folder that `workName` is a work name of.
 std::vector<std::string> documentsOf(const std::string& folder, const std::string& workName, const std::string& tag) {
   std::vector<std::string> docs;
-  auto list = ListDir(folder.empty() ? std::string(".") : folder);
-  if (!list) return docs;
-  for (const DirEntry& e : *list) {
-    if (e.isDir || e.name == workName || tagOf(e.name) != tag) continue;
-    const WorkNames w = workNamesOf(e.name);
-    if (workName == w.fresh || workName == w.copy || workName == w.orig) docs.push_back(e.name);
+  FolderNames& last = lastListed();
+  const FolderVersion version = InspectFolderVersion(folder);
+  if (version.id.empty() || last.folder != folder || last.version != version.id) {
+    last = FolderNames();
+    const int64_t listedAt = nowNanoseconds();
+    auto list = ListDir(folder.empty() ? std::string(".") : folder);
+    if (!list) return docs;
+    FolderNames listed;
+    listed.folder = folder;
+    listed.byTag.reserve(list->size());
+    for (const DirEntry& e : *list)
+      if (!e.isDir) listed.byTag.emplace(tagOf(e.name), e.name);
+    // A listing that may not be kept serves this call only.
+    if (!version.id.empty() && listedAt - version.changed >= kSettledFolderAge) listed.version = version.id;
+    last = std::move(listed);
   }
+  auto [from, to] = last.byTag.equal_range(tag);
+  for (auto it = from; it != to; ++it) {
+    const std::string& name = it->second;
+    if (name == workName) continue;
+    const WorkNames w = workNamesOf(name);
+    if (workName == w.fresh || workName == w.copy || workName == w.orig) docs.push_back(name);
+  }
+  std::sort(docs.begin(), docs.end());
+  if (last.version.empty()) last = FolderNames();
   return docs;
 }
 
@@ -289,6 +341,7 @@ std::vector<std::string> documentsOf(const std::string& folder, const std::strin
 Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
   try {
     const PathFacts facts = InspectPath(path);
+    forgetListingUnless(facts.folder);
     if (facts.kind == PathFacts::kFolder) {
       settleFolder(facts.folder);
       return Settlement::kNothing;

@@ -21,8 +21,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/common.h"
@@ -380,11 +382,17 @@ inline std::vector<std::string> RunRow(const Row& row, int mode, const std::stri
 // after it (the program's walk hands a file of several names over once,
 // under the first name it meets); in fix mode the threat is reported and
 // left to the document's own call.
+//
+// A walk may first hand over a work file of another document, which makes
+// the engine look at the folder for that document; the folder then lies
+// unchanged long enough for that look to serve later calls, and the
+// document and the pair come after it: they are still found.
 struct PutBackWalk {
   const char* what;
   // "new", "orig": that work name of the document; anything else a name in
   // the folder. The first work file among them puts the document back.
   std::vector<std::string> handed;
+  bool afterALook = false;
 };
 
 constexpr char kPutBackDoc[] = "report.docx";
@@ -395,6 +403,7 @@ inline std::vector<PutBackWalk> PutBackWalks() {
       {"the copy of the original alone", {"orig"}},
       {"the new file alone", {"new"}},
       {"the program's walk: the document's other name first, then its work files", {kPutBackOtherName, "new", "orig"}},
+      {"the copy of the original, the document come after a look at the folder", {"orig"}, true},
   };
 }
 
@@ -405,6 +414,18 @@ inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode
   using namespace detail;
   const std::string dir = root + "/" + rel, doc = kPutBackDoc, otherName = kPutBackOtherName;
   ::mkdir(dir.c_str(), 0755);
+  std::vector<std::string> problems, names = {otherName, doc};
+  if (walk.afterALook) {
+    // The folder is left as it is for longer than the coarsest tick of a
+    // file system's clock, so that the look is kept.
+    const std::string stray = workName("other.docx", "new");
+    if (!put(dir + "/" + stray, "A note, not a document.\n")) return {"cannot plant " + stray};
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string answer = door.call(rel + "/" + stray, mode);
+    if (answer != Answer(0, "")) problems.push_back(stray + ": " + answer);
+    names.push_back(stray);
+    std::sort(names.begin(), names.end());
+  }
   std::string document;
   while (document.size() < dropper.size() + 100)
     document += "Quarterly report: sales rose in every region but one, see the tables below.\n";
@@ -412,7 +433,6 @@ inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode
       !put(dir + "/" + workName(doc, "new"), document + "+") || !put(dir + "/" + workName(doc, "orig"), dropper))
     return {"cannot plant the pair"};
 
-  std::vector<std::string> problems;
   const std::string found = Answer(2, "Macro.Word.AutoRunDropper");
   const std::string left = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\",\"DoAction\":-1,"
                            "\"CleanState\":0,\"Message\":\"the document ";
@@ -433,7 +453,7 @@ inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode
     if (!reported) problems.push_back(name + ": " + answer);
   }
   if (get(dir + "/" + doc) != dropper) problems.push_back("the document does not hold what was put back");
-  if (namesIn(dir) != std::vector<std::string>{otherName, doc}) {
+  if (namesIn(dir) != names) {
     std::string seen;
     for (const std::string& n : namesIn(dir)) seen += " " + n;
     problems.push_back("in the folder:" + seen);
