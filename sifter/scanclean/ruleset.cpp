@@ -11,6 +11,7 @@
 #pragma pop_macro("_WIN32")
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -127,8 +128,12 @@ int recordMatch(YR_SCAN_CONTEXT* context, void* messageData, ScanState* state) {
 // and leaves the pointers that the lost entries named as file offsets that
 // a scan then follows. Two checks find such a cut: the table must be whole
 // entries, and every pointer of the rule set's tables must lead into its
-// own buffers. Only a cut that takes off nothing but the last references
-// of the rules' code still loads; nothing in the file tells it.
+// own buffers. A cut that takes off nothing but the last references of the
+// rules' code passes both: nothing in the file tells it, but the rules then
+// follow a file offset as a pointer when they run. The rules are run once
+// on no data as they are loaded, which meets such a reference (libyara
+// stops the run with an error); one that only a match reaches is met by the
+// scan that reaches it, which then fails (match below).
 namespace {
 
 uint64_t readLE(const uint8_t* p, int n) {
@@ -203,6 +208,22 @@ bool pointersResolved(const YR_RULES* rules) {
   return true;
 }
 
+int ignoreMatches(YR_SCAN_CONTEXT*, int, void*, void*) { return CALLBACK_CONTINUE; }
+
+// libyara's answer to a run of every rule's condition on no data, with the
+// values the rules were compiled with.
+int runOnNothing(YR_RULES* rules) {
+  static const uint8_t kNothing[1] = {0};
+  YR_SCANNER* scanner = nullptr;
+  int rc = yr_scanner_create(rules, &scanner);
+  if (rc != ERROR_SUCCESS) return rc;
+  yr_scanner_set_flags(scanner, SCAN_FLAGS_FAST_MODE);
+  yr_scanner_set_callback(scanner, ignoreMatches, nullptr);
+  rc = yr_scanner_scan_mem(scanner, kNothing, 0);
+  yr_scanner_destroy(scanner);
+  return rc;
+}
+
 }  // namespace
 
 Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
@@ -218,6 +239,10 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
   if (rc != ERROR_SUCCESS || !rules) return Fail("load compiled rules failed, error " + std::to_string(rc));
   auto set = RuleSetPtr(std::make_shared<const RuleSet>(rules));
   if (!pointersResolved(rules)) return Fail(kCut);
+  if (const int run = runOnNothing(rules); run != ERROR_SUCCESS)
+    return Fail(run == ERROR_INSUFFICIENT_MEMORY ? std::string("out of memory")
+                                                 : "load compiled rules failed: the rules fail to run, error " +
+                                                       std::to_string(run));
   return set;
 }
 
@@ -278,8 +303,19 @@ using DefineVariables = std::function<int(YR_SCANNER*)>;
 
 // Without `define`, the buffer matches with the values the rules were
 // compiled with.
+// The note of rules that did not run to their end.
+void noteFailedRun(int error) {
+  char text[64];
+  std::snprintf(text, sizeof text, "the rules failed to run, error %d", error);
+  common::NoteInternalFailure(text);
+}
+
 void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, const DefineVariables& define) {
   if (!rules.get()) return;
+  if (const int broken = rules.Broken()) {
+    noteFailedRun(broken);
+    return;
+  }
   ScanState state{&matches};
   static const uint8_t kEmpty[1] = {0};
   const uint8_t* p = data.empty() ? kEmpty : data.data();
@@ -302,9 +338,18 @@ void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, con
     }
   }
   if (rc != ERROR_INSUFFICIENT_MEMORY) rc = yr_scanner_scan_mem(made, p, data.size());
-  // Other errors of the scan are the data's and are let pass; running out
-  // of memory means the rules were not all matched.
-  if (rc == ERROR_INSUFFICIENT_MEMORY) common::NoteInternalFailure("out of memory");
+  // A scan that libyara did not finish has not matched every rule: out of
+  // memory, or rules that fail as they run (a damaged rule file whose
+  // broken part only this data reaches). A match that could not be
+  // recorded was noted first, as it failed.
+  if (rc == ERROR_INSUFFICIENT_MEMORY) {
+    common::NoteInternalFailure("out of memory");
+  } else if (rc != ERROR_SUCCESS) {
+    // libyara answers a fault inside the rules (caught) and a state its
+    // code should never reach with these two.
+    if (rc == ERROR_COULD_NOT_MAP_FILE || rc == ERROR_INTERNAL_FATAL_ERROR) rules.MarkBroken(rc);
+    noteFailedRun(rc);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // matching YARA rule.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,9 +87,16 @@ class RuleSet {
   RuleSet(const RuleSet&) = delete;
   RuleSet& operator=(const RuleSet&) = delete;
   YR_RULES* get() const { return rules_; }
+  // The libyara error with which the rules broke off inside themselves as
+  // they ran (a damaged rule file), 0 while they never did. Broken rules are
+  // not run again: each such run ends the same way and leaves behind what
+  // libyara had set up for it.
+  int Broken() const { return broken_.load(); }
+  void MarkBroken(int error) const { broken_.store(error); }
 
  private:
   YR_RULES* rules_;
+  mutable std::atomic<int> broken_{0};
 };
 using RuleSetPtr = std::shared_ptr<const RuleSet>;
 // Document-kind name (lower case) to its rule set.
@@ -184,12 +192,15 @@ using ScanOutcome = std::optional<ACTION_RESULT>;
 
 // Sets libyara up once for the process (never from a static constructor).
 Error InitYara();
-// Loads a compiled rule file from its bytes.
+// Loads a compiled rule file from its bytes: refused when it is cut short
+// or its rules fail to run.
 Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes);
 // Matches a buffer in fast mode, without a time limit, appending every
-// matching rule to `matches` in the order libyara reports them. A scan error
-// is ignored: whatever was appended counts. The rules' external variables
-// keep the values they were compiled with.
+// matching rule to `matches` in the order libyara reports them. A scan that
+// libyara could not finish is noted as a failure of the engine's
+// (common::NoteInternalFailure), so that it is not answered clean; whatever
+// was appended counts. The rules' external variables keep the values they
+// were compiled with.
 void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 // The same for the text of a document (its VBA code, or a Workbook stream),
 // with the rules' external variables set: "document_kind" to the kind of

@@ -83,16 +83,21 @@ TEST(Verdicts, NoMatchAndTwoMatches) {
   EXPECT_EQ(two.size(), 3u);
 }
 
-// Rules compiled here with yarac, with the given definitions.
-RuleSetPtr compiled(const std::string& source, const std::string& defines) {
+// The compiled rule file of rules compiled here with yarac, with the given
+// definitions ("" when yarac failed).
+std::string compiledFile(const std::string& source, const std::string& defines) {
   testing::TempDir d;
   testing::WriteFile(d / "r.yar", source);
   EXPECT_EQ(testing::Run("yarac " + defines + " " + testing::ShellQuote(d / "r.yar") + " " +
                          testing::ShellQuote(d / "r.db")),
             0);
   auto bytes = common::ReadWholeFile(d / "r.db", 1 << 24);
-  if (!bytes.ok()) return nullptr;
-  auto r = LoadCompiledRules(common::View(*bytes));
+  return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Rules compiled here with yarac, with the given definitions.
+RuleSetPtr compiled(const std::string& source, const std::string& defines) {
+  auto r = LoadCompiledRules(common::View(compiledFile(source, defines)));
   return r.ok() ? *r : nullptr;
 }
 
@@ -124,8 +129,10 @@ TEST(LoadCompiledRules, RefusesWhatIsNotACompiledRuleFile) {
 
 // A compiled rule file cut short anywhere is refused, also in its last part,
 // the table of pointer places that libyara itself loads cut at any point.
-// The one cut left to load is the file without the last 8 bytes, its last
-// code reference: nothing in the format tells it.
+// The file without its last 8 bytes, its last code reference, is whole
+// entries with every table's pointers in place: its rules fail as they are
+// run on no data. The loads run in a child process: libyara does not give
+// back what it set up for a run of rules that broke off.
 TEST(LoadCompiledRules, RefusesACutRuleFile) {
   auto bytes = common::ReadWholeFile(testing::BinaryDir() + "/test-rules/ooxml.db", 1 << 24);
   ASSERT_TRUE(bytes.ok());
@@ -135,14 +142,77 @@ TEST(LoadCompiledRules, RefusesACutRuleFile) {
   // and a spread of lengths before them.
   ASSERT_GT(whole.size(), 2048u);
   const size_t tail = whole.size() - 512;
-  int refused = 0;
-  for (size_t keep = 0; keep < whole.size(); keep += keep < tail ? 61 : 1) {
-    if (keep == whole.size() - 8) continue;
-    const auto loaded = LoadCompiledRules(common::View(whole.substr(0, keep)));
-    EXPECT_FALSE(loaded.ok()) << keep << " of " << whole.size() << " bytes";
-    refused += !loaded.ok();
+  auto next = [&](size_t keep) { return keep + (keep < tail ? 61 : 1); };
+  int lengths = 0;
+  for (size_t keep = 0; keep < whole.size(); keep = next(keep)) ++lengths;
+  const std::string loaded = testing::InChild([&] {
+    std::string out = "tried";
+    for (size_t keep = 0; keep < whole.size(); keep = next(keep)) {
+      if (LoadCompiledRules(common::View(whole.substr(0, keep))).ok())
+        out += " " + std::to_string(keep) + " of " + std::to_string(whole.size()) + " bytes loaded;";
+    }
+    return out;
+  });
+  EXPECT_EQ(loaded, "tried");
+  EXPECT_GT(lengths, 511);
+}
+
+// A rule file without its last code reference, where the rule goes on only
+// once its string was found (the condition's "and" stops at a false side),
+// still loads: run on no data, its rules never reach the broken part. Data
+// that reaches it makes libyara stop the scan with an error: the match is
+// then a failure of the engine's, never a clean match; other data matches
+// as before. Rules that broke off once are not run again: later matches
+// fail alike without adding to what the process holds (each run that
+// breaks off leaves libyara's set-up for it), so the runs are made in a
+// child process.
+TEST(MatchBuffer, RulesThatFailAsTheyRunAreAFailure) {
+  const std::string whole = compiledFile(
+      "rule Late { strings: $m = \"QUILLON-TEST-LATE\" condition: $m and document_kind != \"none of these\" }",
+      "-d document_kind=");
+  ASSERT_GT(whole.size(), 8u);
+  const std::string cutFile = whole.substr(0, whole.size() - 8);
+  struct Row {
+    const char* what;
+    std::string data;
+    bool fails;
+  };
+  const Row rows[] = {
+      {"data without the string", "a plain note, nothing to see here", false},
+      {"data with the string", "a note with QUILLON-TEST-LATE in it", true},
+  };
+  auto run = [](const RuleSet& rules, const std::string& data, bool withKind) {
+    common::ScanFailureWatch watch;
+    MatchRules m;
+    if (withKind) MatchBuffer(rules, common::View(data), m, kKindWord);
+    else MatchBuffer(rules, common::View(data), m);
+    std::string out = watch.failed() ? (watch.cutOnly() ? "cut: " : "failed: ") + watch.text() : "ran";
+    return out + (m.empty() ? "" : ", matched");
+  };
+  const std::string seen = testing::InChild([&] {
+    auto cut = LoadCompiledRules(common::View(cutFile));
+    if (!cut.ok()) return "the case no longer arises: " + cut.errorText();
+    std::string out;
+    for (const Row& r : rows)
+      for (bool withKind : {false, true}) out += std::string(r.what) + ": " + run(**cut, r.data, withKind) + "\n";
+    const size_t held = testing::AllocatedBytes();
+    for (int i = 0; i < 20; ++i) run(**cut, rows[1].data, true);
+    const size_t grown = testing::AllocatedBytes() - held;
+    return out + (grown < (64 << 10) ? "held the same" : "held " + std::to_string(grown) + " bytes more") + "\n";
+  });
+  std::string want;
+  for (const Row& r : rows)
+    for (int twice = 0; twice < 2; ++twice)
+      want += std::string(r.what) + ": " + (r.fails ? "failed: the rules failed to run, error " : "ran") + "\n";
+  // The error number is libyara's (a fault it caught, or a state it should
+  // never reach).
+  std::string normalised = seen;
+  for (size_t at = 0; (at = normalised.find(", error ", at)) != std::string::npos;) {
+    at += 8;
+    const size_t end = normalised.find('\n', at);
+    normalised.erase(at, end - at);
   }
-  EXPECT_GT(refused, 511);
+  EXPECT_EQ(normalised, want + "held the same\n") << seen;
 }
 
 }  // namespace

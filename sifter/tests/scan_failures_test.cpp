@@ -209,6 +209,64 @@ TEST_F(ScanFailures, AKindWithoutItsRuleSetIsAFailureNeverClean) {
   gl_engine_info = saved;
 }
 
+// A rule file damaged where only some documents take the rules: it ends
+// without its last code reference, which the rule reaches only once its
+// string was found. InitEngine loads it (its rules run whole on no data),
+// and a document of the kind that does not reach the broken part is clean;
+// a document that reaches it is answered with a failure that says the rules
+// failed to run, in scan and fix mode, and is left as it is. From then on
+// the rules are known to be damaged: every document of the kind is
+// answered so. The engine runs in a child process: libyara does not give
+// back what it set up for the run that broke off.
+TEST_F(ScanFailures, RulesThatFailAsTheyRunAreAFailureNeverClean) {
+  testing::TempDir made;
+  testing::WriteFile(made / "late.yar",
+                     "rule Late { meta: wbgstatus = 2 virusname = \"Test_Late\" action = 1 "
+                     "strings: $m = \"QUILLON-TEST-LATE\" condition: $m and document_kind != \"none of these\" }");
+  ASSERT_EQ(testing::Run("yarac -d document_kind= " + ShellQuote(made / "late.yar") + " " +
+                         ShellQuote(made / "late.db")),
+            0);
+  const std::string whole = testing::ReadFile(made / "late.db");
+  ASSERT_GT(whole.size(), 8u);
+  testing::WriteFile(engine_ / "vdb/rtf.db", whole.substr(0, whole.size() - 8));
+  const std::string reaching = "{\\rtf1 a report that says QUILLON-TEST-LATE}";
+  const std::string other = "{\\rtf1 a plain report}";
+  const std::string path = docs_ / "report.rtf", otherPath = docs_ / "plain.rtf";
+  testing::WriteFile(path, reaching);
+  testing::WriteFile(otherPath, other);
+  // The plain one first, then the one that reaches the broken part, in scan
+  // and fix mode, then the plain one again.
+  const std::vector<std::pair<std::string, int>> calls = {
+      {otherPath, 0}, {path, 0}, {path, 1}, {otherPath, 0}, {otherPath, 1}};
+  const std::string answers = testing::InChild([&] {
+    std::string out;
+    {
+      testing::ChangeDir in(engine_.path());
+      testing::CaptureOutput quiet;
+      char* a = InitEngine();
+      out = a;
+      std::free(a);
+    }
+    for (const auto& [file, mode] : calls) out += "\n" + testing::ProcessIn(engine_.path(), file, mode);
+    return out;
+  });
+  std::vector<std::string> lines;
+  std::istringstream split(answers);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), calls.size() + 1) << answers;
+  EXPECT_EQ(lines[0], "{\"Success\":1,\"Message\":\"\"}") << "the case no longer arises";
+  EXPECT_EQ(lines[1], testing::ScanAnswer(0, ""));
+  for (size_t i = 2; i < lines.size(); ++i) {
+    SCOPED_TRACE(calls[i - 1].first + " in mode " + std::to_string(calls[i - 1].second));
+    EXPECT_TRUE(isFailure(lines[i])) << lines[i];
+    EXPECT_NE(lines[i].find("\"Message\":\"scan " + calls[i - 1].first + ": the rules failed to run, error "),
+              std::string::npos)
+        << lines[i];
+  }
+  EXPECT_EQ(testing::ReadFile(path), reaching);
+  EXPECT_EQ(testing::ReadFile(otherPath), other);
+}
+
 #ifndef QUILLON_UNDER_ASAN
 // The engine's command-line driver, run on one file in a process of its own
 // under a limit of its address space: its answer, or "" when it printed

@@ -2,8 +2,10 @@
 
 #include "quillcore.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,6 +15,18 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_TESTS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_TESTS_UNDER_ASAN 1
+#endif
+#ifdef QUILLON_TESTS_UNDER_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace sifter::testing {
 
@@ -268,6 +282,45 @@ std::string ScanAnswer(int status, const std::string& name, int action, int clea
 std::string NoRuleSetAnswer(const std::string& path, const std::string& kind) {
   return "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"scan " +
          path + ": " + kind + " database not exist, please reinstall\"}";
+}
+
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return std::string();
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = body();
+    for (size_t at = 0; at < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return answer;
+}
+
+size_t AllocatedBytes() {
+#ifdef QUILLON_TESTS_UNDER_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
 }
 
 std::string ProcessIn(const std::string& dir, const std::string& path, int mode, std::string* err) {

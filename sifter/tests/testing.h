@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,16 @@ void CopyFile(const std::string& from, const std::string& to);
 // Runs a shell command; returns its exit status and, in *out, its standard
 // output.
 int Run(const std::string& command, std::string* out = nullptr);
+
+// Runs `body` in a child process of this one and answers the text it
+// returned ("" when the child ended without one). What the child leaves
+// allocated ends with it: libyara does not give back what it had set up for
+// a run of rules that broke off inside themselves.
+std::string InChild(const std::function<std::string()>& body);
+
+// The bytes this process has allocated and not freed, as the allocator in
+// use counts them.
+size_t AllocatedBytes();
 // Debian's Python (the first python3 on PATH may lack Debian's modules).
 std::string Python();
 // True when a command is installed (so an oracle test can say why it skips).

@@ -301,22 +301,33 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
   ASSERT_TRUE(CopyFileW(scantest::DistFolder() + L"scanner_test_engine.dll.so", noInit / L"quillcore.dll", FALSE));
   // The real engine, without the rule folder beside it.
   ASSERT_TRUE(CopyFileW(scantest::DistFolder() + L"quillcore.dll", noRules / L"quillcore.dll", FALSE));
+  // The shipped ooxml.db without its last code reference: whole in its
+  // structure, but its rules break off as they run.
+  WIN32_FILE_ATTRIBUTE_DATA ooxml;
+  ASSERT_TRUE(GetFileAttributesExW(scantest::DistFolder() + L"vdb\\ooxml.db", GetFileExInfoStandard, &ooxml));
+  ASSERT_GT(ooxml.nFileSizeLow, 8u);
   struct Row {
     const char* what;
     CStringW program;
     int button;
     EngineBindState state;
     const char* named;  // what the engine's message must name
+    const char* shot;   // the screenshot's name, when not made of the state
   };
   const Row rows[] = {
-      {"no quillcore.dll", none / L"quillon.exe", kIdFullScan, kEngineFileMissing, ""},
-      {"a quillcore.dll that is no library", notALibrary / L"quillon.exe", kIdCustomScan, kEngineNotLoadable, ""},
-      {"a quillcore.dll without InitEngine", noInit / L"quillon.exe", kIdFullScan, kEngineExportsMissing, ""},
-      {"an engine without its rules", noRules / L"quillon.exe", kIdCustomScan, kEngineNoRules, ""},
+      {"no quillcore.dll", none / L"quillon.exe", kIdFullScan, kEngineFileMissing, "", nullptr},
+      {"a quillcore.dll that is no library", notALibrary / L"quillon.exe", kIdCustomScan, kEngineNotLoadable, "",
+       nullptr},
+      {"a quillcore.dll without InitEngine", noInit / L"quillon.exe", kIdFullScan, kEngineExportsMissing, "",
+       nullptr},
+      {"an engine without its rules", noRules / L"quillon.exe", kIdCustomScan, kEngineNoRules, "", nullptr},
       // A rule file that is there but cannot be loaded: the documents of its
       // kind would otherwise be called clean.
       {"a rule file cut short", scantest::SharedEngineWithRuleFile(L"ooxml.db", 1024).ProgramPath(), kIdFullScan,
-       kEngineNoRules, "ooxml.db"},
+       kEngineNoRules, "ooxml.db", nullptr},
+      {"a rule file without its last code reference",
+       scantest::SharedEngineWithRuleFile(L"ooxml.db", int(ooxml.nFileSizeLow) - 8).ProgramPath(), kIdFullScan,
+       kEngineNoRules, "ooxml.db", "result-no-engine-rules-fail-to-run"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -355,13 +366,28 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
         EXPECT_NE(message.find(r.named), std::string::npos) << message;
         why = Utf8(TextOfString(kStrNoEngineRules));
         EXPECT_TRUE(apptest::ItemVisible(ui, dialog, kIdEngineMessage));
-        EXPECT_EQ(ItemText(ui, dialog, kIdEngineMessage), message);
+        // Whole, or cut in its middle where the line is too narrow: its
+        // start names the file, its end says what is wrong with it.
+        const std::string shown = ItemText(ui, dialog, kIdEngineMessage);
+        const size_t cut = shown.find("......");
+        if (cut == std::string::npos) {
+          EXPECT_EQ(shown, message);
+        } else {
+          const std::string head = shown.substr(0, cut), tail = shown.substr(cut + 6);
+          EXPECT_EQ(message.rfind(head, 0), 0u) << shown;
+          EXPECT_TRUE(message.size() > tail.size() &&
+                      message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+              << shown;
+        }
+        EXPECT_NE(shown.find(r.named), std::string::npos) << shown;
       }
       EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), why);
       ExpectNoAllClear(ui, dialog);
       Sleep(300);
-      apptest::Screenshot((std::string("result-no-engine-") + std::to_string(int(r.state)) + (*r.named ? "-file" : ""))
-                              .c_str());
+      apptest::Screenshot(r.shot ? r.shot
+                                 : (std::string("result-no-engine-") + std::to_string(int(r.state)) +
+                                    (*r.named ? "-file" : ""))
+                                       .c_str());
       ASSERT_TRUE(Click(ui, dialog, kIdNoThreatOk));
       ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
     });
