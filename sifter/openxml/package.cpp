@@ -300,8 +300,9 @@ void mainPartByName(const ooxmlZip::Reader& zip, const CONTENTTYPES& types, OPEN
 // A package has one project that Office runs: the target of the main
 // part's vbaProject relationship. Readers differ in which of several such
 // relationships they follow and in the case of the names they accept, so
-// more are read, but no more than this many members: a package of
-// thousands of project parts costs no more than a few.
+// more are read, but no more than this many members of bytes of their own:
+// a package of thousands of project parts costs no more than a few. Those
+// left are noted as not read: any of them may be the one a reader runs.
 constexpr size_t kMaxProjectParts = 8;
 
 // The project parts, each member once: the first and the last target of
@@ -312,11 +313,11 @@ constexpr size_t kMaxProjectParts = 8;
 std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, const OPENXML& pkg,
                                                   const std::vector<std::string>& targets) {
   std::vector<const ooxmlZip::File*> found;
+  std::unordered_set<const ooxmlZip::File*> held;
   auto add = [&](std::string_view part) {
     if (part.empty()) return;
     for (const ooxmlZip::File* f : zip.FindAll(part)) {
-      if (found.size() == kMaxProjectParts) return;
-      if (f->IsDir() || std::find(found.begin(), found.end(), f) != found.end()) continue;
+      if (f->IsDir() || !held.insert(f).second) continue;
       found.push_back(f);
     }
   };
@@ -326,7 +327,7 @@ std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, c
   }
   add(pkg.DocumentTypeName + "/vbaProject.bin");
   add(folderOf(pkg.MainPart) + "vbaProject.bin");
-  for (size_t i = 1; i + 1 < targets.size() && found.size() < kMaxProjectParts; ++i) add(targets[i]);
+  for (size_t i = 1; i + 1 < targets.size(); ++i) add(targets[i]);
   return found;
 }
 
@@ -427,26 +428,31 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   // The parts read stay within their budget (kProjectPartsBudget), and
   // their extraction within one budget for them all, grown with what they
   // hold, as one compound file's projects share one: eight parts of large
-  // sources cost what one does. Parts beyond the budget are noted as not
-  // read.
+  // sources cost what one does. Parts beyond the budget, or beyond
+  // kMaxProjectParts, are noted as not read.
   std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> read;
   std::vector<std::pair<const ooxmlZip::File*, bool>> toRead;  // with whether it is the first
   const uint64_t partsBudget = PartGroupBudget(zip, kProjectPartsBudget);
   uint64_t partsBytes = 0;
   size_t leftOut = 0;
+  bool beyondBudget = false;  // else only beyond the count
   std::string firstLeftOut;
   for (size_t i = 0; readProjects && i < projects.size(); ++i) {
     const ooxmlZip::File& f = *projects[i];
     if (!read.emplace(f.HeaderOffset(), f.CompressedSize64, f.UncompressedSize64, f.Method, f.CRC32).second) continue;
-    if (!toRead.empty() && f.UncompressedSize64 > partsBudget - std::min(partsBudget, partsBytes)) {
+    const bool fits = toRead.empty() || f.UncompressedSize64 <= partsBudget - std::min(partsBudget, partsBytes);
+    if (!fits || toRead.size() == kMaxProjectParts) {
       if (!leftOut++) firstLeftOut = f.Name;
+      beyondBudget |= !fits;
       continue;
     }
     partsBytes += std::min<uint64_t>(f.UncompressedSize64, kMaxPartsBytes);
     toRead.push_back({&f, i == 0});
   }
   if (leftOut)
-    common::NoteScanCut("VBA project parts beyond their budget of " + common::SizeText(int64_t(partsBudget)) +
+    common::NoteScanCut("VBA project parts beyond " +
+                        (beyondBudget ? "their budget of " + common::SizeText(int64_t(partsBudget))
+                                      : "the " + std::to_string(kMaxProjectParts) + " read") +
                         " were not read: " + firstLeftOut +
                         (leftOut > 1 ? " and " + std::to_string(leftOut - 1) + " more" : ""));
   olefile::VBAEXTRACTBUDGET budget = olefile::VBAExtractBudgetFor(int64_t(std::min(partsBytes, kMaxPartsBytes)));
