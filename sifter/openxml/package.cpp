@@ -540,6 +540,10 @@ Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::
   return f->ReadAll();
 }
 
+void LimitWholeReads(ooxmlZip::Reader& zip) {
+  zip.LimitWholeReads(std::max(kMinWholeReadsBudget, PartGroupBudget(zip, kWholeReadsBudget)));
+}
+
 uint64_t PartGroupBudget(const ooxmlZip::Reader& zip, uint64_t most) {
   const uint64_t size = uint64_t(std::max<int64_t>(zip.Size(), 0));
   const uint64_t grown = size > most / kPartsPerPackageByte ? most : size * kPartsPerPackageByte;
