@@ -668,4 +668,40 @@ inline Bytes RelatedProjectPartsPackage(size_t count, size_t dropperAt) {
   return BuildZip(parts).bytes;
 }
 
+// A word-processing package without macros whose main part, named by the
+// package's relationship, is wd/main.xml, beside a part at the usual name
+// word/document.xml: each holds `padding` blanks (or RunsOfLetters) in a
+// comment, and the one `inMain` says holds a DDEAUTO field (the detector's
+// hit) as well.
+inline Bytes DdeFieldBesideDocumentPackage(size_t padding, bool inMain, bool runs = false) {
+  using costdetail::text;
+  const std::string field =
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> DDEAUTO "
+      "c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" </w:instrText></w:r><w:r><w:fldChar "
+      "w:fldCharType=\"end\"/></w:r></w:p>";
+  auto document = [&](bool withField) {
+    return text(costdetail::decl() +
+                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                "<w:p><w:r><w:t>Quarterly figures</w:t></w:r></w:p>" +
+                (withField ? field : std::string()) + "<!--" + (runs ? RunsOfLetters(padding) : std::string(padding, ' ')) +
+                "--></w:body></w:document>");
+  };
+  const std::string types =
+      costdetail::decl() +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/wd/main.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+  const std::string rels =
+      costdetail::decl() +
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "officeDocument\" Target=\"wd/main.xml\"/></Relationships>";
+  return costdetail::zipOf({{"[Content_Types].xml", text(types)},
+                            {"_rels/.rels", text(rels)},
+                            {"word/document.xml", document(!inMain)},
+                            {"wd/main.xml", document(inMain)}});
+}
+
 }  // namespace sifter::testing
