@@ -263,11 +263,11 @@ inline std::vector<TrickRow> BudgetTrickRows() {
                   {0, "", "VBA project parts beyond the 8 read were not read: word/project8.bin and 1 more"},
                   TrickFix::LeftAsItIs});
 
-  // Parts read whole beyond what a step reads of them (16 MiB for a package
+  // Parts read whole beyond what a step reads of them (17 MiB for a package
   // of these few kilobytes): a relationships part or the project part after
   // the content types, and pictures' relationships parts that only the
   // clean reads.
-  const std::string whole = " was not read: the parts read whole reached their budget of 16 MiB";
+  const std::string whole = " was not read: the parts read whole reached their budget of 17 MiB";
   rows.push_back({"the content types and the document's relationships padded to 12 MiB each (.docm)",
                   "budget-whole-rels.docm",
                   [] { return PaddedPackage({{"[Content_Types].xml", 12u << 20}, {"word/_rels/document.xml.rels", 12u << 20}}, false); },
