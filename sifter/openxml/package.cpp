@@ -183,12 +183,17 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
     part->UncompressedSize = f->UncompressedSize64;
     part->Method = f->Method;
     part->CRC32 = f->CRC32;
-    if (f->UncompressedSize64 >= kHandedOnFrom) part->Digest = compressedDigest(*f);
+    // The digest is taken only of a part that an earlier parse may serve,
+    // or whose parse may serve a later reading: not of one that cannot be
+    // read whole at all.
+    const bool large = f->UncompressedSize64 >= kHandedOnFrom;
+    if (large && known && known->Parsed && sameMember(*known, *f)) part->Digest = compressedDigest(*f);
     if (known && known->Parsed && !part->Digest.empty() && known->Digest == part->Digest && sameMember(*known, *f)) {
       part->Parsed = known->Parsed;
     } else {
       auto bytes = f->ReadAll();
       if (!bytes) return t;
+      if (large && part->Digest.empty()) part->Digest = compressedDigest(*f);
       auto parsed = ParsedRelationships::Parse(std::move(*bytes));
       if (!parsed) return t;
       part->Parsed = std::make_shared<const ParsedRelationships>(std::move(*parsed));
