@@ -425,7 +425,9 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   }
 
   const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg, targets.projects);
-  for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
+  // The clean removes these and every part a project relationship names;
+  // beyond the first few, the list would only cost it more.
+  for (size_t i = 0; i < projects.size() && i < kMaxProjectParts; ++i) pkg.VBAProjectParts.push_back(projects[i]->Name);
   if (!projects.empty()) pkg.HasVBAProject = true;
   // Directory entries that name one local header with the same sizes,
   // method and checksum hold the same bytes: that part is read, parsed and
