@@ -130,4 +130,21 @@ QUILLON_BENCH(package_project_parts) {
        [] { return testing::ProjectPartsPackage(testing::DeepWideProjectBin(29, 118000), 7); });
 }
 
+// Parts that a step reads whole, built to hold many times what real ones
+// do: the content types, the package's and the document's relationships
+// and the project part, each 200 MiB of text that deflate packs some 40:1
+// (so that the ZIP reader's ratio bound takes them as real), and 1,000
+// pictures' relationships parts of 15 MiB of blanks, which only the clean
+// reads; and two document parts that the DDEAUTO detector streams.
+QUILLON_BENCH(package_whole_reads) {
+  for (const char* part : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/vbaProject.bin"})
+    rows(std::string(part) + " of 200 MiB", "whole.docm", [part] { return testing::PaddedPackage({{part, 200u << 20}}, true); });
+  rows("1,000 pictures' relationships parts of 15 MiB", "pictures.docm",
+       [] { return testing::PictureRelationshipsPackage(1000, 15u << 20); });
+  // Streamed, not held: the document part the package names and the one at
+  // the usual name, 250 MiB each, the DDEAUTO field in the first.
+  rows("two document parts of 250 MiB", "documents.docx",
+       [] { return testing::DdeFieldBesideDocumentPackage(250u << 20, true, true); });
+}
+
 }  // namespace sifter::bench

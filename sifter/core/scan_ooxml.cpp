@@ -132,6 +132,7 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   auto opened = ooxmlZip::OpenReader(ctx.Filename);
   if (!opened) return opened.error();
   std::unique_ptr<ooxmlZip::ReadCloser> zip = std::move(*opened);
+  openxml::LimitWholeReads(*zip);
   struct Closer {
     ooxmlZip::ReadCloser& zip;
     ~Closer() { zip.Close(); }

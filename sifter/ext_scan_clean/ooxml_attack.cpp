@@ -97,13 +97,13 @@ std::string folderOf(const std::string& part) {
 
 // What a detector reads of a group of parts: the parts (in the order
 // given) whose declared sizes fit within the budget when taken smallest
-// first. However many large parts a package holds, its small ones are all
+// first (inOrder: in the order given, each that still fits). However many large parts a package holds, its small ones are all
 // read, and what the detector inflates and parses stays bounded. A member
 // never gives more than its declared size. Names that lead to the bytes of
 // a member already taken (directory entries that share one local header)
-// are read once. The budget grows with the package (PartGroupBudget); the
-// parts it leaves are counted, for the note of a detector that finds
-// nothing in the rest.
+// are read once. The budget grows with the package (PartGroupBudget, never
+// below `least`); the parts it leaves are counted, for the note of a
+// detector that finds nothing in the rest.
 struct Chosen {
   std::vector<std::string> parts;
   size_t leftOut = 0;
@@ -111,9 +111,10 @@ struct Chosen {
   uint64_t budget = 0;
 };
 
-Chosen withinBudget(const ooxmlZip::Reader& zip, std::vector<std::string> names, uint64_t most) {
+Chosen withinBudget(const ooxmlZip::Reader& zip, std::vector<std::string> names, uint64_t most, uint64_t least = 0,
+                    bool inOrder = false) {
   Chosen chosen;
-  chosen.budget = openxml::PartGroupBudget(zip, most);
+  chosen.budget = std::max(least, openxml::PartGroupBudget(zip, most));
   std::vector<std::pair<uint64_t, size_t>> bySize;
   std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> held;
   std::vector<bool> alias(names.size(), false);
@@ -124,11 +125,14 @@ Chosen withinBudget(const ooxmlZip::Reader& zip, std::vector<std::string> names,
     else
       bySize.push_back({f ? f->UncompressedSize64 : 0, i});
   }
-  std::sort(bySize.begin(), bySize.end());
+  if (!inOrder) std::sort(bySize.begin(), bySize.end());
   std::vector<bool> taken(names.size(), false);
   uint64_t used = 0;
   for (const auto& [size, i] : bySize) {
-    if (size > chosen.budget - used) break;
+    if (size > chosen.budget - used) {
+      if (inOrder) continue;
+      break;
+    }
     used += size;
     taken[i] = true;
   }
@@ -158,6 +162,14 @@ void noteLeftOut(const Chosen& chosen, const char* what) {
 constexpr uint64_t kRelationshipsBudget = uint64_t(16) << 20;
 constexpr uint64_t kExternalLinksBudget = uint64_t(64) << 20;
 constexpr uint64_t kEmbeddingsBudget = uint64_t(64) << 20;
+// The document parts are streamed, never held: as much as the ZIP reader
+// lets one part be (256 MiB, some 0.4 s to inflate and look through here),
+// where two parts of that size (the one at the usual name and the one the
+// package names) would cost twice that; and never less than it lets one
+// part be at any ratio (16 MiB), since a real document's text may pack far
+// better than 100:1 (a table of empty cells) and costs little to look at.
+constexpr uint64_t kDocumentsBudget = uint64_t(256) << 20;
+constexpr uint64_t kLeastDocumentsBudget = uint64_t(16) << 20;
 
 bool endsWithFold(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
@@ -300,8 +312,13 @@ bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
       raw.erase(0, raw.size() - std::min(raw.size(), field.size() - 1));
     }
     if (!packedSeen) {
-      for (char c : piece)
-        if (c != ' ') packed += c;
+      // The runs between blanks, each copied at once.
+      for (size_t at = 0; at < piece.size();) {
+        size_t blank = piece.find(' ', at);
+        if (blank == std::string_view::npos) blank = piece.size();
+        packed.append(piece.data() + at, blank - at);
+        at = blank + 1;
+      }
       packedSeen = packed.find(packedField) != std::string::npos;
       packed.erase(0, packed.size() - std::min(packed.size(), packedField.size() - 1));
     }
@@ -316,11 +333,15 @@ bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
 std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   // The document part that the package names (Office finds it through the
   // package's relationship) and the one at the usual name, each once.
+  // Both within their budget, the one the package names first whatever
+  // the sizes; what the budget leaves is noted as not read.
   std::vector<std::string> documents;
-  if (pkg.Has("word/document.xml")) documents.push_back("word/document.xml");
-  if (pkg.DocumentTypeName == "word" && !pkg.MainPart.empty()) addParts(documents, {pkg.MainPart});
-  for (const std::string& d : documents)
+  if (pkg.DocumentTypeName == "word" && !pkg.MainPart.empty()) documents.push_back(pkg.MainPart);
+  if (pkg.Has("word/document.xml")) addParts(documents, {"word/document.xml"});
+  const Chosen chosen = withinBudget(zip, std::move(documents), kDocumentsBudget, kLeastDocumentsBudget, true);
+  for (const std::string& d : chosen.parts)
     if (holdsDDEAuto(zip, d)) return unscramble(kDDEAutoName, kDDEAutoKey);
+  noteLeftOut(chosen, "document parts");
   return std::string();
 }
 

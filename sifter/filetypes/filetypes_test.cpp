@@ -96,7 +96,8 @@ TEST(FileTypes, HeadsGiveKindsAndDirectoriesGiveSubtypes) {
       {"libreoffice-cut.docx", cut(packageFixture("libreoffice.docx"), 22), kKindZIP, kZipOther},
       {"ct29.zip", zipFixture("ct29.zip"), kKindZIP, kZipOOXML},
       {"ct30.zip", zipFixture("ct30.zip"), kKindZIP, kZipOOXML},
-      {"ct31.zip", zipFixture("ct31.zip"), kKindZIP, kZipOther},
+      // Office finds the content types behind any number of other members.
+      {"ct31.zip", zipFixture("ct31.zip"), kKindZIP, kZipOOXML},
       {"ct_after_folders.zip", zipFixture("ct_after_folders.zip"), kKindZIP, kZipOOXML},
       {"ct_after_nested.zip", zipFixture("ct_after_nested.zip"), kKindZIP, kZipOOXML},
       {"ct_nested_only.zip", zipFixture("ct_nested_only.zip"), kKindZIP, kZipOther},

@@ -5,32 +5,19 @@
 
 namespace sifter::filetypes {
 
-namespace {
-// Packages put their content-types part near the front; an archive with this
-// many other top-level members before it is taken for an ordinary ZIP file.
-constexpr int kTopLevelLimit = 30;
-}  // namespace
-
+// Every top-level member is looked at, however many come before the
+// content-types part: Office and LibreOffice find that part wherever it
+// stands, so a package that puts it behind a few dozen other members is a
+// package still, and its macros are scanned. The names cost nothing more to
+// look at than the directory's reading, which reads them all anyway.
 int32_t GetZIPSubType(const scanclean::CONTEXT& ctx) {
   bool package = false;
   bool encryption = false;
-  bool done = false;
-  int topLevel = 0;
   // Only the names are looked at: the directory is walked, not kept.
   Error e = ooxmlZip::VisitMembers(ctx.Filename, [&](const ooxmlZip::FileHeader& f) {
-    if (done || f.IsDir()) return;
-    if (f.Name.find('/') == std::string::npos) {
-      ++topLevel;
-      if (topLevel > kTopLevelLimit && !package) {
-        done = true;
-        return;
-      }
-    }
-    const std::string name = common::ToLower(f.Name);
-    if (name == "[content_types].xml") package = true;
-    else if (name == "encryptioninfo") encryption = true;
-    // Nothing found later can change the answer.
-    if (package) done = true;
+    if (package || f.IsDir()) return;
+    if (common::EqualFold(f.Name, "[Content_Types].xml")) package = true;
+    else if (common::EqualFold(f.Name, "EncryptionInfo")) encryption = true;
   });
   if (e) return kZipOther;
   if (package) return kZipOOXML;

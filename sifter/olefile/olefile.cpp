@@ -784,6 +784,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
     uint32_t parent;
     int stage;
   };
+  std::vector<uint32_t> deep;  // storages at the depth bound whose children were left out
   std::vector<Frame> stack;
   stack.push_back({root.Header.SidChild, 0, 0});
   while (!stack.empty()) {
@@ -834,6 +835,7 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
         // may still reach them.
         if (e.Depth >= kMaxDirectoryDepth) {
           ++DirectoryDamage.TooDeep;
+          deep.push_back(f.id);
           stack.pop_back();
           continue;
         }
@@ -843,6 +845,32 @@ void OLEFILE::buildDirectoryTree(std::vector<DIRECTORY>& dirs) {
       }
     }
     stack.pop_back();
+  }
+  // What the depth bound left out is walked once more, without paths, for
+  // VBA storages: a project there is one that a reader following the links
+  // would load, and its entries, hung under no storage, would be taken for
+  // another project's.
+  // A VBA storage at the bound itself has its streams left out.
+  std::vector<uint32_t> below;
+  for (const uint32_t storage : deep) {
+    auto project = [&](uint32_t id) {
+      if (at(id).Header.ObjectType != kDirStorage || !common::EqualFold(at(id).Name, "vba")) return;
+      if (!DirectoryDamage.ProjectsTooDeep++) DirectoryDamage.FirstProjectTooDeep = int32_t(storage);
+    };
+    project(storage);
+    below.assign(1, at(storage).Header.SidChild);
+    while (!below.empty()) {
+      const uint32_t id = below.back();
+      below.pop_back();
+      if (id == kNoStream || id >= count || visited[id]) continue;
+      visited[id] = true;
+      const DIRECTORYFIELDS& h = at(id).Header;
+      if (h.ObjectType == kDirEmpty) continue;
+      project(id);
+      below.push_back(h.SidLeftSib);
+      below.push_back(h.SidRightSib);
+      if (h.ObjectType == kDirStorage || h.ObjectType == kDirRootStorage) below.push_back(h.SidChild);
+    }
   }
   // What no link reaches hangs under no storage.
   for (size_t i = 0; i < count; ++i) {
@@ -1040,6 +1068,10 @@ Error OLEFILE::open() {
   for (const DIRECTORY& e : block->entries) Directory.push_back(DirectoryRef(block, &e));
   indexPaths();
   RootEntryDirPathName = PathOf(*Directory[0]);
+  if (DirectoryDamage.ProjectsTooDeep > 0 && size_t(DirectoryDamage.FirstProjectTooDeep) < Directory.size())
+    common::NoteScanCut("VBA storages deeper than the directory is read (" + std::to_string(kMaxDirectoryDepth) +
+                        " levels) were not read, below " +
+                        PathOf(*Directory[size_t(DirectoryDamage.FirstProjectTooDeep)]));
 
   findDocumentType();
   auto vba = findRootEntryChildStorageVBA();

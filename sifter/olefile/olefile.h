@@ -63,6 +63,9 @@ inline constexpr DOCUMENTTYPE kDocOOXMLEncrypted = 4;
 // Entries nested deeper than this (names from the root entry down, the
 // root included) are left out of the tree, as entries no link reaches: real
 // documents nest a handful of levels, and a path is made of all its names.
+// A VBA project among them is not read as the project it is, and is noted
+// as not read (common::NoteScanCut), so that a scan never answers "clean"
+// for what lies there.
 inline constexpr size_t kMaxDirectoryDepth = 32;
 
 // What one VBA extraction reads and decompresses at most, summed over all
@@ -180,6 +183,11 @@ struct DIRECTORYDAMAGE {
   int64_t LinksOutside = 0;  // beyond the directory, or to the link's own storage
   int64_t LinksRepeated = 0;  // to an entry already reached
   int64_t TooDeep = 0;        // storages at the depth bound whose children were left out
+  // VBA storages among what the depth bound left out (the scan meets them as
+  // a cut: they are not read as the projects they are), and the storage at
+  // the bound above the first.
+  int64_t ProjectsTooDeep = 0;
+  int32_t FirstProjectTooDeep = -1;
   bool any() const { return LinksOutside || LinksRepeated || TooDeep; }
   // "directory damaged: ..." naming each count that is not 0.
   std::string Text() const;

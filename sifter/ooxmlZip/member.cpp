@@ -26,6 +26,7 @@ namespace sifter::ooxmlZip {
 
 const char* const kErrTooLarge = "zip: member exceeds the size limit";
 const char* const kErrRatio = "zip: member exceeds the compression ratio limit";
+const char* const kErrWholeReads = "zip: member exceeds what the archive's members may be read whole";
 
 namespace {
 
@@ -343,24 +344,41 @@ Result<std::unique_ptr<ByteStream>> File::OpenRaw() const {
 }
 
 Result<common::Bytes> File::ReadAll() const {
+  // Room for what the compressed bytes in the source can really give, no
+  // more than declared: the declared size alone may be a lie.
+  auto dataOffset = DataOffset();
+  const uint64_t inSource = dataOffset ? uint64_t(std::max<int64_t>(zip_->size - *dataOffset, 0)) : 0;
+  const uint64_t realCompressed = std::min(CompressedSize64, inSource);
+  uint64_t possible = 1 << 20;
+  if (dataOffset && (Method == 0 || Method == 8))
+    possible = Method == 0 ? realCompressed : realCompressed * kMaxDeflateRatio + 64;
+  const uint64_t reserve = std::min<uint64_t>(std::min(UncompressedSize64, possible), SIZE_MAX / 2);
+  // What the archive's members may still be read whole: this one counts
+  // what it may give, and gets back below what it did not. A member the
+  // Limits refuse holds nothing (its reads fail, and the note says why):
+  // it takes nothing of what is left.
+  int64_t counted = 0;
+  if (zip_->wholeReadsLeft >= 0 && dataOffset && !limitRefusal(UncompressedSize64, realCompressed)) {
+    if (reserve > uint64_t(zip_->wholeReadsLeft)) {
+      common::NoteScanCut("the part " + Name + " of " + common::SizeText(int64_t(std::min<uint64_t>(reserve, INT64_MAX))) +
+                          " was not read: the parts read whole reached their budget of " +
+                          common::SizeText(zip_->wholeReadsBudget));
+      return Fail(kErrWholeReads);
+    }
+    counted = int64_t(reserve);
+    zip_->wholeReadsLeft -= counted;
+  }
+  auto giveBack = [&](size_t used) {
+    if (counted > 0 && uint64_t(counted) > used) zip_->wholeReadsLeft += counted - int64_t(used);
+  };
   auto opened = Open();
-  if (!opened) return opened.error();
+  if (!opened) {
+    giveBack(0);
+    return opened.error();
+  }
   std::unique_ptr<ByteStream> s = std::move(*opened);
   common::Bytes out;
   try {
-    // Room for what the compressed bytes in the source can really give, no
-    // more than declared: the declared size alone may be a lie.
-    uint64_t possible = 1 << 20;
-    if (Method == 0 || Method == 8) {
-      auto dataOffset = DataOffset();
-      if (dataOffset) {
-        uint64_t inSource = uint64_t(std::max<int64_t>(zip_->size - *dataOffset, 0));
-        uint64_t compressed = std::min(CompressedSize64, inSource);
-        possible = Method == 0 ? compressed : compressed * kMaxDeflateRatio + 64;
-      }
-    }
-    const uint64_t reserve = std::min<uint64_t>(std::min(UncompressedSize64, possible), SIZE_MAX / 2);
-
     // The bytes go straight into the result. The first read gets a small
     // room, since the declared size has not passed the Limits before it;
     // then the room is made once for the whole member (and the read that
@@ -373,6 +391,7 @@ Result<common::Bytes> File::ReadAll() const {
       auto got = s->Read(out.data() + used, out.size() - used);
       if (!got) {
         s->Close();
+        giveBack(0);
         return got.error();
       }
       if (*got == 0) break;
@@ -385,12 +404,18 @@ Result<common::Bytes> File::ReadAll() const {
     out.resize(used);
   } catch (const std::bad_alloc&) {
     s->Close();
+    giveBack(0);
     return Fail(kErrNoMemory);
   } catch (const std::length_error&) {
     s->Close();
+    giveBack(0);
     return Fail(kErrNoMemory);
   }
-  if (Error e = s->Close()) return e;
+  if (Error e = s->Close()) {
+    giveBack(0);
+    return e;
+  }
+  giveBack(out.size());
   return out;
 }
 

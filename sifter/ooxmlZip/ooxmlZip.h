@@ -46,6 +46,9 @@ extern const char* const kErrWriteAfterClose;  // "write after Close"
 // A member refused by Limits (checked before any byte of it is inflated).
 extern const char* const kErrTooLarge;   // "zip: member exceeds the size limit"
 extern const char* const kErrRatio;      // "zip: member exceeds the compression ratio limit"
+// A member that File::ReadAll would hold beyond what the archive's reader
+// lets its members be read whole (Reader::LimitWholeReads).
+extern const char* const kErrWholeReads;  // "zip: member exceeds what the archive's members may be read whole"
 
 // ---------------------------------------------------------------------------
 // Decompression bounds, process-wide.
@@ -145,7 +148,9 @@ class File : public FileHeader {
   // fails with kErrChecksum or "unexpected EOF" when they do not agree.
   // Closing it returns a pooled inflater.
   Result<std::unique_ptr<ByteStream>> Open() const;
-  // The whole member in memory, within Limits. The same checks as Open.
+  // The whole member in memory, within Limits and within what the
+  // archive's reader lets be read whole (Reader::LimitWholeReads). The same
+  // checks as Open.
   Result<common::Bytes> ReadAll() const;
   // A reader of the member's compressed bytes as they lie in the source
   // (CompressedSize64 of them), for a copy that leaves them as they are:
@@ -180,6 +185,14 @@ class Reader {
   void RegisterDecompressor(uint16_t method, Decompressor d);
   // The size of the source in bytes.
   int64_t Size() const;
+  // What File::ReadAll may hold of this archive's members from now on, in
+  // all (each read counts its declared size, within what the source can
+  // really give, and gets back what the member did not give). A member
+  // beyond what is left is refused with kErrWholeReads and noted as not
+  // read (common::NoteScanCut): a reader of the package would load it, and
+  // the scan did not look into it. Streamed reads (Open) do not count:
+  // they hold a member a piece at a time. Without a call, no bound.
+  void LimitWholeReads(uint64_t bytes);
 
   // The first member, in directory order, whose name equals `name` without
   // regard to ASCII case (part names of a package are the same whatever

@@ -454,6 +454,11 @@ void Reader::RegisterDecompressor(uint16_t method, Decompressor d) {
 
 int64_t Reader::Size() const { return zip_ ? zip_->size : 0; }
 
+void Reader::LimitWholeReads(uint64_t bytes) {
+  if (!zip_) return;
+  zip_->wholeReadsBudget = zip_->wholeReadsLeft = int64_t(std::min<uint64_t>(bytes, INT64_MAX));
+}
+
 namespace {
 
 char foldASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }

@@ -35,6 +35,10 @@ struct Archive {
   std::shared_ptr<common::ReaderAt> r;
   int64_t size = 0;
   std::map<uint16_t, Decompressor> decompressors;
+  // What File::ReadAll may still hold of the members, in all (-1: no
+  // bound), and the bound it was given (Reader::LimitWholeReads).
+  int64_t wholeReadsLeft = -1;
+  int64_t wholeReadsBudget = 0;
 };
 
 // The member names of an archive folded to lower case, hashed: each slot

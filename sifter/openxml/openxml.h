@@ -318,6 +318,23 @@ inline constexpr uint64_t kPartsPerPackageByte = 100;
 inline constexpr uint64_t kMinPartsBudget = uint64_t(1) << 20;
 uint64_t PartGroupBudget(const ooxmlZip::Reader& zip, uint64_t most);
 
+// What one step (a scan, a clean) holds of a package's parts read whole, in
+// all (ooxmlZip::Reader::LimitWholeReads): the content types, the
+// relationships, the settings, the workbook, the project parts and every
+// other part a step parses whole, each read counted. It grows with the
+// package as the groups' budgets do (100 times its size), from the most the
+// ZIP reader takes of one part at any ratio (its free size, 16 MiB: what it
+// lets through alone, a step reads whole) and 1 MiB for the package's other
+// parts, up to 32 MiB. Real packages hold
+// a few kilobytes of such parts, a few megabytes at most (150,000 links make
+// 20 MB of relationships); a part of a hundred megabytes is one built to
+// cost, some 10-50 ms of CPU per MiB to inflate, copy and parse in each step
+// of a fix (scan, clean, rescan). What lies beyond is noted as not read.
+inline constexpr uint64_t kMinWholeReadsBudget = uint64_t(17) << 20;
+inline constexpr uint64_t kWholeReadsBudget = uint64_t(32) << 20;
+// Gives the archive's reader that bound.
+void LimitWholeReads(ooxmlZip::Reader& zip);
+
 // Part names as relationships give them, without the leading "/".
 // The relationships part of a part ("word/_rels/document.xml.rels"; of the
 // package itself, for "", "_rels/.rels").

@@ -183,12 +183,17 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
     part->UncompressedSize = f->UncompressedSize64;
     part->Method = f->Method;
     part->CRC32 = f->CRC32;
-    if (f->UncompressedSize64 >= kHandedOnFrom) part->Digest = compressedDigest(*f);
+    // The digest is taken only of a part that an earlier parse may serve,
+    // or whose parse may serve a later reading: not of one that cannot be
+    // read whole at all.
+    const bool large = f->UncompressedSize64 >= kHandedOnFrom;
+    if (large && known && known->Parsed && sameMember(*known, *f)) part->Digest = compressedDigest(*f);
     if (known && known->Parsed && !part->Digest.empty() && known->Digest == part->Digest && sameMember(*known, *f)) {
       part->Parsed = known->Parsed;
     } else {
       auto bytes = f->ReadAll();
       if (!bytes) return t;
+      if (large && part->Digest.empty()) part->Digest = compressedDigest(*f);
       auto parsed = ParsedRelationships::Parse(std::move(*bytes));
       if (!parsed) return t;
       part->Parsed = std::make_shared<const ParsedRelationships>(std::move(*parsed));
@@ -300,8 +305,9 @@ void mainPartByName(const ooxmlZip::Reader& zip, const CONTENTTYPES& types, OPEN
 // A package has one project that Office runs: the target of the main
 // part's vbaProject relationship. Readers differ in which of several such
 // relationships they follow and in the case of the names they accept, so
-// more are read, but no more than this many members: a package of
-// thousands of project parts costs no more than a few.
+// more are read, but no more than this many members of bytes of their own:
+// a package of thousands of project parts costs no more than a few. Those
+// left are noted as not read: any of them may be the one a reader runs.
 constexpr size_t kMaxProjectParts = 8;
 
 // The project parts, each member once: the first and the last target of
@@ -312,11 +318,11 @@ constexpr size_t kMaxProjectParts = 8;
 std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, const OPENXML& pkg,
                                                   const std::vector<std::string>& targets) {
   std::vector<const ooxmlZip::File*> found;
+  std::unordered_set<const ooxmlZip::File*> held;
   auto add = [&](std::string_view part) {
     if (part.empty()) return;
     for (const ooxmlZip::File* f : zip.FindAll(part)) {
-      if (found.size() == kMaxProjectParts) return;
-      if (f->IsDir() || std::find(found.begin(), found.end(), f) != found.end()) continue;
+      if (f->IsDir() || !held.insert(f).second) continue;
       found.push_back(f);
     }
   };
@@ -326,7 +332,7 @@ std::vector<const ooxmlZip::File*> projectMembers(const ooxmlZip::Reader& zip, c
   }
   add(pkg.DocumentTypeName + "/vbaProject.bin");
   add(folderOf(pkg.MainPart) + "vbaProject.bin");
-  for (size_t i = 1; i + 1 < targets.size() && found.size() < kMaxProjectParts; ++i) add(targets[i]);
+  for (size_t i = 1; i + 1 < targets.size(); ++i) add(targets[i]);
   return found;
 }
 
@@ -419,7 +425,9 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   }
 
   const std::vector<const ooxmlZip::File*> projects = projectMembers(zip, pkg, targets.projects);
-  for (const ooxmlZip::File* f : projects) pkg.VBAProjectParts.push_back(f->Name);
+  // The clean removes these and every part a project relationship names;
+  // beyond the first few, the list would only cost it more.
+  for (size_t i = 0; i < projects.size() && i < kMaxProjectParts; ++i) pkg.VBAProjectParts.push_back(projects[i]->Name);
   if (!projects.empty()) pkg.HasVBAProject = true;
   // Directory entries that name one local header with the same sizes,
   // method and checksum hold the same bytes: that part is read, parsed and
@@ -427,26 +435,31 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   // The parts read stay within their budget (kProjectPartsBudget), and
   // their extraction within one budget for them all, grown with what they
   // hold, as one compound file's projects share one: eight parts of large
-  // sources cost what one does. Parts beyond the budget are noted as not
-  // read.
+  // sources cost what one does. Parts beyond the budget, or beyond
+  // kMaxProjectParts, are noted as not read.
   std::set<std::tuple<int64_t, uint64_t, uint64_t, uint16_t, uint32_t>> read;
   std::vector<std::pair<const ooxmlZip::File*, bool>> toRead;  // with whether it is the first
   const uint64_t partsBudget = PartGroupBudget(zip, kProjectPartsBudget);
   uint64_t partsBytes = 0;
   size_t leftOut = 0;
+  bool beyondBudget = false;  // else only beyond the count
   std::string firstLeftOut;
   for (size_t i = 0; readProjects && i < projects.size(); ++i) {
     const ooxmlZip::File& f = *projects[i];
     if (!read.emplace(f.HeaderOffset(), f.CompressedSize64, f.UncompressedSize64, f.Method, f.CRC32).second) continue;
-    if (!toRead.empty() && f.UncompressedSize64 > partsBudget - std::min(partsBudget, partsBytes)) {
+    const bool fits = toRead.empty() || f.UncompressedSize64 <= partsBudget - std::min(partsBudget, partsBytes);
+    if (!fits || toRead.size() == kMaxProjectParts) {
       if (!leftOut++) firstLeftOut = f.Name;
+      beyondBudget |= !fits;
       continue;
     }
     partsBytes += std::min<uint64_t>(f.UncompressedSize64, kMaxPartsBytes);
     toRead.push_back({&f, i == 0});
   }
   if (leftOut)
-    common::NoteScanCut("VBA project parts beyond their budget of " + common::SizeText(int64_t(partsBudget)) +
+    common::NoteScanCut("VBA project parts beyond " +
+                        (beyondBudget ? "their budget of " + common::SizeText(int64_t(partsBudget))
+                                      : "the " + std::to_string(kMaxProjectParts) + " read") +
                         " were not read: " + firstLeftOut +
                         (leftOut > 1 ? " and " + std::to_string(leftOut - 1) + " more" : ""));
   olefile::VBAEXTRACTBUDGET budget = olefile::VBAExtractBudgetFor(int64_t(std::min(partsBytes, kMaxPartsBytes)));
@@ -532,6 +545,10 @@ Result<common::Bytes> ReadContentByPath(const ooxmlZip::Reader& zip, const std::
   const ooxmlZip::File* f = zip.Find(name);
   if (!f) return Fail("archive is empty");
   return f->ReadAll();
+}
+
+void LimitWholeReads(ooxmlZip::Reader& zip) {
+  zip.LimitWholeReads(std::max(kMinWholeReadsBudget, PartGroupBudget(zip, kWholeReadsBudget)));
 }
 
 uint64_t PartGroupBudget(const ooxmlZip::Reader& zip, uint64_t most) {

@@ -78,6 +78,7 @@ Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& i
     auto zip = ooxmlZip::OpenReader(inPath);
     if (!zip) return zip.error();
     w->Reader = std::move(*zip);
+    LimitWholeReads(*w->Reader);
     // Every part is copied on its own, so a package whose entries share
     // their bytes would cost far more to write than it holds; such a
     // package is refused before its parts are parsed.

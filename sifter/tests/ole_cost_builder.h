@@ -14,7 +14,9 @@
 //   - harmless projects whose modules all name one large stream, before the
 //     dropper's project;
 //   - module streams that start at the sectors of one large stream, before
-//     the dropper's module.
+//     the dropper's module;
+//   - projects that each lie at the bottom of a chain of storages deeper
+//     than the reader follows the directory.
 // Each carries the dropper source, so its plain version is detected.
 // Nothing here depends on the test framework.
 #pragma once
@@ -373,6 +375,27 @@ inline Bytes OverlappingChainsDocument(size_t modules, size_t streamBytes) {
     common::PutLE32(e + 120, uint32_t(streamBytes - i * size_t(lay.sectorSize)));
   }
   return file;
+}
+
+// A compound file (package false: a Word document, each project in a
+// storage Macros as an embedded document's is; true: a vbaProject.bin, each
+// project's storages at the bottom of its chain) with one project of one
+// module for each source, in order, each at the bottom of a chain of
+// `levels` storages of its own (A1, A2, ...; B1, B2, ...). Past 30 levels in
+// a Word document (31 in a vbaProject.bin) the projects' VBA storages lie
+// deeper than the reader follows the directory.
+inline Bytes DeepProjectsFile(const std::vector<std::string>& sources, size_t levels, bool package) {
+  std::vector<CfbNode> kids;
+  if (!package) kids.push_back(CfbNode::Stream("WordDocument", WordDocumentStream(4096)));
+  for (size_t p = 0; p < sources.size(); ++p) {
+    const std::string tag(1, char('A' + p));
+    std::vector<CfbNode> project = SimpleVbaProject({{"Module1", sources[p]}});
+    CfbNode node = package ? CfbNode::Storage(tag + std::to_string(levels), std::move(project))
+                           : CfbNode::Storage(tag + std::to_string(levels), {CfbNode::Storage("Macros", std::move(project))});
+    for (size_t level = levels - 1; level > 0; --level) node = CfbNode::Storage(tag + std::to_string(level), {std::move(node)});
+    kids.push_back(std::move(node));
+  }
+  return BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
 }
 
 }  // namespace sifter::testing

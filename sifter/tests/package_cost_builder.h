@@ -17,6 +17,11 @@
 //   - a project part padded beyond the bound on what a member inflates to,
 //   - project parts, each of sources or size within what one part may
 //     hold, before the real one,
+//   - more project parts related than are read, the dropper's among the
+//     last,
+//   - the content types, a relationships part or the project part padded
+//     to many times what a real one holds, and relationships parts of
+//     pictures by the hundred, beyond what a step reads of parts whole,
 // and, beside them, an ordinary macro document with many web links, whose
 // relationships part a clean writes anew.
 // Nothing here depends on the test framework, so the benchmarks use it too.
@@ -576,6 +581,127 @@ inline Bytes PaddedProjectPackage(size_t padding) {
   for (ZipPart& p : parts)
     if (p.name == "word/vbaProject.bin") p.data.resize(p.data.size() + padding, 0);
   return costdetail::zipOf(parts);
+}
+
+// Text of `bytes` bytes that deflate packs some 40:1 (runs of 40 to 120 of
+// one letter, the letters drawn at random): a part of it larger than the
+// ZIP reader's free size (16 MiB) still passes its ratio bound (100), so
+// that it is read as a real part of that size would be.
+inline std::string RunsOfLetters(size_t bytes, uint32_t seed = 1) {
+  std::string out;
+  out.reserve(bytes + 120);
+  uint32_t x = seed;
+  while (out.size() < bytes) {
+    x = x * 1103515245u + 12345u;
+    const char letter = char('a' + (x >> 16) % 26);
+    x = x * 1103515245u + 12345u;
+    out.append(40 + (x >> 16) % 81, letter);
+  }
+  out.resize(bytes);
+  return out;
+}
+
+// The dropper's package with some of its parts padded, each by its
+// number of bytes: an XML part ("[Content_Types].xml", "_rels/.rels",
+// "word/_rels/document.xml.rels") in a comment before its root's end tag,
+// the project part after its compound file; with blanks (zeros in the
+// project part), which pack some 1000:1 and so pass the ZIP reader's bounds
+// only within its free size (16 MiB), or (runs) with RunsOfLetters, which
+// pass them at any size up to its largest (256 MiB). Office reads each
+// part whole, as a real one.
+inline Bytes PaddedPackage(const std::vector<std::pair<std::string, size_t>>& paddings, bool runs) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  for (const auto& [part, bytes] : paddings) {
+    for (ZipPart& p : parts) {
+      if (p.name != part) continue;
+      const std::string pad = runs ? RunsOfLetters(bytes) : std::string(bytes, part == "word/vbaProject.bin" ? '\0' : ' ');
+      if (part == "word/vbaProject.bin") {
+        p.data.insert(p.data.end(), pad.begin(), pad.end());
+        continue;
+      }
+      std::string text(p.data.begin(), p.data.end());
+      text.insert(text.rfind(part == "[Content_Types].xml" ? "</Types>" : "</Relationships>"), "<!--" + pad + "-->");
+      p.data = costdetail::text(text);
+    }
+  }
+  return BuildZip(parts).bytes;
+}
+
+// The dropper's package with `count` relationships parts of pictures, each
+// of `bytesEach` of blanks in a comment (within the ZIP reader's free
+// size), that relate nothing: parts that a clean, which looks for every
+// relationship to the project it removes, reads whole.
+inline Bytes PictureRelationshipsPackage(size_t count, size_t bytesEach) {
+  std::vector<ZipPart> parts = WordMacroPackageParts(DropperSource());
+  const Bytes rels = costdetail::text(costdetail::decl() +
+                                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                                      "relationships\"><!--" +
+                                      std::string(bytesEach, ' ') + "--></Relationships>");
+  for (size_t i = 0; i < count; ++i) parts.push_back({"word/media/_rels/image" + std::to_string(i + 1) + ".png.rels", rels});
+  return BuildZip(parts).bytes;
+}
+
+// The dropper's package whose document relates `count` project parts,
+// harmless all but the one at `dropperAt` (counted from 1), and none at
+// the usual name: the first and the last target, and the others in their
+// order, up to what is read of project parts.
+inline Bytes RelatedProjectPartsPackage(size_t count, size_t dropperAt) {
+  std::vector<ZipPart> parts;
+  for (ZipPart& p : WordMacroPackageParts(DropperSource()))
+    if (p.name != "word/vbaProject.bin") parts.push_back(std::move(p));
+  const std::string type = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  const Bytes harmless = BuildCfb(CfbNode::Storage(
+      "Root Entry",
+      SimpleVbaProject({{"Module1", "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    x = 1\r\nEnd Sub\r\n"}})));
+  const Bytes dropper = BuildCfb(CfbNode::Storage("Root Entry", SimpleVbaProject({{"Module1", DropperSource()}})));
+  std::string rels;
+  for (size_t i = 1; i <= count; ++i) {
+    const std::string name = "project" + std::to_string(i) + ".bin";
+    rels += "<Relationship Id=\"rIdP" + std::to_string(i) + "\" Type=\"" + type + "\" Target=\"" + name + "\"/>";
+    parts.push_back({"word/" + name, i == dropperAt ? dropper : harmless});
+  }
+  for (ZipPart& p : parts)
+    if (p.name == "word/_rels/document.xml.rels")
+      p.data = costdetail::text(costdetail::decl() +
+                                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                                rels + "</Relationships>");
+  return BuildZip(parts).bytes;
+}
+
+// A word-processing package without macros whose main part, named by the
+// package's relationship, is wd/main.xml, beside a part at the usual name
+// word/document.xml: each holds `padding` blanks (or RunsOfLetters) in a
+// comment, and the one `inMain` says holds a DDEAUTO field (the detector's
+// hit) as well.
+inline Bytes DdeFieldBesideDocumentPackage(size_t padding, bool inMain, bool runs = false) {
+  using costdetail::text;
+  const std::string field =
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> DDEAUTO "
+      "c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" </w:instrText></w:r><w:r><w:fldChar "
+      "w:fldCharType=\"end\"/></w:r></w:p>";
+  auto document = [&](bool withField) {
+    return text(costdetail::decl() +
+                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                "<w:p><w:r><w:t>Quarterly figures</w:t></w:r></w:p>" +
+                (withField ? field : std::string()) + "<!--" + (runs ? RunsOfLetters(padding) : std::string(padding, ' ')) +
+                "--></w:body></w:document>");
+  };
+  const std::string types =
+      costdetail::decl() +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/wd/main.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+  const std::string rels =
+      costdetail::decl() +
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "officeDocument\" Target=\"wd/main.xml\"/></Relationships>";
+  return costdetail::zipOf({{"[Content_Types].xml", text(types)},
+                            {"_rels/.rels", text(rels)},
+                            {"word/document.xml", document(!inMain)},
+                            {"wd/main.xml", document(inMain)}});
 }
 
 }  // namespace sifter::testing

@@ -2,8 +2,9 @@
 // would make them by hand: the VBA project or the main document part at a
 // name other than the usual one, reached the way Office reaches it (part
 // names in any case, the package's relationships, content types), or a
-// harmless second project beside the real one. Every row carries the
-// verdict of its plain package; a trick must not change it. The native
+// harmless second project beside the real one, or the content types behind
+// other parts. Every row carries the verdict of its plain package; a trick
+// must not change it. The native
 // tests and the Win32 test of the engine DLL run the same rows.
 #pragma once
 
@@ -208,6 +209,13 @@ inline std::vector<NamedTrick> tricks() {
                    overrideOf("/xl/workbook.xml", "application/vnd.ms-excel.sheet.macroEnabled.main+xml") +
                        overrideOf("/xl/vbaProject.bin", vbaContentType()) +
                        overrideOf("/word/document.xml", wordMacroMain()));
+       }},
+      {"31 other parts at the top level before the content types",
+       [](P& p) {
+         std::vector<ZipPart> front;
+         for (int i = 1; i <= 31; ++i)
+           front.push_back({"note" + std::to_string(i) + ".xml", text(decl() + std::string("<note/>"))});
+         p.insert(p.begin(), front.begin(), front.end());
        }},
       {"a harmless second project after the first",
        [](P& p) {

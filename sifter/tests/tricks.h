@@ -27,6 +27,7 @@
 #include "tests/cfb_builder.h"
 #include "tests/hostile_builder.h"
 #include "tests/ole_cost_builder.h"
+#include "tests/package_cost_builder.h"
 #include "tests/vba_builder.h"
 
 namespace sifter::testing {
@@ -41,8 +42,10 @@ struct TrickVerdict {
 
 // What a fix of a row's file must do (rows of files a budget cuts): clean
 // it as the plain file is cleaned, or leave it as it is (the scan failed, or
-// its verdict stands on a part of the file only).
-enum class TrickFix { NotChecked, Cleaned, LeftAsItIs };
+// its verdict stands on a part of the file only), or try the clean that
+// takes every project and leave the file as it is because the clean could
+// not read all it had to, or the rescan of its result could not.
+enum class TrickFix { NotChecked, Cleaned, LeftAsItIs, CleanRefused };
 
 struct TrickRow {
   std::string name;
@@ -178,7 +181,11 @@ inline std::vector<TrickRow> OleTrickRows() {
 // the smallest files that fill the budget of their size), harmless
 // projects whose modules all name one large stream, and module streams that
 // each start at another sector of one large stream, so that what the
-// extraction reads of VBA streams runs out. None is answered clean:
+// extraction reads of VBA streams runs out; projects deeper than the
+// directory is read, more project parts related than are read, and
+// packages whose parts pass what a step reads of parts whole (the content
+// types, relationships, the project part, pictures' relationships that the
+// clean reads). None is answered clean:
 // a file whose size warrants reading its sources gets its plain verdict, one
 // whose sources pass the budget the honest failure, or the verdict found in
 // what was read, which a fix acts on only when its clean takes every project
@@ -225,6 +232,51 @@ inline std::vector<TrickRow> BudgetTrickRows() {
   rows.push_back({"17 modules of comment lines in a document large enough for them, then the dropper's (.doc)",
                   "budget-comments-fit.doc", [] { return CommentModulesBeforeDropper(17, 64 << 10, 16, false, 64 << 10); },
                   dropper, TrickFix::Cleaned});
+
+  // Projects deeper than the directory is read: their VBA storages at the
+  // bound, or below it; a project that fits is read as any other.
+  const std::string deep = "VBA storages deeper than the directory is read (32 levels) were not read, below /Root Entry/A1/A2/";
+  const std::string harmless = tricks::HarmlessSource();
+  rows.push_back({"a harmless project and the dropper's, each below 29 storages (.doc)", "budget-deep-projects.doc",
+                  [harmless] { return DeepProjectsFile({harmless, DropperSource()}, 29, false); },
+                  {0, "", deep}, TrickFix::LeftAsItIs});
+  rows.push_back({"a harmless project and the dropper's, each below 31 storages (.docm)", "budget-deep-projects.docm",
+                  [harmless] { return MacroPackageOf(DeepProjectsFile({harmless, DropperSource()}, 31, true)); },
+                  {0, "", deep}, TrickFix::LeftAsItIs});
+  // Alone below the bound, a project's entries are those of the one entry
+  // no link reaches: what is found there is reported, and no fix acts on it
+  // but the clean that takes every project, whose result cannot be
+  // rescanned whole either.
+  rows.push_back({"the auto-run project alone below 30 storages (.doc)", "budget-deep-autorun.doc",
+                  [] { return DeepProjectsFile({tricks::AutoRunSource()}, 30, false); },
+                  {2, ext_scan_clean::HeuristicVirusName()}, TrickFix::LeftAsItIs});
+  rows.push_back({"the dropper's project alone below 30 storages (.doc)", "budget-deep-dropper.doc",
+                  [] { return DeepProjectsFile({DropperSource()}, 30, false); }, dropper, TrickFix::CleanRefused});
+  rows.push_back({"the dropper's project below 28 storages, as deep as the directory is read (.doc)",
+                  "budget-deep-fit.doc", [harmless] { return DeepProjectsFile({harmless, DropperSource()}, 28, false); },
+                  dropper, TrickFix::Cleaned});
+
+  // More project parts related than are read, the dropper's the ninth of
+  // ten: the first, the last and the six after the first are read.
+  rows.push_back({"ten project parts related, the dropper's the ninth (.docm)", "budget-project-parts.docm",
+                  [] { return RelatedProjectPartsPackage(10, 9); },
+                  {0, "", "VBA project parts beyond the 8 read were not read: word/project8.bin and 1 more"},
+                  TrickFix::LeftAsItIs});
+
+  // Parts read whole beyond what a step reads of them (17 MiB for a package
+  // of these few kilobytes): a relationships part or the project part after
+  // the content types, and pictures' relationships parts that only the
+  // clean reads.
+  const std::string whole = " was not read: the parts read whole reached their budget of 17 MiB";
+  rows.push_back({"the content types and the document's relationships padded to 12 MiB each (.docm)",
+                  "budget-whole-rels.docm",
+                  [] { return PaddedPackage({{"[Content_Types].xml", 12u << 20}, {"word/_rels/document.xml.rels", 12u << 20}}, false); },
+                  dropper, TrickFix::CleanRefused});
+  rows.push_back({"the content types padded to 12 MiB and the project part to 6 MiB (.docm)", "budget-whole-project.docm",
+                  [] { return PaddedPackage({{"[Content_Types].xml", 12u << 20}, {"word/vbaProject.bin", 6u << 20}}, false); },
+                  {0, "", "the part word/vbaProject.bin of 6 MiB" + whole}, TrickFix::LeftAsItIs});
+  rows.push_back({"two pictures' relationships parts of 10 MiB (.docm)", "budget-whole-pictures.docm",
+                  [] { return PictureRelationshipsPackage(2, 10u << 20); }, dropper, TrickFix::CleanRefused});
   return rows;
 }
 

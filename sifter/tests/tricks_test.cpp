@@ -111,6 +111,11 @@ TEST_F(Tricks, ABudgetNeverTurnsACleanIntoADeletion) {
       EXPECT_EQ(Scan(path), ScanAnswer(0, ""));
       continue;
     }
+    if (row.fix == testing::TrickFix::CleanRefused) {
+      EXPECT_EQ(fixed, ScanAnswer(2, row.want.name, 2, 0));
+      EXPECT_TRUE(testing::ReadFile(path) == std::string(bytes.begin(), bytes.end()));
+      continue;
+    }
     ASSERT_EQ(row.fix, testing::TrickFix::LeftAsItIs);
     EXPECT_TRUE(testing::ReadFile(path) == std::string(bytes.begin(), bytes.end()));
     if (!row.want.incomplete.empty()) {
