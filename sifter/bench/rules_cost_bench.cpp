@@ -299,6 +299,12 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'\\' repeated", "\\", 20u << 20},
       {"'\\141\\143\\141\\144\\056\\154\\163\\160\"' repeated", "\\141\\143\\141\\144\\056\\154\\163\\160\"", 20u << 20},
       {"'\"\\167\"' repeated", "\"\\167\"", 20u << 20},
+      // Arguments walked over lines: an open form's argument at every eight
+      // bytes, a copy's source ending before its target's lead, and a name
+      // inside an argument over lines at every form.
+      {"'(open (\\n' repeated", "(open (\n", 20u << 20},
+      {"'(vl-file-copy a\\n' repeated", "(vl-file-copy a\n", 20u << 20},
+      {"'(open (\\n\"acad.lsp\"' repeated", "(open (\n\"acad.lsp\"", 20u << 20},
       // The startup files' names, once six strings that share their first
       // bytes ('cad.', 'doc.').
       {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},

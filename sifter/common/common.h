@@ -197,9 +197,14 @@ struct AutoLispFacts {
   // An open form with a startup file's name after it, at most 200 bytes
   // and no line end after the symbol or after a blank or comment of its
   // lead ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a"),
-  // (open;|c|;"acad.lsp" "w"), (open ; comment<LF> "acad.lsp" "w")).
+  // (open;|c|;"acad.lsp" "w"), (open ; comment<LF> "acad.lsp" "w")), or
+  // inside its first argument (a string, a form or a symbol, after a quote
+  // or none) on any of its lines but in its comments ((open (strcat dir<LF>
+  // "acaddoc.lsp") "w")); after an argument over lines, nowhere.
   bool OpensStartupFile = false;
-  // The same after vl-file-copy.
+  // The same after vl-file-copy; where vl-file-copy is a form's name, its
+  // second argument (the target) and the blanks and comments before it
+  // count as the first does ((vl-file-copy me<LF> "acad.lsp")).
   bool CopiesStartupFile = false;
   // findfile, its lead, and a string that is a startup file's name
   // (findfile "acad.lsp").

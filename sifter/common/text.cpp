@@ -459,6 +459,87 @@ constexpr std::array<std::array<LeadMove, 5>, 32> kLeadMoves = [] {
   return t;
 }();
 
+// An argument of a form, walked a byte at a time from its first byte: a
+// string to its closing quote, a form to the ")" that closes it (past the
+// strings and comments in it, whose parentheses count for nothing), or a
+// symbol to its end; a quote before a form or a symbol ('(...), 'x), and
+// blanks after it, are part of it.
+class LispArgument {
+ public:
+  enum Step : uint8_t { kGoesOn, kEndedBefore, kEndedWith };
+  bool active() const { return state_ != kDone; }
+  bool inComment() const { return state_ >= kSemicolon; }
+  void stop() { state_ = kDone; }
+  // Begins at the argument's first byte; a ")" there is no argument: the
+  // form ends.
+  Step begin(char c) {
+    depth_ = 0;
+    state_ = kQuoted;
+    return step(c);
+  }
+  // Walks the next byte: whether the argument goes on, ended before it (a
+  // symbol's end) or ended with it (a closing quote or parenthesis).
+  Step step(char c) {
+    switch (state_) {
+      case kQuoted:
+        if (c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return kGoesOn;
+        if (c == ')' || c == ';') return end(kEndedBefore);
+        state_ = c == '"' ? kString : c == '(' ? kForm : kSymbol;
+        depth_ = c == '(' ? 1 : 0;
+        return kGoesOn;
+      case kSymbol:
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '"' || c == ';' ||
+            c == '(' || c == ')')
+          return end(kEndedBefore);
+        return kGoesOn;
+      case kString:
+      case kFormString:
+        if (c == '\\') state_ = state_ == kString ? kStringEscape : kFormEscape;
+        else if (c == '"') return state_ == kString ? end(kEndedWith) : (state_ = kForm, kGoesOn);
+        return kGoesOn;
+      case kStringEscape:
+        state_ = kString;
+        return kGoesOn;
+      case kFormEscape:
+        state_ = kFormString;
+        return kGoesOn;
+      case kForm:
+        if (c == '"') state_ = kFormString;
+        else if (c == ';') state_ = kSemicolon;
+        else if (c == '(') ++depth_;
+        else if (c == ')' && --depth_ == 0) return end(kEndedWith);
+        return kGoesOn;
+      case kSemicolon:
+        state_ = c == '|' ? kInline : c == '\n' ? kForm : kLine;
+        return kGoesOn;
+      case kInline:
+        if (c == '|') state_ = kBar;
+        return kGoesOn;
+      case kBar:
+        state_ = c == ';' ? kForm : c == '|' ? kBar : kInline;
+        return kGoesOn;
+      case kLine:
+        if (c == '\n') state_ = kForm;
+        return kGoesOn;
+      default:
+        return kGoesOn;
+    }
+  }
+
+ private:
+  enum State : uint8_t {
+    kDone, kQuoted, kSymbol, kString, kStringEscape, kForm, kFormString, kFormEscape,
+    // in a comment of a form: after ";", in ";| |;" or after a "|" there, to the line end
+    kSemicolon, kInline, kBar, kLine
+  };
+  Step end(Step how) {
+    state_ = kDone;
+    return how;
+  }
+  uint8_t state_ = kDone;
+  size_t depth_ = 0;
+};
+
 }  // namespace
 
 AutoLispFacts ReadAutoLispFacts(std::string_view text) {
@@ -495,11 +576,14 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     size_t from = 0;
     void startAt(size_t at) { states |= kLeadLater, from = at; }
   };
-  auto step = [&](Leads& l, size_t i) -> LeadMove {
+  // The move, read in the table where it stands (a copy of it, written and
+  // read again in parts, cost the loop more than the rest of a step).
+  auto step = [&](Leads& l, size_t i) -> const LeadMove& {
+    static constexpr LeadMove kNoMove{};
     if ((l.states & kLeadLater) && l.from == i) l.states = uint8_t((l.states & ~kLeadLater) | kLeadBlanks);
     const uint8_t now = l.states & 31;
-    if (now == 0) return {};
-    const LeadMove m = kLeadMoves[now][kLeadClass[static_cast<unsigned char>(text[i])]];
+    if (now == 0) return kNoMove;
+    const LeadMove& m = kLeadMoves[now][kLeadClass[static_cast<unsigned char>(text[i])]];
     l.states = uint8_t((l.states & kLeadLater) | m.next);
     return m;
   };
@@ -509,6 +593,21 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   // shortest gap to any name after it).
   size_t openEnd = kNone, copyEnd = kNone;
   Leads formLeads, openLeads, copyLeads, findLeads;
+  // The first argument of the last open form, and the first and then the
+  // second of the last vl-file-copy form (its source and its target), as
+  // they are walked: a startup file's name in one counts on every line of
+  // it but in its comments, so that no line end inside the argument hides
+  // it ((open (strcat dir<LF> "acaddoc.lsp") "w")), and a target on a line
+  // of its own counts as its source does ((vl-file-copy me<LF> "acad.lsp")).
+  // Whether a line end stood between where the text after the form began
+  // and the argument walked: the text goes on only inside it.
+  LispArgument openArg, copyArg;
+  bool openCrossed = false, copyCrossed = false;
+  // Which argument of vl-file-copy the lead or walk is before or in: 1 or
+  // 2, or 0 when vl-file-copy is not a form's name (a comment that names
+  // it) or its arguments are over.
+  int copyArgument = 0;
+  size_t copyFormAt = kNone;
   auto near = [&](size_t end, size_t i) { return end != kNone && i >= end && i - end <= kMaxGap; };
   // The name of a form at i.
   auto formAt = [&](size_t i) {
@@ -518,6 +617,10 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       openEnd = i + 4;
       openLeads.startAt(i + 4);
       facts.OpensFile = true;
+      openArg.stop();
+      openCrossed = false;
+    } else if (c == 'v' && wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
+      copyFormAt = i;
     } else if ((c == 'w' && wordAt(i, "write-line")) || (c == 'p' && wordAt(i, "princ") && endsSymbol(i + 5))) {
       facts.WritesText = true;
     }
@@ -579,13 +682,49 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
     if (c == '\n') {
-      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
-      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+      // Inside an argument the text after the form goes on.
+      if (openEnd != kNone && i >= openEnd) {
+        if (openArg.active()) openCrossed = true;
+        else openEnd = kNone;
+      }
+      if (copyEnd != kNone && i >= copyEnd) {
+        if (copyArg.active()) copyCrossed = true;
+        else copyEnd = kNone;
+      }
+    }
+    // An argument that ends with a line end inside it leaves no text after
+    // its form; after vl-file-copy's source, the lead before its target.
+    if (openArg.active() && openArg.step(c) != LispArgument::kGoesOn && openCrossed) openEnd = kNone;
+    if (copyArg.active()) {
+      if (const LispArgument::Step s = copyArg.step(c); s != LispArgument::kGoesOn) {
+        if (copyCrossed) copyEnd = kNone;
+        if (copyArgument == 1) {
+          copyArgument = 2;
+          copyLeads.startAt(s == LispArgument::kEndedBefore ? i : i + 1);
+        } else {
+          copyArgument = 0;
+        }
+      }
     }
     if ((formLeads.states | openLeads.states | copyLeads.states | findLeads.states) != 0) {
       if (formLeads.states && step(formLeads, i).item) formAt(i);
-      if (openLeads.states && step(openLeads, i).ended) openEnd = i + 1;
-      if (copyLeads.states && step(copyLeads, i).ended) copyEnd = i + 1;
+      if (openLeads.states) {
+        const LeadMove& m = step(openLeads, i);
+        if (m.ended) openEnd = i + 1, openCrossed = false;
+        if (m.item) {
+          openCrossed = false;
+          openArg.begin(c);
+        }
+      }
+      if (copyLeads.states) {
+        const LeadMove& m = step(copyLeads, i);
+        if (m.ended) copyEnd = i + 1, copyCrossed = false;
+        // A ")" instead of an argument ends the form.
+        if (m.item && copyArgument != 0) {
+          copyCrossed = false;
+          if (copyArg.begin(c) != LispArgument::kGoesOn) copyArgument = 0;
+        }
+      }
       // findfile's argument a string that is a startup file's name.
       if (findLeads.states && step(findLeads, i).item && c == '"' && i >= escapeEnd) {
         if (quoteAt(startupNameAt(i + 1))) facts.FindsStartupFile = true;
@@ -603,6 +742,9 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       if (wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
         copyEnd = i + 12;
         copyLeads.startAt(i + 12);
+        copyArg.stop();
+        copyCrossed = false;
+        copyArgument = copyFormAt == i ? 1 : 0;
       }
     } else if (c == 'f' || c == 'F') {
       if (wordAt(i, "findfile") && endsSymbol(i + 8)) findLeads.startAt(i + 8);
@@ -617,8 +759,8 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
         const size_t end = startupNameAt(i);
         if (end == kNone) continue;
         if (quoteAt(end)) facts.NamesStartupFile = true;
-        if (near(openEnd, i)) facts.OpensStartupFile = true;
-        if (near(copyEnd, i)) facts.CopiesStartupFile = true;
+        if (near(openEnd, i) && (!openCrossed || !openArg.inComment())) facts.OpensStartupFile = true;
+        if (near(copyEnd, i) && (!copyCrossed || !copyArg.inComment())) facts.CopiesStartupFile = true;
       } else if (ch == '"') {
         // Then w or a and a string's end. An escaped quote counts too, as
         // in the bytes "w" that the rules looked for before.

@@ -331,6 +331,27 @@ TEST_F(DefaultRules, AutoLispSources) {
       {"backslash-mode.lsp",
        "(defun c:cfg (/ f)\n  (setq f (open \"acad.lsp\" \"\\\\w\"))\n  (write-line \"x\" f)\n  (close f)\n  (princ))\n",
        "", ""},
+      // Arguments over lines, as the editor lays out a long form: the
+      // copy's target on a line of its own, and a startup file's name on a
+      // later line of open's argument; the same layout in a tool that
+      // copies a drawing and names a startup file in a message, and in one
+      // whose comment names vl-file-copy.
+      {"laid-out-copier.lsp",
+       "(defun c:go (/ me)\n  (setq me (findfile \"x.lsp\"))\n  (vl-file-copy\n    me\n"
+       "    (strcat (getvar \"dwgprefix\") \"acaddoc.lsp\")\n  )\n)\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"laid-out-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open (strcat (getvar \"ROAMABLEROOTPREFIX\")\n"
+       "                        \"support/acaddoc.lsp\") \"w\"))\n  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"laid-out-backup.lsp",
+       "(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n  (vl-file-copy\n    src\n    (strcat src \".bak\"))\n"
+       "  (princ \"\\nCopied. Load this tool from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
+      {"noted-backup.lsp",
+       ";;; Backs the drawing up with vl-file-copy\n(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n"
+       "  (princ \"\\nLoad this tool from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

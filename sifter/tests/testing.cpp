@@ -156,6 +156,14 @@ const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
   // may stand before a form's name and before its first argument.
   static const std::string end = R"re((?=[\s";(]))re";
   static const std::string lead = R"re((?:\s|;\|(?:[^|]|\|(?!;))*\|;|;(?!\|)[^\n]*\n)*)re";
+  // An argument: a string, a form (two levels deep here), or a symbol, after
+  // a quote or none (and blanks and quotes after it); a backslash's byte in
+  // a string (\x03 and the byte) ends nothing.
+  static const std::string string = R"re("(?:[^"\x03]|\x03[\s\S])*")re";
+  static const std::string comment = R"re(;\|(?:[^|]|\|(?!;))*\|;|;(?!\|)[^\n]*\n)re";
+  static const std::string inner = R"re(\((?:[^()";]|)re" + string + "|" + comment + R"re()*\))re";
+  static const std::string argument =
+      R"re((?:'[\s']*)?(?:)re" + string + R"re(|\((?:[^()";]|)re" + string + "|" + comment + "|" + inner + R"re()*\)|[^\s";()]+(?![^\s";()]))re" + ")";
   // A character of a startup file's name, plain or written as an escape.
   auto spelt = [](const std::string& word) {
     std::string out;
@@ -164,10 +172,22 @@ const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
   };
   static const std::string name =
       spelt("acad") + "(?:" + spelt("doc") + ")?" + spelt(".") + "(?:" + spelt("lsp") + "|" + spelt("fas") + "|" + spelt("mnl") + ")";
+  // The name after an argument's lead: at most 200 bytes on in that line,
+  // or inside the argument (a string, or a form two levels deep here) but
+  // in its comments, as far.
+  static const std::string inString = R"re("(?:[^"\x03]|\x03[\s\S])*?)re";
+  static const std::string inArgument = R"re((?=[\s\S]{0,200})re" + name + R"re()(?:'[\s']*)?(?:)re" + inString +
+                                        R"re(|\((?:[^()";]|)re" + string + "|" + comment + "|" + inner + R"re()*?(?:)re" +
+                                        inString + R"re(|\((?:[^()";]|)re" + string + "|" + comment + R"re()*?(?:)re" +
+                                        inString + ")?)?)" + name;
+  static const std::string after = R"re((?:[^\n]{0,200})re" + name + "|" + inArgument + ")";
   static const std::vector<std::pair<std::string, std::string>> patterns = {
       {"lisp_names_startup", name + "\""},
-      {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + R"re([^\n]{0,200})re" + name},
-      {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200})re" + name},
+      {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + after},
+      // vl-file-copy's target after its source, where vl-file-copy is a
+      // form's name.
+      {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200})re" + name + "|" + R"re(\()re" + lead +
+                                  "vl-file-copy" + end + lead + "(?:" + inArgument + "|" + argument + lead + after + ")"},
       {"lisp_finds_startup", "findfile" + end + lead + "\"" + name + "\""},
       {"lisp_opens_file", R"re(\()re" + lead + "open" + end},
       {"lisp_writes", R"re(\()re" + lead + "(write-line|princ" + end + ")"},

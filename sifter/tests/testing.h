@@ -88,7 +88,9 @@ std::string AutoLispAsRead(const std::string& text);
 // or an octal escape (a\x01\x01\x01); lisp_names_startup that name and a
 // quote, lisp_opens_startup (an open form, blanks and comments before its
 // name, the symbol ending, the blanks and comments before its argument, and
-// the name at most 200 bytes on in that line), lisp_copies_startup,
+// the name at most 200 bytes on in that line or inside the argument but in
+// its comments), lisp_copies_startup (also after the source of a
+// vl-file-copy form, before or inside its target),
 // lisp_finds_startup, lisp_opens_file, lisp_writes and
 // lisp_names_write_mode (a quote, w or a spelt so, and a quote); and the
 // yara command line's definitions of them for a text.
