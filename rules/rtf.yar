@@ -3,6 +3,14 @@
 // An object's data is hexadecimal text, or raw bytes after \binN: each
 // string of its bytes has a hexadecimal and a raw form (the removed bytes
 // stand in none of the raw forms).
+//
+// A reader passes over control words, control symbols and ignorable groups
+// ({\*\...}) between the digits of an object's data, which no plain text
+// can: the engine reads the data from the raw document and tells the rules
+// in the external variable rtf_objdata_hex, the hexadecimal digits of each
+// object's data in lower case, each object's followed by a space (see
+// common::ReadRtfFacts). A class name is looked up in any letter case, so
+// the pattern of its hexadecimal form takes either case of each letter.
 
 rule RTF_Embedded_EquationEditor
 {
@@ -24,7 +32,10 @@ rule RTF_Embedded_EquationEditor
         $class_raw = "Equation.3\x00" nocase
         $clsid_raw = { 02 CE 02 00 00 00 00 00 C0 00 00 00 00 00 00 46 }
     condition:
-        uint32(0) == 0x74725c7b and $object and any of ($class_word, $class_hex, $clsid_hex, $class_raw, $clsid_raw)
+        uint32(0) == 0x74725c7b and $object and
+        (any of ($class_word, $class_hex, $clsid_hex, $class_raw, $clsid_raw) or
+         rtf_objdata_hex contains "02ce020000000000c000000000000046" or
+         rtf_objdata_hex matches /[46]5[57]1[57]5[46]1[57]4[46]9[46]f[46]e2e33/)
 }
 
 rule RTF_Embedded_Package_Executable
@@ -45,5 +56,9 @@ rule RTF_Embedded_Package_Executable
         $package_raw = "Package\x00" nocase
         $mz_raw = { 4D 5A 90 00 03 00 00 00 04 00 00 00 FF FF }
     condition:
-        uint32(0) == 0x74725c7b and ($package or $package_hex or $package_raw) and ($mz_stub or $dos_text or $mz_raw)
+        uint32(0) == 0x74725c7b and
+        ($package or $package_hex or $package_raw or rtf_objdata_hex matches /[57]0[46]1[46]3[46]b[46]1[46]7[46]500/) and
+        ($mz_stub or $dos_text or $mz_raw or
+         rtf_objdata_hex contains "4d5a90000300000004000000ffff" or
+         rtf_objdata_hex contains "546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f6465")
 }

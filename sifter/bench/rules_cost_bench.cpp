@@ -3,15 +3,12 @@
 // string without wildcards), a file made of nothing but the four bytes
 // libyara looks for first of that string (its atom), so that every four
 // bytes a match is tried and fails; for the facts the engine
-// reads from VBA code and AutoLISP, the texts that make that reading do the
-// most. Each through ProcessFile with the default rules, beside an ordinary
-// file of the same kind and size in the same run (CPU time and the peak
-// memory one call added, each call in a process of its own); for RTF also
-// ClamAV's clamscan given the same rule source on the same file (it cannot
-// load the VBA and AutoLISP rules: it knows no external variables).
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// reads from VBA code, AutoLISP and RTF, the texts that make that reading
+// (and the rules' looks into it) do the most. Each through ProcessFile with
+// the default rules, beside an ordinary file of the same kind and size in
+// the same run (CPU time and the peak memory one call added, each call in a
+// process of its own). (ClamAV's clamscan, given the same rule sources,
+// loads none of them: it knows no external variables.)
 
 #include <cctype>
 #include <cstdio>
@@ -39,28 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using common::Bytes;
 
-double cpuSeconds(int who) {
-  struct rusage u;
-  getrusage(who, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // One ProcessFile scan of the file, measured on its own.
 void measure(const std::string& label, const std::string& path) { MeasureCall(label, path, 0); }
-
-// clamscan given only the rule source of `kind` on one file: its CPU time
-// (its start-up included; it reads the file whole, where Quillon matches
-// AutoLISP in windows).
-void clamscan(const std::string& label, const std::string& kind, const std::string& path) {
-  if (Shell("command -v clamscan >/dev/null") != 0) return;
-  const std::string db = ScratchDir() + "/clamdb-" + kind;
-  fs::create_directories(db);
-  fs::copy_file(std::string(QUILLON_SOURCE_DIR) + "/rules/" + kind + ".yar", db + "/" + kind + ".yar",
-                fs::copy_options::overwrite_existing);
-  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
-  Shell("clamscan --no-summary -d " + db + " " + path + " >/dev/null 2>&1");
-  Report(label + ", clamscan, same rules, CPU", (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1e3, "ms");
-}
 
 // ---------------------------------------------------------------------------
 // The text strings of a shipped rule file and their atoms.
@@ -181,9 +158,10 @@ Bytes ordinaryAutolisp(size_t size) {
   return autolisp("(defun c:area (/ a)\n  (setq a (getreal \"Area: \"))\n  (princ (* a 2))\n  (princ))\n", size);
 }
 
-// An RTF document of `size` bytes: its head, then `unit` repeated.
-Bytes rtf(const std::string& unit, size_t size) {
-  std::string text = "{\\rtf1\\ansi ";
+// An RTF document of `size` bytes: its head (and `head`), then `unit`
+// repeated.
+Bytes rtf(const std::string& unit, size_t size, const std::string& head = "") {
+  std::string text = "{\\rtf1\\ansi " + head;
   while (text.size() < size) text += unit;
   text.resize(size - 1);
   text += "}";
@@ -322,16 +300,39 @@ QUILLON_BENCH(rules_cost_autolisp) {
   }
 }
 
-// RTF: every string's atom repeated in a 20 MiB document.
+// RTF: every string's atom repeated in a 20 MiB document; and what makes
+// the engine's reading of the objects' data do the most, and the rules'
+// looks into it: data that is nothing but digits that nearly spell a class
+// name or the CLSID, control words and ignorable groups between digits,
+// groups, raw bytes, and the data's control word, each repeated. (clamscan,
+// given the same rule source, cannot load it since the rules read the
+// objects' data from a variable of the engine.)
 QUILLON_BENCH(rules_cost_rtf) {
   for (const auto& [atom, of] : atoms("rtf")) {
     const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
     measure(atomLabel("rtf", atom, of), path);
-    clamscan(atomLabel("rtf", atom, of), "rtf", path);
+  }
+  struct Case {
+    std::string what;
+    std::string head;
+    std::string unit;
+  } cases[] = {
+      {"object data of '4571756174696f6e2e3' repeated", "{\\object{\\*\\objdata ", "4571756174696f6e2e3"},
+      {"object data of '45' repeated", "{\\object{\\*\\objdata ", "45"},
+      {"object data of '5061636b616765' repeated", "{\\object{\\*\\objdata ", "5061636b616765"},
+      {"object data of '02ce020000000000c00000000000004' repeated", "{\\object{\\*\\objdata ", "02ce020000000000c00000000000004"},
+      {"object data of '0\\x ' repeated", "{\\object{\\*\\objdata ", "0\\x "},
+      {"object data of '0{\\*\\x}' repeated", "{\\object{\\*\\objdata ", "0{\\*\\x}"},
+      {"object data of '\\bin1 x' repeated", "{\\object{\\*\\objdata ", "\\bin1 x"},
+      {"'{\\*\\objdata 0}' repeated", "", "{\\*\\objdata 0}"},
+      {"'{' repeated", "", "{"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(c.unit, 20u << 20, c.head); });
+    measure(c.what, path);
   }
   const std::string path = WriteBenchFile("ordinary.rtf", [&] { return rtf("\\pard Quarterly figures, table by table.\\par ", 20u << 20); });
   measure("ordinary RTF", path);
-  clamscan("ordinary RTF", "rtf", path);
 }
 
 // The VBA rules of Word and Excel 97-2003 documents (ole2.yar): the facts'

@@ -221,6 +221,21 @@ struct AutoLispFacts {
 };
 AutoLispFacts ReadAutoLispFacts(std::string_view text);
 
+// What the RTF rules are told about a document besides its text, read from
+// its raw bytes in one pass as an RTF reader takes them.
+struct RtfFacts {
+  // The data of each embedded object (the destination \objdata, to the end
+  // of the group it begins) as its hexadecimal digits, in lower case, each
+  // object's followed by a space; empty when there is none. Passed over, as
+  // a reader passes them over: control words with their parameters (and
+  // the blank that ends one), control symbols (\'hh with its digits),
+  // groups marked as ignorable ({\*\...}), the raw bytes after \binN, and
+  // blanks and any other byte. So no control word or group put between the
+  // digits hides what they spell.
+  std::string ObjectDataHex;
+};
+RtfFacts ReadRtfFacts(std::string_view document);
+
 // Parses a whole text as a signed decimal 64-bit number, without trimming;
 // the error text reads like the platform's number parser.
 Result<int64_t> ParseInt(std::string_view text);

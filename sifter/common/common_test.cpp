@@ -418,6 +418,37 @@ TEST(ReadAutoLispFacts, AnArgumentOverLines) {
   }
 }
 
+// The data of each object as its hexadecimal digits, whatever an RTF
+// reader passes over between them.
+TEST(ReadRtfFacts, ObjectDataAsAReaderTakesIt) {
+  struct Case {
+    std::string document;
+    std::string hex;
+  } cases[] = {
+      {"{\\rtf1{\\object\\objemb{\\*\\objdata 0105\r\n0000 02CE}}}", "0105000002ce "},
+      {"{\\object{\\objdata 4571\\par 7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571\\par75 61}}", "457161 "},  // 75 is the parameter of \par
+      {"{\\object{\\objdata 4571\\x-12 7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571{\\*\\x 99}7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571{\\*\\x{99}{\\*\\y 98}97}7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571{7561}6174}}", "457175616174 "},  // a group not marked ignorable
+      {"{\\object{\\objdata 45\\'7171 zz-75\\{61\\}\\\\74}}", "4571756174 "},
+      {"{\\object{\\objdata\\bin4 {}\\a 4571}}", "4571 "},
+      {"{\\object{\\objdata 01\\bin99999999999999999999 0203}}", "01 "},
+      {"{\\pict\\bin7 \\objdata}{\\object{\\*\\objdata 0a0b}}{\\object{\\objdata 0c}}", "0a0b 0c "},
+      {"{\\object{\\objdata 0a{\\*\\objdata 0b}0c}} 0d", "0a0c "},
+      {"{\\object{\\objdata 0a", "0a "},
+      {"{\\*\\x \\objdata 0a}0b", "0a "},  // wherever it stands
+      {"{\\objdatax 0a}{\\objdat 0b}", ""},
+      {"{\\rtf1 abc 0102 \\'41}", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    EXPECT_EQ(ReadRtfFacts(c.document).ObjectDataHex, c.hex);
+  }
+}
+
 TEST(Text, HashXorRandomAndSlices) {
   std::string h = HashSHA256(View(std::string("abc")));
   EXPECT_EQ(h, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

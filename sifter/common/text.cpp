@@ -773,6 +773,71 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   return facts;
 }
 
+RtfFacts ReadRtfFacts(std::string_view document) {
+  RtfFacts facts;
+  const size_t n = document.size();
+  constexpr size_t kNone = size_t(-1);
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // The depth of groups, the depth of the group that holds the object's
+  // data (kNone outside one), and of an ignorable group inside it that is
+  // being passed over.
+  size_t depth = 0, dataDepth = kNone, skipDepth = kNone;
+  // Whether the last byte opened a group: "\*" right after it marks the
+  // group as ignorable.
+  bool groupOpened = false;
+  for (size_t i = 0; i < n;) {
+    const char c = document[i];
+    const bool opened = groupOpened;
+    groupOpened = false;
+    if (c == '{') {
+      ++depth;
+      groupOpened = true;
+      ++i;
+    } else if (c == '}') {
+      if (depth == skipDepth) skipDepth = kNone;
+      if (depth == dataDepth) {
+        dataDepth = kNone;
+        facts.ObjectDataHex += ' ';
+      }
+      if (depth > 0) --depth;
+      ++i;
+    } else if (c == '\\' && i + 1 < n && isLetter(document[i + 1])) {
+      // A control word, its parameter and the blank that ends it.
+      const size_t from = i + 1;
+      size_t k = from;
+      while (k < n && isLetter(document[k])) ++k;
+      const std::string_view word = document.substr(from, k - from);
+      if (k < n && document[k] == '-') ++k;
+      uint64_t parameter = 0;
+      const size_t digits = k;
+      for (; k < n && isDigit(document[k]); ++k)
+        if (parameter < n) parameter = parameter * 10 + uint64_t(document[k] - '0');
+      const bool hasParameter = k > digits;
+      if (k < n && document[k] == ' ') ++k;
+      i = k;
+      if (word == "bin" && hasParameter) {
+        // Raw bytes: what they hold is no control word, group or digit.
+        i += size_t(std::min<uint64_t>(parameter, n - i));
+      } else if (word == "objdata" && dataDepth == kNone && skipDepth == kNone) {
+        dataDepth = depth;
+      }
+    } else if (c == '\\') {
+      // A control symbol; \'hh with its two digits.
+      if (i + 1 < n && document[i + 1] == '*' && opened && dataDepth != kNone && skipDepth == kNone) skipDepth = depth;
+      i += (i + 1 < n && document[i + 1] == '\'') ? 4 : 2;
+    } else {
+      if (dataDepth != kNone && skipDepth == kNone) {
+        const char lower = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
+        if (isDigit(c) || (lower >= 'a' && lower <= 'f')) facts.ObjectDataHex += lower;
+      }
+      ++i;
+    }
+  }
+  if (dataDepth != kNone) facts.ObjectDataHex += ' ';
+  return facts;
+}
+
 namespace {
 // The text as a quoted literal, control bytes escaped, for error messages.
 std::string quote(std::string_view text) {

@@ -325,4 +325,19 @@ void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules
   match(rules, data, matches, [&](YR_SCANNER* scanner) { return defineAutoLispFacts(scanner, data); });
 }
 
+void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, std::string objectDataHex) {
+  match(rules, text, matches, [&](YR_SCANNER* scanner) {
+    int rc = yr_scanner_define_string_variable(scanner, kObjectDataVariable, objectDataHex.c_str());
+    std::string().swap(objectDataHex);
+    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+  });
+}
+
+bool RulesKnowVariable(const RuleSet& rules, const char* name) {
+  if (!rules.get() || !rules.get()->ext_vars_table) return false;
+  for (const YR_EXTERNAL_VARIABLE* e = rules.get()->ext_vars_table; !EXTERNAL_VARIABLE_IS_NULL(e); ++e)
+    if (e->identifier && std::strcmp(e->identifier, name) == 0) return true;
+  return false;
+}
+
 }  // namespace sifter::scanclean

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,37 @@ std::string YaraAutoLispFacts(const std::string& text) {
     out += (out.empty() ? "-d " : " -d ") + name + "=" + (found ? "true" : "false");
   }
   return out;
+}
+
+std::string RtfObjectDataHex(const std::string& raw) {
+  // Without the raw bytes after \binN.
+  std::string document;
+  const std::regex bin(R"re(\\bin([0-9]+) ?)re");
+  size_t done = 0;
+  for (std::smatch m; std::regex_search(raw.begin() + std::ptrdiff_t(done), raw.end(), m, bin);) {
+    const size_t at = done + size_t(m.position(0));
+    document += raw.substr(done, at - done);
+    done = std::min(raw.size(), at + size_t(m.length(0)) + std::stoul(m[1].str()));
+  }
+  document += raw.substr(done);
+  const std::regex passedOver(R"re(\{\\\*[^{}]*\}|\\[a-zA-Z]+-?[0-9]* ?|\\'[0-9a-fA-F]{0,2}|\\[\s\S])re");
+  std::string out;
+  for (size_t at = document.find("\\objdata"); at != std::string::npos; at = document.find("\\objdata", at + 1)) {
+    size_t from = at + 8;
+    if (from < document.size() && std::isalpha(static_cast<unsigned char>(document[from]))) continue;
+    // To the end of the group.
+    size_t to = from;
+    for (int depth = 0; to < document.size() && (document[to] != '}' || depth-- > 0); ++to)
+      if (document[to] == '{') ++depth;
+    for (char c : std::regex_replace(document.substr(from, to - from), passedOver, ""))
+      if (std::isxdigit(static_cast<unsigned char>(c))) out += char(std::tolower(static_cast<unsigned char>(c)));
+    out += ' ';
+  }
+  return out;
+}
+
+std::string YaraRtfFacts(const std::string& document) {
+  return "-d " + ShellQuote("rtf_objdata_hex=" + RtfObjectDataHex(document));
 }
 
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,

@@ -96,6 +96,14 @@ std::string AutoLispAsRead(const std::string& text);
 // yara command line's definitions of them for a text.
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns();
 std::string YaraAutoLispFacts(const std::string& text);
+// The data of an RTF document's objects as these patterns find it, the raw
+// bytes after \binN taken out first: each \objdata and the text after it
+// to the end of its group, less the groups \{\*[^{}]*\} in it, control words
+// \\[a-z]+-?[0-9]* ? and control symbols (\'hh with its digits), its
+// hexadecimal digits in lower case, each object's followed by a space; and
+// the yara command line's definition of it (rtf_objdata_hex).
+std::string RtfObjectDataHex(const std::string& document);
+std::string YaraRtfFacts(const std::string& document);
 
 // A rule folder ("vdb/") with the given compiled rules from the build's
 // test-rules folder, a version file and optionally settings, under `root`.
