@@ -7,10 +7,13 @@
 // A reader passes over control words, control symbols and ignorable groups
 // ({\*\...}) between the digits of an object's data, which no plain text
 // can: the engine reads the data from the raw document and tells the rules
-// in the external variable rtf_objdata_hex, the hexadecimal digits of each
-// object's data in lower case, each object's followed by a space (see
-// common::ReadRtfFacts). A class name is looked up in any letter case, so
-// the pattern of its hexadecimal form takes either case of each letter.
+// in two external variables (see common::ReadRtfFacts):
+//   rtf_objdata_hex     the hexadecimal digits of each object's data in
+//                       lower case, each object's followed by a space;
+//   rtf_object_classes  the class name in the header of each object's data
+//                       (hexadecimal or raw), in lower case, each between
+//                       spaces (" equation.3 "): a class is looked up in
+//                       any letter case.
 
 rule RTF_Embedded_EquationEditor
 {
@@ -34,8 +37,7 @@ rule RTF_Embedded_EquationEditor
     condition:
         uint32(0) == 0x74725c7b and $object and
         (any of ($class_word, $class_hex, $clsid_hex, $class_raw, $clsid_raw) or
-         rtf_objdata_hex contains "02ce020000000000c000000000000046" or
-         rtf_objdata_hex matches /[46]5[57]1[57]5[46]1[57]4[46]9[46]f[46]e2e33/)
+         rtf_object_classes contains " equation.3 " or rtf_objdata_hex contains "02ce020000000000c000000000000046")
 }
 
 rule RTF_Embedded_Package_Executable
@@ -57,7 +59,7 @@ rule RTF_Embedded_Package_Executable
         $mz_raw = { 4D 5A 90 00 03 00 00 00 04 00 00 00 FF FF }
     condition:
         uint32(0) == 0x74725c7b and
-        ($package or $package_hex or $package_raw or rtf_objdata_hex matches /[57]0[46]1[46]3[46]b[46]1[46]7[46]500/) and
+        ($package or $package_hex or $package_raw or rtf_object_classes contains " package ") and
         ($mz_stub or $dos_text or $mz_raw or
          rtf_objdata_hex contains "4d5a90000300000004000000ffff" or
          rtf_objdata_hex contains "546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f6465")

@@ -302,11 +302,12 @@ QUILLON_BENCH(rules_cost_autolisp) {
 
 // RTF: every string's atom repeated in a 20 MiB document; and what makes
 // the engine's reading of the objects' data do the most, and the rules'
-// looks into it: data that is nothing but digits that nearly spell a class
-// name or the CLSID, control words and ignorable groups between digits,
-// groups, raw bytes, and the data's control word, each repeated. (clamscan,
-// given the same rule source, cannot load it since the rules read the
-// objects' data from a variable of the engine.)
+// looks into it: data that is nothing but digits that nearly spell the
+// CLSID, or an executable's header or stub after a Package object's class,
+// control words and ignorable groups between digits, groups, raw bytes, the
+// data's control word, and objects with a class name each, repeated.
+// (clamscan, given the same rule source, cannot load it since the rules
+// read the objects' data from variables of the engine.)
 QUILLON_BENCH(rules_cost_rtf) {
   for (const auto& [atom, of] : atoms("rtf")) {
     const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
@@ -317,10 +318,13 @@ QUILLON_BENCH(rules_cost_rtf) {
     std::string head;
     std::string unit;
   } cases[] = {
-      {"object data of '4571756174696f6e2e3' repeated", "{\\object{\\*\\objdata ", "4571756174696f6e2e3"},
-      {"object data of '45' repeated", "{\\object{\\*\\objdata ", "45"},
-      {"object data of '5061636b616765' repeated", "{\\object{\\*\\objdata ", "5061636b616765"},
       {"object data of '02ce020000000000c00000000000004' repeated", "{\\object{\\*\\objdata ", "02ce020000000000c00000000000004"},
+      {"Package object data of '4d5a90000300000004000000fff' repeated",
+       "{\\object{\\*\\objdata 0105000002000000080000005061636b61676500", "4d5a90000300000004000000fff"},
+      {"Package object data of '546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f646' repeated",
+       "{\\object{\\*\\objdata 0105000002000000080000005061636b61676500",
+       "546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f646"},
+      {"'{\\*\\objdata 01050000020000000200000041 00}' repeated", "", "{\\*\\objdata 01050000020000000200000041 00}"},
       {"object data of '0\\x ' repeated", "{\\object{\\*\\objdata ", "0\\x "},
       {"object data of '0{\\*\\x}' repeated", "{\\object{\\*\\objdata ", "0{\\*\\x}"},
       {"object data of '\\bin1 x' repeated", "{\\object{\\*\\objdata ", "\\bin1 x"},

@@ -233,6 +233,11 @@ struct RtfFacts {
   // blanks and any other byte. So no control word or group put between the
   // digits hides what they spell.
   std::string ObjectDataHex;
+  // The class name in the header of each object's data (its digits in
+  // pairs, or raw bytes after \binN), in lower case, each between spaces
+  // (" equation.3 package "), empty when there is none: a class is looked up
+  // in any letter case.
+  std::string ObjectClasses;
 };
 RtfFacts ReadRtfFacts(std::string_view document);
 

@@ -786,6 +786,38 @@ RtfFacts ReadRtfFacts(std::string_view document) {
   // Whether the last byte opened a group: "\*" right after it marks the
   // group as ignorable.
   bool groupOpened = false;
+  // The first bytes of the object's data, from its digits in pairs and the
+  // raw bytes after \binN, as far as its header's class name can reach:
+  // version, format, the name's length (with its NUL) and the name.
+  constexpr size_t kNameMost = 256, kHeadMost = 12 + kNameMost;
+  std::string head;
+  int nibble = -1;
+  auto headByte = [&](char b) {
+    if (head.size() < kHeadMost) head += b;
+  };
+  // Digits are put in the text a run at a time.
+  char run[512];
+  size_t runSize = 0;
+  auto flush = [&] {
+    facts.ObjectDataHex.append(run, runSize);
+    runSize = 0;
+  };
+  auto endObject = [&] {
+    flush();
+    facts.ObjectDataHex += ' ';
+    if (head.size() > 12) {
+      const uint32_t length = uint32_t(uint8_t(head[8])) | uint32_t(uint8_t(head[9])) << 8 |
+                              uint32_t(uint8_t(head[10])) << 16 | uint32_t(uint8_t(head[11])) << 24;
+      const std::string_view name = std::string_view(head).substr(12, std::min<size_t>(length, kNameMost));
+      const size_t end = name.find('\0');
+      // A class name is printable and has no blank.
+      bool valid = length >= 2 && length <= kNameMost && end != std::string_view::npos && end > 0;
+      for (size_t k = 0; valid && k < end; ++k) valid = name[k] > ' ' && name[k] < 0x7F;
+      if (valid) facts.ObjectClasses += ' ' + ToLower(name.substr(0, end));
+    }
+    head.clear();
+    nibble = -1;
+  };
   for (size_t i = 0; i < n;) {
     const char c = document[i];
     const bool opened = groupOpened;
@@ -798,7 +830,7 @@ RtfFacts ReadRtfFacts(std::string_view document) {
       if (depth == skipDepth) skipDepth = kNone;
       if (depth == dataDepth) {
         dataDepth = kNone;
-        facts.ObjectDataHex += ' ';
+        endObject();
       }
       if (depth > 0) --depth;
       ++i;
@@ -817,10 +849,17 @@ RtfFacts ReadRtfFacts(std::string_view document) {
       if (k < n && document[k] == ' ') ++k;
       i = k;
       if (word == "bin" && hasParameter) {
-        // Raw bytes: what they hold is no control word, group or digit.
-        i += size_t(std::min<uint64_t>(parameter, n - i));
+        // Raw bytes: what they hold is no control word, group or digit; in
+        // the object's data they may hold its header.
+        const size_t raw = size_t(std::min<uint64_t>(parameter, n - i));
+        if (dataDepth != kNone && skipDepth == kNone)
+          for (size_t j = i; j < i + raw && head.size() < kHeadMost; ++j) headByte(document[j]);
+        i += raw;
       } else if (word == "objdata" && dataDepth == kNone && skipDepth == kNone) {
         dataDepth = depth;
+        // Room for every byte left, taken only as the digits fill it: the
+        // text grows without being copied.
+        if (facts.ObjectDataHex.empty()) facts.ObjectDataHex.reserve(n - i + 1);
       }
     } else if (c == '\\') {
       // A control symbol; \'hh with its two digits.
@@ -829,12 +868,24 @@ RtfFacts ReadRtfFacts(std::string_view document) {
     } else {
       if (dataDepth != kNone && skipDepth == kNone) {
         const char lower = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
-        if (isDigit(c) || (lower >= 'a' && lower <= 'f')) facts.ObjectDataHex += lower;
+        const bool digit = isDigit(c), letter = lower >= 'a' && lower <= 'f';
+        if (digit || letter) {
+          run[runSize++] = lower;
+          if (runSize == sizeof run) flush();
+          const int value = digit ? c - '0' : lower - 'a' + 10;
+          if (nibble < 0) {
+            nibble = value;
+          } else {
+            headByte(char(nibble * 16 + value));
+            nibble = -1;
+          }
+        }
       }
       ++i;
     }
   }
-  if (dataDepth != kNone) facts.ObjectDataHex += ' ';
+  if (dataDepth != kNone) endObject();
+  if (!facts.ObjectClasses.empty()) facts.ObjectClasses += ' ';
   return facts;
 }
 

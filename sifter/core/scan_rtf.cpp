@@ -37,10 +37,10 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   const std::string digest = common::HashSHA256(buffer->span());
   // So are the objects' data, which the reduced text no longer tells apart
   // from the control words around them (\par 0105 reads as \par0105).
-  std::string objectData;
-  if (scanclean::RulesKnowVariable(*rules, scanclean::kObjectDataVariable))
-    objectData = common::ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()))
-                     .ObjectDataHex;
+  common::RtfFacts facts;
+  if (scanclean::RulesKnowVariable(*rules, scanclean::kObjectDataVariable) ||
+      scanclean::RulesKnowVariable(*rules, scanclean::kObjectClassesVariable))
+    facts = common::ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
   size_t kept = 0;
   uint8_t* p = buffer->data();
   for (size_t i = 0; i < buffer->size(); ++i) {
@@ -51,7 +51,7 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   ACTION_RESULT result;
   result.Filename = ctx.Filename;
   scanclean::MatchRules matches;
-  scanclean::MatchRtfBuffer(*rules, common::ByteView(p, kept), matches, std::move(objectData));
+  scanclean::MatchRtfBuffer(*rules, common::ByteView(p, kept), matches, std::move(facts));
   cmem::FreeByteSlice(*buffer);
   if (!matches.empty()) {
     // A failed fill leaves the result without a rule verdict.

@@ -325,10 +325,13 @@ void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules
   match(rules, data, matches, [&](YR_SCANNER* scanner) { return defineAutoLispFacts(scanner, data); });
 }
 
-void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, std::string objectDataHex) {
+void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, common::RtfFacts facts) {
   match(rules, text, matches, [&](YR_SCANNER* scanner) {
-    int rc = yr_scanner_define_string_variable(scanner, kObjectDataVariable, objectDataHex.c_str());
-    std::string().swap(objectDataHex);
+    // Rules compiled without a variable do not know it: nothing to set.
+    int rc = yr_scanner_define_string_variable(scanner, kObjectDataVariable, facts.ObjectDataHex.c_str());
+    std::string().swap(facts.ObjectDataHex);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+    rc = yr_scanner_define_string_variable(scanner, kObjectClassesVariable, facts.ObjectClasses.c_str());
     return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
   });
 }

@@ -234,8 +234,28 @@ std::string RtfObjectDataHex(const std::string& raw) {
   return out;
 }
 
+std::string RtfObjectClasses(const std::string& document) {
+  std::string out;
+  std::istringstream objects(RtfObjectDataHex(document));
+  for (std::string hex; objects >> hex;) {
+    std::string data;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) data += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    if (data.size() < 12) continue;
+    const uint32_t length = uint8_t(data[8]) | uint8_t(data[9]) << 8 | uint8_t(data[10]) << 16 | uint32_t(uint8_t(data[11])) << 24;
+    const std::string name = data.substr(12, length > 256 ? 0 : length);
+    const std::smatch m = [&] {
+      std::smatch found;
+      std::regex_match(name, found, std::regex(R"re(([\x21-\x7e]+)\x00)re"));
+      return found;
+    }();
+    if (!m.empty()) out += " " + common::ToLower(m[1].str());
+  }
+  return out.empty() ? out : out + " ";
+}
+
 std::string YaraRtfFacts(const std::string& document) {
-  return "-d " + ShellQuote("rtf_objdata_hex=" + RtfObjectDataHex(document));
+  return "-d " + ShellQuote("rtf_objdata_hex=" + RtfObjectDataHex(document)) + " -d " +
+         ShellQuote("rtf_object_classes=" + RtfObjectClasses(document));
 }
 
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,

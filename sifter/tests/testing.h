@@ -100,9 +100,13 @@ std::string YaraAutoLispFacts(const std::string& text);
 // bytes after \binN taken out first: each \objdata and the text after it
 // to the end of its group, less the groups \{\*[^{}]*\} in it, control words
 // \\[a-z]+-?[0-9]* ? and control symbols (\'hh with its digits), its
-// hexadecimal digits in lower case, each object's followed by a space; and
-// the yara command line's definition of it (rtf_objdata_hex).
+// hexadecimal digits in lower case, each object's followed by a space; the
+// class name of each of them, its length (its NUL included) at byte 8 and
+// the name at byte 12, printable and ending at that length, in lower case,
+// each between spaces; and the yara command line's definitions of them
+// (rtf_objdata_hex, rtf_object_classes).
 std::string RtfObjectDataHex(const std::string& document);
+std::string RtfObjectClasses(const std::string& document);
 std::string YaraRtfFacts(const std::string& document);
 
 // A rule folder ("vdb/") with the given compiled rules from the build's
