@@ -478,8 +478,30 @@ class LispArgument {
     return step(c);
   }
   // Walks the next byte: whether the argument goes on, ended before it (a
-  // symbol's end) or ended with it (a closing quote or parenthesis).
+  // symbol's end) or ended with it (a closing quote or parenthesis). Most
+  // bytes change nothing in most states: those are passed at once.
   Step step(char c) {
+    if (kPlain[static_cast<unsigned char>(c)] && ((1u << state_) & kStill) != 0) return kGoesOn;
+    return move(c);
+  }
+
+ private:
+  enum State : uint8_t {
+    kDone, kQuoted, kSymbol, kString, kStringEscape, kForm, kFormString, kFormEscape,
+    // in a comment of a form: after ";", in ";| |;" or after a "|" there, to the line end
+    kSemicolon, kInline, kBar, kLine
+  };
+  // The states that a byte other than a blank, a quote, ";", a parenthesis,
+  // a backslash or "|" leaves as they are.
+  static constexpr unsigned kStill =
+      1u << kSymbol | 1u << kString | 1u << kForm | 1u << kFormString | 1u << kInline | 1u << kLine;
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    plain.fill(true);
+    for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f', '"', '\'', ';', '(', ')', '\\', '|'}) plain[b] = false;
+    return plain;
+  }();
+  Step move(char c) {
     switch (state_) {
       case kQuoted:
         if (c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return kGoesOn;
@@ -525,13 +547,6 @@ class LispArgument {
         return kGoesOn;
     }
   }
-
- private:
-  enum State : uint8_t {
-    kDone, kQuoted, kSymbol, kString, kStringEscape, kForm, kFormString, kFormEscape,
-    // in a comment of a form: after ";", in ";| |;" or after a "|" there, to the line end
-    kSemicolon, kInline, kBar, kLine
-  };
   Step end(Step how) {
     state_ = kDone;
     return how;
