@@ -7,8 +7,12 @@
 // (and the rules' looks into it) do the most. Each through ProcessFile with
 // the default rules, beside an ordinary file of the same kind and size in
 // the same run (CPU time and the peak memory one call added, each call in a
-// process of its own). (ClamAV's clamscan, given the same rule sources,
-// loads none of them: it knows no external variables.)
+// process of its own); for RTF also ClamAV's clamscan given the same rule
+// source on the same file (it knows no external variables: it loads the
+// RTF rules of plain texts, and none of the VBA and AutoLISP rules).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -36,8 +40,28 @@ namespace {
 namespace fs = std::filesystem;
 using common::Bytes;
 
+double cpuSeconds(int who) {
+  struct rusage u;
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // One ProcessFile scan of the file, measured on its own.
 void measure(const std::string& label, const std::string& path) { MeasureCall(label, path, 0); }
+
+// clamscan given only the rule source of `kind` on one file: its CPU time
+// (its start-up included; it reads the file whole, where Quillon matches
+// AutoLISP in windows).
+void clamscan(const std::string& label, const std::string& kind, const std::string& path) {
+  if (Shell("command -v clamscan >/dev/null") != 0) return;
+  const std::string db = ScratchDir() + "/clamdb-" + kind;
+  fs::create_directories(db);
+  fs::copy_file(std::string(QUILLON_SOURCE_DIR) + "/rules/" + kind + ".yar", db + "/" + kind + ".yar",
+                fs::copy_options::overwrite_existing);
+  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+  Shell("clamscan --no-summary -d " + db + " " + path + " >/dev/null 2>&1");
+  Report(label + ", clamscan, same rules, CPU", (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1e3, "ms");
+}
 
 // ---------------------------------------------------------------------------
 // The text strings of a shipped rule file and their atoms.
@@ -306,12 +330,11 @@ QUILLON_BENCH(rules_cost_autolisp) {
 // CLSID, or an executable's header or stub after a Package object's class,
 // control words and ignorable groups between digits, groups, raw bytes, the
 // data's control word, and objects with a class name each, repeated.
-// (clamscan, given the same rule source, cannot load it since the rules
-// read the objects' data from variables of the engine.)
 QUILLON_BENCH(rules_cost_rtf) {
   for (const auto& [atom, of] : atoms("rtf")) {
     const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
     measure(atomLabel("rtf", atom, of), path);
+    clamscan(atomLabel("rtf", atom, of), "rtf", path);
   }
   struct Case {
     std::string what;
@@ -337,6 +360,7 @@ QUILLON_BENCH(rules_cost_rtf) {
   }
   const std::string path = WriteBenchFile("ordinary.rtf", [&] { return rtf("\\pard Quarterly figures, table by table.\\par ", 20u << 20); });
   measure("ordinary RTF", path);
+  clamscan("ordinary RTF", "rtf", path);
 }
 
 // The VBA rules of Word and Excel 97-2003 documents (ole2.yar): the facts'

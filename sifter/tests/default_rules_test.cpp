@@ -212,18 +212,18 @@ TEST_F(DefaultRules, RtfDocuments) {
       // name in another letter case (which the lookup of a class ignores).
       {"equation-split.rtf",
        "{\\rtf1\\ansi{\\object\\objemb\\objw2180\\objh300" + splitObjectData(oleObject("Equation.3", storageNative(kEquationClsid))) + "}}",
-       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor", "", "0002CE02-0000-0000-C000-000000000046"},
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData", "", "0002CE02-0000-0000-C000-000000000046"},
       {"equation-split-clsid.rtf",
        "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("Picture", storageNative(kEquationClsid))) + "}}",
-       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor", "", "0002CE02-0000-0000-C000-000000000046"},
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData", "", "0002CE02-0000-0000-C000-000000000046"},
       {"equation-lower-class.rtf",
        "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("eQUATION.3", storageNative(std::string(32, '0')))) + "}}",
-       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor"},
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData"},
       {"package-exe-split.rtf",
        "{\\rtf1{\\object\\objemb" +
            splitObjectData(oleObject("PACKAGE", packageNative("a.exe", std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0\xb8", 17)))) +
            "}}",
-       "RTF.Dropper.PackageExe", "RTF_Embedded_Package_Executable"},
+       "RTF.Dropper.PackageExe", "RTF_Package_Executable_ObjectData"},
       {"paint-split.rtf",
        "{\\rtf1\\ansi{\\object\\objemb" +
            splitObjectData(oleObject("Paint.Picture", storageNative("0a00030000000000c000000000000046"))) +
