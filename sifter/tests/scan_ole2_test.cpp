@@ -364,6 +364,7 @@ TEST_F(DefaultOle2Rules, RealDocumentsAreClean) {
   std::vector<std::string> files = {
       testing::SourcePath("sifter/excel/testdata/excel4_sample_macro.xls"),
       testing::SourcePath("sifter/olefile/testdata/autostart-encrypt-standardpassword.xls"),
+      testing::SourcePath("sifter/tests/testdata/harmless-clean.doc"),
   };
   for (const char* clam : {"/usr/share/clamav-testfiles/clam.ole.doc", "/usr/share/clamav-testfiles/clam.ppt"})
     if (testing::Exists(clam)) files.push_back(clam);
