@@ -337,9 +337,12 @@ void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& mat
 }
 
 bool RulesKnowVariable(const RuleSet& rules, const char* name) {
-  if (!rules.get() || !rules.get()->ext_vars_table) return false;
-  for (const YR_EXTERNAL_VARIABLE* e = rules.get()->ext_vars_table; !EXTERNAL_VARIABLE_IS_NULL(e); ++e)
-    if (e->identifier && std::strcmp(e->identifier, name) == 0) return true;
+  const YR_RULES* r = rules.get();
+  if (!r || !r->ext_vars_table || !r->arena || YR_EXTERNAL_VARIABLES_TABLE >= r->arena->num_buffers) return false;
+  // Within the table as loaded, whatever its end says.
+  const size_t n = r->arena->buffers[YR_EXTERNAL_VARIABLES_TABLE].used / sizeof(YR_EXTERNAL_VARIABLE);
+  for (size_t i = 0; i < n && !EXTERNAL_VARIABLE_IS_NULL(&r->ext_vars_table[i]); ++i)
+    if (r->ext_vars_table[i].identifier && std::strcmp(r->ext_vars_table[i].identifier, name) == 0) return true;
   return false;
 }
 
