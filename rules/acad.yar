@@ -21,8 +21,12 @@
 //   lisp_names_startup   a startup file's name that ends a string;
 //   lisp_opens_startup   an open form with a startup file's name after it,
 //                        at most 200 bytes on, in the line where open or a
-//                        blank or comment before its argument ends;
-//   lisp_copies_startup  the same after vl-file-copy;
+//                        blank or comment before its argument ends, or on
+//                        any line of that argument (a string or a form) but
+//                        in its comments;
+//   lisp_copies_startup  the same after vl-file-copy, and in a form, the
+//                        same after its first argument for its second (the
+//                        target after the source, on a line of its own);
 //   lisp_finds_startup   findfile, blanks and comments, and a string that
 //                        is a startup file's name;
 //   lisp_opens_file      any open form;

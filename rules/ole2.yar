@@ -35,8 +35,8 @@ private rule VBA_AutoRun
         vba_sub_names contains " autoexec " or vba_sub_names contains " autoclose " or
         vba_sub_names contains " auto_close " or vba_sub_names contains " document_open " or
         vba_sub_names contains " document_close " or vba_sub_names contains " workbook_open " or
-        vba_sub_names contains " workbook_activate " or vba_sub_names contains " autonew " or
-        vba_sub_names contains " document_new "
+        vba_sub_names contains " workbook_activate " or vba_sub_names contains " workbook_beforeclose " or
+        vba_sub_names contains " autonew " or vba_sub_names contains " document_new "
 }
 
 private rule VBA_Payload

@@ -3,6 +3,20 @@
 // An object's data is hexadecimal text, or raw bytes after \binN: each
 // string of its bytes has a hexadecimal and a raw form (the removed bytes
 // stand in none of the raw forms).
+//
+// A reader passes over control words, control symbols and ignorable groups
+// ({\*\...}) between the digits of an object's data, which no plain text
+// can: the engine reads the data from the raw document and tells the rules
+// in two external variables (see common::ReadRtfFacts):
+//   rtf_objdata_hex     the hexadecimal digits of each object's data in
+//                       lower case, each object's followed by a space;
+//   rtf_object_classes  the class name in the header of each object's data
+//                       (hexadecimal or raw), in lower case, each between
+//                       spaces (" equation.3 "): a class is looked up in
+//                       any letter case.
+// The rules that read them stand beside those of plain texts, under the
+// same detection name: a matcher that knows no such variables (clamscan)
+// still loads the others.
 
 rule RTF_Embedded_EquationEditor
 {
@@ -27,6 +41,19 @@ rule RTF_Embedded_EquationEditor
         uint32(0) == 0x74725c7b and $object and any of ($class_word, $class_hex, $clsid_hex, $class_raw, $clsid_raw)
 }
 
+// The same object as the engine reads its data.
+rule RTF_EquationEditor_ObjectData
+{
+    meta:
+        description = "RTF with an embedded OLE object of the Equation Editor class, the carrier of the Equation Editor memory-corruption exploits"
+        wbgstatus = 2
+        virusname = "RTF_Exploit_EquationEditor"
+        action = 1
+    condition:
+        uint32(0) == 0x74725c7b and
+        (rtf_object_classes contains " equation.3 " or rtf_objdata_hex contains "02ce020000000000c000000000000046")
+}
+
 rule RTF_Embedded_Package_Executable
 {
     meta:
@@ -46,4 +73,19 @@ rule RTF_Embedded_Package_Executable
         $mz_raw = { 4D 5A 90 00 03 00 00 00 04 00 00 00 FF FF }
     condition:
         uint32(0) == 0x74725c7b and ($package or $package_hex or $package_raw) and ($mz_stub or $dos_text or $mz_raw)
+}
+
+// The same object as the engine reads its data: its class in its header,
+// its payload in its digits.
+rule RTF_Package_Executable_ObjectData
+{
+    meta:
+        description = "RTF carrying an OLE Package object whose payload is a Windows executable"
+        wbgstatus = 2
+        virusname = "RTF_Dropper_PackageExe"
+        action = 1
+    condition:
+        uint32(0) == 0x74725c7b and rtf_object_classes contains " package " and
+        (rtf_objdata_hex contains "4d5a90000300000004000000ffff" or
+         rtf_objdata_hex contains "546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f6465")
 }

@@ -3,12 +3,13 @@
 // string without wildcards), a file made of nothing but the four bytes
 // libyara looks for first of that string (its atom), so that every four
 // bytes a match is tried and fails; for the facts the engine
-// reads from VBA code and AutoLISP, the texts that make that reading do the
-// most. Each through ProcessFile with the default rules, beside an ordinary
-// file of the same kind and size in the same run (CPU time and the peak
-// memory one call added, each call in a process of its own); for RTF also
-// ClamAV's clamscan given the same rule source on the same file (it cannot
-// load the VBA and AutoLISP rules: it knows no external variables).
+// reads from VBA code, AutoLISP and RTF, the texts that make that reading
+// (and the rules' looks into it) do the most. Each through ProcessFile with
+// the default rules, beside an ordinary file of the same kind and size in
+// the same run (CPU time and the peak memory one call added, each call in a
+// process of its own); for RTF also ClamAV's clamscan given the same rule
+// source on the same file (it knows no external variables: it loads the
+// RTF rules of plain texts, and none of the VBA and AutoLISP rules).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,9 +182,10 @@ Bytes ordinaryAutolisp(size_t size) {
   return autolisp("(defun c:area (/ a)\n  (setq a (getreal \"Area: \"))\n  (princ (* a 2))\n  (princ))\n", size);
 }
 
-// An RTF document of `size` bytes: its head, then `unit` repeated.
-Bytes rtf(const std::string& unit, size_t size) {
-  std::string text = "{\\rtf1\\ansi ";
+// An RTF document of `size` bytes: its head (and `head`), then `unit`
+// repeated.
+Bytes rtf(const std::string& unit, size_t size, const std::string& head = "") {
+  std::string text = "{\\rtf1\\ansi " + head;
   while (text.size() < size) text += unit;
   text.resize(size - 1);
   text += "}";
@@ -299,6 +301,12 @@ QUILLON_BENCH(rules_cost_autolisp) {
       {"'\\' repeated", "\\", 20u << 20},
       {"'\\141\\143\\141\\144\\056\\154\\163\\160\"' repeated", "\\141\\143\\141\\144\\056\\154\\163\\160\"", 20u << 20},
       {"'\"\\167\"' repeated", "\"\\167\"", 20u << 20},
+      // Arguments walked over lines: an open form's argument at every eight
+      // bytes, a copy's source ending before its target's lead, and a name
+      // inside an argument over lines at every form.
+      {"'(open (\\n' repeated", "(open (\n", 20u << 20},
+      {"'(vl-file-copy a\\n' repeated", "(vl-file-copy a\n", 20u << 20},
+      {"'(open (\\n\"acad.lsp\"' repeated", "(open (\n\"acad.lsp\"", 20u << 20},
       // The startup files' names, once six strings that share their first
       // bytes ('cad.', 'doc.').
       {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},
@@ -316,12 +324,39 @@ QUILLON_BENCH(rules_cost_autolisp) {
   }
 }
 
-// RTF: every string's atom repeated in a 20 MiB document.
+// RTF: every string's atom repeated in a 20 MiB document; and what makes
+// the engine's reading of the objects' data do the most, and the rules'
+// looks into it: data that is nothing but digits that nearly spell the
+// CLSID, or an executable's header or stub after a Package object's class,
+// control words and ignorable groups between digits, groups, raw bytes, the
+// data's control word, and objects with a class name each, repeated.
 QUILLON_BENCH(rules_cost_rtf) {
   for (const auto& [atom, of] : atoms("rtf")) {
     const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
     measure(atomLabel("rtf", atom, of), path);
     clamscan(atomLabel("rtf", atom, of), "rtf", path);
+  }
+  struct Case {
+    std::string what;
+    std::string head;
+    std::string unit;
+  } cases[] = {
+      {"object data of '02ce020000000000c00000000000004' repeated", "{\\object{\\*\\objdata ", "02ce020000000000c00000000000004"},
+      {"Package object data of '4d5a90000300000004000000fff' repeated",
+       "{\\object{\\*\\objdata 0105000002000000080000005061636b61676500", "4d5a90000300000004000000fff"},
+      {"Package object data of '546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f646' repeated",
+       "{\\object{\\*\\objdata 0105000002000000080000005061636b61676500",
+       "546869732070726f6772616d2063616e6e6f742062652072756e20696e20444f53206d6f646"},
+      {"'{\\*\\objdata 01050000020000000200000041 00}' repeated", "", "{\\*\\objdata 01050000020000000200000041 00}"},
+      {"object data of '0\\x ' repeated", "{\\object{\\*\\objdata ", "0\\x "},
+      {"object data of '0{\\*\\x}' repeated", "{\\object{\\*\\objdata ", "0{\\*\\x}"},
+      {"object data of '\\bin1 x' repeated", "{\\object{\\*\\objdata ", "\\bin1 x"},
+      {"'{\\*\\objdata 0}' repeated", "", "{\\*\\objdata 0}"},
+      {"'{' repeated", "", "{"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(c.unit, 20u << 20, c.head); });
+    measure(c.what, path);
   }
   const std::string path = WriteBenchFile("ordinary.rtf", [&] { return rtf("\\pard Quarterly figures, table by table.\\par ", 20u << 20); });
   measure("ordinary RTF", path);

@@ -1,8 +1,9 @@
-// Fuzz target: the facts the VBA and AutoLISP rules are told, read from the
-// input as a text. Besides running clean under the sanitizers, the names
+// Fuzz target: the facts the VBA, AutoLISP and RTF rules are told, read from
+// the input as a text. Besides running clean under the sanitizers, the names
 // read are what the rules look them up as: lower-case words, each between
-// spaces; and the AutoLISP facts that say more hold only with those that
-// say less.
+// spaces; the AutoLISP facts that say more hold only with those that say
+// less; and the RTF objects' data is hexadecimal digits, their classes
+// lower-case names between spaces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,5 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const common::AutoLispFacts lisp = common::ReadAutoLispFacts(text);
   if (lisp.FindsStartupFile && !lisp.NamesStartupFile) std::abort();
   if (lisp.OpensStartupFile && !lisp.OpensFile) std::abort();
+  // The data of an RTF document's objects is lower-case hexadecimal digits,
+  // each object's ended by a space, and no longer than the document.
+  const common::RtfFacts rtf = common::ReadRtfFacts(text);
+  const std::string& hex = rtf.ObjectDataHex;
+  if (hex.size() > size + 1 || (!hex.empty() && hex.back() != ' ')) std::abort();
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ' ')) std::abort();
+  // Their class names are looked up as lower-case names between spaces.
+  const std::string& classes = rtf.ObjectClasses;
+  if (!classes.empty() && (classes.size() < 3 || classes.front() != ' ' || classes.back() != ' ')) std::abort();
+  for (size_t i = 0; i < classes.size(); ++i)
+    if (classes[i] < ' ' || classes[i] >= 0x7F || (classes[i] >= 'A' && classes[i] <= 'Z') ||
+        (classes[i] == ' ' && i > 0 && classes[i - 1] == ' '))
+      std::abort();
   return 0;
 }

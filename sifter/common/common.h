@@ -197,9 +197,14 @@ struct AutoLispFacts {
   // An open form with a startup file's name after it, at most 200 bytes
   // and no line end after the symbol or after a blank or comment of its
   // lead ((open "acad.lsp" "w"), (open (strcat dir "acaddoc.lsp") "a"),
-  // (open;|c|;"acad.lsp" "w"), (open ; comment<LF> "acad.lsp" "w")).
+  // (open;|c|;"acad.lsp" "w"), (open ; comment<LF> "acad.lsp" "w")), or
+  // inside its first argument (a string, a form or a symbol, after a quote
+  // or none) on any of its lines but in its comments ((open (strcat dir<LF>
+  // "acaddoc.lsp") "w")); after an argument over lines, nowhere.
   bool OpensStartupFile = false;
-  // The same after vl-file-copy.
+  // The same after vl-file-copy; where vl-file-copy is a form's name, its
+  // second argument (the target) and the blanks and comments before it
+  // count as the first does ((vl-file-copy me<LF> "acad.lsp")).
   bool CopiesStartupFile = false;
   // findfile, its lead, and a string that is a startup file's name
   // (findfile "acad.lsp").
@@ -215,6 +220,26 @@ struct AutoLispFacts {
   bool NamesWriteMode = false;
 };
 AutoLispFacts ReadAutoLispFacts(std::string_view text);
+
+// What the RTF rules are told about a document besides its text, read from
+// its raw bytes in one pass as an RTF reader takes them.
+struct RtfFacts {
+  // The data of each embedded object (the destination \objdata, to the end
+  // of the group it begins) as its hexadecimal digits, in lower case, each
+  // object's followed by a space; empty when there is none. Passed over, as
+  // a reader passes them over: control words with their parameters (and
+  // the blank that ends one), control symbols (\'hh with its digits),
+  // groups marked as ignorable ({\*\...}), the raw bytes after \binN, and
+  // blanks and any other byte. So no control word or group put between the
+  // digits hides what they spell.
+  std::string ObjectDataHex;
+  // The class name in the header of each object's data (its digits in
+  // pairs, or raw bytes after \binN), in lower case, each between spaces
+  // (" equation.3 package "), empty when there is none: a class is looked up
+  // in any letter case.
+  std::string ObjectClasses;
+};
+RtfFacts ReadRtfFacts(std::string_view document);
 
 // Parses a whole text as a signed decimal 64-bit number, without trimming;
 // the error text reads like the platform's number parser.

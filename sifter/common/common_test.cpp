@@ -309,6 +309,16 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(princ \"(;\") (setq f (;|c|;open \"acad.lsp\" \"w\"))",
       "(open ;|(open |;\n \"acad.lsp\" \"w\")",
       "(vl-file-copy ;|(vl-file-copy |;\n src \"acad.lsp\")",
+      // vl-file-copy's target on a line of its own, after its source.
+      "(vl-file-copy me\n  \"c:/drawings/acad.mnl\")",
+      "(VL-FILE-COPY\n  (findfile \"x.lsp\")\n  \"acaddoc.lsp\")",
+      "(vl-file-copy src ; to where\n  \"acad.lsp\")",
+      "(vl-file-copy \"a\\\"b\"\n\"acad.lsp\")",
+      "(vl-file-copy 'src\n 'dst)\n(princ \"acad.lsp\")",
+      "(vl-file-copy src\n  (strcat src \".bak\"))\n(princ \"acaddoc.lsp\")",
+      "(vl-file-copy)\n\"acad.lsp\"",
+      "; vl-file-copy\n(setq a 1)\n(princ \"acaddoc.lsp\")",
+      "(vl-file-copy " + gap201 + "\n\"acad.lsp\")",
       "(findfile ;|(findfile |; \"acad.lsp\")",
       // AutoLISP reads a string's backslash escapes: \nnn in octal (one to
       // three digits), \n, \r, \t, \e, and before any other byte that byte.
@@ -321,7 +331,6 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(findfile \"acad\\056lsp\\\"\")",
       "(open " + gap200 + "\\141cad.lsp",
       "(open " + gap201 + "\\141cad.lsp",
-      "(open \"x\\\nacad\\056lsp\"",
       "(open \"\\\\141cad.lsp\" \"\\\\w\")",
       "(open \"\\0141cad.lsp\" \"\\1670\")",
       "(open \"\\541cad.lsp\" \"\\0167\")",
@@ -356,6 +365,102 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
   for (int f : found) {
     EXPECT_GT(f, 0);
     EXPECT_LT(f, int(std::size(cases)));
+  }
+}
+
+// A startup file's name inside the first argument of an open form, or the
+// first or second of a vl-file-copy form, counts on every line of the
+// argument but in its comments, at most 200 bytes after the blanks and
+// comments before the argument; after an argument over lines, nowhere but
+// on the line where vl-file-copy's target begins.
+TEST(ReadAutoLispFacts, AnArgumentOverLines) {
+  struct Case {
+    std::string text;
+    bool opens, copies;
+  } cases[] = {
+      {"(open (strcat dir\n \"acaddoc.lsp\") \"w\")", true, false},
+      {"(setq f (open\n  (strcat (getvar \"ROAMABLEROOTPREFIX\")\n          \"support/acaddoc.lsp\")\n  \"w\"))", true, false},
+      {"(open \"x\\\nacad\\056lsp\"", true, false},
+      {"(open '(\n\"acad.lsp\"))", true, false},
+      {"(open (f \")\"\n \"acad.lsp\"))", true, false},
+      {"(open (f ;)\n \"acad.lsp\"))", true, false},
+      {"(open (f ;|)|;\n \"acad.lsp\"))", true, false},
+      {"(open (f\n \"\\\"(\" \"acad.lsp\"))", true, false},
+      {"(open (s\n" + std::string(196, 'x') + "\"acad.lsp\")", true, false},
+      {"(open (s\n" + std::string(197, 'x') + "\"acad.lsp\")", false, false},
+      {"(open (strcat dir\n ; acad.lsp\n \"x\") \"w\")", false, false},
+      {"(open (strcat dir ;|\n acad.lsp|; \"x\") \"w\")", false, false},
+      {"(open (strcat dir)\n \"acad.lsp\")", false, false},
+      {"(open (f\n x) \"acad.lsp\")", false, false},
+      {"(open x\n \"acad.lsp\")", false, false},
+      {"(open (f \"(\"\n) \"acad.lsp\")", false, false},
+      {"(open (f (g\n)) \"acad.lsp\")", false, false},
+      {"(vl-file-copy (strcat a\n \"acad.lsp\") dst)", false, true},
+      {"(vl-file-copy\n  me\n  (strcat (getvar \"dwgprefix\")\n    \"acaddoc.lsp\"))", false, true},
+      {"(vl-file-copy src\n  (strcat src\n   \".bak\"))\n(princ \"acaddoc.lsp\")", false, false},
+      {"(vl-file-copy (f\n x) dst \"acad.lsp\")", false, true},  // on the target's line
+      // vl-file-copy named in a comment is no form: its arguments are not
+      // walked.
+      {"; uses vl-file-copy (strcat a\n \"acad.lsp\")", false, false},
+      {";;; Backs the drawing up with vl-file-copy\n(defun c:bak ()\n  (princ \"acaddoc.lsp\"))", false, false},
+  };
+  // The patterns of the facts, which the rule rows give yara, say the same.
+  const std::regex opens(testing::AutoLispFactPatterns()[1].second, std::regex::icase);
+  const std::regex copies(testing::AutoLispFactPatterns()[2].second, std::regex::icase);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const AutoLispFacts facts = ReadAutoLispFacts(c.text);
+    EXPECT_EQ(facts.OpensStartupFile, c.opens);
+    EXPECT_EQ(facts.CopiesStartupFile, c.copies);
+    const std::string read = testing::AutoLispAsRead(c.text);
+    EXPECT_EQ(std::regex_search(read, opens), c.opens);
+    EXPECT_EQ(std::regex_search(read, copies), c.copies);
+  }
+}
+
+// The data of each object as its hexadecimal digits, whatever an RTF
+// reader passes over between them, and the class name in its header.
+TEST(ReadRtfFacts, ObjectDataAsAReaderTakesIt) {
+  struct Case {
+    std::string document;
+    std::string hex;
+    std::string classes = "";
+  } cases[] = {
+      {"{\\rtf1{\\object\\objemb{\\*\\objdata 0105\r\n0000 02CE}}}", "0105000002ce "},
+      {"{\\object{\\objdata 4571\\par 7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571\\par75 61}}", "457161 "},  // 75 is the parameter of \par
+      {"{\\object{\\objdata 4571\\x-12 7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571{\\*\\x 99}7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571{\\*\\x{99}{\\*\\y 98}97}7561}}", "45717561 "},
+      {"{\\object{\\objdata 4571{7561}6174}}", "457175616174 "},  // a group not marked ignorable
+      {"{\\object{\\objdata 45\\'7171 zz-75\\{61\\}\\\\74}}", "4571756174 "},
+      {"{\\object{\\objdata\\bin4 {}\\a 4571}}", "4571 "},
+      {"{\\object{\\objdata 01\\bin99999999999999999999 0203}}", "01 "},
+      {"{\\pict\\bin7 \\objdata}{\\object{\\*\\objdata 0a0b}}{\\object{\\objdata 0c}}", "0a0b 0c "},
+      {"{\\object{\\objdata 0a{\\*\\objdata 0b}0c}} 0d", "0a0c "},
+      {"{\\object{\\objdata 0a", "0a "},
+      {"{\\*\\x \\objdata 0a}0b", "0a "},  // wherever it stands
+      {"{\\objdatax 0a}{\\objdat 0b}", ""},
+      {"{\\rtf1 abc 0102 \\'41}", ""},
+      {"", ""},
+      // The header's class name, its length with its NUL at byte 8, in
+      // digits or raw bytes, whatever its letter case.
+      {"{\\*\\objdata 01050000 02000000 0b000000 45717561\\par 74696F6e2e3300 00}",
+       "0105000002000000" "0b000000457175617469" "6f6e2e330000 ", " equation.3 "},
+      {"{\\*\\objdata 0105000002000000080000005041434b41474500}{\\*\\objdata 01050000020000000300000041"
+       "2e00}", "0105000002000000080000005041434b41474500 01050000020000000300000041" "2e00 ", " package a. "},
+      {"{\\*\\objdata\\bin18 " + std::string("\x01\x05\0\0\x02\0\0\0\x06\0\0\0Paint\0", 18) + "}", " ", " paint "},
+      {"{\\*\\objdata 0105\\bin16 " + std::string("\0\0\x02\0\0\0\x06\0\0\0Paint\0", 16) + "}", "0105 ", " paint "},
+      {"{\\*\\objdata 0105000002000000060000005061696e74}", "0105000002000000060000005061696e74 "},  // cut short
+      {"{\\*\\objdata 0105000002000000040000005020410000}", "0105000002000000040000005020410000 "},  // a blank
+      {"{\\*\\objdata 01050000020000000100000000}", "01050000020000000100000000 "},  // empty
+      {"{\\*\\objdata 0105000002000000ffffffff4100}", "0105000002000000ffffffff4100 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document.substr(0, 60));
+    const RtfFacts facts = ReadRtfFacts(c.document);
+    EXPECT_EQ(facts.ObjectDataHex, c.hex);
+    EXPECT_EQ(facts.ObjectClasses, c.classes);
   }
 }
 

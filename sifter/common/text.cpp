@@ -459,6 +459,102 @@ constexpr std::array<std::array<LeadMove, 5>, 32> kLeadMoves = [] {
   return t;
 }();
 
+// An argument of a form, walked a byte at a time from its first byte: a
+// string to its closing quote, a form to the ")" that closes it (past the
+// strings and comments in it, whose parentheses count for nothing), or a
+// symbol to its end; a quote before a form or a symbol ('(...), 'x), and
+// blanks after it, are part of it.
+class LispArgument {
+ public:
+  enum Step : uint8_t { kGoesOn, kEndedBefore, kEndedWith };
+  bool active() const { return state_ != kDone; }
+  bool inComment() const { return state_ >= kSemicolon; }
+  void stop() { state_ = kDone; }
+  // Begins at the argument's first byte; a ")" there is no argument: the
+  // form ends.
+  Step begin(char c) {
+    depth_ = 0;
+    state_ = kQuoted;
+    return step(c);
+  }
+  // Walks the next byte: whether the argument goes on, ended before it (a
+  // symbol's end) or ended with it (a closing quote or parenthesis). Most
+  // bytes change nothing in most states: those are passed at once.
+  Step step(char c) {
+    if (kPlain[static_cast<unsigned char>(c)] && ((1u << state_) & kStill) != 0) return kGoesOn;
+    return move(c);
+  }
+
+ private:
+  enum State : uint8_t {
+    kDone, kQuoted, kSymbol, kString, kStringEscape, kForm, kFormString, kFormEscape,
+    // in a comment of a form: after ";", in ";| |;" or after a "|" there, to the line end
+    kSemicolon, kInline, kBar, kLine
+  };
+  // The states that a byte other than a blank, a quote, ";", a parenthesis,
+  // a backslash or "|" leaves as they are.
+  static constexpr unsigned kStill =
+      1u << kSymbol | 1u << kString | 1u << kForm | 1u << kFormString | 1u << kInline | 1u << kLine;
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    plain.fill(true);
+    for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f', '"', '\'', ';', '(', ')', '\\', '|'}) plain[b] = false;
+    return plain;
+  }();
+  Step move(char c) {
+    switch (state_) {
+      case kQuoted:
+        if (c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return kGoesOn;
+        if (c == ')' || c == ';') return end(kEndedBefore);
+        state_ = c == '"' ? kString : c == '(' ? kForm : kSymbol;
+        depth_ = c == '(' ? 1 : 0;
+        return kGoesOn;
+      case kSymbol:
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '"' || c == ';' ||
+            c == '(' || c == ')')
+          return end(kEndedBefore);
+        return kGoesOn;
+      case kString:
+      case kFormString:
+        if (c == '\\') state_ = state_ == kString ? kStringEscape : kFormEscape;
+        else if (c == '"') return state_ == kString ? end(kEndedWith) : (state_ = kForm, kGoesOn);
+        return kGoesOn;
+      case kStringEscape:
+        state_ = kString;
+        return kGoesOn;
+      case kFormEscape:
+        state_ = kFormString;
+        return kGoesOn;
+      case kForm:
+        if (c == '"') state_ = kFormString;
+        else if (c == ';') state_ = kSemicolon;
+        else if (c == '(') ++depth_;
+        else if (c == ')' && --depth_ == 0) return end(kEndedWith);
+        return kGoesOn;
+      case kSemicolon:
+        state_ = c == '|' ? kInline : c == '\n' ? kForm : kLine;
+        return kGoesOn;
+      case kInline:
+        if (c == '|') state_ = kBar;
+        return kGoesOn;
+      case kBar:
+        state_ = c == ';' ? kForm : c == '|' ? kBar : kInline;
+        return kGoesOn;
+      case kLine:
+        if (c == '\n') state_ = kForm;
+        return kGoesOn;
+      default:
+        return kGoesOn;
+    }
+  }
+  Step end(Step how) {
+    state_ = kDone;
+    return how;
+  }
+  uint8_t state_ = kDone;
+  size_t depth_ = 0;
+};
+
 }  // namespace
 
 AutoLispFacts ReadAutoLispFacts(std::string_view text) {
@@ -495,11 +591,14 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
     size_t from = 0;
     void startAt(size_t at) { states |= kLeadLater, from = at; }
   };
-  auto step = [&](Leads& l, size_t i) -> LeadMove {
+  // The move, read in the table where it stands (a copy of it, written and
+  // read again in parts, cost the loop more than the rest of a step).
+  auto step = [&](Leads& l, size_t i) -> const LeadMove& {
+    static constexpr LeadMove kNoMove{};
     if ((l.states & kLeadLater) && l.from == i) l.states = uint8_t((l.states & ~kLeadLater) | kLeadBlanks);
     const uint8_t now = l.states & 31;
-    if (now == 0) return {};
-    const LeadMove m = kLeadMoves[now][kLeadClass[static_cast<unsigned char>(text[i])]];
+    if (now == 0) return kNoMove;
+    const LeadMove& m = kLeadMoves[now][kLeadClass[static_cast<unsigned char>(text[i])]];
     l.states = uint8_t((l.states & kLeadLater) | m.next);
     return m;
   };
@@ -509,6 +608,21 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   // shortest gap to any name after it).
   size_t openEnd = kNone, copyEnd = kNone;
   Leads formLeads, openLeads, copyLeads, findLeads;
+  // The first argument of the last open form, and the first and then the
+  // second of the last vl-file-copy form (its source and its target), as
+  // they are walked: a startup file's name in one counts on every line of
+  // it but in its comments, so that no line end inside the argument hides
+  // it ((open (strcat dir<LF> "acaddoc.lsp") "w")), and a target on a line
+  // of its own counts as its source does ((vl-file-copy me<LF> "acad.lsp")).
+  // Whether a line end stood between where the text after the form began
+  // and the argument walked: the text goes on only inside it.
+  LispArgument openArg, copyArg;
+  bool openCrossed = false, copyCrossed = false;
+  // Which argument of vl-file-copy the lead or walk is before or in: 1 or
+  // 2, or 0 when vl-file-copy is not a form's name (a comment that names
+  // it) or its arguments are over.
+  int copyArgument = 0;
+  size_t copyFormAt = kNone;
   auto near = [&](size_t end, size_t i) { return end != kNone && i >= end && i - end <= kMaxGap; };
   // The name of a form at i.
   auto formAt = [&](size_t i) {
@@ -518,6 +632,10 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       openEnd = i + 4;
       openLeads.startAt(i + 4);
       facts.OpensFile = true;
+      openArg.stop();
+      openCrossed = false;
+    } else if (c == 'v' && wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
+      copyFormAt = i;
     } else if ((c == 'w' && wordAt(i, "write-line")) || (c == 'p' && wordAt(i, "princ") && endsSymbol(i + 5))) {
       facts.WritesText = true;
     }
@@ -579,13 +697,49 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
     if (c == '\n') {
-      if (openEnd != kNone && i >= openEnd) openEnd = kNone;
-      if (copyEnd != kNone && i >= copyEnd) copyEnd = kNone;
+      // Inside an argument the text after the form goes on.
+      if (openEnd != kNone && i >= openEnd) {
+        if (openArg.active()) openCrossed = true;
+        else openEnd = kNone;
+      }
+      if (copyEnd != kNone && i >= copyEnd) {
+        if (copyArg.active()) copyCrossed = true;
+        else copyEnd = kNone;
+      }
+    }
+    // An argument that ends with a line end inside it leaves no text after
+    // its form; after vl-file-copy's source, the lead before its target.
+    if (openArg.active() && openArg.step(c) != LispArgument::kGoesOn && openCrossed) openEnd = kNone;
+    if (copyArg.active()) {
+      if (const LispArgument::Step s = copyArg.step(c); s != LispArgument::kGoesOn) {
+        if (copyCrossed) copyEnd = kNone;
+        if (copyArgument == 1) {
+          copyArgument = 2;
+          copyLeads.startAt(s == LispArgument::kEndedBefore ? i : i + 1);
+        } else {
+          copyArgument = 0;
+        }
+      }
     }
     if ((formLeads.states | openLeads.states | copyLeads.states | findLeads.states) != 0) {
       if (formLeads.states && step(formLeads, i).item) formAt(i);
-      if (openLeads.states && step(openLeads, i).ended) openEnd = i + 1;
-      if (copyLeads.states && step(copyLeads, i).ended) copyEnd = i + 1;
+      if (openLeads.states) {
+        const LeadMove& m = step(openLeads, i);
+        if (m.ended) openEnd = i + 1, openCrossed = false;
+        if (m.item) {
+          openCrossed = false;
+          openArg.begin(c);
+        }
+      }
+      if (copyLeads.states) {
+        const LeadMove& m = step(copyLeads, i);
+        if (m.ended) copyEnd = i + 1, copyCrossed = false;
+        // A ")" instead of an argument ends the form.
+        if (m.item && copyArgument != 0) {
+          copyCrossed = false;
+          if (copyArg.begin(c) != LispArgument::kGoesOn) copyArgument = 0;
+        }
+      }
       // findfile's argument a string that is a startup file's name.
       if (findLeads.states && step(findLeads, i).item && c == '"' && i >= escapeEnd) {
         if (quoteAt(startupNameAt(i + 1))) facts.FindsStartupFile = true;
@@ -603,6 +757,9 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       if (wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
         copyEnd = i + 12;
         copyLeads.startAt(i + 12);
+        copyArg.stop();
+        copyCrossed = false;
+        copyArgument = copyFormAt == i ? 1 : 0;
       }
     } else if (c == 'f' || c == 'F') {
       if (wordAt(i, "findfile") && endsSymbol(i + 8)) findLeads.startAt(i + 8);
@@ -617,8 +774,8 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
         const size_t end = startupNameAt(i);
         if (end == kNone) continue;
         if (quoteAt(end)) facts.NamesStartupFile = true;
-        if (near(openEnd, i)) facts.OpensStartupFile = true;
-        if (near(copyEnd, i)) facts.CopiesStartupFile = true;
+        if (near(openEnd, i) && (!openCrossed || !openArg.inComment())) facts.OpensStartupFile = true;
+        if (near(copyEnd, i) && (!copyCrossed || !copyArg.inComment())) facts.CopiesStartupFile = true;
       } else if (ch == '"') {
         // Then w or a and a string's end. An escaped quote counts too, as
         // in the bytes "w" that the rules looked for before.
@@ -628,6 +785,122 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       }
     }
   }
+  return facts;
+}
+
+RtfFacts ReadRtfFacts(std::string_view document) {
+  RtfFacts facts;
+  const size_t n = document.size();
+  constexpr size_t kNone = size_t(-1);
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // The depth of groups, the depth of the group that holds the object's
+  // data (kNone outside one), and of an ignorable group inside it that is
+  // being passed over.
+  size_t depth = 0, dataDepth = kNone, skipDepth = kNone;
+  // Whether the last byte opened a group: "\*" right after it marks the
+  // group as ignorable.
+  bool groupOpened = false;
+  // The first bytes of the object's data, from its digits in pairs and the
+  // raw bytes after \binN, as far as its header's class name can reach:
+  // version, format, the name's length (with its NUL) and the name.
+  constexpr size_t kNameMost = 256, kHeadMost = 12 + kNameMost;
+  std::string head;
+  int nibble = -1;
+  auto headByte = [&](char b) {
+    if (head.size() < kHeadMost) head += b;
+  };
+  // Digits are put in the text a run at a time.
+  char run[512];
+  size_t runSize = 0;
+  auto flush = [&] {
+    facts.ObjectDataHex.append(run, runSize);
+    runSize = 0;
+  };
+  auto endObject = [&] {
+    flush();
+    facts.ObjectDataHex += ' ';
+    if (head.size() > 12) {
+      const uint32_t length = uint32_t(uint8_t(head[8])) | uint32_t(uint8_t(head[9])) << 8 |
+                              uint32_t(uint8_t(head[10])) << 16 | uint32_t(uint8_t(head[11])) << 24;
+      const std::string_view name = std::string_view(head).substr(12, std::min<size_t>(length, kNameMost));
+      const size_t end = name.find('\0');
+      // A class name is printable and has no blank.
+      bool valid = length >= 2 && length <= kNameMost && end != std::string_view::npos && end > 0;
+      for (size_t k = 0; valid && k < end; ++k) valid = name[k] > ' ' && name[k] < 0x7F;
+      if (valid) facts.ObjectClasses += ' ' + ToLower(name.substr(0, end));
+    }
+    head.clear();
+    nibble = -1;
+  };
+  for (size_t i = 0; i < n;) {
+    const char c = document[i];
+    const bool opened = groupOpened;
+    groupOpened = false;
+    if (c == '{') {
+      ++depth;
+      groupOpened = true;
+      ++i;
+    } else if (c == '}') {
+      if (depth == skipDepth) skipDepth = kNone;
+      if (depth == dataDepth) {
+        dataDepth = kNone;
+        endObject();
+      }
+      if (depth > 0) --depth;
+      ++i;
+    } else if (c == '\\' && i + 1 < n && isLetter(document[i + 1])) {
+      // A control word, its parameter and the blank that ends it.
+      const size_t from = i + 1;
+      size_t k = from;
+      while (k < n && isLetter(document[k])) ++k;
+      const std::string_view word = document.substr(from, k - from);
+      if (k < n && document[k] == '-') ++k;
+      uint64_t parameter = 0;
+      const size_t digits = k;
+      for (; k < n && isDigit(document[k]); ++k)
+        if (parameter < n) parameter = parameter * 10 + uint64_t(document[k] - '0');
+      const bool hasParameter = k > digits;
+      if (k < n && document[k] == ' ') ++k;
+      i = k;
+      if (word == "bin" && hasParameter) {
+        // Raw bytes: what they hold is no control word, group or digit; in
+        // the object's data they may hold its header.
+        const size_t raw = size_t(std::min<uint64_t>(parameter, n - i));
+        if (dataDepth != kNone && skipDepth == kNone)
+          for (size_t j = i; j < i + raw && head.size() < kHeadMost; ++j) headByte(document[j]);
+        i += raw;
+      } else if (word == "objdata" && dataDepth == kNone && skipDepth == kNone) {
+        dataDepth = depth;
+        // Room for every byte left, taken only as the digits fill it: the
+        // text grows without being copied.
+        if (facts.ObjectDataHex.empty()) facts.ObjectDataHex.reserve(n - i + 1);
+      }
+    } else if (c == '\\') {
+      // A control symbol; \'hh with its two digits.
+      if (i + 1 < n && document[i + 1] == '*' && opened && dataDepth != kNone && skipDepth == kNone) skipDepth = depth;
+      i += (i + 1 < n && document[i + 1] == '\'') ? 4 : 2;
+    } else {
+      if (dataDepth != kNone && skipDepth == kNone) {
+        const char lower = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
+        const bool digit = isDigit(c), letter = lower >= 'a' && lower <= 'f';
+        if (digit || letter) {
+          run[runSize++] = lower;
+          if (runSize == sizeof run) flush();
+          const int value = digit ? c - '0' : lower - 'a' + 10;
+          if (nibble < 0) {
+            nibble = value;
+          } else {
+            headByte(char(nibble * 16 + value));
+            nibble = -1;
+          }
+        }
+      }
+      ++i;
+    }
+  }
+  if (dataDepth != kNone) endObject();
+  if (!facts.ObjectClasses.empty()) facts.ObjectClasses += ' ';
   return facts;
 }
 

@@ -1,5 +1,6 @@
 // RTF documents: the whole file, with its layout characters removed, is
-// matched against the "rtf" rules; the raw file is looked up by digest.
+// matched against the "rtf" rules, told the data of its objects as read from
+// the raw file; the raw file is looked up by digest.
 #include "autohashsign/autohashsign.h"
 #include "cmem/cmem.h"
 #include "core/core.h"
@@ -34,6 +35,12 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   // The digest is of the raw file; take it before the buffer is reduced in
   // place, so the file is held in memory only once.
   const std::string digest = common::HashSHA256(buffer->span());
+  // So are the objects' data, which the reduced text no longer tells apart
+  // from the control words around them (\par 0105 reads as \par0105).
+  common::RtfFacts facts;
+  if (scanclean::RulesKnowVariable(*rules, scanclean::kObjectDataVariable) ||
+      scanclean::RulesKnowVariable(*rules, scanclean::kObjectClassesVariable))
+    facts = common::ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
   size_t kept = 0;
   uint8_t* p = buffer->data();
   for (size_t i = 0; i < buffer->size(); ++i) {
@@ -44,7 +51,7 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   ACTION_RESULT result;
   result.Filename = ctx.Filename;
   scanclean::MatchRules matches;
-  scanclean::MatchBuffer(*rules, common::ByteView(p, kept), matches);
+  scanclean::MatchRtfBuffer(*rules, common::ByteView(p, kept), matches, std::move(facts));
   cmem::FreeByteSlice(*buffer);
   if (!matches.empty()) {
     // A failed fill leaves the result without a rule verdict.

@@ -370,4 +370,25 @@ void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules
   match(rules, data, matches, [&](YR_SCANNER* scanner) { return defineAutoLispFacts(scanner, data); });
 }
 
+void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, common::RtfFacts facts) {
+  match(rules, text, matches, [&](YR_SCANNER* scanner) {
+    // Rules compiled without a variable do not know it: nothing to set.
+    int rc = yr_scanner_define_string_variable(scanner, kObjectDataVariable, facts.ObjectDataHex.c_str());
+    std::string().swap(facts.ObjectDataHex);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+    rc = yr_scanner_define_string_variable(scanner, kObjectClassesVariable, facts.ObjectClasses.c_str());
+    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
+  });
+}
+
+bool RulesKnowVariable(const RuleSet& rules, const char* name) {
+  const YR_RULES* r = rules.get();
+  if (!r || !r->ext_vars_table || !r->arena || YR_EXTERNAL_VARIABLES_TABLE >= r->arena->num_buffers) return false;
+  // Within the table as loaded, whatever its end says.
+  const size_t n = r->arena->buffers[YR_EXTERNAL_VARIABLES_TABLE].used / sizeof(YR_EXTERNAL_VARIABLE);
+  for (size_t i = 0; i < n && !EXTERNAL_VARIABLE_IS_NULL(&r->ext_vars_table[i]); ++i)
+    if (r->ext_vars_table[i].identifier && std::strcmp(r->ext_vars_table[i].identifier, name) == 0) return true;
+  return false;
+}
+
 }  // namespace sifter::scanclean

@@ -121,6 +121,41 @@ TEST(MatchBuffer, TheFactsOfADocumentsText) {
   EXPECT_EQ(m[1].Rule, "Plain");
 }
 
+// The text of an RTF document is matched with the facts read from its raw
+// bytes, where the rules know them; a rule file that knows none of them is
+// matched as compiled, and the facts need not be read for it.
+TEST(MatchBuffer, TheFactsOfAnRtfDocument) {
+  RuleSetPtr facts = compiled(
+      "rule Fact { condition: rtf_object_classes contains \" equation.3 \" and rtf_objdata_hex contains \"0102\" }",
+      "-d rtf_objdata_hex= -d rtf_object_classes=");
+  RuleSetPtr classes = compiled("rule Classes { condition: rtf_object_classes contains \" package \" }", "-d rtf_object_classes=");
+  RuleSetPtr plain = compiled("rule Plain { strings: $a = \"objdata\" condition: $a }", "");
+  ASSERT_TRUE(facts && classes && plain);
+  EXPECT_TRUE(RulesKnowVariable(*facts, kObjectDataVariable));
+  EXPECT_TRUE(RulesKnowVariable(*facts, kObjectClassesVariable));
+  EXPECT_FALSE(RulesKnowVariable(*classes, kObjectDataVariable));
+  EXPECT_TRUE(RulesKnowVariable(*classes, kObjectClassesVariable));
+  EXPECT_FALSE(RulesKnowVariable(*plain, kObjectDataVariable));
+  EXPECT_FALSE(RulesKnowVariable(*plain, kObjectClassesVariable));
+
+  const std::string text = "{\\rtf1{\\object{\\*\\objdata0102}}}";
+  common::RtfFacts read;
+  read.ObjectDataHex = "0102 ";
+  read.ObjectClasses = " equation.3 ";
+  MatchRules m;
+  MatchRtfBuffer(*facts, common::View(text), m, read);
+  ASSERT_EQ(m.size(), 1u);
+  MatchRtfBuffer(*facts, common::View(text), m, common::RtfFacts());
+  read.ObjectClasses = " package ";
+  MatchRtfBuffer(*facts, common::View(text), m, read);
+  EXPECT_EQ(m.size(), 1u);
+  MatchRtfBuffer(*classes, common::View(text), m, read);
+  MatchRtfBuffer(*plain, common::View(text), m, read);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[1].Rule, "Classes");
+  EXPECT_EQ(m[2].Rule, "Plain");
+}
+
 TEST(LoadCompiledRules, RefusesWhatIsNotACompiledRuleFile) {
   for (const std::string& junk : {std::string(), std::string("YARA"), std::string(4096, '\xff')}) {
     EXPECT_FALSE(LoadCompiledRules(common::View(junk)).ok());

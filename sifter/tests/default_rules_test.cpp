@@ -56,6 +56,40 @@ std::string rawObjectData(const std::string& object) {
   return "{\\*\\objdata\\bin" + std::to_string(object.size()) + " " + object + "}";
 }
 
+// The object's data as hexadecimal text with a control word or an
+// ignorable group put after every five bytes, which a reader passes over,
+// and a picture as the object's result, which LibreOffice keeps it by.
+std::string splitObjectData(const std::string& object) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < object.size(); ++i) {
+    if (i > 0 && i % 5 == 0) hex += (i / 5) % 2 ? "\\par " : "{\\*\\datastore 1}";
+    hex += kHex[static_cast<unsigned char>(object[i]) >> 4];
+    hex += kHex[static_cast<unsigned char>(object[i]) & 15];
+  }
+  std::string picture;
+  for (unsigned char c : oneDotBitmap()) picture += std::string(1, kHex[c >> 4]) + kHex[c & 15];
+  return "{\\*\\objdata " + hex + "}{\\result{\\pict\\dibitmap0\\picw1\\pich1 " + picture + "}}";
+}
+
+// What LibreOffice makes of the objects of RTF files (one conversion for
+// all): the class id of each object it kept, as python3-olefile reads the
+// Word document it writes, a line per file.
+std::string objectsLibreOfficeKeeps(const testing::TempDir& dir, const std::vector<std::string>& names) {
+  std::string files, docs, out;
+  for (const std::string& n : names) files += " " + ShellQuote(n), docs += " " + ShellQuote(n.substr(0, n.rfind('.')) + ".doc");
+  testing::Run("cd " + ShellQuote(dir.path()) + " && HOME=" + ShellQuote(dir.path()) +
+               " timeout 120 soffice --headless --convert-to doc --outdir made" + files + " >/dev/null 2>&1");
+  testing::Run("cd " + ShellQuote(dir / "made") + " && " + testing::Python() + " -c " +
+                   ShellQuote("import sys,olefile\n"
+                              "for a in sys.argv[1:]:\n"
+                              " o=olefile.OleFileIO(a)\n"
+                              " print(a,*[o.getclsid(e) for e in o.listdir(streams=False,storages=True) if e[0]=='ObjectPool' and len(e)==2])") +
+                   docs + " 2>&1",
+               &out);
+  return out;
+}
+
 // What python3-olefile reads of the raw object of each RTF file (one run
 // for all): its format, class name, and its compound file's root class id
 // (or a package's label), a line per file.
@@ -95,8 +129,11 @@ std::string yaraSays(const std::string& kind, const std::string& path, bool redu
     target = d / "reduced";
     testing::Run("tr -d '\\r\\n\\t ' < " + ShellQuote(path) + " > " + ShellQuote(target));
   }
-  // The engine tells the AutoLISP rules a fact of the text.
-  const std::string facts = kind == "acad" ? testing::YaraAutoLispFacts(testing::ReadFile(path)) + " " : "";
+  // The engine tells the AutoLISP rules facts of the text, and the RTF
+  // rules the data of the raw document's objects.
+  const std::string facts = kind == "acad"  ? testing::YaraAutoLispFacts(testing::ReadFile(path)) + " "
+                            : kind == "rtf" ? testing::YaraRtfFacts(testing::ReadFile(path)) + " "
+                                            : "";
   std::string out;
   testing::Run("yara " + facts + ShellQuote(testing::SourcePath("rules/" + kind + ".yar")) + " " +
                    ShellQuote(target) + " 2>&1",
@@ -131,6 +168,7 @@ TEST_F(DefaultRules, RtfDocuments) {
     std::string virus;  // "" : clean
     std::string rule;
     std::string object = "";  // what olefile reads of a raw object
+    std::string kept = "";    // the class id of the object LibreOffice keeps
   } cases[] = {
       {"equation-class.rtf",
        "{\\rtf1\\ansi{\\object\\objemb\\objw2180\\objh300{\\*\\objclass Equation.3}{\\*\\objdata\r\n"
@@ -169,18 +207,50 @@ TEST_F(DefaultRules, RtfDocuments) {
        "{\\rtf1{\\object\\objemb" + rawObjectData(oleObject("Package", packageNative("notes.txt", "See you at ten."))) +
            "}\\par It said: This program cannot be run in DOS mode.\\par}",
        "", "", "2 Package notes.txt\n"},
+      // The object's data as hexadecimal text with control words and
+      // ignorable groups between its digits, without a class word; a class
+      // name in another letter case (which the lookup of a class ignores).
+      {"equation-split.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb\\objw2180\\objh300" + splitObjectData(oleObject("Equation.3", storageNative(kEquationClsid))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData", "", "0002CE02-0000-0000-C000-000000000046"},
+      {"equation-split-clsid.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("Picture", storageNative(kEquationClsid))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData", "", "0002CE02-0000-0000-C000-000000000046"},
+      {"equation-lower-class.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("eQUATION.3", storageNative(std::string(32, '0')))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData"},
+      {"package-exe-split.rtf",
+       "{\\rtf1{\\object\\objemb" +
+           splitObjectData(oleObject("PACKAGE", packageNative("a.exe", std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0\xb8", 17)))) +
+           "}}",
+       "RTF.Dropper.PackageExe", "RTF_Package_Executable_ObjectData"},
+      {"paint-split.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" +
+           splitObjectData(oleObject("Paint.Picture", storageNative("0a00030000000000c000000000000046"))) +
+           "}\\par The Equation.3 of our plan.\\par}",
+       "", "", "", "0003000A-0000-0000-C000-000000000046"},
+      {"package-text-split.rtf",
+       "{\\rtf1{\\object\\objemb" + splitObjectData(oleObject("Package", packageNative("notes.txt", "See you at ten."))) +
+           "}\\par It said: This program cannot be run in DOS mode.\\par}",
+       "", ""},
   };
-  std::vector<std::string> raw;
-  std::string objects;
+  std::vector<std::string> raw, split;
+  std::string objects, kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::WriteFile(docs_ / c.name, c.bytes);
     if (!c.object.empty()) raw.push_back(docs_ / c.name), objects += c.object;
+    if (!c.kept.empty()) {
+      split.push_back(c.name);
+      kept += std::string(c.name).substr(0, std::string(c.name).rfind('.')) + ".doc " + c.kept + "\n";
+    }
     EXPECT_EQ(Verdict(docs_ / c.name), c.virus);
     EXPECT_EQ(yaraSays("rtf", docs_ / c.name, true), c.rule);
   }
-  // The raw objects hold what the rows say.
+  // The raw objects hold what the rows say, and LibreOffice reads the
+  // objects whose digits stand apart as the rows say.
   EXPECT_EQ(rawObjectsSay(raw), objects);
+  if (testing::HaveCommand("soffice")) EXPECT_EQ(objectsLibreOfficeKeeps(docs_, split), kept);
 }
 
 TEST_F(DefaultRules, LibreOfficeRtfIsClean) {
@@ -330,6 +400,27 @@ TEST_F(DefaultRules, AutoLispSources) {
        "", ""},
       {"backslash-mode.lsp",
        "(defun c:cfg (/ f)\n  (setq f (open \"acad.lsp\" \"\\\\w\"))\n  (write-line \"x\" f)\n  (close f)\n  (princ))\n",
+       "", ""},
+      // Arguments over lines, as the editor lays out a long form: the
+      // copy's target on a line of its own, and a startup file's name on a
+      // later line of open's argument; the same layout in a tool that
+      // copies a drawing and names a startup file in a message, and in one
+      // whose comment names vl-file-copy.
+      {"laid-out-copier.lsp",
+       "(defun c:go (/ me)\n  (setq me (findfile \"x.lsp\"))\n  (vl-file-copy\n    me\n"
+       "    (strcat (getvar \"dwgprefix\") \"acaddoc.lsp\")\n  )\n)\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"laid-out-writer.lsp",
+       "(defun s::startup ()\n  (setq f (open (strcat (getvar \"ROAMABLEROOTPREFIX\")\n"
+       "                        \"support/acaddoc.lsp\") \"w\"))\n  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"laid-out-backup.lsp",
+       "(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n  (vl-file-copy\n    src\n    (strcat src \".bak\"))\n"
+       "  (princ \"\\nCopied. Load this tool from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
+      {"noted-backup.lsp",
+       ";;; Backs the drawing up with vl-file-copy\n(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n"
+       "  (princ \"\\nLoad this tool from acaddoc.lsp\")\n  (princ))\n",
        "", ""},
   };
   for (const Case& c : cases) {

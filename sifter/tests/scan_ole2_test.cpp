@@ -308,6 +308,10 @@ TEST_F(DefaultOle2Rules, Droppers) {
        "Macro.Word.AutoRunDropper"},
       {"Excel: Shell runs a cell in brackets", excelDoc(MacroWorkbook({}, 0), {{"Module1", sub("Auto_Open", "Shell [A1]")}}),
        "Macro.Excel.AutoRunDropper"},
+      // What Excel runs when the workbook closes, as in a macro package.
+      {"Excel: Workbook_BeforeClose runs a shell",
+       excelDoc(MacroWorkbook({}, 0), {{"ThisWorkbook", "Private Sub Workbook_BeforeClose(Cancel As Boolean)\r\n  Shell \"calc\"\r\nEnd Sub\r\n"}}),
+       "Macro.Excel.AutoRunDropper"},
       {"Word: a harmless macro", wordDoc({{"Module1", sub("FormatTable", "Selection.Tables(1).Style = \"Grid\"")}}), ""},
       {"Word template: AutoNew that only types a greeting", wordDoc({{"NewMacros", sub("AutoNew", "Selection.TypeText \"Dear \"")}}), ""},
       {"Word: AutoOpenLater without a parameter list, and a shell",
@@ -360,6 +364,7 @@ TEST_F(DefaultOle2Rules, RealDocumentsAreClean) {
   std::vector<std::string> files = {
       testing::SourcePath("sifter/excel/testdata/excel4_sample_macro.xls"),
       testing::SourcePath("sifter/olefile/testdata/autostart-encrypt-standardpassword.xls"),
+      testing::SourcePath("sifter/tests/testdata/harmless-clean.doc"),
   };
   for (const char* clam : {"/usr/share/clamav-testfiles/clam.ole.doc", "/usr/share/clamav-testfiles/clam.ppt"})
     if (testing::Exists(clam)) files.push_back(clam);

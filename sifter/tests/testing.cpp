@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,14 @@ const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
   // may stand before a form's name and before its first argument.
   static const std::string end = R"re((?=[\s";(]))re";
   static const std::string lead = R"re((?:\s|;\|(?:[^|]|\|(?!;))*\|;|;(?!\|)[^\n]*\n)*)re";
+  // An argument: a string, a form (two levels deep here), or a symbol, after
+  // a quote or none (and blanks and quotes after it); a backslash's byte in
+  // a string (\x03 and the byte) ends nothing.
+  static const std::string string = R"re("(?:[^"\x03]|\x03[\s\S])*")re";
+  static const std::string comment = R"re(;\|(?:[^|]|\|(?!;))*\|;|;(?!\|)[^\n]*\n)re";
+  static const std::string inner = R"re(\((?:[^()";]|)re" + string + "|" + comment + R"re()*\))re";
+  static const std::string argument =
+      R"re((?:'[\s']*)?(?:)re" + string + R"re(|\((?:[^()";]|)re" + string + "|" + comment + "|" + inner + R"re()*\)|[^\s";()]+(?![^\s";()]))re" + ")";
   // A character of a startup file's name, plain or written as an escape.
   auto spelt = [](const std::string& word) {
     std::string out;
@@ -178,10 +187,22 @@ const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
   };
   static const std::string name =
       spelt("acad") + "(?:" + spelt("doc") + ")?" + spelt(".") + "(?:" + spelt("lsp") + "|" + spelt("fas") + "|" + spelt("mnl") + ")";
+  // The name after an argument's lead: at most 200 bytes on in that line,
+  // or inside the argument (a string, or a form two levels deep here) but
+  // in its comments, as far.
+  static const std::string inString = R"re("(?:[^"\x03]|\x03[\s\S])*?)re";
+  static const std::string inArgument = R"re((?=[\s\S]{0,200})re" + name + R"re()(?:'[\s']*)?(?:)re" + inString +
+                                        R"re(|\((?:[^()";]|)re" + string + "|" + comment + "|" + inner + R"re()*?(?:)re" +
+                                        inString + R"re(|\((?:[^()";]|)re" + string + "|" + comment + R"re()*?(?:)re" +
+                                        inString + ")?)?)" + name;
+  static const std::string after = R"re((?:[^\n]{0,200})re" + name + "|" + inArgument + ")";
   static const std::vector<std::pair<std::string, std::string>> patterns = {
       {"lisp_names_startup", name + "\""},
-      {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + R"re([^\n]{0,200})re" + name},
-      {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200})re" + name},
+      {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + after},
+      // vl-file-copy's target after its source, where vl-file-copy is a
+      // form's name.
+      {"lisp_copies_startup", "vl-file-copy" + end + lead + R"re([^\n]{0,200})re" + name + "|" + R"re(\()re" + lead +
+                                  "vl-file-copy" + end + lead + "(?:" + inArgument + "|" + argument + lead + after + ")"},
       {"lisp_finds_startup", "findfile" + end + lead + "\"" + name + "\""},
       {"lisp_opens_file", R"re(\()re" + lead + "open" + end},
       {"lisp_writes", R"re(\()re" + lead + "(write-line|princ" + end + ")"},
@@ -198,6 +219,57 @@ std::string YaraAutoLispFacts(const std::string& text) {
     out += (out.empty() ? "-d " : " -d ") + name + "=" + (found ? "true" : "false");
   }
   return out;
+}
+
+std::string RtfObjectDataHex(const std::string& raw) {
+  // Without the raw bytes after \binN.
+  std::string document;
+  const std::regex bin(R"re(\\bin([0-9]+) ?)re");
+  size_t done = 0;
+  for (std::smatch m; std::regex_search(raw.begin() + std::ptrdiff_t(done), raw.end(), m, bin);) {
+    const size_t at = done + size_t(m.position(0));
+    document += raw.substr(done, at - done);
+    done = std::min(raw.size(), at + size_t(m.length(0)) + std::stoul(m[1].str()));
+  }
+  document += raw.substr(done);
+  const std::regex passedOver(R"re(\{\\\*[^{}]*\}|\\[a-zA-Z]+-?[0-9]* ?|\\'[0-9a-fA-F]{0,2}|\\[\s\S])re");
+  std::string out;
+  for (size_t at = document.find("\\objdata"); at != std::string::npos; at = document.find("\\objdata", at + 1)) {
+    size_t from = at + 8;
+    if (from < document.size() && std::isalpha(static_cast<unsigned char>(document[from]))) continue;
+    // To the end of the group.
+    size_t to = from;
+    for (int depth = 0; to < document.size() && (document[to] != '}' || depth-- > 0); ++to)
+      if (document[to] == '{') ++depth;
+    for (char c : std::regex_replace(document.substr(from, to - from), passedOver, ""))
+      if (std::isxdigit(static_cast<unsigned char>(c))) out += char(std::tolower(static_cast<unsigned char>(c)));
+    out += ' ';
+  }
+  return out;
+}
+
+std::string RtfObjectClasses(const std::string& document) {
+  std::string out;
+  std::istringstream objects(RtfObjectDataHex(document));
+  for (std::string hex; objects >> hex;) {
+    std::string data;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) data += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    if (data.size() < 12) continue;
+    const uint32_t length = uint8_t(data[8]) | uint8_t(data[9]) << 8 | uint8_t(data[10]) << 16 | uint32_t(uint8_t(data[11])) << 24;
+    const std::string name = data.substr(12, length > 256 ? 0 : length);
+    const std::smatch m = [&] {
+      std::smatch found;
+      std::regex_match(name, found, std::regex(R"re(([\x21-\x7e]+)\x00)re"));
+      return found;
+    }();
+    if (!m.empty()) out += " " + common::ToLower(m[1].str());
+  }
+  return out.empty() ? out : out + " ";
+}
+
+std::string YaraRtfFacts(const std::string& document) {
+  return "-d " + ShellQuote("rtf_objdata_hex=" + RtfObjectDataHex(document)) + " -d " +
+         ShellQuote("rtf_object_classes=" + RtfObjectClasses(document));
 }
 
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,

@@ -99,12 +99,26 @@ std::string AutoLispAsRead(const std::string& text);
 // or an octal escape (a\x01\x01\x01); lisp_names_startup that name and a
 // quote, lisp_opens_startup (an open form, blanks and comments before its
 // name, the symbol ending, the blanks and comments before its argument, and
-// the name at most 200 bytes on in that line), lisp_copies_startup,
+// the name at most 200 bytes on in that line or inside the argument but in
+// its comments), lisp_copies_startup (also after the source of a
+// vl-file-copy form, before or inside its target),
 // lisp_finds_startup, lisp_opens_file, lisp_writes and
 // lisp_names_write_mode (a quote, w or a spelt so, and a quote); and the
 // yara command line's definitions of them for a text.
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns();
 std::string YaraAutoLispFacts(const std::string& text);
+// The data of an RTF document's objects as these patterns find it, the raw
+// bytes after \binN taken out first: each \objdata and the text after it
+// to the end of its group, less the groups \{\*[^{}]*\} in it, control words
+// \\[a-z]+-?[0-9]* ? and control symbols (\'hh with its digits), its
+// hexadecimal digits in lower case, each object's followed by a space; the
+// class name of each of them, its length (its NUL included) at byte 8 and
+// the name at byte 12, printable and ending at that length, in lower case,
+// each between spaces; and the yara command line's definitions of them
+// (rtf_objdata_hex, rtf_object_classes).
+std::string RtfObjectDataHex(const std::string& document);
+std::string RtfObjectClasses(const std::string& document);
+std::string YaraRtfFacts(const std::string& document);
 
 // A rule folder ("vdb/") with the given compiled rules from the build's
 // test-rules folder, a version file and optionally settings, under `root`.
