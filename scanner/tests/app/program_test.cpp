@@ -192,6 +192,18 @@ bool ClickOnDisplay(const std::string& display, POINT origin, POINT at) {
   return Xdotool(display, "mousemove " + where + " sleep 0.15 click 1 && echo ok") == "ok\n";
 }
 
+// Clicks until the program's log shows `logged`: the window may show before
+// it takes clicks, and a page comes with the next tick of its timer.
+bool ClickUntilLogged(const std::string& display, POINT frame, POINT at, const apptest::Installation& install,
+                      const char* logged, DWORD timeoutMs) {
+  return apptest::WaitUntil(
+      [&] {
+        ClickOnDisplay(display, frame, at);
+        return apptest::WaitUntil([&] { return ReadLog(install).find(logged) != std::string::npos; }, 700);
+      },
+      timeoutMs);
+}
+
 ULONGLONG LastWriteTime(const CStringW& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return 0;
@@ -306,16 +318,8 @@ TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
     ASSERT_TRUE(run.Started());
     POINT frame;
     ASSERT_TRUE(FrameOnDisplay(display, frame)) << "no window";
-    // Clicked until the program answers: the window may show before it
-    // takes clicks, and the threats page comes with the next tick of its
-    // timer after the scan.
     auto clickUntil = [&](POINT at, const char* logged, DWORD timeoutMs) {
-      return apptest::WaitUntil(
-          [&] {
-            ClickOnDisplay(display, frame, at);
-            return apptest::WaitUntil([&] { return ReadLog(install).find(logged) != std::string::npos; }, 700);
-          },
-          timeoutMs);
+      return ClickUntilLogged(display, frame, at, install, logged, timeoutMs);
     };
     // A full scan finds the document, the threats page offers the fix.
     ASSERT_TRUE(clickUntil(kFullScan, "]full scan", 20000));
@@ -435,12 +439,7 @@ TEST(ProgramFix, CleansInTheUsersFoldersLinkedOutsideEveryDrive) {
     POINT frame;
     ASSERT_TRUE(FrameOnDisplay(display, frame)) << "no window";
     auto clickUntil = [&](POINT at, const char* logged, DWORD timeoutMs) {
-      return apptest::WaitUntil(
-          [&] {
-            ClickOnDisplay(display, frame, at);
-            return apptest::WaitUntil([&] { return ReadLog(install).find(logged) != std::string::npos; }, 700);
-          },
-          timeoutMs);
+      return ClickUntilLogged(display, frame, at, install, logged, timeoutMs);
     };
     ASSERT_TRUE(clickUntil(kFullScan, "]full scan", 20000));
     ASSERT_TRUE(apptest::WaitUntil([&] { return ReadLog(install).find("]scan thread exit") != std::string::npos; },
