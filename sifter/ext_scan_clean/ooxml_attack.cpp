@@ -3,6 +3,7 @@
 // DDEAUTO fields, and embedded Equation Editor objects.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <set>
 #include <tuple>
@@ -282,21 +283,17 @@ std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 
 namespace {
 
-// Whether one document part holds a DDEAUTO field.
-bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
+// Reads one part piece by piece, never whole, handing each piece to `take`
+// until it answers false. True when the part was read to its end or `take`
+// stopped the reading; false when it is missing or cannot be read to its
+// end, in which case it holds nothing.
+bool readPieces(const ooxmlZip::Reader& zip, const std::string& name,
+                const std::function<bool(std::string_view)>& take) {
   const ooxmlZip::File* part = zip.Find(name);
   if (!part || part->IsDir()) return false;
   auto opened = part->Open();
   if (!opened) return false;
   std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
-  // The document is read piece by piece and never held whole: the field
-  // code is looked for in the text as it comes and, with every blank left
-  // out, in the text without blanks; each search keeps the characters that
-  // a match may begin with from one piece to the next.
-  const std::string_view field = "DDEAUTO ";
-  const std::string_view packedField = "<w:instrTextxml:space=\"preserve\">DDEAUTO";
-  bool fieldSeen = false, packedSeen = false;
-  std::string raw, packed;
   std::vector<uint8_t> buf(64 * 1024);
   for (;;) {
     auto n = in->Read(buf.data(), buf.size());
@@ -305,7 +302,24 @@ bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
       return false;
     }
     if (*n == 0) break;
-    const std::string_view piece(reinterpret_cast<const char*>(buf.data()), *n);
+    if (!take(std::string_view(reinterpret_cast<const char*>(buf.data()), *n))) {
+      in->Close();
+      return true;
+    }
+  }
+  return !in->Close();
+}
+
+// Whether one document part holds a DDEAUTO field. The field code is
+// looked for in the text as it comes and, with every blank left out, in
+// the text without blanks; each search keeps the characters that a match
+// may begin with from one piece to the next.
+bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
+  const std::string_view field = "DDEAUTO ";
+  const std::string_view packedField = "<w:instrTextxml:space=\"preserve\">DDEAUTO";
+  bool fieldSeen = false, packedSeen = false;
+  std::string raw, packed;
+  const bool read = readPieces(zip, name, [&](std::string_view piece) {
     if (!fieldSeen) {
       raw.append(piece);
       fieldSeen = raw.find(field) != std::string::npos;
@@ -322,10 +336,9 @@ bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
       packedSeen = packed.find(packedField) != std::string::npos;
       packed.erase(0, packed.size() - std::min(packed.size(), packedField.size() - 1));
     }
-  }
-  // A document that cannot be read to its end counts as none.
-  if (in->Close()) return false;
-  return fieldSeen && packedSeen;
+    return true;
+  });
+  return read && fieldSeen && packedSeen;
 }
 
 }  // namespace
@@ -348,40 +361,26 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 namespace {
 
 // Whether an embedded object is a compound file that holds a class
-// identifier anywhere in its bytes. The object is read piece by piece and
-// never held whole (it may run to megabytes); each piece keeps the bytes a
-// match may begin with from the one before. An object that cannot be read
-// to its end holds nothing.
+// identifier anywhere in its bytes. The object may run to megabytes; each
+// piece keeps the bytes a match may begin with from the one before.
 bool holdsClass(const ooxmlZip::Reader& zip, const std::string& name, std::string_view clsid) {
-  const ooxmlZip::File* part = zip.Find(name);
-  if (!part || part->IsDir()) return false;
-  auto opened = part->Open();
-  if (!opened) return false;
-  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
   std::string window;
-  std::vector<uint8_t> buf(64 * 1024);
-  bool head = false, found = false;
-  for (;;) {
-    auto n = in->Read(buf.data(), buf.size());
-    if (!n) {
-      in->Close();
-      return false;
-    }
-    if (*n == 0) break;
-    window.append(reinterpret_cast<const char*>(buf.data()), *n);
+  bool head = false, notCompound = false, found = false;
+  const bool read = readPieces(zip, name, [&](std::string_view piece) {
+    window.append(piece);
     if (!head) {
-      if (window.size() < sizeof kCompoundSignature) continue;
+      if (window.size() < sizeof kCompoundSignature) return true;
       if (std::memcmp(window.data(), kCompoundSignature, sizeof kCompoundSignature) != 0) {
-        in->Close();
+        notCompound = true;
         return false;
       }
       head = true;
     }
     if (!found && window.find(clsid) != std::string::npos) found = true;
     window.erase(0, window.size() - std::min(window.size(), clsid.size() - 1));
-  }
-  if (in->Close()) return false;
-  return head && found;
+    return true;
+  });
+  return read && !notCompound && head && found;
 }
 
 }  // namespace
