@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <unordered_map>
@@ -273,8 +274,8 @@ void settleFolder(const std::string& folder) {
     if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(folder, e.name);
 }
 
-// The names of the folder last listed for a work file, by their tags, in
-// this thread. A walk hands a folder's entries over one after the other:
+// The names of the folder last listed for a work file, by their tags. A
+// walk hands a folder's entries over one after the other:
 // listed anew for each, a folder of many names of the work files' form
 // would cost a listing and a digest of every name in it for each of them.
 // A listing serves while the folder's version, taken before it was made,
@@ -289,15 +290,20 @@ struct FolderNames {
   std::unordered_multimap<std::string, std::string> byTag;
 };
 
-FolderNames& lastListed() {
-  thread_local FolderNames names;
-  return names;
-}
+// One for the process, under its lock: the calls of the program's scan and
+// fix threads may overlap. (Not one per thread: a thread's own storage in a
+// loaded library is made at its first use, and a process short of memory
+// then ends instead of answering.)
+struct Listing {
+  std::mutex lock;
+  FolderNames names;
+};
+Listing gListing;
 
 // A call about a file of another folder lets the listing go.
 void forgetListingUnless(const std::string& folder) {
-  FolderNames& last = lastListed();
-  if (last.folder != folder) last = FolderNames();
+  std::lock_guard<std::mutex> hold(gListing.lock);
+  if (gListing.names.folder != folder) gListing.names = FolderNames();
 }
 
 int64_t nowNanoseconds() {
@@ -308,7 +314,8 @@ int64_t nowNanoseconds() {
 // The documents of a folder that `workName` is a work name of.
 std::vector<std::string> documentsOf(const std::string& folder, const std::string& workName, const std::string& tag) {
   std::vector<std::string> docs;
-  FolderNames& last = lastListed();
+  std::lock_guard<std::mutex> hold(gListing.lock);
+  FolderNames& last = gListing.names;
   const FolderVersion version = InspectFolderVersion(folder);
   if (version.id.empty() || last.folder != folder || last.version != version.id) {
     last = FolderNames();
