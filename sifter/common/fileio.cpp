@@ -77,6 +77,19 @@ const char* const kNotRegular = "not a regular file";
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
+// The FolderVersion of a folder's Unix facts, its times to the nanosecond.
+#if !defined(_WIN32) || defined(__WINE__)
+FolderVersion unixFolderVersion(const struct stat& st) {
+  FolderVersion v;
+  const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  v.id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(modified) + ":" +
+         std::to_string(changed);
+  v.changed = (std::max)(modified, changed);
+  return v;
+}
+#endif
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -542,15 +555,7 @@ FolderVersion InspectFolderVersion(const std::string& folder) {
   // The Unix folder's times, to the nanosecond.
   const std::string unixPath = unixFileName(w);
   struct stat st;
-  if (!unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return v;
-    const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    v.id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(modified) + ":" +
-           std::to_string(changed);
-    v.changed = (std::max)(modified, changed);
-    return v;
-  }
+  if (!unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? unixFolderVersion(st) : v;
 #endif
   HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -1011,15 +1016,9 @@ EntryFacts InspectEntry(const std::string& path) {
 bool IsEngineUser(const std::string& owner) { return owner == ownerText(::geteuid()); }
 
 FolderVersion InspectFolderVersion(const std::string& folder) {
-  FolderVersion v;
   struct stat st;
-  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return v;
-  const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  v.id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(modified) + ":" +
-         std::to_string(changed);
-  v.changed = std::max(modified, changed);
-  return v;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FolderVersion();
+  return unixFolderVersion(st);
 }
 
 Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {

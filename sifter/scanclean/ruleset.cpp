@@ -301,8 +301,6 @@ struct ScannerDeleter {
 // Sets a call's external variables on its scanner: a libyara error code.
 using DefineVariables = std::function<int(YR_SCANNER*)>;
 
-// Without `define`, the buffer matches with the values the rules were
-// compiled with.
 // The note of rules that did not run to their end.
 void noteFailedRun(int error) {
   char text[64];
@@ -310,6 +308,8 @@ void noteFailedRun(int error) {
   common::NoteInternalFailure(text);
 }
 
+// Without `define`, the buffer matches with the values the rules were
+// compiled with.
 void match(const RuleSet& rules, common::ByteView data, MatchRules& matches, const DefineVariables& define) {
   if (!rules.get()) return;
   if (const int broken = rules.Broken()) {
