@@ -9,7 +9,8 @@
 # conversions go to one instance kept open for them) and the Windows lane
 # (the Winelib build, then the Win32 test programs side by side, each in a
 # Wine prefix and on a display of its own: tools/test-win32.sh) run at the
-# same time, the native build at low priority beside them. Fuzzing comes
+# same time, the native build at low priority beside them (then the
+# engine's tests that need a build without the sanitizers). Fuzzing comes
 # last, with the machine to itself, one target per core.
 #
 # Every step prints its wall time and the CPU time (user + system) of what
@@ -76,7 +77,13 @@ engine_lane &
 engine=$!
 windows_lane &
 windows=$!
-step native-build nice -n 10 bash tools/build.sh native || true
+step native-build nice -n 10 bash tools/build.sh native all sifter_tests || true
+# The engine's tests that need a build without the sanitizers (they limit a
+# process's address space, which the sanitizers reserve whole up front)
+# skip in the sanitizer run; they run here, on the native build.
+if [ ! -e "$logs/native-build.failed" ]; then
+  step native-tests nice -n 10 bash -c 'cd build/native && timeout -k 10 "${QUILLON_TEST_TIMEOUT:-1200}" ./sifter/sifter_tests --gtest_brief=1 --gtest_filter="ScanFailures.*"' || true
+fi
 wait $engine || true
 wait $windows || true
 
