@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -312,7 +313,10 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       m_scanBar.ShowWindow(SW_HIDE);
       // The scan thread is done: what it recorded stands still.
       const std::vector<UnscannedItem> unscanned = m_scanManager.GetUnscanned();
-      const int scanned = int(m_scannedFiles) - int(unscanned.size());
+      // Files without a verdict were counted as they passed; folders never.
+      const int unscannedFiles = int(std::count_if(unscanned.begin(), unscanned.end(),
+                                                   [](const UnscannedItem& item) { return !item.folder; }));
+      const int scanned = int(m_scannedFiles) - unscannedFiles;
       ShowScanResult(m_scanStopped, scanned > 0 ? scanned : 0, int(m_foundCount), unscanned);
       break;
     }

@@ -67,10 +67,12 @@ enum UnscannedReason : int {
 };
 
 // A file that the engine answered without a verdict: it was not read, or
-// not read through, so it is not known to be clean.
+// not read through, so it is not known to be clean. Also a folder whose
+// entries could not be listed (folder set): nothing in it was scanned.
 struct UnscannedItem {
   platform::CStringW path;
   UnscannedReason reason = kUnscannedUnreadable;
+  bool folder = false;
 };
 
 class CScanCore;
