@@ -550,8 +550,14 @@ int CScanCore::ScanFile(const WCHAR* path) {
 // No verdict is no all-clear: the file is kept for the result page, and
 // the log says why with the engine's own words.
 void CScanCore::AddUnscanned(const WCHAR* path, const CStringA& logPath, const CStringA& answer) {
-  LogPrintf("not scanned:%s, %s", logPath, ReadAnswerMessage(answer));
-  UnscannedItem item{CStringW(path), WhyNotScanned(path)};
+  const CStringA message = ReadAnswerMessage(answer);
+  LogPrintf("not scanned:%s, %s", logPath, message);
+  // A kind without its rule set: the engine's message ends with these
+  // words. No later scan helps there, only a new installation.
+  static const char kNoRules[] = " database not exist, please reinstall";
+  const int tail = int(sizeof(kNoRules) - 1);
+  const bool noRules = message.GetLength() >= tail && message.Right(tail) == kNoRules;
+  UnscannedItem item{CStringW(path), noRules ? kUnscannedNoRules : WhyNotScanned(path)};
   EnterCriticalSection(&m_dataLock);
   m_unscanned.push_back(item);
   LeaveCriticalSection(&m_dataLock);

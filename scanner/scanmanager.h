@@ -64,6 +64,8 @@ enum UnscannedReason : int {
   kUnscannedGone,         // it is no longer there
   kUnscannedUnreadable,   // it cannot be opened for another reason
   kUnscannedNotFinished,  // it opens: the engine could not finish its scan
+  kUnscannedNoRules,      // the rule file of its kind is missing (the
+                          // engine says so): the installation is damaged
 };
 
 // A file that the engine answered without a verdict: it was not read, or
