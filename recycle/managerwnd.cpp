@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/textfit.h"
+
 using platform::CStringW;
 
 namespace {
@@ -12,6 +14,9 @@ const WCHAR kTitle[] = L"隔离区";
 constexpr int kMargin = 10;
 constexpr int kButtonWidth = 96;
 constexpr int kButtonHeight = 28;
+// What the list takes of a column's width around the text it draws.
+constexpr int kCellPadding = 16;
+constexpr UINT_PTR kListSubclassId = 1;
 
 HWND MakeChild(HWND parent, LPCWSTR cls, LPCWSTR text, DWORD style, int id, HFONT font) {
   HWND wnd = ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -88,6 +93,20 @@ LRESULT CRecycleWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_restore = MakeChild(m_hWnd, L"BUTTON", L"恢复", WS_TABSTOP | BS_PUSHBUTTON, kRestoreId, m_font);
   m_delete = MakeChild(m_hWnd, L"BUTTON", L"彻底删除", WS_TABSTOP | BS_PUSHBUTTON, kDeleteId, m_font);
   m_status = MakeChild(m_hWnd, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_PATHELLIPSIS, kStatusId, m_font);
+  // One tool, the whole list: its text follows the row under the pointer.
+  m_tip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
+                            0, m_hWnd, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (m_tip) {
+    TTTOOLINFOW ti = {};
+    ti.cbSize = sizeof(ti);
+    ti.uFlags = TTF_IDISHWND;
+    ti.hwnd = m_hWnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(m_list);
+    ti.lpszText = const_cast<LPWSTR>(L"");
+    ::SendMessageW(m_tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    ::SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, 600);
+    ::SetWindowSubclass(m_list, ListProc, kListSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  }
   RECT rc;
   GetClientRect(&rc);
   Layout(rc.right, rc.bottom);
@@ -99,6 +118,7 @@ void CRecycleWnd::Layout(int width, int height) {
   if (!m_list) return;
   const int buttonsTop = height - kMargin - kButtonHeight;
   ::MoveWindow(m_list, kMargin, kMargin, std::max(0, width - 2 * kMargin), std::max(0, buttonsTop - 2 * kMargin), TRUE);
+  FitPaths();
   const int deleteLeft = width - kMargin - kButtonWidth;
   const int restoreLeft = deleteLeft - kMargin - kButtonWidth;
   ::MoveWindow(m_delete, deleteLeft, buttonsTop, kButtonWidth, kButtonHeight, TRUE);
@@ -116,6 +136,92 @@ LRESULT CRecycleWnd::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lp, BOOL&) {
   info->ptMinTrackSize.x = 480;
   info->ptMinTrackSize.y = 240;
   return 0;
+}
+
+void CRecycleWnd::FitPaths() {
+  if (!m_list) return;
+  const int room = int(::SendMessageW(m_list, LVM_GETCOLUMNWIDTH, 0, 0)) - kCellPadding;
+  HDC dc = ::GetDC(m_list);
+  if (!dc) return;
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(m_list, WM_GETFONT, 0, 0)));
+  auto width = [dc](const CStringW& text) {
+    SIZE size = {0, 0};
+    ::GetTextExtentPoint32W(dc, text, text.GetLength(), &size);
+    return int(size.cx);
+  };
+  const int rows = int(::SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < rows; ++row) {
+    LVITEMW item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (!::SendMessageW(m_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) continue;
+    if (item.lParam < 0 || size_t(item.lParam) >= m_items.size()) continue;
+    const CStringW& path = m_items[size_t(item.lParam)].originalPath;
+    SetCell(m_list, row, 0, room > 0 ? platform::ShortenPathToWidth(path, room, width) : path);
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(m_list, dc);
+}
+
+LRESULT CRecycleWnd::OnColumnChanged(int, LPNMHDR hdr, BOOL& handled) {
+  // The list's header reports through the list; a changed width of the
+  // first column fits the paths again.
+  handled = FALSE;
+  if (m_list && hdr && ::GetParent(hdr->hwndFrom) == m_list) FitPaths();
+  return 0;
+}
+
+LRESULT CALLBACK CRecycleWnd::ListProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self) {
+  auto* me = reinterpret_cast<CRecycleWnd*>(self);
+  if (me->m_tip && msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) {
+    if (msg == WM_MOUSEMOVE) me->PointerOnList(POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+    MSG m = {};
+    m.hwnd = wnd;
+    m.message = msg;
+    m.wParam = wp;
+    m.lParam = lp;
+    m.time = DWORD(::GetMessageTime());
+    const DWORD pos = ::GetMessagePos();
+    m.pt = POINT{short(LOWORD(pos)), short(HIWORD(pos))};
+    ::SendMessageW(me->m_tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
+  }
+  if (msg == WM_MOUSEWHEEL || msg == WM_VSCROLL || msg == WM_KEYDOWN) {
+    // The rows move under a pointer that stays: the tip follows.
+    const LRESULT r = ::DefSubclassProc(wnd, msg, wp, lp);
+    POINT cursor;
+    if (::GetCursorPos(&cursor) && ::WindowFromPoint(cursor) == wnd) {
+      ::ScreenToClient(wnd, &cursor);
+      me->PointerOnList(cursor);
+    }
+    return r;
+  }
+  if (msg == WM_NCDESTROY) ::RemoveWindowSubclass(wnd, ListProc, kListSubclassId);
+  return ::DefSubclassProc(wnd, msg, wp, lp);
+}
+
+void CRecycleWnd::PointerOnList(POINT client) {
+  LVHITTESTINFO hit = {};
+  hit.pt = client;
+  const int row = int(::SendMessageW(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  int index = -1;
+  if (row >= 0) {
+    LVITEMW item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (::SendMessageW(m_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) index = int(item.lParam);
+  }
+  if (index >= int(m_items.size())) index = -1;
+  if (index == m_tipRow) return;
+  // A tip shown for another row goes; this row's comes after the
+  // tooltip's usual wait.
+  ::SendMessageW(m_tip, TTM_POP, 0, 0);
+  TTTOOLINFOW ti = {};
+  ti.cbSize = sizeof(ti);
+  ti.hwnd = m_hWnd;
+  ti.uId = reinterpret_cast<UINT_PTR>(m_list);
+  ti.lpszText = const_cast<LPWSTR>(index >= 0 ? m_items[size_t(index)].originalPath.GetString() : L"");
+  ::SendMessageW(m_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  m_tipRow = index;
 }
 
 void CRecycleWnd::Reload() {
@@ -136,6 +242,9 @@ void CRecycleWnd::Reload() {
     SetCell(m_list, row, 2, LocalTimeText(it.time));
     SetCell(m_list, row, 3, SizeText(it.size));
   }
+  m_tipRow = -1;
+  if (m_tip) ::SendMessageW(m_tip, TTM_POP, 0, 0);
+  FitPaths();
   ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(m_list, nullptr, TRUE);
   CStringW status;
@@ -222,7 +331,9 @@ LRESULT CRecycleWnd::OnDelete(WORD, WORD, HWND, BOOL&) {
 }
 
 LRESULT CRecycleWnd::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
-  m_list = m_restore = m_delete = m_status = nullptr;
+  if (m_tip) ::DestroyWindow(m_tip);
+  m_list = m_restore = m_delete = m_status = m_tip = nullptr;
+  m_tipRow = -1;
   if (m_quitOnDestroy) ::PostQuitMessage(0);
   return 0;
 }

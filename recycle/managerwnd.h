@@ -36,6 +36,8 @@ class CRecycleWnd
   // The index in Items() of the selected row, or -1.
   int GetSelected() const;
   HWND List() const { return m_list; }
+  // The tooltip that holds the whole path of the row under the pointer.
+  HWND ToolTip() const { return m_tip; }
 
   void RestoreSelected();
   void DeleteSelected();
@@ -47,6 +49,7 @@ class CRecycleWnd
     COMMAND_ID_HANDLER(kRestoreId, OnRestore)
     COMMAND_ID_HANDLER(kDeleteId, OnDelete)
     NOTIFY_HANDLER(kListId, LVN_ITEMCHANGED, OnItemChanged)
+    NOTIFY_CODE_HANDLER(HDN_ITEMCHANGEDW, OnColumnChanged)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
   END_MSG_MAP()
 
@@ -62,10 +65,16 @@ class CRecycleWnd
   LRESULT OnRestore(WORD, WORD, HWND, BOOL&);
   LRESULT OnDelete(WORD, WORD, HWND, BOOL&);
   LRESULT OnItemChanged(int, LPNMHDR, BOOL&);
+  LRESULT OnColumnChanged(int, LPNMHDR, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
 
   void UpdateButtons();
   void Layout(int width, int height);
+  // The original places shortened in their middle to their column.
+  void FitPaths();
+  // The list's mouse messages, for the tooltip.
+  static LRESULT CALLBACK ListProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+  void PointerOnList(POINT client);
 
   platform::CStringW m_folder;
   std::vector<QuarantineItem> m_items;
@@ -73,6 +82,8 @@ class CRecycleWnd
   HWND m_restore = nullptr;
   HWND m_delete = nullptr;
   HWND m_status = nullptr;
+  HWND m_tip = nullptr;
+  int m_tipRow = -1;  // the row whose path the tooltip holds
   HFONT m_font = nullptr;
   bool m_quitOnDestroy = false;
 };

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -53,9 +54,18 @@ CStringW ReasonText(UnscannedReason reason) {
       return TextOfString(kStrGone);
     case kUnscannedNotFinished:
       return TextOfString(kStrNotFinished);
+    case kUnscannedNoRules:
+      return TextOfString(kStrNoRules);
     default:
       return TextOfString(kStrUnreadable);
   }
+}
+
+// Whether a file was left unscanned because a rule file is missing: the
+// pages then say what helps, a new installation.
+bool AnyWithoutRules(const std::vector<UnscannedItem>& unscanned) {
+  return std::any_of(unscanned.begin(), unscanned.end(),
+                     [](const UnscannedItem& item) { return item.reason == kUnscannedNoRules; });
 }
 
 // Waits for an event, carrying out the messages that other threads send
@@ -172,10 +182,12 @@ void CDemoDlg::OnFixFinished() {
     }
     for (const UnscannedItem& item : m_unscanned) AddUnscannedRow(m_failedList, item);
     const int failed = int(m_unhandled.size()), unscanned = int(m_unscanned.size());
+    const bool noRules = AnyWithoutRules(m_unscanned);
     SetItemText(kIdFixFailedTitle, failed ? FormatString(kStrSomeNotHandled, failed)
                                           : FormatString(kStrFixedButUnscanned, unscanned));
-    SetItemText(kIdFixFailedText, !failed     ? TextOfString(kStrFixedButUnscannedText)
-                                  : unscanned ? FormatString(kStrFailedAndUnscannedText, unscanned)
+    SetItemText(kIdFixFailedText, !failed     ? TextOfString(noRules ? kStrNoRulesText : kStrFixedButUnscannedText)
+                                  : unscanned ? FormatString(noRules ? kStrNoRulesCountText : kStrFailedAndUnscannedText,
+                                                             unscanned)
                                               : TextOfString(kIdFixFailedText));
     ShowItem(kIdFixFailedPage, TRUE);
   });
@@ -312,7 +324,10 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       m_scanBar.ShowWindow(SW_HIDE);
       // The scan thread is done: what it recorded stands still.
       const std::vector<UnscannedItem> unscanned = m_scanManager.GetUnscanned();
-      const int scanned = int(m_scannedFiles) - int(unscanned.size());
+      // Files without a verdict were counted as they passed; folders never.
+      const int unscannedFiles = int(std::count_if(unscanned.begin(), unscanned.end(),
+                                                   [](const UnscannedItem& item) { return !item.folder; }));
+      const int scanned = int(m_scannedFiles) - unscannedFiles;
       ShowScanResult(m_scanStopped, scanned > 0 ? scanned : 0, int(m_foundCount), unscanned);
       break;
     }
@@ -368,13 +383,17 @@ void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found,
   if (!unscanned.empty()) {
     const int count = int(unscanned.size());
     CStringW title, text;
+    const bool noRules = AnyWithoutRules(unscanned);
     if (found > 0) {
       title = FormatString(stopped ? kStrStoppedThreats : kStrThreatCountFormat, found);
-      text = stopped ? FormatString(kStrUnscannedStoppedThreatsText, scannedFiles, count)
-                     : FormatString(kStrUnscannedThreatsText, count);
+      text = stopped   ? FormatString(kStrUnscannedStoppedThreatsText, scannedFiles, count)
+             : noRules ? FormatString(kStrNoRulesCountText, count)
+                       : FormatString(kStrUnscannedThreatsText, count);
     } else {
       title = stopped ? FormatString(kStrStoppedClean, scannedFiles) : FormatString(kStrUnscannedTitle, count);
-      text = stopped ? FormatString(kStrUnscannedStoppedText, count) : TextOfString(kIdUnscannedText);
+      text = stopped   ? FormatString(kStrUnscannedStoppedText, count)
+             : noRules ? TextOfString(kStrNoRulesText)
+                       : TextOfString(kIdUnscannedText);
     }
     SetItemText(kIdUnscannedTitle, title);
     SetItemText(kIdUnscannedText, text);

@@ -113,6 +113,9 @@ enum : int {
   kStrFailedAndUnscannedText = 925,       // a fix run's end: threats left too
   kStrFixedButUnscanned = 926,            // "威胁已处理 , 有%d个文件未能扫描"
   kStrFixedButUnscannedText = 927,
+  kStrNoRules = 928,                      // why: the kind's rule file is missing
+  kStrNoRulesCountText = 929,             // "另有%d个文件未能扫描 : 病毒库文件缺失 , ..."
+  kStrNoRulesText = 930,                  // "病毒库文件缺失 , 请重新安装本程序后重新扫描"
 };
 
 // The scan bar's simulated position after one tick of its timer: 100 once

@@ -207,6 +207,11 @@ LRESULT CListViewMgr::OnMouseMove(UINT, WPARAM, LPARAM lp, BOOL&) {
   const CPoint p = CPoint::FromLParam(lp);
   if (p == g_lastMousePoint) return 0;
   g_lastMousePoint = p;
+  PointerAt(POINT{p.x, p.y});
+  return 0;
+}
+
+void CListViewMgr::PointerAt(POINT p) {
   int x = p.x, y = p.y + m_offset;
   RECT rc = {0, 0, 0, 0};
   const int row = HitTest(x, y, &rc);
@@ -238,7 +243,6 @@ LRESULT CListViewMgr::OnMouseMove(UINT, WPARAM, LPARAM lp, BOOL&) {
     t.hwndTrack = m_hWnd;
     m_tracking = ::TrackMouseEvent(&t) != FALSE;
   }
-  return 0;
 }
 
 LRESULT CListViewMgr::OnMouseLeave(UINT, WPARAM, LPARAM, BOOL&) {
@@ -329,6 +333,25 @@ BOOL CListViewMgr::DoScroll(int bar, int code, int& pos, int contentSize, int pa
 void CListViewMgr::AfterScroll() {
   RefreshScrollBar();
   ::PostMessageW(GetParent(), kListScrolledMessage, 0, 0);
+  // The rows moved under a pointer that stayed: the row under it now is
+  // another, and so is its tooltip. The rows newly in view get their
+  // places when they are drawn, which is done first.
+  POINT cursor;
+  if (!::GetCursorPos(&cursor) || ::WindowFromPoint(cursor) != m_hWnd) return;
+  ::UpdateWindow(m_hWnd);
+  ::ScreenToClient(m_hWnd, &cursor);
+  const int tipRow = m_tipRow;
+  PointerAt(cursor);
+  if (!m_tip || m_tipRow < 0 || m_tipRow == tipRow) return;
+  // The tooltip shows the new text after its usual wait, as when the
+  // pointer moved there: a move over the window is what starts that wait.
+  MSG m = {};
+  m.hwnd = m_hWnd;
+  m.message = WM_MOUSEMOVE;
+  m.lParam = MAKELPARAM(cursor.x, cursor.y);
+  m.time = DWORD(::GetMessageTime());
+  ::GetCursorPos(&m.pt);
+  ::SendMessageW(m_tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
 }
 
 LRESULT CListViewMgr::OnVScroll(UINT, WPARAM wp, LPARAM lp, BOOL&) {

@@ -135,6 +135,9 @@ class CListViewMgr : public platform::CWindowImpl<CListViewMgr> {
   void ScrollTo(int y);
   void ScrollContent(int from, int to);
   void AfterScroll();
+  // Hover, tooltip and mouse-leave tracking for the pointer at a client
+  // point.
+  void PointerAt(POINT client);
 
   IListParent* m_provider = nullptr;
   int m_pressed = -1;

@@ -68,18 +68,10 @@ bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames
 #endif
 }
 
-// What keeps a file from being read, after the engine could not: the
-// program's own look at it, for the user.
-UnscannedReason WhyNotScanned(const WCHAR* path) {
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kUnscannedNotFinished;
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return kUnscannedNotFinished;
-  }
-  switch (GetLastError()) {
+// What a Win32 error that kept a file or folder from being read means to
+// the user.
+UnscannedReason ReasonOfError(DWORD error) {
+  switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return kUnscannedInUse;
@@ -91,6 +83,32 @@ UnscannedReason WhyNotScanned(const WCHAR* path) {
     default:
       return kUnscannedUnreadable;
   }
+}
+
+// What keeps a file from being read, after the engine could not: the
+// program's own look at it, for the user.
+UnscannedReason WhyNotScanned(const WCHAR* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kUnscannedNotFinished;
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return kUnscannedNotFinished;
+  }
+  return ReasonOfError(GetLastError());
+}
+
+bool IsFolder(const CStringW& path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether a search that failed with this error has seen all of the
+// folder's entries: there were none (a drive root without "." lists
+// nothing), or none was left.
+bool ListedToTheEnd(DWORD error, const CStringW& folder) {
+  return error == ERROR_NO_MORE_FILES || (error == ERROR_FILE_NOT_FOUND && IsFolder(folder));
 }
 
 // Whether a search of the folder's entries can be started.
@@ -161,6 +179,7 @@ class CScanCore {
   void FixAll(IZScanStatusCallback* callback);
   int ScanFile(const WCHAR* path);
   void AddUnscanned(const WCHAR* path, const CStringA& logPath, const CStringA& answer);
+  void AddUnlisted(const CStringW& folder, DWORD error);
   int FixFile(const WCHAR* path);
   bool QuarantineAndFix(const VirusItem& threat);
   void AddThreat(const WCHAR* path, const WCHAR* virusName);
@@ -203,7 +222,7 @@ class CScanCore {
   void ScanAllDrives(CMetFiles& met);
   std::vector<CStringW> EnumDrives();
   void WalkFolder(const CStringW& folder, int depth, CMetFiles& met);
-  bool HandleEntry(const CStringW& path);
+  bool HandleEntry(const CStringW& path, bool toEngine = true);
 
   // Callback bookkeeping: once closed, no callback starts, and Close waits
   // until the running ones (m_busy) have returned.
@@ -348,9 +367,21 @@ void CScanCore::ScanUserPaths(CMetFiles& met) {
 }
 
 void CScanCore::ScanPath(const CStringW& path, CMetFiles& met) {
-  if (!IsListableFolder(path)) {
-    // A file, a folder that cannot be listed, or nothing: the engine says
-    // which.
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(path + L"\\*", &data);
+  const DWORD error = find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  if (find == INVALID_HANDLE_VALUE && IsFolder(path)) {
+    // The engine would answer the folder itself clean, while nothing in it
+    // was looked at.
+    if (!IsExcludedPath(path) && met.FirstPicked(path) && !ListedToTheEnd(error, path)) {
+      SetCurrentPath(path);
+      AddUnlisted(path, error);
+    }
+    return;
+  }
+  if (find == INVALID_HANDLE_VALUE) {
+    // A file, or nothing: the engine says which.
     if (!IsExcludedPath(path) && met.FirstPicked(path)) {
       ScanFile(path);
       int found = FoundCount();
@@ -390,11 +421,14 @@ void CScanCore::ScanAllDrives(CMetFiles& met) {
 
 // One entry met by the walk: wait while paused, then hand it to the engine.
 // False when the walk is cancelled.
-bool CScanCore::HandleEntry(const CStringW& path) {
+// Without toEngine the entry is only shown: a folder whose entries could
+// not be listed, kept among those not scanned.
+bool CScanCore::HandleEntry(const CStringW& path, bool toEngine) {
   WaitForSingleObject(m_scanRun, INFINITE);
   if (Cancelled()) return false;
   if (!IsExcludedPath(path)) {
     SetCurrentPath(path);
+    if (!toEngine) return true;
     ScanFile(path);
     int found = FoundCount();
     Notify([&](IZScanStatusCallback* c) { c->OnFileScanned(path, found, 0); });
@@ -417,23 +451,39 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
     int depth;
     bool have;           // data holds the next entry
     bool childPending;   // child's entries were walked, the child is next
+    bool childUnlisted;  // the child's entries could not be listed
     CStringW child;
     WIN32_FIND_DATAW data;
   };
   std::vector<Frame> stack;
-  auto open = [&stack](const CStringW& path, int d) {
-    if (d == 0) return;
+  // False when the folder's entries could not be listed: it is kept among
+  // those not scanned, as an unreadable file is.
+  auto open = [this, &stack](const CStringW& path, int d) {
+    if (d == 0) return true;
     Frame f{};
     f.find = FindFirstFileW(path + L"\\*", &f.data);
-    if (f.find == INVALID_HANDLE_VALUE) return;
+    if (f.find == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (ListedToTheEnd(error, path) || IsExcludedPath(path)) return true;
+      AddUnlisted(path, error);
+      return false;
+    }
     f.folder = path;
     f.depth = d;
     f.have = true;
     stack.push_back(std::move(f));
+    return true;
   };
   auto close = [&stack]() {
     FindClose(stack.back().find);
     stack.pop_back();
+  };
+  // The next entry; a listing that breaks off leaves the rest unscanned.
+  auto next = [this](Frame& f) {
+    f.have = FindNextFileW(f.find, &f.data) != FALSE;
+    if (f.have) return;
+    const DWORD error = GetLastError();
+    if (!ListedToTheEnd(error, f.folder) && !IsExcludedPath(f.folder)) AddUnlisted(f.folder, error);
   };
 
   if (!met.First(folder, true)) return;
@@ -442,11 +492,11 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
     Frame& f = stack.back();
     if (f.childPending) {
       f.childPending = false;
-      if (!HandleEntry(f.child)) {
+      if (!HandleEntry(f.child, !f.childUnlisted)) {
         close();
         continue;
       }
-      f.have = FindNextFileW(f.find, &f.data) != FALSE;
+      next(f);
     }
     if (!f.have || Cancelled()) {
       close();
@@ -454,26 +504,29 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
     }
     const WCHAR* name = f.data.cFileName;
     if (lstrcmpW(name, L".") == 0 || lstrcmpW(name, L"..") == 0) {
-      f.have = FindNextFileW(f.find, &f.data) != FALSE;
+      next(f);
       continue;
     }
     CStringW full = f.folder + L"\\" + name;
     const bool isFolder = (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!met.First(full, isFolder)) {
-      f.have = FindNextFileW(f.find, &f.data) != FALSE;
+      next(f);
       continue;
     }
     if (isFolder) {
       f.child = full;
       f.childPending = true;
-      open(full, f.depth - 1);  // may move the stack: f is not used after it
+      f.childUnlisted = false;
+      const size_t at = stack.size() - 1;
+      // May move the stack: f is not used after it.
+      if (!open(full, f.depth - 1)) stack[at].childUnlisted = true;
       continue;
     }
     if (!HandleEntry(full)) {
       close();
       continue;
     }
-    f.have = FindNextFileW(f.find, &f.data) != FALSE;
+    next(f);
   }
 }
 
@@ -497,8 +550,24 @@ int CScanCore::ScanFile(const WCHAR* path) {
 // No verdict is no all-clear: the file is kept for the result page, and
 // the log says why with the engine's own words.
 void CScanCore::AddUnscanned(const WCHAR* path, const CStringA& logPath, const CStringA& answer) {
-  LogPrintf("not scanned:%s, %s", logPath, ReadAnswerMessage(answer));
-  UnscannedItem item{CStringW(path), WhyNotScanned(path)};
+  const CStringA message = ReadAnswerMessage(answer);
+  LogPrintf("not scanned:%s, %s", logPath, message);
+  // A kind without its rule set: the engine's message ends with these
+  // words. No later scan helps there, only a new installation.
+  static const char kNoRules[] = " database not exist, please reinstall";
+  const int tail = int(sizeof(kNoRules) - 1);
+  const bool noRules = message.GetLength() >= tail && message.Right(tail) == kNoRules;
+  UnscannedItem item{CStringW(path), noRules ? kUnscannedNoRules : WhyNotScanned(path)};
+  EnterCriticalSection(&m_dataLock);
+  m_unscanned.push_back(item);
+  LeaveCriticalSection(&m_dataLock);
+}
+
+// A folder whose entries could not be listed: no verdict for anything in
+// it, so no all-clear; the log names the Win32 error.
+void CScanCore::AddUnlisted(const CStringW& folder, DWORD error) {
+  LogPrintf("not scanned:%s, folder cannot be listed, error %u", ToLogText(folder), unsigned(error));
+  UnscannedItem item{folder, ReasonOfError(error), true};
   EnterCriticalSection(&m_dataLock);
   m_unscanned.push_back(item);
   LeaveCriticalSection(&m_dataLock);

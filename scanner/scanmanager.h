@@ -64,13 +64,17 @@ enum UnscannedReason : int {
   kUnscannedGone,         // it is no longer there
   kUnscannedUnreadable,   // it cannot be opened for another reason
   kUnscannedNotFinished,  // it opens: the engine could not finish its scan
+  kUnscannedNoRules,      // the rule file of its kind is missing (the
+                          // engine says so): the installation is damaged
 };
 
 // A file that the engine answered without a verdict: it was not read, or
-// not read through, so it is not known to be clean.
+// not read through, so it is not known to be clean. Also a folder whose
+// entries could not be listed (folder set): nothing in it was scanned.
 struct UnscannedItem {
   platform::CStringW path;
   UnscannedReason reason = kUnscannedUnreadable;
+  bool folder = false;
 };
 
 class CScanCore;

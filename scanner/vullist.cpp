@@ -4,53 +4,6 @@
 
 using platform::CStringW;
 
-CStringW ShortenPathToWidth(const CStringW& path, int room, const std::function<int(const CStringW&)>& width) {
-  if (path.IsEmpty() || width(path) <= room) return path;
-  constexpr int kHead = 3;
-  const WCHAR dots[] = L"......";
-  const int cut = path.ReverseFind(L'\\');
-  const CStringW file = cut < 0 ? path : path.Mid(cut);
-  // The largest n in [low, high] for which fits(n) holds, or low - 1; fits
-  // holds up to some n and not after it.
-  auto largest = [](int low, int high, const std::function<bool(int)>& fits) {
-    int best = low - 1;
-    while (low <= high) {
-      const int mid = low + (high - low) / 2;
-      if (fits(mid)) {
-        best = mid;
-        low = mid + 1;
-      } else {
-        high = mid - 1;
-      }
-    }
-    return best;
-  };
-  // The start runs at most up to the file part (the whole path did not fit).
-  const int headRoom = path.GetLength() - file.GetLength() - 1;
-  const int head = largest(kHead, headRoom, [&](int n) { return width(path.Left(n) + dots + file) <= room; });
-  if (head >= kHead) return path.Left(head) + dots + file;
-  const CStringW start = path.Left(kHead) + dots;
-  const int tail = largest(1, file.GetLength(), [&](int n) { return width(start + file.Right(n)) <= room; });
-  return tail > 0 ? start + file.Right(tail) : start;
-}
-
-CStringW ShortenMiddleToWidth(const CStringW& text, int room, const std::function<int(const CStringW&)>& width) {
-  if (text.IsEmpty() || width(text) <= room) return text;
-  const WCHAR dots[] = L"......";
-  auto kept = [&](int n) { return text.Left((n + 1) / 2) + dots + text.Right(n / 2); };
-  int low = 0, high = text.GetLength() - 1, best = 0;
-  while (low <= high) {
-    const int mid = low + (high - low) / 2;
-    if (width(kept(mid)) <= room) {
-      best = mid;
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-    }
-  }
-  return kept(best);
-}
-
 CVulListCtrl::CVulListCtrl() {
   SetListParent(this);
 }

@@ -14,21 +14,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/textfit.h"
 #include "scanner/listview.h"
 
-// A path as the program shows it in room pixels, as width() measures a
-// text (the scan page's current path, the lists' path cells): unchanged
-// when it fits; otherwise the file part (from the last "\") whole after
-// as much of the start as fits (3 characters at least) and "......", or,
-// when even that is too wide, the first 3 characters, "......" and as much
-// of the file part's end as fits.
-platform::CStringW ShortenPathToWidth(const platform::CStringW& path, int room,
-                                      const std::function<int(const platform::CStringW&)>& width);
-
-// Any text in room pixels: unchanged when it fits, else as many of its
-// first and last characters as fit around "......" (half of them each).
-platform::CStringW ShortenMiddleToWidth(const platform::CStringW& text, int room,
-                                        const std::function<int(const platform::CStringW&)>& width);
+// The path cells are shortened in their middle.
+using platform::ShortenMiddleToWidth;
+using platform::ShortenPathToWidth;
 
 // Cell kinds and alignments.
 enum : int { kVulCellText = 0, kVulCellLink = 1 };

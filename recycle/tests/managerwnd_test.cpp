@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,19 @@ class ManagerWindow : public ::testing::Test {
     SendMessageW(m_wnd->List(), LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
     return CStringW(buf);
   }
+  // The row of the entry kept for the original, by the entry.
+  int RowOfItem(const CStringW& path) {
+    for (int r = 0; r < Rows(); ++r) {
+      LVITEMW item = {};
+      item.mask = LVIF_PARAM;
+      item.iItem = r;
+      SendMessageW(m_wnd->List(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      if (item.lParam >= 0 && size_t(item.lParam) < m_wnd->Items().size() &&
+          m_wnd->Items()[size_t(item.lParam)].originalPath == path)
+        return r;
+    }
+    return -1;
+  }
   int RowOf(const CStringW& path) {
     for (int r = 0; r < Rows(); ++r)
       if (Cell(r, 0) == path) return r;
@@ -114,6 +128,89 @@ TEST_F(ManagerWindow, ListsTheEntries) {
   Click(CRecycleWnd::kDeleteId);
   EXPECT_TRUE(m_wnd->asked.empty());
   EXPECT_EQ(Rows(), 2);
+}
+
+std::string Shot(const char* name);
+
+// Carries out the window's messages for a while, or until done() holds.
+bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
+  const DWORD until = GetTickCount() + ms;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done && done()) return true;
+    if (GetTickCount() > until) return false;
+    Sleep(20);
+  }
+}
+
+bool PointerTo(POINT screen) {
+  char command[128];
+  snprintf(command, sizeof(command), "xdotool mousemove %ld %ld >/dev/null 2>&1", long(screen.x), long(screen.y));
+  return std::system(command) == 0;
+}
+
+// The tooltip's text while it is shown, or "".
+CStringW ShownTip(HWND tip, HWND owner, HWND tool) {
+  if (!tip || !IsWindowVisible(tip)) return CStringW();
+  WCHAR text[1024] = {};
+  TTTOOLINFOW ti = {};
+  ti.cbSize = sizeof(ti);
+  ti.hwnd = owner;
+  ti.uId = reinterpret_cast<UINT_PTR>(tool);
+  ti.lpszText = text;
+  SendMessageW(tip, TTM_GETTEXTW, WPARAM(sizeof(text) / sizeof(text[0])), reinterpret_cast<LPARAM>(&ti));
+  return CStringW(text);
+}
+
+// A path too long for its column, as a full scan quarantines files deep
+// in the user's folders, is shortened in its middle: its start and its
+// file part stay. Under the pointer its row's tooltip holds it whole, and
+// on the next row the tip follows.
+TEST_F(ManagerWindow, LongPathsAreShortenedInTheMiddleAndWholeOnHover) {
+  const CStringW base = m_kept.Originals().Path();
+  CStringW folder = base;
+  for (const WCHAR* step : {L"Templates", L"Documents", L"reports-of-the-second-quarter-of-the-year-2024",
+                            L"every-department-and-every-office-abroad"}) {
+    folder += L"\\";
+    folder += step;
+    ASSERT_TRUE(CreateDirectoryW(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  }
+  const CStringW relative = folder.Mid(base.GetLength() + 1) + L"\\summary-of-all-departments-2024.docm";
+  const CStringW deep = m_kept.Keep(relative, "a document deep in the user's folders");
+  Open();
+  m_wnd->ShowWindow(SW_SHOW);
+  m_wnd->UpdateWindow();
+  PumpUntil(nullptr, 300);
+  const int row = RowOfItem(deep), shortRow = RowOfItem(m_a);
+  ASSERT_GE(row, 0);
+  ASSERT_GE(shortRow, 0);
+  const CStringW shown = Cell(row, 0);
+  const CStringW file = deep.Mid(deep.ReverseFind(L'\\'));
+  EXPECT_NE(shown, deep);
+  EXPECT_GE(shown.Find(L"......"), 3) << Utf8(shown);
+  EXPECT_EQ(shown.Left(3), deep.Left(3)) << Utf8(shown);
+  EXPECT_EQ(shown.Right(file.GetLength()), file) << Utf8(shown);
+  EXPECT_EQ(Cell(shortRow, 0), m_a) << "a path that fits is shown whole";
+  HWND tip = m_wnd->ToolTip();
+  ASSERT_NE(tip, nullptr);
+  for (const auto& [r, whole] : {std::pair<int, CStringW>{row, deep}, {shortRow, m_a}}) {
+    RECT label = {};
+    label.left = LVIR_LABEL;
+    ASSERT_TRUE(SendMessageW(m_wnd->List(), LVM_GETITEMRECT, WPARAM(r), reinterpret_cast<LPARAM>(&label)));
+    POINT at = {label.left + 40, (label.top + label.bottom) / 2};
+    ClientToScreen(m_wnd->List(), &at);
+    ASSERT_TRUE(PointerTo(POINT{at.x - 3, at.y}));
+    ASSERT_TRUE(PointerTo(at));
+    CStringW tipText;
+    EXPECT_TRUE(PumpUntil([&] { return (tipText = ShownTip(tip, m_wnd->m_hWnd, m_wnd->List())) == whole; }, 4000))
+        << "the tip holds \"" << Utf8(tipText) << "\"";
+    if (r == row) Shot("recycle-long-path-tip");
+  }
+  PointerTo(POINT{0, 0});
 }
 
 TEST_F(ManagerWindow, RestoreAsksBeforeItOverwrites) {

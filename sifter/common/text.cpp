@@ -905,7 +905,9 @@ RtfFacts ReadRtfFacts(std::string_view document) {
 }
 
 namespace {
-// The text as a quoted literal, control bytes escaped, for error messages.
+// The text as a quoted literal for error messages, which hosts show: only
+// printable ASCII stays as it is, every other byte is escaped (a binary
+// file's bytes would otherwise reach a page raw).
 std::string quote(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -917,7 +919,7 @@ std::string quote(std::string_view text) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c >= 0x7F) {
           out += "\\x";
           out += kHex[c >> 4];
           out += kHex[c & 15];

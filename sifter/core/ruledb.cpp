@@ -25,7 +25,9 @@ Error LoadDB(ENGINECONTEXT& settings) {
   auto number = common::ParseInt(common::AsString(common::View(*version)));
   if (!number) {
     settings.DatabaseVer = 0;
-    return number.error();
+    // The number parser's words alone would not say which file is damaged.
+    return Fail("load virus database failed. " + std::string(kVersionFile) +
+                " holds no version number: " + number.errorText());
   }
   settings.DatabaseVer = *number;
 

@@ -34,8 +34,16 @@ TEST(LoadDB, RuleFolderLayouts) {
   const Layout layouts[] = {
       {"two kinds", "7", {{"ole2.db", "ole2.db"}, {"ooxml.db", "ooxml.db"}}, "", 7,
        {{"ole2", "Test_Ole2_Marker"}, {"ooxml", "Test_Ooxml_Marker"}}},
-      {"version with a line end", "7\n", {{"ole2.db", "ole2.db"}}, "parse number \"7\\n\"", 0, {}},
-      {"version not a number", "x", {{"ole2.db", "ole2.db"}}, "parse number \"x\"", 0, {}},
+      // A version that is no number names the file; its bytes are shown
+      // as printable text only.
+      {"version with a line end", "7\n", {{"ole2.db", "ole2.db"}},
+       "load virus database failed. ./vdb/vdb.ver holds no version number: parse number \"7\\n\"", 0, {}},
+      {"version not a number", "x", {{"ole2.db", "ole2.db"}},
+       "load virus database failed. ./vdb/vdb.ver holds no version number: parse number \"x\"", 0, {}},
+      {"a binary version file", std::string("\x01\x80\xff\xe7\x89\x88", 6), {{"ole2.db", "ole2.db"}},
+       "load virus database failed. ./vdb/vdb.ver holds no version number: "
+       "parse number \"\\x01\\x80\\xff\\xe7\\x89\\x88\": invalid syntax",
+       0, {}},
       {"no version file", "", {{"ole2.db", "ole2.db"}}, "open ./vdb/vdb.ver: ", 0, {}},
       {"no rule files", "7", {{"notes.txt", "ole2.db"}, {"OLE2.DB", "ole2.db"}},
        "load virus database failed. not loaded any thing", 7, {}},

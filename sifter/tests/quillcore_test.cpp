@@ -225,7 +225,8 @@ TEST(InitEngine, AnswersFromTheRuleFolder) {
   {
     testing::CaptureOutput cap;
     std::string a = init();
-    EXPECT_EQ(a, "{\"Success\":0,\"Message\":\"parse number \\\"12\\\\n\\\": invalid syntax\"}");
+    EXPECT_EQ(a, "{\"Success\":0,\"Message\":\"load virus database failed. ./vdb/vdb.ver holds no version number: "
+                 "parse number \\\"12\\\\n\\\": invalid syntax\"}");
   }
   // A rule file that is there and cannot be loaded (here: cut to 1 KiB) is
   // named in the answer, beside rule files that load.

@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -560,6 +561,65 @@ TEST(ProgramPages, ALongPathIsWholeInItsRowsTooltip) {
           << "the tip holds \"" << shown << "\"";
     }
     apptest::Screenshot("list-path-tip");
+    apptest::RealMove(POINT{0, 0});
+    apptest::SendClick(frame, 2);
+  });
+  dialog.DoModal(nullptr);
+  driver.Join();
+}
+
+// The wheel moves the rows under a pointer that stays where it is: the
+// tooltip then holds the path of the row under it now, not the one that
+// was there before.
+TEST(ProgramPages, AfterAWheelScrollTheTooltipIsTheRowsNowUnderThePointer) {
+  CDemoDlg dialog;
+  UiCaller ui;
+  DriverThread driver([&] {
+    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
+    ASSERT_NE(frame, nullptr);
+    CVulListCtrl& list = dialog.GetFixList();
+    ui.Run([&] {
+      AddRows(list, 60);
+      ShowPage(dialog, kIdWorkHeader, kIdFixPage);
+    });
+    Sleep(400);
+    HWND view = list.GetListView().m_hWnd, tip = list.GetListView().GetToolTip();
+    ASSERT_NE(tip, nullptr);
+    POINT at = {-1, -1};
+    CStringW first;
+    ui.Run([&] {
+      const RECT cell = list.GetCellTextRect(list.GetRow(2)->rect, 0);
+      at = POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+      ::ClientToScreen(view, &at);
+      first = list.GetRow(2)->cells[0].text;
+    });
+    ASSERT_TRUE(apptest::RealClick(at));  // the list takes the focus, as a user's click gives it
+    ASSERT_TRUE(apptest::RealMove(POINT{at.x - 3, at.y}));
+    ASSERT_TRUE(apptest::RealMove(at));
+    std::string shown;
+    ASSERT_TRUE(apptest::WaitUntil([&] { return (shown = ShownTip(tip, view)) == Utf8(first); }, 4000))
+        << "the tip holds \"" << shown << "\"";
+    // Two notches of the wheel down, the pointer still.
+    ASSERT_EQ(std::system("xdotool click 5 sleep 0.2 click 5 >/dev/null 2>&1"), 0);
+    int offset = 0, under = -1;
+    CStringW now;
+    ASSERT_TRUE(apptest::WaitUntil([&] {
+      ui.Run([&] { offset = list.GetListView().GetScrollOffset(); });
+      return offset > 0;
+    }, 3000)) << "the wheel scrolled nothing";
+    Sleep(300);
+    ui.Run([&] {
+      POINT p = at;
+      ::ScreenToClient(view, &p);
+      int x = p.x, y = p.y + list.GetListView().GetScrollOffset();
+      RECT rc;
+      under = list.GetListView().HitTest(x, y, &rc);
+      if (under >= 0) now = list.GetRow(under)->cells[0].text;
+    });
+    ASSERT_GT(under, 2) << "offset " << offset;
+    EXPECT_TRUE(apptest::WaitUntil([&] { return (shown = ShownTip(tip, view)) == Utf8(now); }, 4000))
+        << "the tip holds \"" << shown << "\", the row under the pointer is " << under;
+    apptest::Screenshot("list-path-tip-after-wheel");
     apptest::RealMove(POINT{0, 0});
     apptest::SendClick(frame, 2);
   });

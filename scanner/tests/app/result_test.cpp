@@ -208,8 +208,9 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
     ASSERT_TRUE(drive.Ok());
     const CStringW heldOnDrive = drive.Root() + L"\\report.docm", unruledOnDrive = drive.Root() + L"\\report-2.docm";
     Rows_ want = {{Utf8(heldOnDrive), Utf8(TextOfString(kStrInUse)), Utf8(TextOfString(kStrNotScanned))}};
+    // The missing rule file is named as the cause: a damaged installation.
     if (r.mixed)
-      want.push_back({Utf8(unruledOnDrive), Utf8(TextOfString(kStrNotFinished)), Utf8(TextOfString(kStrNotScanned))});
+      want.push_back({Utf8(unruledOnDrive), Utf8(TextOfString(kStrNoRules)), Utf8(TextOfString(kStrNotScanned))});
     std::sort(want.begin(), want.end());
     // As an editor holds a document: open, shared with nobody.
     struct Holder {
@@ -244,8 +245,10 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       const int count = int(want.size());
       EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedTitle),
                 r.mixed ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, count));
+      // With a rule file missing, the page says what helps: a new
+      // installation, not a later scan.
       EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedText),
-                r.mixed ? Formatted(kStrUnscannedThreatsText, count) : Utf8(TextOfString(kIdUnscannedText)));
+                r.mixed ? Formatted(kStrNoRulesCountText, count) : Utf8(TextOfString(kIdUnscannedText)));
       for (int id : {kIdUnscannedTitle, kIdUnscannedText}) {
         EXPECT_EQ(ItemText(ui, dialog, id).find("很安全"), std::string::npos);
         EXPECT_EQ(ItemText(ui, dialog, id).find("安全等级较高"), std::string::npos);
@@ -263,7 +266,8 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdFixFailedPage) || shown(kIdFixDonePage); }, 20000));
       ASSERT_TRUE(shown(kIdFixFailedPage)) << "the fix run ended on the bare done page";
       EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, count));
-      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrFixedButUnscannedText)));
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrNoRulesText)));
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText).find("稍后"), std::string::npos);
       EXPECT_EQ(sorted(dialog.GetFailedList()), want);
       Sleep(300);
       apptest::Screenshot((std::string(r.shot) + "-done").c_str());
@@ -306,6 +310,15 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
   WIN32_FILE_ATTRIBUTE_DATA ooxml;
   ASSERT_TRUE(GetFileAttributesExW(scantest::DistFolder() + L"vdb\\ooxml.db", GetFileExInfoStandard, &ooxml));
   ASSERT_GT(ooxml.nFileSizeLow, 8u);
+  // Engines whose version file is no number: a text, and a binary file
+  // (control bytes, bytes that are no UTF-8, a mark that reverses what
+  // follows). Kept for the whole run, as SharedEngine's folders are: the
+  // run's prefix goes with them.
+  static const scantest::EngineFolder& textVersion = *new scantest::EngineFolder();
+  static const scantest::EngineFolder& binaryVersion = *new scantest::EngineFolder();
+  ASSERT_TRUE(scantest::PutFile(textVersion.Path() + L"\\vdb\\vdb.ver", "abc\n"));
+  ASSERT_TRUE(scantest::PutFile(binaryVersion.Path() + L"\\vdb\\vdb.ver",
+                                std::string("\x01\x1b[2J\x80\xfe\xff\xe2\x80\xae\xc2\x85" "7", 14)));
   struct Row {
     const char* what;
     CStringW program;
@@ -328,6 +341,10 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
       {"a rule file without its last code reference",
        scantest::SharedEngineWithRuleFile(L"ooxml.db", int(ooxml.nFileSizeLow) - 8).ProgramPath(), kIdFullScan,
        kEngineNoRules, "ooxml.db", "result-no-engine-rules-fail-to-run"},
+      {"a version file that is no number", textVersion.ProgramPath(), kIdFullScan, kEngineNoRules, "vdb.ver",
+       "result-no-engine-version-text"},
+      {"a binary version file", binaryVersion.ProgramPath(), kIdCustomScan, kEngineNoRules, "vdb.ver",
+       "result-no-engine-version-binary"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -380,6 +397,11 @@ TEST(ScanResult, WithoutTheEngineNoScanAndNoAllClear) {
               << shown;
         }
         EXPECT_NE(shown.find(r.named), std::string::npos) << shown;
+        // Printable text only: no control character, no replacement
+        // character of bytes that were no text, no reordering mark.
+        for (unsigned char c : shown) EXPECT_FALSE(c < 0x20 || c == 0x7F) << shown;
+        for (const char* hidden : {"\xEF\xBF\xBD", "\xC2\x85", "\xE2\x80\xAE", "\xC2\x80"})
+          EXPECT_EQ(shown.find(hidden), std::string::npos) << shown;
       }
       EXPECT_EQ(ItemText(ui, dialog, kIdNoThreatText), why);
       ExpectNoAllClear(ui, dialog);
