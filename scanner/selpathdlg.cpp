@@ -1,6 +1,5 @@
 #include "scanner/selpathdlg.h"
 
-#include "scanner/demodlg.h"
 #include "scanner/startup.h"
 
 using platform::CStringW;

@@ -12,6 +12,7 @@
 
 #include "crashsnap/crashsnap.h"
 #include "platform/platform.h"
+#include "platform/tests/win32_test_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 using platform::CStringA;
@@ -19,10 +20,7 @@ using platform::CStringW;
 
 namespace {
 
-std::string Utf8(const WCHAR* text) {
-  CStringA u = platform::WideToUtf8(text);
-  return std::string(u.GetString(), size_t(u.GetLength()));
-}
+using wintest::Utf8;
 
 CStringW DumpFolder() {
   WCHAR base[MAX_PATH] = {0};
@@ -134,12 +132,7 @@ struct ChildRun {
 
 ChildRun RunChild(const WCHAR* mode, const CStringW& product, const CStringW& tidFile) {
   ChildRun run;
-  WCHAR self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  // Under Wine the module name lacks the ".so" of the Winelib program (the
-  // name without it is the launcher script).
-  CStringW program(self);
-  if (GetFileAttributesW(program + L".so") != INVALID_FILE_ATTRIBUTES) program += L".so";
+  const CStringW program = wintest::SelfProgramPath();
   CStringW cmd;
   cmd.Format(L"\"%s\" --child %s %s \"%s\"", program.GetString(), mode, product.GetString(), tidFile.GetString());
   STARTUPINFOW si = {};
@@ -335,11 +328,6 @@ TEST(CrashSnapEntry, UnknownVersionStartsNothing) {
 
 extern "C" int wmain(int argc, WCHAR** argv) {
   if (argc == 5 && lstrcmpW(argv[1], L"--child") == 0) return Child(argv[2], argv[3], argv[4]);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(Utf8(argv[i]));
-  std::vector<char*> cargs;
-  for (auto& s : args) cargs.push_back(&s[0]);
-  int n = int(cargs.size());
-  ::testing::InitGoogleTest(&n, cargs.data());
+  wintest::InitGoogleTest(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -17,8 +17,6 @@
 #include "recycle/managerwnd.h"
 #include "recycle/tests/support.h"
 
-extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
-
 namespace {
 
 using platform::CStringW;
@@ -367,17 +365,6 @@ CStringW ButtonText(HWND box, int id) {
   return CStringW(text);
 }
 
-std::string Shot(const char* name) {
-  CStringW folder = recycletest::DistFolder() + L"..\\shots";
-  CreateDirectoryW(folder, nullptr);
-  char* unix = wine_get_unix_file_name(folder + L"\\" + platform::Utf8ToWide(name) + L".png");
-  if (!unix) return std::string();
-  std::string path(unix);
-  HeapFree(GetProcessHeap(), 0, unix);
-  const std::string command = "import -window root '" + path + "' >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0 ? path : std::string();
-}
-
 struct QuestionSeen {
   HWND owner = nullptr;
   CStringW yes, no, text;
@@ -401,14 +388,11 @@ DWORD WINAPI AnswerNo(void* p) {
   WCHAR text[512] = {};
   GetWindowTextW(GetDlgItem(found.box, 0xFFFF), text, 512);
   s->text = text;
-  Shot("recycle-question");
+  wintest::Screenshot("recycle-question");
   // "否" by a real click.
   RECT r;
   GetWindowRect(GetDlgItem(found.box, IDNO), &r);
-  char command[160];
-  snprintf(command, sizeof(command), "xdotool mousemove %ld %ld sleep 0.15 click 1 >/dev/null 2>&1",
-           long((r.left + r.right) / 2), long((r.top + r.bottom) / 2));
-  s->clicked = std::system(command) == 0;
+  s->clicked = wintest::RealClick(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   for (int i = 0; i < 100 && IsWindow(found.box); ++i) Sleep(50);
   if (IsWindow(found.box)) PostMessageW(found.box, WM_COMMAND, IDCANCEL, 0);
   return 0;

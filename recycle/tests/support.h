@@ -11,6 +11,7 @@
 
 #include "holdbay/holdbay.h"
 #include "platform/platform.h"
+#include "platform/tests/win32_test_support.h"
 #include "recycle/quarantine.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
@@ -19,62 +20,12 @@ namespace recycletest {
 using platform::CStringA;
 using platform::CStringW;
 
-inline std::string Utf8(const WCHAR* text) {
-  CStringA u = platform::WideToUtf8(text);
-  return std::string(u.GetString(), size_t(u.GetLength()));
-}
-
-// The folder of this program (build/win/dist) with its trailing '\'.
-inline CStringW DistFolder() {
-  WCHAR self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  CStringW p(self);
-  return p.Left(p.ReverseFind(L'\\') + 1);
-}
-
-inline bool Exists(const WCHAR* path) {
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-}
-
-inline bool PutFile(const WCHAR* path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD put = 0;
-  BOOL ok = bytes.empty() || WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
-  CloseHandle(h);
-  return ok && put == bytes.size();
-}
-
-inline std::string ReadBytes(const WCHAR* path) {
-  std::string out;
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
-
-inline void RemoveTree(const WCHAR* path) {
-  WIN32_FIND_DATAW d;
-  CStringW base(path);
-  HANDLE f = FindFirstFileW(base + L"\\*", &d);
-  if (f != INVALID_HANDLE_VALUE) {
-    do {
-      CStringW name(d.cFileName);
-      if (name == L"." || name == L"..") continue;
-      CStringW full = base + L"\\" + name;
-      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(full);
-      else {
-        SetFileAttributesW(full, FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(full);
-      }
-    } while (FindNextFileW(f, &d));
-    FindClose(f);
-  }
-  RemoveDirectoryW(path);
-}
+using wintest::DistFolder;
+using wintest::Exists;
+using wintest::PutFile;
+using wintest::ReadBytes;
+using wintest::RemoveTree;
+using wintest::Utf8;
 
 // A new empty folder under the temporary folder, removed with its content.
 class TempFolder {

@@ -3,9 +3,6 @@
 // small jobs that must run in a process of their own.
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "scanner/logwriter.h"
 #include "scanner/tests/test_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
@@ -56,12 +53,7 @@ extern "C" int wmain(int argc, WCHAR** argv) {
   if (argc == 6 && lstrcmpW(argv[1], L"--child-log") == 0) return ChildLog(argv);
   if (argc == 4 && lstrcmpW(argv[1], L"--child-gate") == 0) return ChildGate(argv);
 
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(scantest::Utf8(argv[i]));
-  std::vector<char*> cargs;
-  for (auto& s : args) cargs.push_back(&s[0]);
-  int n = int(cargs.size());
-  ::testing::InitGoogleTest(&n, cargs.data());
+  wintest::InitGoogleTest(argc, argv);
   scantest::StartTestLog(!scantest::InTestRunOfAParent());
   int result = RUN_ALL_TESTS();
   scantest::StopTestLog();

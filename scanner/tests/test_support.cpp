@@ -8,18 +8,12 @@
 #include <cstdlib>
 
 #include "holdbay/holdbay.h"
-#include "scanner/apppath.h"
 #include "scanner/logwriter.h"
 
 namespace scantest {
 
 const char kEquationRtf[] = "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
 const char kEquationVirus[] = "RTF.Exploit.EquationEditor";
-
-std::string Utf8(const WCHAR* text) {
-  CStringA u = platform::WideToUtf8(text ? text : L"(null)");
-  return std::string(u.GetString(), size_t(u.GetLength()));
-}
 
 int ToInt(const WCHAR* text) {
   int sign = 1, n = 0;
@@ -45,57 +39,6 @@ TempFolder::~TempFolder() { RemoveTree(m_path); }
 
 CStringW TempFolder::operator/(const WCHAR* relative) const { return m_path + L"\\" + relative; }
 
-void RemoveTree(const WCHAR* path) {
-  DWORD attr = GetFileAttributesW(path);
-  if (attr == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path);
-    return;
-  }
-  WIN32_FIND_DATAW d;
-  HANDLE f = FindFirstFileW(CStringW(path) + L"\\*", &d);
-  if (f != INVALID_HANDLE_VALUE) {
-    do {
-      if (lstrcmpW(d.cFileName, L".") && lstrcmpW(d.cFileName, L".."))
-        RemoveTree(CStringW(path) + L"\\" + d.cFileName);
-    } while (FindNextFileW(f, &d));
-    FindClose(f);
-  }
-  RemoveDirectoryW(path);
-}
-
-bool PutFile(const WCHAR* path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD put = 0;
-  BOOL ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
-  CloseHandle(h);
-  return ok && put == bytes.size();
-}
-
-std::string ReadBytes(const WCHAR* path) {
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::string();
-  std::string out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
-
-bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
-
-std::string UnixPath(const WCHAR* path) {
-  char* unix = wine_get_unix_file_name(path);
-  if (!unix) return std::string();
-  std::string out(unix);
-  HeapFree(GetProcessHeap(), 0, unix);
-  return out;
-}
-
 void MakeFolders(const WCHAR* base, const WCHAR* relative) {
   CStringW rel(relative), at(base);
   int start = 0;
@@ -109,7 +52,6 @@ void MakeFolders(const WCHAR* base, const WCHAR* relative) {
   }
 }
 
-CStringW DistFolder() { return GetModuleFolder(nullptr); }
 
 EngineFolder::EngineFolder(const WCHAR* rules) : m_folder("engine") {
   CStringW dist = DistFolder();
@@ -170,18 +112,16 @@ void RemoveSharedEngines() {
 }
 
 FolderLink::FolderLink(const WCHAR* link, const WCHAR* target) {
-  char* unixTarget = wine_get_unix_file_name(target);
+  const std::string unixTarget = UnixPath(target);
   // The link's own folder exists; its name does not yet.
   CStringW linkPath(link);
   const int cut = linkPath.ReverseFind(L'\\');
-  char* unixFolder = cut > 0 ? wine_get_unix_file_name(linkPath.Left(cut)) : nullptr;
-  if (unixTarget && unixFolder) {
+  const std::string unixFolder = cut > 0 ? UnixPath(linkPath.Left(cut)) : std::string();
+  if (!unixTarget.empty() && !unixFolder.empty()) {
     CStringA name = platform::WideToUtf8(linkPath.GetString() + cut + 1, linkPath.GetLength() - cut - 1);
-    std::string path = std::string(unixFolder) + "/" + name.GetString();
-    if (symlink(unixTarget, path.c_str()) == 0) m_link = path;
+    std::string path = unixFolder + "/" + name.GetString();
+    if (symlink(unixTarget.c_str(), path.c_str()) == 0) m_link = path;
   }
-  if (unixTarget) HeapFree(GetProcessHeap(), 0, unixTarget);
-  if (unixFolder) HeapFree(GetProcessHeap(), 0, unixFolder);
 }
 
 FolderLink::~FolderLink() {
@@ -189,9 +129,9 @@ FolderLink::~FolderLink() {
 }
 
 FakeDrive::FakeDrive(const WCHAR* folder) {
-  char* cRoot = wine_get_unix_file_name(L"C:\\");
-  char* target = wine_get_unix_file_name(folder);
-  if (cRoot && target) {
+  const std::string cRoot = UnixPath(L"C:\\");
+  const std::string target = UnixPath(folder);
+  if (!cRoot.empty() && !target.empty()) {
     std::string devices(cRoot);
     size_t at = devices.find("/dosdevices/");
     if (at != std::string::npos) {
@@ -200,7 +140,7 @@ FakeDrive::FakeDrive(const WCHAR* folder) {
         const WCHAR root[4] = {l, L':', L'\\', 0};
         if (GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR) continue;
         std::string link = devices + char('a' + (l - L'A')) + ":";
-        if (symlink(target, link.c_str()) == 0) {
+        if (symlink(target.c_str(), link.c_str()) == 0) {
           m_letter = l;
           m_link = link;
         }
@@ -208,8 +148,6 @@ FakeDrive::FakeDrive(const WCHAR* folder) {
       }
     }
   }
-  if (cRoot) HeapFree(GetProcessHeap(), 0, cRoot);
-  if (target) HeapFree(GetProcessHeap(), 0, target);
 }
 
 FakeDrive::~FakeDrive() {
@@ -265,19 +203,6 @@ std::string FlushedLog() {
     Sleep(10);
   }
   return ReadBytes(TestLogPath());
-}
-
-std::vector<std::string> LogLinesWith(const std::string& log, const std::string& needle) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find("\r\n", start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    if (line.find(needle) != std::string::npos) lines.push_back(line);
-    start = end + 2;
-  }
-  return lines;
 }
 
 Recorder::Recorder() {
@@ -362,9 +287,7 @@ DWORD WINAPI Worker::Run(void* self) {
 }
 
 int RunChild(const WCHAR* arguments, DWORD timeoutMs) {
-  // Under Wine the module name lacks the ".so" of the Winelib program.
-  CStringW program = GetModuleFilePath(nullptr);
-  if (Exists(program + L".so")) program += L".so";
+  const CStringW program = wintest::SelfProgramPath();
   CStringW command;
   command.Format(L"\"%s\" %s", program, arguments);
   STARTUPINFOW si = {};
@@ -382,13 +305,10 @@ int RunChild(const WCHAR* arguments, DWORD timeoutMs) {
 }
 
 int RunChildUnix(const std::vector<std::string>& arguments) {
-  CStringW program = GetModuleFilePath(nullptr);
-  if (Exists(program + L".so")) program += L".so";
-  char* unixProgram = wine_get_unix_file_name(program);
-  if (!unixProgram) return -1;
+  const std::string unixProgram = UnixPath(wintest::SelfProgramPath());
+  if (unixProgram.empty()) return -1;
   const char* loader = std::getenv("WINELOADER");
   std::vector<std::string> args = {loader && *loader ? loader : "/usr/lib/wine/wine64", unixProgram};
-  HeapFree(GetProcessHeap(), 0, unixProgram);
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);

@@ -11,6 +11,7 @@
 
 #include "holdbay/holdbay.h"
 #include "platform/platform.h"
+#include "platform/tests/win32_test_support.h"
 #include "scanner/scanmanager.h"
 
 namespace scantest {
@@ -18,8 +19,15 @@ namespace scantest {
 using platform::CStringA;
 using platform::CStringW;
 
-// UTF-8 of a wide text, for failure messages.
-std::string Utf8(const WCHAR* text);
+using wintest::DistFolder;
+using wintest::Exists;
+using wintest::LogLinesWith;
+using wintest::PutFile;
+using wintest::ReadBytes;
+using wintest::RemoveTree;
+using wintest::UnixPath;
+using wintest::Utf8;
+
 // The decimal number at the start of a text (an optional '-', then digits).
 int ToInt(const WCHAR* text);
 
@@ -42,18 +50,8 @@ class TempFolder {
   CStringW m_path;
 };
 
-void RemoveTree(const WCHAR* path);
-bool PutFile(const WCHAR* path, const std::string& bytes);
-// The whole file, or an empty text when it cannot be read.
-std::string ReadBytes(const WCHAR* path);
-bool Exists(const WCHAR* path);
-// The Unix path Wine gives the path, or an empty text.
-std::string UnixPath(const WCHAR* path);
 // Folders along a relative path (a\b\c) below base.
 void MakeFolders(const WCHAR* base, const WCHAR* relative);
-
-// The folder of this program (build/win/dist) with its trailing separator.
-CStringW DistFolder();
 
 // A folder holding what the program's folder holds for the engine: the
 // fake module quillcore.dll, compiled rules in vdb\ (the default ones, or
@@ -130,8 +128,6 @@ const CStringW& TestLogPath();
 // Logs a marker line and waits until it is in the file: every line logged
 // before it is written then. Answers the whole log text.
 std::string FlushedLog();
-// The log's lines that contain needle, in order.
-std::vector<std::string> LogLinesWith(const std::string& log, const std::string& needle);
 
 // Records every callback; optional hooks run inside them (on the worker).
 class Recorder : public IZScanStatusCallback {

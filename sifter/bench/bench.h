@@ -1,7 +1,8 @@
 // A small benchmark harness: each benchmark is a function registered with
-// QUILLON_BENCH; the driver runs each one in a child process of its own, so
-// the peak memory it reports (the child's high-water mark) is that
-// benchmark's alone. Figures are printed, never asserted.
+// QUILLON_BENCH and a one-line purpose, which `sifter_bench --list` prints;
+// the driver runs each one in a child process of its own, so the peak memory
+// it reports (the child's high-water mark) is that benchmark's alone.
+// Figures are printed, never asserted; sifter/bench/README.md keeps them.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace sifter::bench {
 using BenchFn = void (*)();
 
 struct Registrar {
-  Registrar(const char* name, BenchFn fn);
+  Registrar(const char* name, const char* purpose, BenchFn fn);
 };
 
 // Prints one figure: "<bench>  <what>  <value> <unit>".
@@ -42,7 +43,10 @@ void MeasureCall(const std::string& label, const std::string& path, int mode);
 
 }  // namespace sifter::bench
 
-#define QUILLON_BENCH(name)                                              \
-  static void name##_bench();                                            \
-  static ::sifter::bench::Registrar name##_registrar(#name, name##_bench); \
+// QUILLON_BENCH(name, "what it measures, in one line") { ... }
+// The purpose is a string literal; a benchmark registered without one still
+// runs, but `--list` names it and fails.
+#define QUILLON_BENCH(name, ...)                                                         \
+  static void name##_bench();                                                            \
+  static ::sifter::bench::Registrar name##_registrar(#name, "" __VA_ARGS__, name##_bench); \
   static void name##_bench()

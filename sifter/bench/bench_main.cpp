@@ -1,5 +1,5 @@
 // Runs the registered benchmarks: all of them, or those whose names contain
-// one of the arguments.
+// one of the arguments; `--list` prints each one's name and purpose instead.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@ namespace {
 
 struct Entry {
   const char* name;
+  const char* purpose;
   BenchFn fn;
 };
 
@@ -32,7 +33,9 @@ std::string gScratch;
 
 }  // namespace
 
-Registrar::Registrar(const char* name, BenchFn fn) { registry().push_back({name, fn}); }
+Registrar::Registrar(const char* name, const char* purpose, BenchFn fn) {
+  registry().push_back({name, purpose, fn});
+}
 
 void Report(const std::string& what, double value, const std::string& unit) {
   std::printf("%-28s %-44s %12.2f %s\n", gCurrent, what.c_str(), value, unit.c_str());
@@ -84,10 +87,27 @@ void WriteInChild(const std::string& path, const std::function<std::vector<uint8
   }
 }
 
+namespace {
+
+// Every benchmark's name and purpose, in the order they run; one registered
+// without a purpose fails the listing, so that none goes unexplained.
+int list() {
+  int missing = 0;
+  for (const Entry& e : registry()) {
+    std::printf("%-44s %s\n", e.name, *e.purpose ? e.purpose : "(no purpose given)");
+    if (!*e.purpose) ++missing;
+  }
+  if (missing) std::fprintf(stderr, "%d benchmark(s) registered without a purpose\n", missing);
+  return missing ? 1 : 0;
+}
+
+}  // namespace
+
 }  // namespace sifter::bench
 
 int main(int argc, char** argv) {
   using namespace sifter::bench;
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) return list();
   int failures = 0;
   for (const Entry& e : registry()) {
     bool wanted = argc < 2;

@@ -33,7 +33,8 @@ void scanAndClean(const std::string& label, const std::string& path) {
 
 // 100 (and 1,000) macro-sheet records that all name one macro sheet of
 // 1,000,000 FORMULA records, one of them calling EXEC.
-QUILLON_BENCH(clean_cost_shared_macro_sheet) {
+QUILLON_BENCH(clean_cost_shared_macro_sheet,
+              "a fix of a .xls whose 100 or 1,000 sheet records name one macro sheet of 1,000,000 formulas") {
   for (size_t sheets : {size_t(100), size_t(1000)}) {
     const std::string book = WriteBenchFile("shared.xls", [&] { return testing::SharedMacroSheetWorkbook(sheets, 1000000); });
     scanAndClean(std::to_string(sheets) + " sheet records naming one sheet of 1,000,000 formulas", book);
@@ -45,7 +46,8 @@ QUILLON_BENCH(clean_cost_shared_macro_sheet) {
 }
 
 // A macro package with 100 members of 16 MiB of zeros, each its own.
-QUILLON_BENCH(clean_cost_zero_members) {
+QUILLON_BENCH(clean_cost_zero_members,
+              "a fix of a .docm with 100 members of 16 MiB of zeros") {
   const std::string pkg = WriteBenchFile("zeros.docm", [] { return testing::ZeroMembersPackage(100, 16u << 20); });
   const size_t size = size_t(fs::file_size(pkg));
   const std::string plain =
@@ -56,7 +58,8 @@ QUILLON_BENCH(clean_cost_zero_members) {
 
 // Workbooks with thousands of projects at their root, and one with 1,000
 // projects and a 15 MB Workbook stream.
-QUILLON_BENCH(clean_cost_many_projects) {
+QUILLON_BENCH(clean_cost_many_projects,
+              "a fix of workbooks with 1,000 to 8,000 projects at the root") {
   const std::string code = testing::WorkbookDropperSource();
   for (size_t n : {size_t(1000), size_t(2000), size_t(4000), size_t(8000)}) {
     const std::string book = WriteBenchFile("many.xls", [&] { return testing::ManyProjectsWorkbook(n, code); });
@@ -75,7 +78,8 @@ QUILLON_BENCH(clean_cost_many_projects) {
 }
 
 // A Word document with 150,000 empty streams at its root.
-QUILLON_BENCH(clean_cost_empty_streams) {
+QUILLON_BENCH(clean_cost_empty_streams,
+              "a fix of a Word document with 150,000 empty streams") {
   const std::string doc = WriteBenchFile("empty.doc", [] {
     return testing::EmptyStreamsWordDocument(150000, testing::DropperSource());
   });

@@ -81,7 +81,8 @@ double walk(const std::string& dir) {
 // there, walked, beside a folder of as many files named plainly: each call
 // settles only what a document of the folder left, without listing the
 // folder anew for each of them.
-QUILLON_BENCH(hostile_planted_work_names) {
+QUILLON_BENCH(hostile_planted_work_names,
+              "a walk of 4,000 files named as work files of absent documents, beside 4,000 plain names") {
   if (chdir(QUILLON_DIST_DIR) != 0) return;
   std::free(InitEngine());
   constexpr int kFiles = 4000;
@@ -94,7 +95,8 @@ QUILLON_BENCH(hostile_planted_work_names) {
 
 // The exploit link with its LinkInfo padded just beyond the reader's 1 MiB
 // window, and to 16 MiB.
-QUILLON_BENCH(hostile_padded_link) {
+QUILLON_BENCH(hostile_padded_link,
+              "the shell-link exploit with its LinkInfo padded to 1 MiB + 64 and to 16 MiB") {
   for (size_t size : {size_t(1 << 20) + 64, size_t(16) << 20}) {
     const std::string tag = size < (2u << 20) ? "1 MiB + 64" : "16 MiB";
     const std::string link = WriteBenchFile("padded.lnk", [&] { return testing::PaddedExploitLink(exploitLink(), size); });
@@ -107,7 +109,8 @@ QUILLON_BENCH(hostile_padded_link) {
 // A 90 KB macro package whose 1,000 directory entries all name one 16 MiB
 // member of zeros: its clean, beside the clean of a package of the same
 // size with 1,000 members of its own.
-QUILLON_BENCH(hostile_shared_zip_members) {
+QUILLON_BENCH(hostile_shared_zip_members,
+              "a 90 KB package whose 1,000 directory entries name one 16 MiB member: scan and clean") {
   const std::string shared = WriteBenchFile("shared.docm", [] { return testing::SharedMemberPackage(1000, 16u << 20); });
   const std::string distinct = WriteBenchFile("distinct.docm", [] { return testing::DistinctMemberPackage(1000, 8); });
   MeasureCall("1,000 entries of one member, scan", shared, 0);
@@ -118,7 +121,8 @@ QUILLON_BENCH(hostile_shared_zip_members) {
 
 // A Word document with 10,500 projects: its clean beside its scan, and an
 // ordinary document of the same size.
-QUILLON_BENCH(hostile_many_projects) {
+QUILLON_BENCH(hostile_many_projects,
+              "a 13 MiB .doc holding 10,500 VBA projects: scan and clean") {
   const std::string many = WriteBenchFile("many.doc", [] {
     return testing::ManyProjectsWordDocument(10500, testing::DropperSource());
   });
@@ -135,7 +139,8 @@ QUILLON_BENCH(hostile_many_projects) {
 
 // Module sources that decompress a thousandfold: one module of 64 MiB, and
 // 50 projects of such modules, beside ordinary documents of the same size.
-QUILLON_BENCH(hostile_source_bomb) {
+QUILLON_BENCH(hostile_source_bomb,
+              "module sources that expand to 64 MiB in documents of 0.2 to 9.5 MB") {
   struct Case {
     const char* what;
     size_t projects, modules, chunks;

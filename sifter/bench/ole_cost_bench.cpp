@@ -51,7 +51,8 @@ std::string ordinaryDocm(size_t size) {
 
 // 14 projects whose dir streams hold 65,535 module records that all name one
 // stream (the dir streams share their sectors: a 24 KB .doc).
-QUILLON_BENCH(ole_cost_module_records) {
+QUILLON_BENCH(ole_cost_module_records,
+              "14 VBA projects of 65,535 dir module records naming one stream") {
   const std::string doc = WriteBenchFile("records.doc", [] { return testing::ManyRecordProjectsDocument(14, 65535); });
   both("14 projects x 65,535 records", doc);
   both("ordinary .doc of that size", ordinaryDoc(size_t(fs::file_size(doc))));
@@ -64,7 +65,8 @@ QUILLON_BENCH(ole_cost_module_records) {
 
 // The same projects nested 28 storages deep under CJK names of 31
 // characters, in a .docm's vbaProject.bin.
-QUILLON_BENCH(ole_cost_deep_module_records) {
+QUILLON_BENCH(ole_cost_deep_module_records,
+              "the same projects 28 storages deep under CJK names, in a .docm's project") {
   const std::string docm = WriteBenchFile("deep.docm", [] {
     return testing::MacroPackageOf(testing::DeepManyRecordProjectBin(14, 28, 65535));
   });
@@ -76,7 +78,8 @@ QUILLON_BENCH(ole_cost_deep_module_records) {
 // 31 levels (the streams lie deeper than the reader follows), 29, and 30 of
 // long CJK names (the deepest streams the reader follows, each path some
 // 3 KB of UTF-8).
-QUILLON_BENCH(ole_cost_storage_chain) {
+QUILLON_BENCH(ole_cost_storage_chain,
+              "storage chains of 29 to 31 levels over 30,000 and 150,000 streams") {
   struct Case {
     size_t levels, streams;
     const char* what;
@@ -98,7 +101,8 @@ QUILLON_BENCH(ole_cost_storage_chain) {
 }
 
 // A .docm whose vbaProject.bin holds 120,000 directory entries.
-QUILLON_BENCH(ole_cost_wide_project) {
+QUILLON_BENCH(ole_cost_wide_project,
+              "a .docm whose vbaProject.bin holds 120,000 directory entries") {
   const std::string docm = WriteBenchFile("wide.docm", [] { return testing::MacroPackageOf(testing::WideProjectBin(120000)); });
   both("120,000 entries in vbaProject.bin", docm);
   both("ordinary .docm of that size", ordinaryDocm(size_t(fs::file_size(docm))));
@@ -107,7 +111,8 @@ QUILLON_BENCH(ole_cost_wide_project) {
 // A .docm whose 15 MB vbaProject.bin holds, inside the project's VBA
 // storage, a 29-level chain of CJK names with 118,000 streams at its bottom
 // (31 levels below the root, the deepest the reader follows).
-QUILLON_BENCH(ole_cost_deep_wide_project) {
+QUILLON_BENCH(ole_cost_deep_wide_project,
+              "a .docm whose VBA storage holds a 29-level CJK chain over 118,000 streams") {
   const std::string docm =
       WriteBenchFile("deepwide.docm", [] { return testing::MacroPackageOf(testing::DeepWideProjectBin(29, 118000)); });
   both("15 MB vbaProject.bin, deep and wide", docm);
@@ -115,7 +120,8 @@ QUILLON_BENCH(ole_cost_deep_wide_project) {
 }
 
 // One 15 MB module stream that 65,535 module records name.
-QUILLON_BENCH(ole_cost_shared_module) {
+QUILLON_BENCH(ole_cost_shared_module,
+              "one 15 MB module stream named by 65,535 modules") {
   const std::string doc = WriteBenchFile("shared.doc", [] { return testing::LargeSharedModuleDocument(65535, 15u << 20); });
   both("15 MB module named 65,535 times", doc);
   both("ordinary .doc of that size", ordinaryDoc(size_t(fs::file_size(doc))));
@@ -125,7 +131,8 @@ QUILLON_BENCH(ole_cost_shared_module) {
 // 64 bytes, which compress some 11:1) before the dropper's code: 17 modules
 // of 1 MiB, then the dropper's module; the dropper's own module with 17 MiB
 // of them between its auto-run procedure and its payload. As .doc and .docm.
-QUILLON_BENCH(ole_cost_comment_sources) {
+QUILLON_BENCH(ole_cost_comment_sources,
+              "module sources that fill the extraction budget with comment lines before the dropper") {
   for (bool package : {false, true}) {
     const char* kind = package ? ".docm" : ".doc";
     auto made = [package](const Bytes& file) { return package ? testing::MacroPackageOf(file) : file; };
@@ -143,7 +150,8 @@ QUILLON_BENCH(ole_cost_comment_sources) {
 
 // Three harmless projects whose modules name one 6 MB stream, then the
 // dropper's project, as .doc and .docm.
-QUILLON_BENCH(ole_cost_shared_stream_projects) {
+QUILLON_BENCH(ole_cost_shared_stream_projects,
+              "three harmless projects naming one 6 MB stream, then the dropper's project") {
   for (bool package : {false, true}) {
     const char* kind = package ? ".docm" : ".doc";
     const std::string file = WriteBenchFile(std::string("shared") + kind, [&] {

@@ -50,49 +50,57 @@ void rows(const std::string& what, const std::string& file, const std::function<
 }  // namespace
 
 // Part names of one length, each read by a detector.
-QUILLON_BENCH(package_many_names) {
+QUILLON_BENCH(package_many_names,
+              "5,000 and 20,000 part names of one length, each read by a detector") {
   for (size_t n : {5000, 20000})
     rows(std::to_string(n) + " part names of one length", "names.docm", [n] { return testing::ManyNamesPackage(n); });
 }
 
 // Auto-run defined names, each naming a hidden sheet of its own.
-QUILLON_BENCH(package_autorun_names) {
+QUILLON_BENCH(package_autorun_names,
+              "20,000 and 100,000 auto-run defined names, each naming a hidden sheet") {
   for (size_t n : {20000, 100000})
     rows(std::to_string(n) + " auto-run names and sheets", "names.xlsm",
          [n] { return testing::AutoRunNamesWorkbook(n); });
 }
 
 // Relationships parts that inflate to 16 MiB each.
-QUILLON_BENCH(package_large_relationships) {
+QUILLON_BENCH(package_large_relationships,
+              "relationships parts that inflate to 16 MiB each") {
   for (size_t n : {1, 20})
     rows(std::to_string(n) + " relationships parts of 16 MiB", "rels.docm",
          [n] { return testing::LargeRelationshipsPackage(n, 16u << 20); });
 }
 
 // Macro sheets that inflate to 16 MiB each beside the real one.
-QUILLON_BENCH(package_macro_sheets) {
+QUILLON_BENCH(package_macro_sheets,
+              "16 macro sheets that inflate to 16 MiB each beside the real one") {
   rows("16 macro sheets of 16 MiB", "sheets.xlsm", [] { return testing::MacroSheetBombWorkbook(16, 16u << 20); });
 }
 
 // A directory without its end record behind 650,000 empty local headers.
-QUILLON_BENCH(package_repair_walk) {
+QUILLON_BENCH(package_repair_walk,
+              "a directory without end record behind 650,000 empty local headers") {
   rows("650,000 local headers before a directory without end", "walk.docm",
        [] { return testing::NoEndRecordPackage(650000); });
 }
 
 // A directory of 440,000 entries.
-QUILLON_BENCH(package_many_entries) {
+QUILLON_BENCH(package_many_entries,
+              "a ZIP directory of 440,000 entries") {
   rows("440,000 directory entries", "entries.docm", [] { return testing::ManyEntriesPackage(440000); });
 }
 
 // VBA project parts related by the thousand before the real one.
-QUILLON_BENCH(package_many_projects) {
+QUILLON_BENCH(package_many_projects,
+              "28,000 VBA project parts related before the real one") {
   rows("28,000 project parts", "projects.docm", [] { return testing::ManyProjectPartsPackage(28000); });
 }
 
 // An ordinary macro document with many web links, whose relationships part
 // the clean writes anew; the larger one also holds a stored 12 MiB picture.
-QUILLON_BENCH(package_many_links) {
+QUILLON_BENCH(package_many_links,
+              "an ordinary macro document with 50,000 or 150,000 web links, whose clean rewrites them") {
   rows("macro document with 50,000 web links", "links.docm", [] { return testing::LinkedMacroDocument(50000); });
   rows("macro document with 150,000 web links and a 12 MiB picture", "links.docm",
        [] { return testing::LinkedMacroDocument(150000, 12u << 20); });
@@ -102,7 +110,8 @@ QUILLON_BENCH(package_many_links) {
 // parts: 68 embedded objects of 1 MB before the Equation Editor object in a
 // document, 16 relationships parts of 1 MiB of external links before an OLE
 // link in a workbook.
-QUILLON_BENCH(package_parts_before_threat) {
+QUILLON_BENCH(package_parts_before_threat,
+              "harmless embedded objects or link parts before the threat, beyond what detectors read") {
   rows("68 embedded objects of 1 MB, then the Equation Editor object", "embeddings.docx",
        [] { return testing::EmbeddingsBeforeEquationPackage(68, 1000000); });
   rows("16 external links' relationships of 1 MiB, then an OLE link", "rels.xlsx",
@@ -111,7 +120,8 @@ QUILLON_BENCH(package_parts_before_threat) {
 
 // Eight vbaProject relationships that lead to one local header, of a
 // project part of 120,000 directory entries (15 MB).
-QUILLON_BENCH(package_aliased_project) {
+QUILLON_BENCH(package_aliased_project,
+              "eight vbaProject relationships to one 15 MB project part behind one local header") {
   rows("8 project relationships to one 15 MB part", "aliases.docm",
        [] { return testing::AliasedProjectPackage(testing::WideProjectBin(120000), 8); });
 }
@@ -119,7 +129,8 @@ QUILLON_BENCH(package_aliased_project) {
 // Project parts that each hold what one part may: seven of 16 MiB of
 // source (their vbaProject.bin padded to warrant it), or of a 15 MB
 // directory 29 levels deep and 118,000 streams wide, before the real one.
-QUILLON_BENCH(package_project_parts) {
+QUILLON_BENCH(package_project_parts,
+              "project parts that each hold what one part may, before the real one") {
   rows("7 project parts of 16 MiB of source before the real one", "sources.docm", [] {
     std::vector<testing::CfbNode> root = testing::ProjectOfStreams(
         {{"Module1", testing::ModuleStream(testing::RepeatedChunkContainer("x = 1\r\n", 4095))}});
@@ -136,7 +147,8 @@ QUILLON_BENCH(package_project_parts) {
 // (so that the ZIP reader's ratio bound takes them as real), and 1,000
 // pictures' relationships parts of 15 MiB of blanks, which only the clean
 // reads; and two document parts that the DDEAUTO detector streams.
-QUILLON_BENCH(package_whole_reads) {
+QUILLON_BENCH(package_whole_reads,
+              "parts a step reads whole, built to hold 200 MiB, and streamed document parts of 250 MiB") {
   for (const char* part : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/vbaProject.bin"})
     rows(std::string(part) + " of 200 MiB", "whole.docm", [part] { return testing::PaddedPackage({{part, 200u << 20}}, true); });
   rows("1,000 pictures' relationships parts of 15 MiB", "pictures.docm",

@@ -259,7 +259,8 @@ const char* const kFactLines[] = {
 // worst texts for the "(open" fact. Before the AutoLISP rule took plain
 // texts and the fact only, "(open " and "(princ " repeated cost seconds per
 // megabyte.
-QUILLON_BENCH(rules_cost_autolisp) {
+QUILLON_BENCH(rules_cost_autolisp,
+              "the shipped AutoLISP rules on 20 MiB of each string's atom and of the facts' worst texts") {
   struct Case {
     std::string what;
     std::string unit;
@@ -330,7 +331,8 @@ QUILLON_BENCH(rules_cost_autolisp) {
 // CLSID, or an executable's header or stub after a Package object's class,
 // control words and ignorable groups between digits, groups, raw bytes, the
 // data's control word, and objects with a class name each, repeated.
-QUILLON_BENCH(rules_cost_rtf) {
+QUILLON_BENCH(rules_cost_rtf,
+              "the shipped RTF rules on 20 MiB of each string's atom and of the objects' worst data") {
   for (const auto& [atom, of] : atoms("rtf")) {
     const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(atom, 20u << 20); });
     measure(atomLabel("rtf", atom, of), path);
@@ -367,7 +369,8 @@ QUILLON_BENCH(rules_cost_rtf) {
 // worst texts as a 16 MiB module source; every text string's atom in a
 // 20 MiB Workbook stream with a macro sheet, which the rules see whole (the
 // facts are read from it too).
-QUILLON_BENCH(rules_cost_vba) {
+QUILLON_BENCH(rules_cost_vba,
+              "the shipped .doc/.xls VBA rules on 16 MiB of source and a 20 MiB Workbook stream") {
   for (const char* lines : kFactLines) {
     const std::string path = WriteBenchFile("module.doc", [&] { return vbaDocument(lines); });
     measure("ole2.yar, 16 MiB source of '" + printable(lines) + "'", path);
@@ -388,7 +391,8 @@ QUILLON_BENCH(rules_cost_vba) {
 
 // The VBA rules of macro packages (ooxml.yar): the facts' worst texts and
 // every text string's atom as a 16 MiB module source of a .docm.
-QUILLON_BENCH(rules_cost_ooxml) {
+QUILLON_BENCH(rules_cost_ooxml,
+              "the shipped macro-package VBA rules on 16 MiB of source in a .docm") {
   std::vector<std::pair<std::string, std::string>> cases;
   for (const char* lines : kFactLines) cases.push_back({"ooxml.yar, 16 MiB source of '" + printable(lines) + "'", lines});
   for (const auto& [atom, of] : atoms("ooxml")) cases.push_back({atomLabel("ooxml", atom, of), atom});
@@ -402,7 +406,8 @@ QUILLON_BENCH(rules_cost_ooxml) {
 // The Excel 4.0 macro-sheet rule on a 20 MiB Workbook stream that declares
 // a macro sheet, its records followed by one pair of bytes repeated: the
 // function numbers of its hex strings and the token bytes before them.
-QUILLON_BENCH(rules_cost_excel4) {
+QUILLON_BENCH(rules_cost_excel4,
+              "the Excel 4.0 macro-sheet rule on a 20 MiB Workbook stream of one byte pair repeated") {
   struct Case {
     const char* what;
     Bytes unit;

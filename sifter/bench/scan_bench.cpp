@@ -190,11 +190,15 @@ double scanAndCompare(const std::string& dir) {
 
 }  // namespace
 
-QUILLON_BENCH(scan_office_1000) { (void)scanAndCompare(makeOfficeFolder()); }
+QUILLON_BENCH(scan_office_1000,
+              "1,000 Word and Excel 97-2003 documents scanned through ProcessFile, beside clamscan with the same rules") {
+  (void)scanAndCompare(makeOfficeFolder());
+}
 
 // One 200 MB document of each scanned kind: time and peak memory per kind,
 // each scanned in a process of its own so the peaks do not mix.
-QUILLON_BENCH(scan_large_200mb) {
+QUILLON_BENCH(scan_large_200mb,
+              "one 200 MB document of each scanned kind (RTF, AutoLISP, Word .doc): MB/s and added peak memory") {
   const size_t size = size_t(200) << 20;
   std::string dir = ScratchDir() + "/large";
   fs::create_directories(dir);
@@ -238,7 +242,8 @@ QUILLON_BENCH(scan_large_200mb) {
   }
 }
 
-QUILLON_BENCH(scan_mixed_1000) {
+QUILLON_BENCH(scan_mixed_1000,
+              "1,000 plain, RTF and AutoLISP files scanned through ProcessFile, beside clamscan with the same rules") {
   const double secs = scanAndCompare(makeMixedFolder());
   // The digest database is opened, queried and closed once per RTF file.
   const int lookups = 300;

@@ -65,7 +65,6 @@ class ByteReader {
   Result<uint8_t> ReadU8();
   Result<uint16_t> ReadU16();
   Result<uint32_t> ReadU32();
-  Result<uint64_t> ReadU64();
   // Fills exactly `n` bytes of `out`, as a fixed-size field.
   Error ReadFull(uint8_t* out, size_t n);
 

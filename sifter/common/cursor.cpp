@@ -39,12 +39,6 @@ Result<uint32_t> ByteReader::ReadU32() {
   return LE32(b);
 }
 
-Result<uint64_t> ByteReader::ReadU64() {
-  uint8_t b[8];
-  if (Error e = readFixed(b, 8)) return e;
-  return LE64(b);
-}
-
 Error ByteReader::ReadFull(uint8_t* out, size_t n) { return readFixed(out, n); }
 
 Result<ByteView> ByteReader::TakeView(size_t n) {

@@ -70,7 +70,7 @@ TEST(CleanACAD, Errors) {
   // A digest row's verdict has no program for AutoLISP.
   result.MetaDataForMatchRule.reset();
   result.ExtendVirusID = scanclean::kFinderDigestRow;
-  EXPECT_EQ(CleanACAD(ctx, result).text(), "read init olefile failed or clean script is empty");
+  EXPECT_EQ(CleanACAD(ctx, result).text(), "read AutoLISP file failed or clean script is empty");
 }
 
 }  // namespace

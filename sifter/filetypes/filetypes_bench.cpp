@@ -50,7 +50,8 @@ void measure(const char* what, const std::vector<std::string>& paths, bool wantP
   bench::Report(std::string(what) + " files/s", double(paths.size()) / s, "files/s");
 }
 
-QUILLON_BENCH(FileTypeRecognition) {
+QUILLON_BENCH(FileTypeRecognition,
+              "file-type recognition of plain files and of OOXML packages (their directory only)") {
   const std::string dir = bench::ScratchDir();
   std::vector<std::string> plain, packages;
   // Plain files of 2 to 40 KiB: text, and binary that starts like nothing known.

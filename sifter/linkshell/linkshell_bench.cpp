@@ -67,14 +67,16 @@ Bytes fixture(const std::string& name) {
 
 }  // namespace
 
-QUILLON_BENCH(linkshell_windows_link) {
+QUILLON_BENCH(linkshell_windows_link,
+              "the shell-link reader on a Windows-written 1,220-byte link") {
   Bytes link = fixture("word_embedded.lnk");
   if (link.empty()) return;
   parseAndReport("Windows-written 1220-byte link", link, 20000);
 }
 
 // One Vista ID list block of 3-byte shell items filling the whole limit.
-QUILLON_BENCH(linkshell_tiny_items) {
+QUILLON_BENCH(linkshell_tiny_items,
+              "the shell-link reader on 1 MiB of 3-byte shell items") {
   Bytes file = hostile([](Bytes& b, size_t room) {
     size_t n = (room - 8) / 3;
     put32(b, uint32_t(8 + n * 3));
@@ -85,7 +87,8 @@ QUILLON_BENCH(linkshell_tiny_items) {
 }
 
 // 8-byte blocks of an unknown kind filling the whole limit.
-QUILLON_BENCH(linkshell_tiny_blocks) {
+QUILLON_BENCH(linkshell_tiny_blocks,
+              "the shell-link reader on 1 MiB of 8-byte extra-data blocks") {
   Bytes file = hostile([](Bytes& b, size_t room) {
     for (size_t i = 0; i < room / 8; ++i) {
       put32(b, 8);
@@ -96,7 +99,8 @@ QUILLON_BENCH(linkshell_tiny_blocks) {
 }
 
 // Property storages of one 9-byte record each, the worst a property block holds.
-QUILLON_BENCH(linkshell_tiny_properties) {
+QUILLON_BENCH(linkshell_tiny_properties,
+              "the shell-link reader on property storages of one 9-byte record each") {
   Bytes file = hostile([](Bytes& b, size_t room) {
     put32(b, uint32_t(room));
     put32(b, linkshell::kPropertyStoreBlock);

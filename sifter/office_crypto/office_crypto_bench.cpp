@@ -11,7 +11,8 @@
 namespace sifter::office_crypto {
 namespace {
 
-QUILLON_BENCH(office_crypto_agile_20mb) {
+QUILLON_BENCH(office_crypto_agile_20mb,
+              "decryption of a 20 MB agile package: key derivation, segments, plain AES-CBC floor") {
   const size_t size = 20u << 20;
   std::string dir = bench::ScratchDir();
   std::string cmd = std::string("/usr/bin/python3 ") + QUILLON_SOURCE_DIR +

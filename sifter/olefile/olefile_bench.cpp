@@ -82,7 +82,8 @@ testing::CfbNode FixtureProject() {
 
 }  // namespace
 
-QUILLON_BENCH(olefile_vba_small_documents) {
+QUILLON_BENCH(olefile_vba_small_documents,
+              "VBA extraction from small Word documents, documents per second") {
   const char* names[] = {"vba_word_cp1252.doc", "vba_excel_cp936.xls", "vba_embedded.doc", "vba_rawchunk.doc"};
   std::vector<std::string> paths;
   for (int i = 0; i < 1000; ++i) {
@@ -102,7 +103,8 @@ QUILLON_BENCH(olefile_vba_small_documents) {
   Report("peak memory", bench::PeakRssMiB(), "MiB");
 }
 
-QUILLON_BENCH(olefile_vba_large_stream) {
+QUILLON_BENCH(olefile_vba_large_stream,
+              "VBA extraction beside a 50 MB stream: the peak memory the stream adds") {
   const std::string path = bench::ScratchDir() + "/large_stream.doc";
   bench::WriteInChild(path, [] {
     Bytes word(50u << 20);
@@ -123,7 +125,8 @@ QUILLON_BENCH(olefile_vba_large_stream) {
   Report("peak memory after extraction", bench::PeakRssMiB(), "MiB");
 }
 
-QUILLON_BENCH(olefile_vba_large_module) {
+QUILLON_BENCH(olefile_vba_large_module,
+              "VBA extraction of a module of some 24 MB of source in a file under 2 MB") {
   // Module1's source made of 6000 compressed chunks of code lines: about
   // 24 MB of source in a file under 2 MB.
   std::string text;
@@ -160,7 +163,8 @@ QUILLON_BENCH(olefile_vba_large_module) {
   Report("peak memory after extraction", bench::PeakRssMiB(), "MiB");
 }
 
-QUILLON_BENCH(olefile_vba_short_chains_in_a_huge_minifat) {
+QUILLON_BENCH(olefile_vba_short_chains_in_a_huge_minifat,
+              "module reads that each walk a one-sector chain in a MiniFAT of millions of entries") {
   // A hostile layout: 60 projects of 2000 modules that all name one small
   // stream, in a file whose MiniFAT chain runs on through a 32 MiB stream,
   // so the MiniFAT has millions of entries and every module read walks a

@@ -128,7 +128,6 @@ struct FileHeader {
   // The member's mode in POSIX st_mode form (type bits 0170000, permission
   // bits 0777); 0 for creator systems that record none.
   uint32_t Mode() const;
-  std::optional<std::chrono::system_clock::time_point> ModTime() const { return Modified; }
   // For writing: the modification time (Modified and the MS-DOS fields, in
   // UTC), and a POSIX st_mode as Unix attributes (creator system Unix).
   void SetModTime(std::chrono::system_clock::time_point t);

@@ -187,7 +187,8 @@ std::string makePackages() {
   return dir;
 }
 
-QUILLON_BENCH(ooxml_scan_1000) {
+QUILLON_BENCH(ooxml_scan_1000,
+              "1,000 OOXML packages, 100 with macros, parsed and scanned") {
   const std::string dir = makePackages();
   std::vector<std::string> files;
   double bytes = 0;
@@ -261,7 +262,8 @@ std::string makeLargePackage(double* partBytes) {
   std::_Exit(0);
 }
 
-QUILLON_BENCH(ooxml_rewrite_large_part) {
+QUILLON_BENCH(ooxml_rewrite_large_part,
+              "the package writer's rewrite of a .docm with a large part, its project removed") {
   double partBytes = 0;
   const std::string path = makeLargePackage(&partBytes);
   const double before = PeakRssMiB();
@@ -280,7 +282,8 @@ QUILLON_BENCH(ooxml_rewrite_large_part) {
   Report("peak memory", PeakRssMiB(), "MiB");
 }
 
-QUILLON_BENCH(ooxml_clean_large_part) {
+QUILLON_BENCH(ooxml_clean_large_part,
+              "a fix through ProcessFile of a .docm with a large part") {
   double partBytes = 0;
   const std::string path = makeLargePackage(&partBytes);
   const double before = PeakRssMiB();

@@ -1,9 +1,9 @@
 // The runner of clean programs on a file's bytes: the acad and strings
 // packages. Both only cut or remove bytes, so the buffer shrinks in place.
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
+#include "virtual_machine/exec_program.h"
 #include "virtual_machine/virtual_machine.h"
 
 namespace sifter::virtual_machine {
@@ -12,12 +12,6 @@ namespace {
 
 constexpr uint16_t kFnSetEndOfFile = 1;
 constexpr uint16_t kFnDeleteString = 1;
-
-Error unknownPackage(uint8_t pkg) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "unknown package opcode: 0x%x", unsigned(pkg));
-  return Fail(buf);
-}
 
 }  // namespace
 
@@ -69,23 +63,11 @@ Error STRINGSCLEANINFO::ExecOpcode() {
 }
 
 Result<bool> AutoCadCleanScript(const std::vector<PARSED_OPCODE>& program, std::span<uint8_t>* buffer) {
-  if (program.empty() || !buffer) return Fail("read init olefile failed or clean script is empty");
-  for (const PARSED_OPCODE& op : program) {
-    Error err;
-    switch (op.PkgOpCode) {
-      case kPkgAcad:
-        err = AUTOCADCLEANINFO{&op, buffer}.ExecOpcode();
-        break;
-      case kPkgStrings:
-        err = STRINGSCLEANINFO{&op, buffer}.ExecOpcode();
-        break;
-      default:
-        err = unknownPackage(op.PkgOpCode);
-        break;
-    }
-    if (err) return err;
-  }
-  return true;
+  using Bytes = std::span<uint8_t>;
+  return RunCleanProgram<Bytes>(
+      program, buffer, "read AutoLISP file failed or clean script is empty",
+      {{kPkgAcad, [](const PARSED_OPCODE& op, Bytes* b) { return AUTOCADCLEANINFO{&op, b}.ExecOpcode(); }},
+       {kPkgStrings, [](const PARSED_OPCODE& op, Bytes* b) { return STRINGSCLEANINFO{&op, b}.ExecOpcode(); }}});
 }
 
 }  // namespace sifter::virtual_machine

@@ -1,11 +1,11 @@
 // The runner of clean programs on compound files: the olecomm, xls and doc
 // packages, each editing the whole file's bytes in place.
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <map>
 
 #include "excel/excel.h"
+#include "virtual_machine/exec_program.h"
 #include "virtual_machine/virtual_machine.h"
 
 namespace sifter::virtual_machine {
@@ -24,12 +24,6 @@ const std::string* textArg(const PARSED_OPCODE& op, size_t i) {
 }
 const int32_t* intArg(const PARSED_OPCODE& op, size_t i) {
   return i < op.Argv.size() ? std::get_if<int32_t>(&op.Argv[i]) : nullptr;
-}
-
-Error unknownPackage(uint8_t pkg) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "unknown package opcode: 0x%x", unsigned(pkg));
-  return Fail(buf);
 }
 
 }  // namespace
@@ -158,26 +152,12 @@ Error DOCCLEANINFO::ExecOpcode() {
 }
 
 Result<bool> ExecOLECleanScript(const std::vector<PARSED_OPCODE>& program, olefile::OLEFILE* file) {
-  if (program.empty() || !file) return Fail("read init olefile failed or clean script is empty");
-  for (const PARSED_OPCODE& op : program) {
-    Error err;
-    switch (op.PkgOpCode) {
-      case kPkgOleComm:
-        err = OLE_COMMONCLEANINFO{&op, file}.ExecCommOpcode();
-        break;
-      case kPkgXls:
-        err = EXCELCLEANINFO{&op, file}.ExecOpcode();
-        break;
-      case kPkgDoc:
-        err = DOCCLEANINFO{&op, file}.ExecOpcode();
-        break;
-      default:
-        err = unknownPackage(op.PkgOpCode);
-        break;
-    }
-    if (err) return err;
-  }
-  return true;
+  using File = olefile::OLEFILE;
+  return RunCleanProgram<File>(
+      program, file, "read init olefile failed or clean script is empty",
+      {{kPkgOleComm, [](const PARSED_OPCODE& op, File* f) { return OLE_COMMONCLEANINFO{&op, f}.ExecCommOpcode(); }},
+       {kPkgXls, [](const PARSED_OPCODE& op, File* f) { return EXCELCLEANINFO{&op, f}.ExecOpcode(); }},
+       {kPkgDoc, [](const PARSED_OPCODE& op, File* f) { return DOCCLEANINFO{&op, f}.ExecOpcode(); }}});
 }
 
 }  // namespace sifter::virtual_machine

@@ -1,9 +1,8 @@
 // The executors of the clean programs for Office Open XML packages: every
 // instruction edits the package writer's part list, which the cleaner then
 // writes as the new package.
-#include <cstdio>
-
 #include "openxml/openxml.h"
+#include "virtual_machine/exec_program.h"
 #include "virtual_machine/virtual_machine.h"
 
 namespace sifter::virtual_machine {
@@ -42,28 +41,11 @@ Error CLEANOOXML::ExecDOCXOpcode() {
 }
 
 Result<bool> ExecOOXMLScript(const std::vector<PARSED_OPCODE>& program, openxml::OOXML_WRITER* writer) {
-  if (program.empty() || !writer) return Fail("invalid clean script or init open xml failed");
-  for (const PARSED_OPCODE& op : program) {
-    CLEANOOXML exec;
-    exec.parsedCode = &op;
-    exec.OpenOXML = writer;
-    Error err;
-    switch (op.PkgOpCode) {
-      case kPkgXlsx:
-        err = exec.ExecXLSXOpcode();
-        break;
-      case kPkgDocx:
-        err = exec.ExecDOCXOpcode();
-        break;
-      default: {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "unknown package opcode: 0x%x", unsigned(op.PkgOpCode));
-        return Fail(buf);
-      }
-    }
-    if (err) return err;
-  }
-  return true;
+  using Writer = openxml::OOXML_WRITER;
+  return RunCleanProgram<Writer>(
+      program, writer, "invalid clean script or init open xml failed",
+      {{kPkgXlsx, [](const PARSED_OPCODE& op, Writer* w) { return CLEANOOXML{&op, w}.ExecXLSXOpcode(); }},
+       {kPkgDocx, [](const PARSED_OPCODE& op, Writer* w) { return CLEANOOXML{&op, w}.ExecDOCXOpcode(); }}});
 }
 
 }  // namespace sifter::virtual_machine

@@ -193,7 +193,7 @@ TEST(AutoCadCleanScript, CutsAndRemovals) {
        {op(kPkgStrings, 1, {std::string("--"), int32_t(-1)}), op(kPkgAcad, 1, {std::string("END")})}, "a--bEND--c", "ab", ""},
       {"a doc instruction", {op(kPkgAcad, 1, {std::string("b")}), op(kPkgDoc, 253, {int32_t(1)})}, "abc", "a",
        "unknown package opcode: 0x30"},
-      {"empty program", {}, "abc", "abc", "read init olefile failed or clean script is empty"},
+      {"empty program", {}, "abc", "abc", "read AutoLISP file failed or clean script is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +205,7 @@ TEST(AutoCadCleanScript, CutsAndRemovals) {
     EXPECT_EQ(common::AsString(buffer), c.after);
   }
   EXPECT_EQ(AutoCadCleanScript({op(kPkgAcad, 1, {std::string("x")})}, nullptr).errorText(),
-            "read init olefile failed or clean script is empty");
+            "read AutoLISP file failed or clean script is empty");
   EXPECT_EQ(AUTOCADCLEANINFO{}.ExecOpcode().text(), "opcode information is nil");
   EXPECT_EQ(STRINGSCLEANINFO{}.ExecOpcode().text(), "opcode information is nil");
 }

@@ -82,10 +82,13 @@ std::vector<PARSED_OPCODE> ParseOpCode(common::ByteReader& r);
 // Runs a program's olecomm, xls and doc instructions on a compound file
 // whose Data is the whole file, editing Data in place; true when every
 // instruction ran. The first failing instruction ends the run with its
-// error, the edits before it staying in Data.
+// error, the edits before it staying in Data. "read init olefile failed or
+// clean script is empty" for an empty program or no file.
 Result<bool> ExecOLECleanScript(const std::vector<PARSED_OPCODE>& program, olefile::OLEFILE* file);
 // Runs a program's acad and strings instructions on a file's bytes; each
 // instruction can only shorten them, so *buffer is narrowed in place.
+// "read AutoLISP file failed or clean script is empty" for an empty program
+// or no buffer.
 Result<bool> AutoCadCleanScript(const std::vector<PARSED_OPCODE>& program, std::span<uint8_t>* buffer);
 
 // The executor of one package: the instruction being run and its target.

@@ -705,18 +705,13 @@ TEST_F(DialogTest, HoldSizeAndResizableLayouts) {
 // The X server's picture of a small dialog (ImageMagick's import), read
 // back through GDI+.
 TEST_F(DialogTest, ScreenshotOfASmallDialog) {
-  using UnixName = char*(CDECL*)(LPCWSTR);
-  auto unixName = reinterpret_cast<UnixName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unixName) GTEST_SKIP() << "not running under Wine";
+  if (wintest::UnixPath(L"C:\\").empty()) GTEST_SKIP() << "not running under Wine";
   WCHAR temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   platform::CStringW shot;
   shot.Format(L"%sskinwin_shot_%u.png", temp, GetCurrentProcessId());
-  char* unixShot = unixName(shot);
-  ASSERT_NE(unixShot, nullptr);
-  std::string command = std::string("import -window root '") + unixShot + "' >/dev/null 2>&1";
-  HeapFree(GetProcessHeap(), 0, unixShot);
+  const std::string unixShot = wintest::UnixPath(shot);
+  ASSERT_FALSE(unixShot.empty());
 
   // Shown at a rect, and centred without one.
   for (const RECT* rect : {&at_, static_cast<const RECT*>(nullptr)}) {
@@ -728,7 +723,7 @@ TEST_F(DialogTest, ScreenshotOfASmallDialog) {
       Driver driver(dialog, [&](Driver& d) {
         d.Settle(300);
         d.OnUi([&] { GetWindowRect(dialog.m_hWnd, &window); });
-        imported = std::system(command.c_str());
+        imported = wintest::ImportScreen(unixShot) ? 0 : 1;
       });
       dialog.DoModal(nullptr, rect);
     }

@@ -13,6 +13,7 @@
 
 #include <tinyxml.h>
 
+#include "platform/tests/win32_test_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
 #include "skinwin/skinwin.h"
 
@@ -55,11 +56,7 @@ std::unique_ptr<T> LoadFrom(const char* xml, BOOL* loaded = nullptr) {
   return object;
 }
 
-inline std::string Utf8(LPCWSTR text) {
-  if (!text) return "(null)";
-  platform::CStringA u = platform::WideToUtf8(text);
-  return std::string(u.GetString(), size_t(u.GetLength()));
-}
+using wintest::Utf8;
 
 // One WM_NOTIFY as the container saw it, its texts copied during the send.
 struct Received {

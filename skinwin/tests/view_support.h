@@ -141,12 +141,7 @@ inline void KeyPress(WORD vk) {
   Key(vk, false);
 }
 
-// xdotool on the display the tests run on: the X server's own pointer and
-// keyboard, as a user's. FALSE when it could not run.
-inline bool XdoTool(const std::string& arguments) {
-  std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
+using wintest::XdoTool;
 
 // The screen point of a view's client point.
 inline POINT ScreenPoint(HWND view, int x, int y) {

@@ -3,21 +3,13 @@
 // which this test program carries too.
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "scanner/startup.h"
 #include "scanner/tests/app/app_support.h"
 #include "scanner/tests/test_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 extern "C" int wmain(int argc, WCHAR** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(scantest::Utf8(argv[i]));
-  std::vector<char*> cargs;
-  for (auto& s : args) cargs.push_back(&s[0]);
-  int n = int(cargs.size());
-  ::testing::InitGoogleTest(&n, cargs.data());
+  wintest::InitGoogleTest(argc, argv);
   // A run started by a test of this program shares the temporary folder
   // with its parent, whose folders are in use.
   scantest::StartTestLog(apptest::RequiredDefaultFace().IsEmpty());

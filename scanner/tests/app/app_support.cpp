@@ -15,18 +15,8 @@
 #include "sifter/tests/win32/gtest_win32.h"
 
 extern char** environ;
-extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
 
 namespace apptest {
-
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (done()) return true;
-    if (GetTickCount() - start >= timeoutMs) return done();
-    Sleep(20);
-  }
-}
 
 namespace {
 struct FindArgs {
@@ -144,21 +134,11 @@ void SendClick(HWND frame, int cmdId, const char* tag) {
   SendMessageW(frame, WM_NOTIFY, LqViewCtrlId, reinterpret_cast<LPARAM>(&click));
 }
 
-bool RealClick(POINT screen) {
-  if (screen.x < 0 || screen.y < 0) return false;
-  char command[160];
-  snprintf(command, sizeof(command), "xdotool mousemove %ld %ld sleep 0.15 click 1 >/dev/null 2>&1", long(screen.x),
-           long(screen.y));
-  bool ok = std::system(command) == 0;
-  Sleep(150);
-  return ok;
-}
-
 bool RealMove(POINT screen) {
   if (screen.x < 0 || screen.y < 0) return false;
-  char command[128];
-  snprintf(command, sizeof(command), "xdotool mousemove %ld %ld >/dev/null 2>&1", long(screen.x), long(screen.y));
-  return std::system(command) == 0;
+  char arguments[64];
+  snprintf(arguments, sizeof(arguments), "mousemove %ld %ld", long(screen.x), long(screen.y));
+  return wintest::XdoTool(arguments);
 }
 
 POINT PickerItemCentre(HWND picker, int cmdId) {
@@ -168,14 +148,6 @@ POINT PickerItemCentre(HWND picker, int cmdId) {
   if (p.x < 0) return p;
   ClientToScreen(GetDlgItem(picker, LqViewCtrlId), &p);
   return p;
-}
-
-std::string UnixPathOf(const WCHAR* path) {
-  char* unix = wine_get_unix_file_name(path);
-  if (!unix) return std::string();
-  std::string out(unix);
-  HeapFree(GetProcessHeap(), 0, unix);
-  return out;
 }
 
 namespace {
@@ -224,23 +196,6 @@ CStringW RequiredDefaultFace() {
   const CStringW name = platform::Utf8ToWide(kDefaultFaceSwitch);
   const DWORD n = GetEnvironmentVariableW(name, face, LF_FACESIZE);
   return n > 0 && n < LF_FACESIZE ? CStringW(face) : CStringW();
-}
-
-std::string Screenshot(const char* name) {
-  // Beside the program's folder by its Unix path: a run in a prefix of its
-  // own may have that folder as a drive root.
-  char* real = realpath(UnixPathOf(scantest::DistFolder()).c_str(), nullptr);
-  if (!real) return std::string();
-  std::string dist(real);
-  std::free(real);
-  while (!dist.empty() && dist.back() == '/') dist.pop_back();
-  const size_t cut = dist.rfind('/');
-  if (cut == std::string::npos) return std::string();
-  const std::string folder = dist.substr(0, cut) + "/shots";
-  mkdir(folder.c_str(), 0755);
-  std::string unix = folder + "/" + name + ".png";
-  std::string command = "import -window root '" + unix + "' >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0 ? unix : std::string();
 }
 
 // The folder tree.

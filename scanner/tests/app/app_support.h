@@ -21,8 +21,10 @@ namespace apptest {
 using platform::CStringA;
 using platform::CStringW;
 
-// Polls until done() holds or the time is up; the answer of the last poll.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
+using wintest::RealClick;
+using wintest::Screenshot;
+using wintest::WaitUntil;
+
 // The top-level window of this process with the title, or null.
 HWND WaitForWindow(const WCHAR* title, DWORD timeoutMs = 10000);
 HWND FindOwnWindow(const WCHAR* title);
@@ -83,8 +85,6 @@ void SendClick(HWND frame, int cmdId, const char* tag = "imgbtn");
 // dialog's thread), or (-1, -1) when no object has the id.
 template <class Dialog>
 POINT ItemCentre(const UiCaller& ui, Dialog& dialog, int cmdId);
-// A click of the X server's pointer at a screen point.
-bool RealClick(POINT screen);
 // The X server's pointer moved to a screen point.
 bool RealMove(POINT screen);
 // The centre of the folder picker's OK (1), cancel (2) or close (60001)
@@ -96,10 +96,6 @@ POINT PickerItemCentre(HWND picker, int cmdId);
 // Whether an item of the dialog is visible (itself and its ancestors).
 template <class Dialog>
 bool ItemVisible(const UiCaller& ui, Dialog& dialog, int cmdId);
-
-// The screen as the X server shows it, into build/win/shots/<name>.png;
-// the Unix path, or an empty text when import failed.
-std::string Screenshot(const char* name);
 
 // The folder tree, through its window from another thread of the process.
 HTREEITEM TreeChild(HWND tree, HTREEITEM item);  // null item: the first top-level one
@@ -169,7 +165,7 @@ class DllFolderWithout {
   std::string m_path;
 };
 
-std::string UnixPathOf(const WCHAR* path);
+inline std::string UnixPathOf(const WCHAR* path) { return wintest::UnixPath(path); }
 
 // A copy of the tests' Wine prefix laid out as tools/run-program.sh lays
 // out the program's own: no Z: drive (Wine's drive of the Unix root), and

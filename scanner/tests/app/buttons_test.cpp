@@ -57,13 +57,13 @@ TEST(ProgramButtons, EachAnswersARealClick) {
   // drags the window where no button is.
   auto dragHeader = [&] {
     GetWindowRect(frame, &before);
-    char command[200];
-    snprintf(command, sizeof(command),
-             "xdotool mousemove %ld %ld sleep 0.2 mousedown 1 sleep 0.2 mousemove %ld %ld sleep 0.2 mousemove %ld %ld "
-             "sleep 0.2 mouseup 1 >/dev/null 2>&1",
+    char arguments[200];
+    snprintf(arguments, sizeof(arguments),
+             "mousemove %ld %ld sleep 0.2 mousedown 1 sleep 0.2 mousemove %ld %ld sleep 0.2 mousemove %ld %ld "
+             "sleep 0.2 mouseup 1",
              long(before.left + 400), long(before.top + 20), long(before.left + 420), long(before.top + 30),
              long(before.left + 440), long(before.top + 40));
-    return std::system(command) == 0;
+    return wintest::XdoTool(arguments);
   };
   auto currentPath = [&] { return dialog.GetScanManager().GetCurrentPath(); };
   CStringW pausedAt;

@@ -50,20 +50,10 @@ std::string ReadLog(const apptest::Installation& install) {
   return scantest::Exists(install.LogPath()) ? scantest::ReadBytes(install.LogPath()) : std::string();
 }
 
-std::vector<std::string> LogLines(const std::string& log) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < log.size();) {
-    const size_t end = log.find("\r\n", start);
-    lines.push_back(log.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    start = end == std::string::npos ? log.size() : end + 2;
-  }
-  return lines;
-}
-
 // The log's last lines, each holding its text in that order: what the
 // program did last, then "]exit".
 void ExpectTheLogEndsWith(const std::string& log, const std::vector<std::string>& last) {
-  const std::vector<std::string> lines = LogLines(log);
+  const std::vector<std::string> lines = wintest::LogLinesWith(log, "");
   std::string tail;
   for (size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i) tail += "\n  " + lines[i];
   ASSERT_GE(lines.size(), last.size()) << tail;
@@ -89,7 +79,7 @@ TEST(ProgramWindow, MinimiseAndCloseAnswerRealClicks) {
     if (r.scanning) {
       // A full scan, paused at once: the working page's header is shown.
       ASSERT_TRUE(ClickInFrame(frame, kFullScan));
-      ASSERT_TRUE(apptest::WaitUntil([&] { return ReadLog(install).find("]scan thread entry") != std::string::npos; }));
+      ASSERT_TRUE(wintest::WaitForLogText(install.LogPath(), "]scan thread entry"));
       ASSERT_TRUE(ClickInFrame(frame, kPauseScan));
       Sleep(500);
       const size_t paused = ReadLog(install).size();
@@ -199,7 +189,7 @@ bool ClickUntilLogged(const std::string& display, POINT frame, POINT at, const a
   return apptest::WaitUntil(
       [&] {
         ClickOnDisplay(display, frame, at);
-        return apptest::WaitUntil([&] { return ReadLog(install).find(logged) != std::string::npos; }, 700);
+        return wintest::WaitForLogText(install.LogPath(), logged, 700);
       },
       timeoutMs);
 }
@@ -323,8 +313,7 @@ TEST(ProgramEnd, EndedWhileAFixRewritesADocumentItLeavesTheDocumentWhole) {
     };
     // A full scan finds the document, the threats page offers the fix.
     ASSERT_TRUE(clickUntil(kFullScan, "]full scan", 20000));
-    ASSERT_TRUE(apptest::WaitUntil([&] { return ReadLog(install).find("]scan thread exit") != std::string::npos; },
-                                   60000))
+    ASSERT_TRUE(wintest::WaitForLogText(install.LogPath(), "]scan thread exit", 60000))
         << ReadLog(install);
     ASSERT_EQ(scantest::LogLinesWith(ReadLog(install), "]virus found:").size(), 2u) << ReadLog(install);
     // The quarantine is done and the engine's fix of the document begins.
@@ -442,8 +431,7 @@ TEST(ProgramFix, CleansInTheUsersFoldersLinkedOutsideEveryDrive) {
       return ClickUntilLogged(display, frame, at, install, logged, timeoutMs);
     };
     ASSERT_TRUE(clickUntil(kFullScan, "]full scan", 20000));
-    ASSERT_TRUE(apptest::WaitUntil([&] { return ReadLog(install).find("]scan thread exit") != std::string::npos; },
-                                   60000))
+    ASSERT_TRUE(wintest::WaitForLogText(install.LogPath(), "]scan thread exit", 60000))
         << ReadLog(install);
     ASSERT_EQ(scantest::LogLinesWith(ReadLog(install), "]virus found:").size(), std::size(rows)) << ReadLog(install);
     ASSERT_TRUE(clickUntil(kFixNow, "]quarantine: 0, ", 30000)) << ReadLog(install);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "platform/tests/win32_test_support.h"
 #include "sifter/tests/planted.h"
 #include "sifter/tests/tricks.h"
 #include "sifter/tests/win32/gtest_win32.h"
@@ -50,20 +51,14 @@ std::string Narrow(const std::u16string& w) {
 
 LPCWSTR W(const std::u16string& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
 
-std::u16string ModuleFolder() {
-  WCHAR buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  std::u16string p(reinterpret_cast<char16_t*>(buf), n);
-  size_t slash = p.find_last_of(u"\\/");
-  return p.substr(0, slash + 1);
+std::u16string Text16(const platform::CStringW& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.GetString()), size_t(text.GetLength()));
 }
 
+std::u16string ModuleFolder() { return Text16(wintest::DistFolder()); }
+
 void PutFile(const std::u16string& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << Narrow(path);
-  DWORD put = 0;
-  WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
-  CloseHandle(h);
+  ASSERT_TRUE(wintest::PutFile(W(path), bytes)) << Narrow(path);
 }
 
 
@@ -236,17 +231,7 @@ std::vector<std::string> NamesIn(const std::u16string& folder, const std::u16str
 }
 
 // The Unix path behind a Windows path, by Wine's own export.
-std::string UnixPath(const std::u16string& windowsPath) {
-  using ToUnix = char*(CDECL*)(LPCWSTR);
-  auto toUnix = reinterpret_cast<ToUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!toUnix) return std::string();
-  char* unixPath = toUnix(W(windowsPath));
-  if (!unixPath) return std::string();
-  std::string out = unixPath;
-  HeapFree(GetProcessHeap(), 0, unixPath);
-  return out;
-}
+std::string UnixPath(const std::u16string& windowsPath) { return wintest::UnixPath(W(windowsPath)); }
 
 EngineDll::PlantedFolder EngineDll::MakePlantedFolder(const std::u16string& name) {
   PlantedFolder f;
@@ -691,15 +676,7 @@ int CleanChild(const std::u16string& work, const std::string& path) {
 }
 
 // The program's own path, to start it again as a child.
-std::u16string SelfPath() {
-  WCHAR self[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::u16string program(reinterpret_cast<char16_t*>(self), n);
-  // Under Wine the module name lacks the ".so" of the Winelib program (the
-  // name without it is the launcher script).
-  if (GetFileAttributesW(W(program + u".so")) != INVALID_FILE_ATTRIBUTES) program += u".so";
-  return program;
-}
+std::u16string SelfPath() { return Text16(wintest::SelfProgramPath()); }
 
 // A clean through the DLL in a child process, stopped with TerminateProcess
 // at many moments, most of them while its result is being written back
@@ -796,14 +773,6 @@ TEST_F(EngineDll, KilledCleanLeavesTheOriginalOrTheClean) {
 extern "C" int wmain(int argc, WCHAR** argv) {
   if (argc == 4 && lstrcmpW(argv[1], L"--clean-child") == 0)
     return CleanChild(reinterpret_cast<char16_t*>(argv[2]), Narrow(reinterpret_cast<char16_t*>(argv[3])));
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    std::u16string w(reinterpret_cast<char16_t*>(argv[i]));
-    args.push_back(Narrow(w));
-  }
-  std::vector<char*> cargs;
-  for (auto& s : args) cargs.push_back(&s[0]);
-  int n = int(cargs.size());
-  ::testing::InitGoogleTest(&n, cargs.data());
+  wintest::InitGoogleTest(argc, argv);
   return RUN_ALL_TESTS();
 }
