@@ -128,8 +128,6 @@ TEST_F(ManagerWindow, ListsTheEntries) {
   EXPECT_EQ(Rows(), 2);
 }
 
-std::string Shot(const char* name);
-
 // Carries out the window's messages for a while, or until done() holds.
 bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
   const DWORD until = GetTickCount() + ms;
@@ -206,7 +204,7 @@ TEST_F(ManagerWindow, LongPathsAreShortenedInTheMiddleAndWholeOnHover) {
     CStringW tipText;
     EXPECT_TRUE(PumpUntil([&] { return (tipText = ShownTip(tip, m_wnd->m_hWnd, m_wnd->List())) == whole; }, 4000))
         << "the tip holds \"" << Utf8(tipText) << "\"";
-    if (r == row) Shot("recycle-long-path-tip");
+    if (r == row) wintest::Screenshot("recycle-long-path-tip");
   }
   PointerTo(POINT{0, 0});
 }
