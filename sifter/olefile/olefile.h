@@ -428,7 +428,10 @@ class OLEFILE {
   int64_t entryOffset(size_t i) const;
   Result<DirectoryRef> findRootEntryChildStorageVBA() const;
   void findDocumentType();
+  // The path index (path_index.cpp).
   void indexPaths();
+  // Starts the digest of what the parse reads with the header (read_digest.cpp).
+  void recordParse();
   ChainWalk walkChain(uint32_t start, bool mini) const;
   Result<Bytes> readChain(uint32_t start, bool mini, int64_t limit, int64_t* cost) const;
   std::optional<ByteView> readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const;
