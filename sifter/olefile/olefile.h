@@ -475,8 +475,8 @@ class OLEFILE {
   // into a name, but a path of names can hold it), the hash of the path up
   // to each such "/", ordered by hash and entry number, so that a path
   // prefix can end inside a name. Every hit is checked against the entry's
-  // real path, so the hash only narrows the search; its base is drawn for
-  // each process.
+  // real path, so the hash only narrows the search; it is keyed for each
+  // process (common::HashNameFolded).
   std::vector<uint64_t> pathHash_;
   std::vector<int32_t> hashHead_, hashNext_;
   std::vector<std::pair<uint64_t, int32_t>> bySlash_;

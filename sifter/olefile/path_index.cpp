@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <random>
 
 #include "olefile/olefile.h"
 
@@ -31,88 +30,28 @@ bool startsWithFolded(std::string_view s, std::string_view prefix) {
 }
 
 // The path hash. A path is split at each "/" into pieces (the first one,
-// before the leading "/", empty); each piece's case-folded bytes, seven at a
-// time after its length, make a polynomial modulo the prime 2^61 - 1, and
-// the pieces' values a polynomial of their own. Both bases are drawn once per
-// process, so that no file can be made whose paths all meet under one hash;
-// and a name of 93 bytes of UTF-8 costs 14 steps, not 93.
-constexpr uint64_t kHashModulus = (uint64_t(1) << 61) - 1;
-
-struct HashBases {
-  uint64_t piece, path;
-};
-
-const HashBases& hashBases() {
-  static const HashBases bases = [] {
-    uint64_t a = 0x5DEECE66Dull, b = 0x2545F4914F6CDD1Dull;
-    try {
-      std::random_device rd;
-      a = (uint64_t(rd()) << 32) ^ rd();
-      b = (uint64_t(rd()) << 32) ^ rd();
-    } catch (...) {
-    }
-    return HashBases{a % (kHashModulus - 1024) + 512, b % (kHashModulus - 1024) + 512};
-  }();
-  return bases;
-}
-
-// h * base + v modulo the prime, for h, v below it.
-uint64_t hashStep(uint64_t h, uint64_t base, uint64_t v) {
-  const __uint128_t p = __uint128_t(h) * base;
-  uint64_t r = (uint64_t(p) & kHashModulus) + uint64_t(p >> 61);
-  if (r >= kHashModulus) r -= kHashModulus;
-  r += v;
-  if (r >= kHashModulus) r -= kHashModulus;
-  return r;
-}
-
-// Eight bytes with the ASCII capitals made small, as fold() does each.
-uint64_t fold8(uint64_t w) {
-  const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t fromA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: at least 'A'
-  const uint64_t pastZ = low7 + 0x2525252525252525ull;  // high bit: beyond 'Z'
-  const uint64_t capital = fromA & ~pastZ & ~w & 0x8080808080808080ull;
-  return w | (capital >> 2);
-}
-
-uint64_t pieceHash(std::string_view s, uint64_t base) {
-  uint64_t h = uint64_t(s.size()) + 1;
-  const char* p = s.data();
-  size_t i = 0, n = s.size();
-  for (; n - i >= 8; i += 7) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = hashStep(h, base, fold8(w) & 0x00FFFFFFFFFFFFFFull);
-  }
-  if (i < n) {
-    uint64_t w = 0;
-    for (size_t k = 0; i + k < n; ++k) w |= uint64_t((unsigned char)fold(p[i + k])) << (8 * k);
-    h = hashStep(h, base, w);
-  }
-  // Once more by the base: the last bytes too are spread over all bits, so
-  // that names alike in the bits that pick a slot of the table do not all
-  // meet in one.
-  return hashStep(h, base, 0);
-}
+// before the leading "/", empty); the first piece's hash is the engine's
+// keyed hash of names, case folded, and each further piece continues it
+// (common::HashNameFolded), so that an entry's hash is made from its
+// parent's, and no file can be made whose paths all meet under one hash.
 
 // The hash of `prefix` continued over "/" + s; with `slashes`, each "/" in
 // s is handed the hash of what comes before it and itself.
 template <typename Slash>
 uint64_t continueHash(uint64_t prefix, std::string_view s, Slash slashes) {
-  const HashBases& b = hashBases();
   uint64_t h = prefix;
   for (;;) {
     const size_t slash = s.find('/');
-    h = hashStep(h, b.path, pieceHash(s.substr(0, slash), b.piece));
+    h = common::HashNameFolded(h, s.substr(0, slash));
     if (slash == std::string_view::npos) return h;
-    slashes(hashStep(h, b.path, pieceHash(std::string_view(), b.piece)));
+    slashes(common::HashNameFolded(h, std::string_view()));
     s.remove_prefix(slash + 1);
   }
 }
 
 uint64_t hashOf(std::string_view path) {
   const size_t slash = path.find('/');
-  const uint64_t first = pieceHash(path.substr(0, slash), hashBases().piece);
+  const uint64_t first = common::HashNameFolded(path.substr(0, slash));
   if (slash == std::string_view::npos) return first;
   return continueHash(first, path.substr(slash + 1), [](uint64_t) {});
 }
@@ -124,7 +63,7 @@ void OLEFILE::indexPaths() {
   // the entry's parents are followed up to the first whose hash is made,
   // and the hashes made from there down.
   const size_t count = Directory.size();
-  const uint64_t none = pieceHash(std::string_view(), hashBases().piece);  // the empty text before "/"
+  const uint64_t none = common::HashNameFolded(std::string_view());  // the empty text before "/"
   std::vector<uint64_t>& hash = pathHash_;
   hash.assign(count, 0);
   std::vector<bool> made(count);
