@@ -159,4 +159,20 @@ QUILLON_BENCH(package_whole_reads,
        [] { return testing::DdeFieldBesideDocumentPackage(250u << 20, true, true); });
 }
 
+// Picture names that 64-bit FNV-1a over the folded name, an unkeyed hash
+// (the ZIP reader's name index once), takes to one slot, beside as many
+// ordinary names of the same length.
+QUILLON_BENCH(package_colliding_names) {
+  for (const auto& [n, count] : {std::pair<size_t, const char*>{32768, "32,768"}, {65536, "65,536"}}) {
+    const std::string crafted = WriteBenchFile(
+        "colliding.docm", [n = n] { return testing::PicturesNamedPackage(testing::FnvCollidingNames(n)); });
+    measure(std::string(count) + " picture names that meet under an unkeyed hash", crafted, 0);
+    measure(std::string(count) + " picture names that meet under an unkeyed hash", crafted, 1);
+    const std::string plain = WriteBenchFile(
+        "plain.docm", [n = n] { return testing::PicturesNamedPackage(testing::FnvCollidingNames(n, false)); });
+    measure(std::string(count) + " ordinary picture names", plain, 0);
+    measure(std::string(count) + " ordinary picture names", plain, 1);
+  }
+}
+
 }  // namespace sifter::bench

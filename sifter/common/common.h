@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/result.h"
@@ -141,10 +143,6 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 bool Contains(std::string_view s, std::string_view part);
 // Non-overlapping occurrences, left to right.
 size_t CountOccurrences(std::string_view s, std::string_view part);
-// A hash of a text's bytes under a key drawn once per process (a polynomial
-// over the bytes, seven at a time, modulo the prime 2^61 - 1), for tables of
-// texts that a file chooses: no file can make its texts meet under one value.
-uint64_t KeyedHash(std::string_view s);
 
 // n characters from the engine's 74-character alphabet; each call seeds a new
 // generator from the clock and never repeats the previous call's seed.
@@ -252,6 +250,41 @@ Result<int64_t> ParseIntAnyBase(std::string_view text);
 
 std::string HashSHA256(ByteView data);
 Bytes XorBuff(ByteView data, uint8_t key);
+
+// ---------------------------------------------------------------------------
+// The hash of names that a file chooses (part names, paths, targets, sheet
+// and module names), for every table of them: SipHash-1-3 under a key drawn
+// once per process from the system's random source, so that no file can
+// make its names meet under one value (namehash.cpp).
+
+uint64_t HashName(std::string_view s);
+// The hash of the name with its ASCII capitals made small, as ToLower makes
+// them: HashName(ToLower(s)) without the copy.
+uint64_t HashNameFolded(std::string_view s);
+// The folded hash of s continued from an earlier value (prior's eight bytes,
+// then s): the hash of a path taken from its parent's.
+uint64_t HashNameFolded(uint64_t prior, std::string_view s);
+// SipHash-1-3 and SipHash-2-4 under a given key, for the published vectors.
+uint64_t SipHash13(const uint8_t (&key)[16], ByteView data);
+uint64_t SipHash24(const uint8_t (&key)[16], ByteView data);
+
+// Hashers and the matching equality for unordered containers of names;
+// either looks up by std::string_view without a copy.
+struct NameHasher {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return size_t(HashName(s)); }
+};
+struct FoldedNameHasher {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return size_t(HashNameFolded(s)); }
+};
+struct FoldedNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return EqualFold(a, b); }
+};
+using NameSet = std::unordered_set<std::string, NameHasher, std::equal_to<>>;
+template <typename V>
+using NameMap = std::unordered_map<std::string, V, NameHasher, std::equal_to<>>;
 
 // ---------------------------------------------------------------------------
 // Text conversion. Bytes a code page does not define become U+FFFD.

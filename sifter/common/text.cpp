@@ -44,42 +44,6 @@ bool EndsWith(std::string_view s, std::string_view p) {
 }
 bool Contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
-uint64_t KeyedHash(std::string_view s) {
-  constexpr uint64_t kModulus = (uint64_t(1) << 61) - 1;
-  static const uint64_t base = [] {
-    uint64_t b = 0x5DEECE66Dull;
-    try {
-      std::random_device rd;
-      b = (uint64_t(rd()) << 32) ^ rd();
-    } catch (...) {
-    }
-    return b % (kModulus - 1024) + 512;
-  }();
-  auto step = [](uint64_t h, uint64_t v) {
-    const __uint128_t p = __uint128_t(h) * base;
-    uint64_t r = (uint64_t(p) & kModulus) + uint64_t(p >> 61);
-    if (r >= kModulus) r -= kModulus;
-    r += v;
-    if (r >= kModulus) r -= kModulus;
-    return r;
-  };
-  uint64_t h = uint64_t(s.size()) + 1;
-  size_t i = 0;
-  for (; s.size() - i >= 8; i += 7) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = step(h, w & 0x00FFFFFFFFFFFFFFull);
-  }
-  if (i < s.size()) {
-    uint64_t w = 0;
-    for (size_t k = 0; i + k < s.size(); ++k) w |= uint64_t(uint8_t(s[i + k])) << (8 * k);
-    h = step(h, w);
-  }
-  // Once more by the base, so that the last chunk too is spread over all
-  // bits (the low ones index tables).
-  return step(h, 0);
-}
-
 size_t CountOccurrences(std::string_view s, std::string_view part) {
   if (part.empty()) return 0;
   size_t n = 0;

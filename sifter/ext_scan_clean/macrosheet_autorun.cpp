@@ -53,7 +53,7 @@ class TextTable {
   static constexpr uint32_t kNone = 0xFFFFFFFF;
   size_t slotOf(std::string_view s) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t at = size_t(common::KeyedHash(s)) & mask;; at = (at + 1) & mask)
+    for (size_t at = size_t(common::HashName(s)) & mask;; at = (at + 1) & mask)
       if (slots_[at] == kNone || At(slots_[at]) == s) return at;
   }
   void grow() {

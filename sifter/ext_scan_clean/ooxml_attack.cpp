@@ -76,7 +76,7 @@ std::vector<std::string> partsWith(const openxml::OPENXML& pkg, std::string_view
 // `names` with those of `more` that it does not hold yet (names compared
 // without regard to case, as part names are).
 void addParts(std::vector<std::string>& names, const std::vector<std::string>& more) {
-  std::unordered_set<std::string> held;
+  common::NameSet held;
   for (const std::string& n : names) held.insert(common::ToLower(n));
   for (const std::string& n : more)
     if (held.insert(common::ToLower(n)).second) names.push_back(n);
@@ -411,7 +411,7 @@ Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const openxml::OPENXML* p
     // relationships part is there), then those that the main part's
     // relationships name, each once.
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::unordered_set<std::string> held;
+    common::NameSet held;
     auto add = [&](const std::string& rels, const std::string& settings, bool present) {
       if (present && held.insert(common::ToLower(settings)).second) pairs.push_back({rels, settings});
     };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <random>
 
 #include "olefile/olefile.h"
 #include "olefile/edit_internal.h"
@@ -152,64 +151,6 @@ void newDirectory(ByteView bytes, DirectoryBlock& block, std::vector<uint8_t>& n
   nameLength.push_back(uint8_t(w));
 }
 
-// The digest of what a parse read: eight bytes at a time, each run after
-// its place and length, from a start drawn once per process.
-uint64_t digestSeed() {
-  static const uint64_t seed = [] {
-    uint64_t s = 0x2545F4914F6CDD1Dull;
-    try {
-      std::random_device rd;
-      s ^= (uint64_t(rd()) << 32) ^ rd();
-    } catch (...) {
-    }
-    return s;
-  }();
-  return seed;
-}
-
-uint64_t digestMix(uint64_t h, uint64_t w) {
-  h ^= w;
-  h *= 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
-}
-
-// Four lanes of eight bytes each, so that the multiplications of a run
-// (the whole directory of a large file) need not wait for one another.
-uint64_t digestRun(uint64_t h, int64_t offset, ByteView bytes) {
-  h = digestMix(h, uint64_t(offset));
-  h = digestMix(h, uint64_t(bytes.size()));
-  const uint8_t* p = bytes.data();
-  const size_t n = bytes.size();
-  uint64_t lane[4] = {h, h ^ 0x243F6A8885A308D3ull, h ^ 0x13198A2E03707344ull, h ^ 0xA4093822299F31D0ull};
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (size_t k = 0; k < 4; ++k) lane[k] = digestMix(lane[k], common::LE64(p + i + 8 * k));
-  for (; i + 8 <= n; i += 8) lane[0] = digestMix(lane[0], common::LE64(p + i));
-  uint64_t tail = 0;
-  for (size_t k = 0; i + k < n; ++k) tail |= uint64_t(p[i + k]) << (8 * k);
-  h = digestMix(lane[0], tail);
-  for (size_t k = 1; k < 4; ++k) h = digestMix(h, lane[k]);
-  return h;
-}
-
-// ASCII case folding, as the engine's ToLower does it.
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-int compareFolded(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  // Equal bytes fold alike: the prefix two paths share (most of the paths
-  // of siblings) is passed eight bytes at a time.
-  size_t i = 0;
-  while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
-  for (; i < n; ++i) {
-    unsigned char x = (unsigned char)fold(a[i]), y = (unsigned char)fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-bool startsWithFolded(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && compareFolded(s.substr(0, prefix.size()), prefix) == 0;
-}
-
 }  // namespace
 
 bool detail::NameIs(const uint16_t* units, size_t n, std::string_view name) {
@@ -261,35 +202,6 @@ OLEFILE::ChainWalk OLEFILE::walkChain(uint32_t start, bool mini) const {
     cur = next;
   }
   return w;
-}
-
-std::optional<ByteView> OLEFILE::readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const {
-  std::optional<ByteView> got = readFileBytesOnce(offset, count, scratch);
-  if (recording_ && got) {
-    readRuns_.push_back({offset, count});
-    readDigest_ = digestRun(readDigest_, offset, *got);
-  } else if (recording_) {
-    readFailed_ = true;  // the model holds zeros where the file could not be read
-  }
-  return got;
-}
-
-bool OLEFILE::ReadsAsBefore(ByteView whole) const {
-  if (readFailed_ || int64_t(whole.size()) != FileSize || whole.size() < 512) return false;
-  uint64_t h = digestRun(digestSeed(), 0, whole.subspan(0, 512));
-  Bytes padded;
-  for (const auto& [offset, count] : readRuns_) {
-    if (offset + count <= int64_t(whole.size())) {
-      h = digestRun(h, offset, whole.subspan(size_t(offset), size_t(count)));
-      continue;
-    }
-    // Read past the end of the file: zeros there.
-    padded.assign(size_t(count), 0);
-    if (offset < int64_t(whole.size()))
-      std::memcpy(padded.data(), whole.data() + offset, whole.size() - size_t(offset));
-    h = digestRun(h, offset, common::View(padded));
-  }
-  return h == readDigest_;
 }
 
 std::optional<ByteView> OLEFILE::readFileBytesOnce(int64_t offset, int64_t count, Bytes& scratch) const {
@@ -453,152 +365,6 @@ Error OLEFILE::ReadStreamDataToBuffer(const STREAMOFFSETTABLE& table, std::span<
   return first;
 }
 
-namespace {
-
-// The path hash. A path is split at each "/" into pieces (the first one,
-// before the leading "/", empty); each piece's case-folded bytes, seven at a
-// time after its length, make a polynomial modulo the prime 2^61 - 1, and
-// the pieces' values a polynomial of their own. Both bases are drawn once per
-// process, so that no file can be made whose paths all meet under one hash;
-// and a name of 93 bytes of UTF-8 costs 14 steps, not 93.
-constexpr uint64_t kHashModulus = (uint64_t(1) << 61) - 1;
-
-struct HashBases {
-  uint64_t piece, path;
-};
-
-const HashBases& hashBases() {
-  static const HashBases bases = [] {
-    uint64_t a = 0x5DEECE66Dull, b = 0x2545F4914F6CDD1Dull;
-    try {
-      std::random_device rd;
-      a = (uint64_t(rd()) << 32) ^ rd();
-      b = (uint64_t(rd()) << 32) ^ rd();
-    } catch (...) {
-    }
-    return HashBases{a % (kHashModulus - 1024) + 512, b % (kHashModulus - 1024) + 512};
-  }();
-  return bases;
-}
-
-// h * base + v modulo the prime, for h, v below it.
-uint64_t hashStep(uint64_t h, uint64_t base, uint64_t v) {
-  const __uint128_t p = __uint128_t(h) * base;
-  uint64_t r = (uint64_t(p) & kHashModulus) + uint64_t(p >> 61);
-  if (r >= kHashModulus) r -= kHashModulus;
-  r += v;
-  if (r >= kHashModulus) r -= kHashModulus;
-  return r;
-}
-
-// Eight bytes with the ASCII capitals made small, as fold() does each.
-uint64_t fold8(uint64_t w) {
-  const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t fromA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: at least 'A'
-  const uint64_t pastZ = low7 + 0x2525252525252525ull;  // high bit: beyond 'Z'
-  const uint64_t capital = fromA & ~pastZ & ~w & 0x8080808080808080ull;
-  return w | (capital >> 2);
-}
-
-uint64_t pieceHash(std::string_view s, uint64_t base) {
-  uint64_t h = uint64_t(s.size()) + 1;
-  const char* p = s.data();
-  size_t i = 0, n = s.size();
-  for (; n - i >= 8; i += 7) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = hashStep(h, base, fold8(w) & 0x00FFFFFFFFFFFFFFull);
-  }
-  if (i < n) {
-    uint64_t w = 0;
-    for (size_t k = 0; i + k < n; ++k) w |= uint64_t((unsigned char)fold(p[i + k])) << (8 * k);
-    h = hashStep(h, base, w);
-  }
-  // Once more by the base: the last bytes too are spread over all bits, so
-  // that names alike in the bits that pick a slot of the table do not all
-  // meet in one.
-  return hashStep(h, base, 0);
-}
-
-// The hash of `prefix` continued over "/" + s; with `slashes`, each "/" in
-// s is handed the hash of what comes before it and itself.
-template <typename Slash>
-uint64_t continueHash(uint64_t prefix, std::string_view s, Slash slashes) {
-  const HashBases& b = hashBases();
-  uint64_t h = prefix;
-  for (;;) {
-    const size_t slash = s.find('/');
-    h = hashStep(h, b.path, pieceHash(s.substr(0, slash), b.piece));
-    if (slash == std::string_view::npos) return h;
-    slashes(hashStep(h, b.path, pieceHash(std::string_view(), b.piece)));
-    s.remove_prefix(slash + 1);
-  }
-}
-
-uint64_t hashOf(std::string_view path) {
-  const size_t slash = path.find('/');
-  const uint64_t first = pieceHash(path.substr(0, slash), hashBases().piece);
-  if (slash == std::string_view::npos) return first;
-  return continueHash(first, path.substr(slash + 1), [](uint64_t) {});
-}
-
-}  // namespace
-
-void OLEFILE::indexPaths() {
-  // An entry's hash is its parent's hash continued over "/" and its name:
-  // the entry's parents are followed up to the first whose hash is made,
-  // and the hashes made from there down.
-  const size_t count = Directory.size();
-  const uint64_t none = pieceHash(std::string_view(), hashBases().piece);  // the empty text before "/"
-  std::vector<uint64_t>& hash = pathHash_;
-  hash.assign(count, 0);
-  std::vector<bool> made(count);
-  std::vector<uint32_t> chain;
-  bySlash_.clear();
-  for (size_t i = 0; i < count; ++i) {
-    chain.clear();
-    for (size_t j = i; !made[j];) {
-      chain.push_back(uint32_t(j));
-      const int32_t up = Directory[j]->Parent;
-      if (up < 0 || size_t(up) >= count) break;
-      j = size_t(up);
-    }
-    for (size_t k = chain.size(); k-- > 0;) {
-      const DIRECTORY& e = *Directory[chain[k]];
-      const uint64_t up = e.Parent < 0 || size_t(e.Parent) >= count ? none : hash[size_t(e.Parent)];
-      const int32_t at = int32_t(chain[k]);
-      hash[chain[k]] = continueHash(up, e.Name, [&](uint64_t h) { bySlash_.push_back({h, at}); });
-      made[chain[k]] = true;
-    }
-  }
-  // At least twice as many heads as entries; each chain in directory order.
-  size_t heads = 16;
-  while (heads < 2 * count) heads *= 2;
-  hashHead_.assign(heads, -1);
-  hashNext_.assign(count, -1);
-  for (size_t i = count; i-- > 0;) {
-    int32_t& head = hashHead_[size_t(hash[i]) & (heads - 1)];
-    hashNext_[i] = head;
-    head = int32_t(i);
-  }
-  std::sort(bySlash_.begin(), bySlash_.end());
-  bySlash_.erase(std::unique(bySlash_.begin(), bySlash_.end()), bySlash_.end());
-
-  // The children of each storage, in directory order.
-  childFrom_.assign(count + 1, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t up = Directory[i]->Parent;
-    if (up >= 0 && size_t(up) < count) ++childFrom_[size_t(up) + 1];
-  }
-  for (size_t i = 0; i < count; ++i) childFrom_[i + 1] += childFrom_[i];
-  children_.assign(childFrom_[count], 0);
-  std::vector<uint32_t> next(childFrom_.begin(), childFrom_.end() - 1);
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t up = Directory[i]->Parent;
-    if (up >= 0 && size_t(up) < count) children_[next[size_t(up)]++] = int32_t(i);
-  }
-}
-
 std::string OLEFILE::PathOf(const DIRECTORY& entry) const {
   std::vector<const DIRECTORY*> chain;
   size_t size = 0;
@@ -614,94 +380,6 @@ std::string OLEFILE::PathOf(const DIRECTORY& entry) const {
     path += chain[k]->Name;
   }
   return path;
-}
-
-bool OLEFILE::PathIsFolded(const DIRECTORY& entry, std::string_view path) const {
-  const DIRECTORY* e = &entry;
-  for (size_t steps = 0; e && steps <= Directory.size(); ++steps) {
-    const std::string_view name = e->Name;
-    if (path.size() < name.size() + 1) return false;
-    const std::string_view tail = path.substr(path.size() - name.size());
-    if (compareFolded(tail, name) != 0 || path[path.size() - name.size() - 1] != '/') return false;
-    path.remove_suffix(name.size() + 1);
-    e = e->Parent < 0 || size_t(e->Parent) >= Directory.size() ? nullptr : Directory[size_t(e->Parent)].get();
-  }
-  return path.empty() && !e;
-}
-
-std::vector<int32_t> OLEFILE::indicesWithPath(std::string_view path) const {
-  std::vector<int32_t> out;
-  if (hashHead_.empty()) return out;
-  const uint64_t h = hashOf(path);
-  for (int32_t i = hashHead_[size_t(h) & (hashHead_.size() - 1)]; i >= 0; i = hashNext_[size_t(i)])
-    if (pathHash_[size_t(i)] == h && PathIsFolded(*Directory[size_t(i)], path)) out.push_back(i);
-  return out;
-}
-
-std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
-  std::vector<DirectoryRef> out;
-  for (int32_t i : indicesWithPath(path))
-    if (Directory[size_t(i)]->Header.ObjectType == objectType) out.push_back(Directory[size_t(i)]);
-  return out;
-}
-
-// The entries whose path begins with the prefix are the subtrees of the
-// first entries on each path that reach as far as the prefix: the children
-// of the entries whose path is the prefix without its last "/", and the
-// entries whose own name holds that "/". A prefix that does not end in "/"
-// is looked for path by path.
-std::vector<DirectoryRef> OLEFILE::entriesWithPathPrefix(std::string_view prefix) const {
-  std::vector<int32_t> hits;
-  if (prefix.empty() || prefix.back() != '/') {
-    for (const DirectoryRef& d : Directory)
-      if (startsWithFolded(PathOf(*d), prefix)) hits.push_back(d->Index);
-  } else {
-    std::vector<int32_t> stack;
-    auto subtree = [&](int32_t top) {
-      stack.assign(1, top);
-      while (!stack.empty()) {
-        const int32_t i = stack.back();
-        stack.pop_back();
-        hits.push_back(i);
-        for (uint32_t k = childFrom_[size_t(i)]; k < childFrom_[size_t(i) + 1]; ++k) stack.push_back(children_[k]);
-      }
-    };
-    if (prefix.size() == 1) {
-      // Every path begins with "/".
-      for (const DirectoryRef& d : Directory) hits.push_back(d->Index);
-    }
-    for (int32_t x : indicesWithPath(prefix.substr(0, prefix.size() - 1)))
-      for (uint32_t k = childFrom_[size_t(x)]; k < childFrom_[size_t(x) + 1]; ++k) subtree(children_[k]);
-    const uint64_t h = hashOf(prefix);
-    for (auto it = std::lower_bound(bySlash_.begin(), bySlash_.end(), std::pair<uint64_t, int32_t>{h, INT32_MIN});
-         it != bySlash_.end() && it->first == h; ++it)
-      if (startsWithFolded(PathOf(*Directory[size_t(it->second)]), prefix)) subtree(it->second);
-  }
-  std::vector<DirectoryRef> out;
-  if (hits.size() > Directory.size() / 16) {
-    // Many: put in order by marking them.
-    std::vector<bool> hit(Directory.size());
-    for (int32_t i : hits) hit[size_t(i)] = true;
-    hits.clear();
-    for (size_t i = 0; i < hit.size(); ++i)
-      if (hit[i]) hits.push_back(int32_t(i));
-  } else {
-    std::sort(hits.begin(), hits.end());
-    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-  }
-  out.reserve(hits.size());
-  for (int32_t i : hits) out.push_back(Directory[size_t(i)]);
-  return out;
-}
-
-DirectoryRef OLEFILE::findDirectoryByPath(std::string_view name, std::string_view parentPath,
-                                          DirectoryType objectType) const {
-  std::string full = parentPath.empty() ? std::string(name) : std::string(parentPath) + "/" + std::string(name);
-  if (full.empty()) return nullptr;
-  if (full[0] != '/') full.insert(full.begin(), '/');
-  for (int32_t i : indicesWithPath(full))
-    if (Directory[size_t(i)]->Header.ObjectType == objectType) return Directory[size_t(i)];
-  return nullptr;
 }
 
 Error OLEFILE::buildFat(std::span<const uint32_t> sectorNumbers) {
@@ -967,10 +645,7 @@ Error OLEFILE::open() {
   const uint8_t* head = Data.data();
   Header = decodeHeader(head);
   // What the parse reads is kept as a digest, the header first.
-  recording_ = true;
-  readFailed_ = false;
-  readRuns_.clear();
-  readDigest_ = digestRun(digestSeed(), 0, Data.subspan(0, 512));
+  recordParse();
   struct Stop {
     const OLEFILE* f;
     ~Stop() { f->recording_ = false; }

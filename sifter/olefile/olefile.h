@@ -428,7 +428,10 @@ class OLEFILE {
   int64_t entryOffset(size_t i) const;
   Result<DirectoryRef> findRootEntryChildStorageVBA() const;
   void findDocumentType();
+  // The path index (path_index.cpp).
   void indexPaths();
+  // Starts the digest of what the parse reads with the header (read_digest.cpp).
+  void recordParse();
   ChainWalk walkChain(uint32_t start, bool mini) const;
   Result<Bytes> readChain(uint32_t start, bool mini, int64_t limit, int64_t* cost) const;
   std::optional<ByteView> readFileBytes(int64_t offset, int64_t count, Bytes& scratch) const;
@@ -472,8 +475,8 @@ class OLEFILE {
   // into a name, but a path of names can hold it), the hash of the path up
   // to each such "/", ordered by hash and entry number, so that a path
   // prefix can end inside a name. Every hit is checked against the entry's
-  // real path, so the hash only narrows the search; its base is drawn for
-  // each process.
+  // real path, so the hash only narrows the search; it is keyed for each
+  // process (common::HashNameFolded).
   std::vector<uint64_t> pathHash_;
   std::vector<int32_t> hashHead_, hashNext_;
   std::vector<std::pair<uint64_t, int32_t>> bySlash_;

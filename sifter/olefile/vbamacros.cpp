@@ -37,19 +37,6 @@ void forEachPiece(std::string_view s, std::string_view sep, Fn fn) {
   }
 }
 
-// Names compared as the engine's ToLower makes them, without a copy.
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-struct FoldedHash {
-  size_t operator()(std::string_view s) const {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : s) h = (h ^ uint8_t(foldAscii(c))) * 1099511628211ull;
-    return size_t(h);
-  }
-};
-struct FoldedEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return common::EqualFold(a, b); }
-};
-
 // The path without its last "/" and name; empty when it has no "/".
 std::string parentOf(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -307,7 +294,7 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   // The project's streams that the dir stream names, by name without regard
   // to case; the first of equal names counts. Only the names the records
   // give are held: a VBA storage may hold a hundred thousand entries.
-  std::unordered_map<std::string_view, DirectoryRef, FoldedHash, FoldedEqual> byName;
+  std::unordered_map<std::string_view, DirectoryRef, common::FoldedNameHasher, common::FoldedNameEqual> byName;
   const VBADIRMODULE* previous = nullptr;
   for (const VBADIRMODULE& m : parsed->Modules) {
     // Records of one name in a row are looked at once.

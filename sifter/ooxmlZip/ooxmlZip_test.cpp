@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "ooxmlZip/ooxmlZip.h"
+#include "ooxmlZip/zipinternal.h"
 #include "tests/hostile_builder.h"
+#include "tests/package_cost_builder.h"
 #include "tests/testing.h"
 
 namespace sifter::ooxmlZip {
@@ -866,6 +868,30 @@ TEST(ZipReader, MembersThatShareTheirBytes) {
     ASSERT_TRUE(z.ok()) << z.errorText();
     ASSERT_EQ(z->File.size(), parts.size() + c.aliases.size());
     EXPECT_EQ(MembersOverlap(*z), c.overlap);
+  }
+}
+
+// Member names that an unkeyed hash (64-bit FNV-1a over the folded name,
+// the index's hash once) takes to one slot, beside as many ordinary ones:
+// placing each costs a few slots of the index, not a walk past all the
+// others, and each is found whatever its case.
+TEST(ZipReader, NamesCraftedToMeetCostTheIndexFewProbes) {
+  struct Indexed : Reader {
+    explicit Indexed(Reader&& r) : Reader(std::move(r)) {}
+    using Reader::names;
+  };
+  for (const bool colliding : {true, false}) {
+    SCOPED_TRACE(colliding ? "crafted names" : "ordinary names");
+    const std::vector<std::string> names = t::FnvCollidingNames(4096, colliding);
+    auto z = NewMemoryReader(t::PicturesNamedPackage(names));
+    ASSERT_TRUE(z.ok()) << z.errorText();
+    Indexed zip(std::move(*z));
+    for (const std::string& name : names) {
+      const File* f = zip.Find(common::ToUpper(name));
+      ASSERT_TRUE(f) << name;
+      EXPECT_EQ(f->Name, name);
+    }
+    EXPECT_LE(zip.names().probes, 3 * zip.File.size());
   }
 }
 

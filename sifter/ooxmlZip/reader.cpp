@@ -459,21 +459,6 @@ void Reader::LimitWholeReads(uint64_t bytes) {
   zip_->wholeReadsBudget = zip_->wholeReadsLeft = int64_t(std::min<uint64_t>(bytes, INT64_MAX));
 }
 
-namespace {
-
-char foldASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-uint64_t foldedHash(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : s) {
-    h ^= uint8_t(foldASCII(c));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-}  // namespace
-
 const detail::NameIndex& Reader::names() const {
   if (names_ && names_->members == File.size()) return *names_;
   auto index = std::make_shared<detail::NameIndex>();
@@ -486,7 +471,8 @@ const detail::NameIndex& Reader::names() const {
   std::vector<uint32_t> tail(File.size(), 0);
   const size_t mask = slots - 1;
   for (size_t i = 0; i < File.size(); ++i) {
-    for (size_t at = foldedHash(File[i].Name) & mask;; at = (at + 1) & mask) {
+    for (size_t at = common::HashNameFolded(File[i].Name) & mask;; at = (at + 1) & mask) {
+      ++index->probes;
       const uint32_t v = index->slots[at];
       if (v == 0) {
         index->slots[at] = uint32_t(i + 1);
@@ -518,7 +504,7 @@ std::vector<const File*> Reader::FindAll(std::string_view name) const {
     return found;
   }
   const size_t mask = index->slots.size() - 1;
-  for (size_t at = foldedHash(name) & mask;; at = (at + 1) & mask) {
+  for (size_t at = common::HashNameFolded(name) & mask;; at = (at + 1) & mask) {
     const uint32_t v = index->slots[at];
     if (v == 0) return found;
     if (!common::EqualFold(File[v - 1].Name, name)) continue;
@@ -539,7 +525,7 @@ const File* Reader::Find(std::string_view name) const {
     return nullptr;
   }
   const size_t mask = index->slots.size() - 1;
-  for (size_t at = foldedHash(name) & mask;; at = (at + 1) & mask) {
+  for (size_t at = common::HashNameFolded(name) & mask;; at = (at + 1) & mask) {
     const uint32_t v = index->slots[at];
     if (v == 0) return nullptr;
     if (common::EqualFold(File[v - 1].Name, name)) return &File[v - 1];

@@ -41,13 +41,15 @@ struct Archive {
   int64_t wholeReadsBudget = 0;
 };
 
-// The member names of an archive folded to lower case, hashed: each slot
+// The member names of an archive folded to lower case, hashed with the
+// engine's keyed hash of names (an archive chooses its names): each slot
 // holds a member's index + 1 (0 is free), and `next` links the members of
 // one folded name in directory order.
 struct NameIndex {
   std::vector<uint32_t> slots;
   std::vector<uint32_t> next;
   size_t members = 0;  // the length of the member list indexed
+  size_t probes = 0;   // the slots looked at while the members were placed
 };
 
 }  // namespace detail

@@ -18,7 +18,7 @@ namespace sifter::openxml {
 namespace {
 
 // Part names in lower case.
-using NameSet = std::unordered_set<std::string>;
+using NameSet = common::NameSet;
 
 const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
@@ -53,7 +53,7 @@ void store(OOXML_WRITER& w, const std::string& name, common::Bytes&& bytes) {
 // walked once.
 void storeAll(OOXML_WRITER& w, std::map<std::string, common::Bytes>&& parts) {
   if (parts.empty()) return;
-  std::unordered_map<std::string, size_t> first;
+  common::NameMap<size_t> first;
   for (size_t i = 0; i < w.ArchiveFiles.size(); ++i) first.emplace(common::ToLower(w.ArchiveFiles[i].pathName), i);
   for (auto& [name, bytes] : parts)
     if (auto it = first.find(common::ToLower(name)); it != first.end()) w.ArchiveFiles[it->second].data = std::move(bytes);
@@ -61,8 +61,8 @@ void storeAll(OOXML_WRITER& w, std::map<std::string, common::Bytes>&& parts) {
 
 // Removes the part of each of these exact names, as DeleteFile would one by
 // one, the list walked once.
-void deleteAll(OOXML_WRITER& w, std::unordered_set<std::string> names) {
-  std::unordered_set<std::string>& left = names;
+void deleteAll(OOXML_WRITER& w, common::NameSet names) {
+  common::NameSet& left = names;
   std::erase_if(w.ArchiveFiles, [&](const ARCHIVE_FILE& part) {
     auto it = left.find(part.pathName);
     if (it == left.end()) return false;
@@ -783,7 +783,7 @@ Error DocxCleanAllMacros(OOXML_WRITER& w) {
       project.insert(lower.substr(0, lower.rfind('/') + 1) + "vbadata.xml");
     }
     // The parts that go, by their stored names.
-    std::unordered_set<std::string> storedRemoved;
+    common::NameSet storedRemoved;
     for (const auto& [name, isFile] : info.Paths)
       if (isFile && project.count(common::ToLower(name))) storedRemoved.insert(name);
 
@@ -829,7 +829,7 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     std::set<std::string> sheets;
     for (const std::string& p : info.MacroSheetParts) sheets.insert(common::ToLower(p));
     NameSet removed;
-    std::unordered_set<std::string> storedRemoved;
+    common::NameSet storedRemoved;
     for (const auto& [name, isFile] : info.Paths) {
       if (!isFile) continue;
       std::string lower = common::ToLower(name);

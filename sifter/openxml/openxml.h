@@ -252,7 +252,7 @@ struct OPENXML {
   // part as the targets above, for the auto-run detector (a workbook may
   // relate 100,000 sheets). None for other packages, and none when the
   // part is missing or does not parse.
-  std::shared_ptr<const std::unordered_set<std::string>> MainPartMacroSheetIds;
+  std::shared_ptr<const common::NameSet> MainPartMacroSheetIds;
   // The main part's relationships part as this reading parsed it (or took
   // on, PARSEDPART): whoever looks at that part again (the detectors, the
   // macro removal) walks this parse instead of inflating and parsing a part
@@ -285,8 +285,9 @@ class MacroSheetTargets {
 
  private:
   std::string workbookPart_;
-  std::unordered_set<std::string> sheetParts_;  // lower case
-  std::unordered_map<std::string_view, bool> resolved_[2];  // by target; [1]: external
+  common::NameSet sheetParts_;  // lower case
+  // By target; [1]: external.
+  std::unordered_map<std::string_view, bool, common::NameHasher, std::equal_to<>> resolved_[2];
 };
 
 // Parses the package at a path; it is opened and closed again here.

@@ -235,13 +235,13 @@ std::vector<std::string> macroSheetParts(const ooxmlZip::Reader& zip, const CONT
   const bool folderNamed = common::Contains(pkg.ContentTypesText, kMacroSheetFolder);
   // Whether the default of each extension (the first one given for it) is
   // a macro sheet's; looked up once per member.
-  std::unordered_map<std::string, bool> defaults;
+  common::NameMap<bool> defaults;
   bool byDefault = false;
   for (const TAG_DEFAULT& d : types.Defaults) {
     const bool sheet = isOneOf(d.ContentType, kMacroSheetContentTypes);
     if (defaults.emplace(common::ToLower(d.Extension), sheet).second) byDefault |= sheet;
   }
-  std::unordered_set<std::string> overridden;
+  common::NameSet overridden;
   for (const TAG_OVERRIDES& o : types.Overrides) {
     const std::string_view name = withoutLeadingSlash(o.PartName);
     if (byDefault) overridden.insert(common::ToLower(name));
@@ -412,7 +412,7 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
     if (targets.parsed && (common::Contains(pkg.ContentTypesText, kMacroSheetFolder) || !pkg.MacroSheetParts.empty())) {
       try {
         MacroSheetTargets sheets(pkg.MacroSheetParts, pkg.MainPart);
-        auto ids = std::make_shared<std::unordered_set<std::string>>();
+        auto ids = std::make_shared<common::NameSet>();
         targets.parsed->Parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
           if (sheets.Leads(r)) ids->emplace(r.Id);
           return true;

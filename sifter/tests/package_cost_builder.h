@@ -28,6 +28,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/hostile_builder.h"
@@ -702,6 +704,82 @@ inline Bytes DdeFieldBesideDocumentPackage(size_t padding, bool inMain, bool run
                             {"_rels/.rels", text(rels)},
                             {"word/document.xml", document(!inMain)},
                             {"wd/main.xml", document(inMain)}});
+}
+
+// `count` picture names, all of one length, that 64-bit FNV-1a over the
+// name folded to lower case (a hash without a key) takes, in its low 24
+// bits, to one value, or (colliding false) as many ordinary ones:
+// "word/media/", one of two blocks of four small letters for each of
+// log2(count) places (rounded up), ".png". FNV's low bits after a byte
+// depend on its low bits before only, so the two blocks of each place are
+// any two that take the state there to one state (some 50,000 blocks tried
+// find them, and the states soon repeat).
+inline std::vector<std::string> FnvCollidingNames(size_t count, bool colliding = true) {
+  constexpr uint32_t kMask = 0xFFFFFF;
+  auto step = [](uint32_t h, std::string_view s) {
+    for (char c : s) h = uint32_t(((h ^ uint8_t(c)) * 1099511628211ull) & kMask);
+    return h;
+  };
+  auto blockOf = [](uint32_t b) {
+    return std::string{char('a' + b % 26), char('a' + b / 26 % 26), char('a' + b / 676 % 26), char('a' + b / 17576)};
+  };
+  const std::string prefix = "word/media/", suffix = ".png";
+  size_t places = 1;
+  while ((size_t(1) << places) < count) ++places;
+  std::vector<std::pair<std::string, std::string>> blocks;
+  std::unordered_map<uint32_t, std::pair<std::pair<std::string, std::string>, uint32_t>> found;  // by the state before
+  // The blocks tried, by the state each leads to: (state << 32) | (block + 1), 0 free.
+  std::vector<uint64_t> tried(size_t(1) << 19);
+  uint32_t state = step(uint32_t(1469598103934665603ull & kMask), prefix);
+  for (size_t p = 0; p < places; ++p) {
+    if (auto it = found.find(state); it != found.end()) {
+      blocks.push_back(it->second.first);
+      state = it->second.second;
+      continue;
+    }
+    std::fill(tried.begin(), tried.end(), 0);
+    const size_t mask = tried.size() - 1;
+    bool met = false;
+    for (uint32_t b = 0; b < 26 * 26 * 26 * 26 && !met; ++b) {
+      const char block[4] = {char('a' + b % 26), char('a' + b / 26 % 26), char('a' + b / 676 % 26),
+                             char('a' + b / 17576)};
+      const uint32_t next = step(state, std::string_view(block, 4));
+      for (size_t at = (next * 2654435761u) & mask;; at = (at + 1) & mask) {
+        if (tried[at] == 0) {
+          tried[at] = (uint64_t(next) << 32) | (b + 1);
+          break;
+        }
+        if (uint32_t(tried[at] >> 32) != next) continue;
+        blocks.push_back({blockOf(uint32_t(tried[at]) - 1), blockOf(b)});
+        found.emplace(state, std::make_pair(blocks.back(), next));
+        state = next;
+        met = true;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = prefix;
+    if (colliding) {
+      for (size_t p = 0; p < blocks.size(); ++p) name += (i >> p) & 1 ? blocks[p].second : blocks[p].first;
+    } else {
+      const std::string number = std::to_string(i + 1);
+      name += "image" + std::string(4 * places - 5 - number.size(), '0') + number;
+    }
+    names.push_back(name + suffix);
+  }
+  return names;
+}
+
+// The Word macro package with empty pictures of these names beside it.
+inline Bytes PicturesNamedPackage(const std::vector<std::string>& names) {
+  costdetail::Writer w;
+  for (const ZipPart& p : WordMacroPackageParts(DropperSource())) w.member(p.name, p.data);
+  for (const std::string& name : names) w.stored(name, {});
+  w.finish();
+  return w.bytes;
 }
 
 }  // namespace sifter::testing
