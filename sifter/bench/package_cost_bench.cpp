@@ -162,7 +162,8 @@ QUILLON_BENCH(package_whole_reads,
 // Picture names that 64-bit FNV-1a over the folded name, an unkeyed hash
 // (the ZIP reader's name index once), takes to one slot, beside as many
 // ordinary names of the same length.
-QUILLON_BENCH(package_colliding_names) {
+QUILLON_BENCH(package_colliding_names,
+              "picture names that met under the old unkeyed ZIP name hash, 32,768 and 65,536, beside ordinary names") {
   for (const auto& [n, count] : {std::pair<size_t, const char*>{32768, "32,768"}, {65536, "65,536"}}) {
     const std::string crafted = WriteBenchFile(
         "colliding.docm", [n = n] { return testing::PicturesNamedPackage(testing::FnvCollidingNames(n)); });
