@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 
 namespace sifter::olefile {
 
@@ -85,6 +86,15 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   // a comment (which a continuation carries on to the next line, as VBA
   // does) or a string.
   bool statement = true, inString = false, inComment = false;
+  // Where a CreateObject or GetObject call stands in what comes before
+  // its class: after the name, after its "(", inside a string that is the
+  // class, or after that string. A class that is one string literal (then
+  // ")", "," or the line's end) is a class the code names; anything else
+  // (&, Chr, StrReverse, a variable) is one the code makes.
+  enum class ObjectCall : uint8_t { None, Name, Open, Literal, AfterLiteral } objectCall = ObjectCall::None;
+  // GetObject's class is its second argument when its first is left out:
+  // GetObject(, "Excel.Application").
+  bool getObject = false;
   for (size_t i = 0; i < n;) {
     Token t;
     t.from = i;
@@ -154,6 +164,55 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
       }
     }
 
+    if (objectCall != ObjectCall::None) {
+      const bool withinLine = t.kind == Kind::Blank && !t.lineEnd;
+      const char first = char(at(t.from));
+      switch (objectCall) {
+        case ObjectCall::Name:
+          if (withinLine) break;
+          objectCall = t.kind == Kind::Paren ? ObjectCall::Open : t.kind == Kind::Quote ? ObjectCall::Literal : ObjectCall::None;
+          // CreateObject progId, called as a statement.
+          if (t.kind == Kind::Word) facts.CreatesObjectByName = true;
+          break;
+        case ObjectCall::Open:
+          if (withinLine || (getObject && t.kind == Kind::Other && t.size == 1 && first == ',')) break;
+          if (t.kind == Kind::Quote) {
+            objectCall = ObjectCall::Literal;
+            break;
+          }
+          if (t.kind == Kind::Word || t.kind == Kind::Paren || (t.kind == Kind::Other && first != ')'))
+            facts.CreatesObjectByName = true;
+          objectCall = ObjectCall::None;
+          break;
+        case ObjectCall::Literal:
+          if (t.kind == Kind::Quote) objectCall = ObjectCall::AfterLiteral;
+          else if (t.kind == Kind::Blank && t.lineEnd) objectCall = ObjectCall::None;
+          break;
+        case ObjectCall::AfterLiteral:
+          if (withinLine) break;
+          // A doubled quote goes on with the string.
+          if (t.kind == Kind::Quote) {
+            objectCall = ObjectCall::Literal;
+            break;
+          }
+          if (t.kind == Kind::Other && first != ')' && first != ',') facts.CreatesObjectByName = true;
+          objectCall = ObjectCall::None;
+          break;
+        default:
+          break;
+      }
+    }
+    if (t.kind == Kind::Word && !inString && !inComment) {
+      if (wordIs(t, "createobject") || wordIs(t, "getobject")) {
+        objectCall = ObjectCall::Name;
+        getObject = at(t.from) == 'g' || at(t.from) == 'G';
+      } else if (wordIs(t, "binary") && before(0).kind == Kind::Blank && !before(0).lineEnd && wordIs(before(1), "for")) {
+        facts.BinaryFile = true;
+      } else if (statement && wordIs(t, "put")) {
+        facts.BinaryFile = true;
+      }
+    }
+
     switch (t.kind) {
       case Kind::Blank:
         if (t.lineEnd) statement = true, inString = inComment = false;
@@ -192,6 +251,36 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   }
   if (!facts.SubNames.empty()) facts.SubNames += ' ';
   return facts;
+}
+
+std::string ReadControlEvents(std::string_view subNames, std::string_view controlNames) {
+  std::unordered_set<std::string_view> controls;
+  auto eachName = [](std::string_view names, auto&& take) {
+    for (size_t at = 0; at < names.size();) {
+      const size_t from = names.find_first_not_of(' ', at);
+      if (from == std::string_view::npos) break;
+      size_t to = names.find(' ', from);
+      if (to == std::string_view::npos) to = names.size();
+      take(names.substr(from, to - from));
+      at = to;
+    }
+  };
+  eachName(controlNames, [&](std::string_view name) { controls.insert(name); });
+  std::string events;
+  if (controls.empty()) return events;
+  std::unordered_set<std::string_view> seen;
+  eachName(subNames, [&](std::string_view name) {
+    // An event's name has no "_"; a control's may.
+    const size_t cut = name.rfind('_');
+    if (cut == std::string_view::npos || cut == 0 || cut + 1 == name.size()) return;
+    const std::string_view event = name.substr(cut + 1);
+    if (controls.count(name.substr(0, cut)) && seen.insert(event).second) {
+      events += ' ';
+      events += event;
+    }
+  });
+  if (!events.empty()) events += ' ';
+  return events;
 }
 
 }  // namespace sifter::olefile

@@ -27,7 +27,25 @@ struct VBACodeFacts {
   // .Value, a member of a With block's object); or a word that begins
   // with Shell and a letter (ShellExecute).
   bool CallsShell = false;
+  // A CreateObject or GetObject call (outside comments and strings) whose
+  // class is not one string literal: built with &, Chr or StrReverse, or
+  // held in a variable (CreateObject("WScript.She" & "ll"),
+  // CreateObject(StrReverse(x)), GetObject(p)); GetObject(, "Excel.Application")
+  // and CreateObject("Scripting.Dictionary") name theirs.
+  bool CreatesObjectByName = false;
+  // A file opened For Binary, or a Put statement: bytes written to a file
+  // as they are (Put #1, , http.responseBody).
+  bool BinaryFile = false;
 };
 VBACodeFacts ReadVBACodeFacts(std::string_view code);
+
+// The events of ActiveX controls that the code handles: for each name of
+// `subNames` (names between spaces, as VBACodeFacts::SubNames) that is a
+// control's name of `controlNames` (lower case, between spaces), "_" and
+// an event (Frame1_Layout), the event, once, each between spaces
+// (" layout change "); empty when there is none. VBA runs such a procedure
+// only for a control of that name on the document or sheet whose module
+// holds it, so the names are those of the controls the document holds.
+std::string ReadControlEvents(std::string_view subNames, std::string_view controlNames);
 
 }  // namespace sifter::olefile

@@ -104,5 +104,58 @@ TEST(ReadVBACodeFacts, SubNamesAndShellCallsThroughAnyBlanks) {
   }
 }
 
+// A class the code makes rather than names, whatever blanks and
+// continuations stand in the call, and not in comments or strings; the
+// files written as bytes.
+TEST(ReadVBACodeFacts, ClassesTheCodeMakesAndBinaryWrites) {
+  struct Case {
+    std::string code;
+    bool byName;
+    bool binary = false;
+  } cases[] = {
+      {"CreateObject(\"WScript.She\" & \"ll\").Run x", true},
+      {"Set o = CreateObject(StrReverse(\"llehS.tpircSW\"))", true},
+      {"Set o = createobject ( p )", true},
+      {"Set o = CreateObject _\r\n  (Chr(87) & \"Script.Shell\")", true},
+      {"Set o = GetObject(, p)", true},
+      {"GetObject(\"new:\" & c).Run", true},
+      {"CreateObject progId", true},
+      {"CreateObject(\"a\" + b)", true},
+      {"Set o = CreateObject(\"Scripting.Dictionary\")", false},
+      {"Set o = CreateObject(\"Excel.Application\", \"server\")", false},
+      {"Set o = GetObject(, \"Word.Application\")", false},
+      {"Set o = CreateObject( \"a\"\"b\" )", false},
+      {"' CreateObject(a & b)", false},
+      {"x = \"CreateObject(p)\"", false},
+      {"Rem CreateObject(p)", false},
+      {"CreateObject(\"unterminated\r\n& x", false},
+      {"MyCreateObject(p)", false},
+      {"Open f For Binary As #1", false, true},
+      {"Open f For _\r\n Binary As 1", false, true},
+      {"Put #1, , b", false, true},
+      {"If x Then: Put 1, , b", false, true},
+      {"Open f For Output As #1", false, false},
+      {"x = \"For Binary\"", false, false},
+      {"Call PutData(x)", false, false},
+      {"' For Binary", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const VBACodeFacts facts = ReadVBACodeFacts(c.code);
+    EXPECT_EQ(facts.CreatesObjectByName, c.byName);
+    EXPECT_EQ(facts.BinaryFile, c.binary);
+  }
+}
+
+// The events of the controls named, once each; a name without a control
+// of its first part, or without an event, gives none.
+TEST(ReadControlEvents, EventsOfTheControlsOnTheDocument) {
+  EXPECT_EQ(ReadControlEvents(" frame1_layout inkpicture1_painted autoopen ", " frame1 inkpicture1 "), " layout painted ");
+  EXPECT_EQ(ReadControlEvents(" frame1_layout frame1_layout text_box1_change ", " text_box1 frame1 "), " layout change ");
+  EXPECT_EQ(ReadControlEvents(" frame1_layout ", " frame2 "), "");
+  EXPECT_EQ(ReadControlEvents(" frame1_layout ", ""), "");
+  EXPECT_EQ(ReadControlEvents(" frame1_ _layout frame1 ", " frame1  "), "");
+}
+
 }  // namespace
 }  // namespace sifter::olefile

@@ -251,7 +251,7 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
 namespace {
 
 // Sets the facts of VBA code read from `data` when the rules know them.
-int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
+int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data, const std::string& controlNames) {
   // Rules compiled without the variable do not know it: nothing to read.
   int rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, "");
   if (rc != ERROR_SUCCESS) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
@@ -259,7 +259,14 @@ int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
       olefile::ReadVBACodeFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, facts.SubNames.c_str());
   if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
-  rc = yr_scanner_define_boolean_variable(scanner, kCallsShellVariable, facts.CallsShell ? 1 : 0);
+  for (const auto& [name, value] : {std::pair{kCallsShellVariable, facts.CallsShell},
+                                    std::pair{kObjectByNameVariable, facts.CreatesObjectByName},
+                                    std::pair{kBinaryFileVariable, facts.BinaryFile}}) {
+    rc = yr_scanner_define_boolean_variable(scanner, name, value ? 1 : 0);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+  }
+  const std::string events = olefile::ReadControlEvents(facts.SubNames, controlNames);
+  rc = yr_scanner_define_string_variable(scanner, kControlEventsVariable, events.c_str());
   return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
 }
 
@@ -360,11 +367,12 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
   match(rules, data, matches, nullptr);
 }
 
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind,
+                 const std::string& controlNames) {
   match(rules, data, matches, [&](YR_SCANNER* scanner) {
     // Rules compiled without the variable do not know it: nothing to set.
     int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
-    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : defineCodeFacts(scanner, data);
+    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : defineCodeFacts(scanner, data, controlNames);
   });
 }
 

@@ -207,17 +207,26 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
 // with the rules' external variables set: "document_kind" to the kind of
 // document the data came from ("word", "excel", "powerpoint", or empty when
 // it is none of these), so that a rule can hand each kind its own clean
-// program; "vba_sub_names" and "vba_calls_shell" to the facts of VBA code
-// read from the data (olefile::ReadVBACodeFacts), which a pattern could only
-// find by trying a regular expression at every few bytes. A variable that a
-// rule file was compiled without is not set (the facts are not even read).
+// program; "vba_sub_names", "vba_calls_shell", "vba_object_by_name" and
+// "vba_binary_file" to the facts of VBA code read from the data
+// (olefile::ReadVBACodeFacts), which a pattern could only find by trying a
+// regular expression at every few bytes; "vba_control_events" to the
+// events of the document's ActiveX controls that the code handles
+// (olefile::ReadControlEvents), given the names of the controls the
+// document holds (lower case, between spaces; empty when it holds none). A
+// variable that a rule file was compiled without is not set (the facts are
+// not even read).
 inline constexpr const char* kDocumentKindVariable = "document_kind";
 inline constexpr const char* kSubNamesVariable = "vba_sub_names";
 inline constexpr const char* kCallsShellVariable = "vba_calls_shell";
+inline constexpr const char* kObjectByNameVariable = "vba_object_by_name";
+inline constexpr const char* kBinaryFileVariable = "vba_binary_file";
+inline constexpr const char* kControlEventsVariable = "vba_control_events";
 inline constexpr const char* kKindWord = "word";
 inline constexpr const char* kKindExcel = "excel";
 inline constexpr const char* kKindPowerPoint = "powerpoint";
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind);
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind,
+                 const std::string& controlNames = "");
 // The same for a window of an AutoLISP source, with the facts of the
 // window's text (core::ReadAutoLispFacts) that the rules know:
 // "lisp_names_startup", "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
