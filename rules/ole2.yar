@@ -159,7 +159,7 @@ private rule VBA_AutoRunWithPayload
 rule OLE2_Word_AutoRun_Dropper
 {
     meta:
-        description = "Word VBA that runs when the document opens or closes and starts a program, a shell or a download"
+        description = "Word VBA that Office runs by itself and that starts a program or a shell, or fetches and writes a file"
         wbgstatus = 2
         virusname = "Macro_Word_AutoRunDropper"
         action = 2
@@ -172,7 +172,7 @@ rule OLE2_Word_AutoRun_Dropper
 rule OLE2_Excel_AutoRun_Dropper
 {
     meta:
-        description = "Excel VBA that runs when the workbook opens and starts a program, a shell or a download"
+        description = "Excel VBA that Office runs by itself and that starts a program or a shell, or fetches and writes a file"
         wbgstatus = 2
         virusname = "Macro_Excel_AutoRunDropper"
         action = 2

@@ -157,7 +157,7 @@ private rule OOXML_VBA_AutoRunWithPayload
 rule OOXML_Word_AutoRun_Dropper
 {
     meta:
-        description = "Word document VBA that runs when the document opens or closes and starts a program, a shell or a download"
+        description = "Word document VBA that Office runs by itself and that starts a program or a shell, or fetches and writes a file"
         wbgstatus = 2
         virusname = "Macro_Word_AutoRunDropper"
         action = 2
@@ -170,7 +170,7 @@ rule OOXML_Word_AutoRun_Dropper
 rule OOXML_Excel_AutoRun_Dropper
 {
     meta:
-        description = "Excel workbook VBA that runs when the workbook opens or closes and starts a program, a shell or a download"
+        description = "Excel workbook VBA that Office runs by itself and that starts a program or a shell, or fetches and writes a file"
         wbgstatus = 2
         virusname = "Macro_Excel_AutoRunDropper"
         action = 2
