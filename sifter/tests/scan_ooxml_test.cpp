@@ -526,6 +526,48 @@ TEST_F(DefaultOoxmlRules, DropperSpellings) {
   }
 }
 
+// What Excel runs by itself in a macro workbook: sheet and workbook events,
+// and the events of a control placed on a sheet (a control element with its
+// name in the sheet, as Excel writes it), not those of a control the
+// workbook does not hold.
+TEST_F(DefaultOoxmlRules, WorkbookEventsAndControlsOnASheet) {
+  std::string sheet = testing::ReadPart(ExcelWorkbook(), "xl/worksheets/sheet1.xml");
+  sheet.insert(sheet.rfind("</worksheet>"), "<controls><control shapeId=\"1025\" r:id=\"rId9\" name=\"TextBox1\"/></controls>");
+  const std::vector<testing::PkgMember> placed = {
+      Part("xl/worksheets/sheet1.xml", sheet),
+      Part("xl/activeX/activeX1.xml", testing::XmlDecl() + "<ax:ocx xmlns:ax=\"http://schemas.microsoft.com/office/2006/activeX\" "
+                                                           "ax:classid=\"{8BD21D10-EC42-11CE-9E0D-00AA006002F3}\"/>")};
+  const std::string shell = "  Shell \"cmd.exe /c calc\"\r\n";
+  struct Case {
+    const char* what;
+    std::string module, code;
+    bool placed;
+    std::string name;
+  } cases[] = {
+      {"a sheet calculated", "Sheet1", "Private Sub Worksheet_Calculate()\r\n" + shell + "End Sub\r\n", false,
+       "Macro.Excel.AutoRunDropper"},
+      {"a workbook window activated", "ThisWorkbook", "Private Sub Workbook_WindowActivate(ByVal Wn As Window)\r\n" + shell + "End Sub\r\n",
+       false, "Macro.Excel.AutoRunDropper"},
+      {"a sheet activated", "ThisWorkbook", "Private Sub Workbook_SheetActivate(ByVal Sh As Object)\r\n" + shell + "End Sub\r\n", false,
+       "Macro.Excel.AutoRunDropper"},
+      {"a text box on the sheet changed", "Sheet1", "Private Sub TextBox1_Change()\r\n" + shell + "End Sub\r\n", true,
+       "Macro.Excel.AutoRunDropper"},
+      {"a text box's event without the text box", "Sheet1", "Private Sub TextBox1_Change()\r\n" + shell + "End Sub\r\n", false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "events" + std::to_string(n++) + ".xlsm";
+    testing::WriteFile(docs_ / (name + ".vba"), vbaProject({{c.module, "Attribute VB_Name = \"" + c.module + "\"\r\n" + c.code}}));
+    std::vector<testing::PkgMember> parts = {testing::PartFromFile("xl/vbaProject.bin", docs_ / (name + ".vba"))};
+    if (c.placed) parts.insert(parts.end(), placed.begin(), placed.end());
+    testing::BuildPackage(docs_ / name, {ExcelWorkbook(), {}, parts});
+    EXPECT_EQ(Scan(docs_ / name), c.name.empty() ? kClean : ScanAnswer(2, c.name));
+    EXPECT_EQ(YaraOnSigtool(docs_ / name, "xl/vbaProject.bin", c.placed ? " textbox1 " : ""),
+              c.name.empty() ? "" : "OOXML_Excel_AutoRun_Dropper");
+  }
+}
+
 TEST_F(DefaultOoxmlRules, CleansLeaveDocumentsThatOpen) {
   const std::string doc = Docm("fix.docm", {{"NewMacros", sub("AutoOpen", "Shell \"cmd.exe /c calc\", vbHide")}});
   EXPECT_EQ(Scan(doc, 1), ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1)) << err_;
