@@ -251,6 +251,20 @@ const char* const kFactLines[] = {
     "sub a static\r\n",  // a head with Static after its name ending every line
     "shell [",           // a call for every seven bytes
     "shell .",           //
+    // A class call begun at every 13 bytes, with a literal and "&" after
+    // it, and GetObject's left-out first argument; For Binary and Put
+    // statements.
+    "createobject(",
+    "createobject(\"a\" & ",
+    "getobject(, ",
+    "for binary ",
+    "put\r\n",
+    // With a payload in the text, which makes the rules look into the
+    // names for those Office runs by itself: a name every nine bytes, and
+    // names that share the longest beginnings of those the rules look for.
+    "sub a(\r\nshell \"x\"\r\n",
+    "sub workbook_sheetpivottablebeforeallocatechange(\r\nshell x\r\n",
+    "sub document_contentcontrolbeforecontentupdat(\r\nshell x\r\n",
 };
 
 }  // namespace

@@ -9,13 +9,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/common.h"
+#include "core/lisp_facts.h"
+#include "core/rtf_facts.h"
+#include "olefile/vba_facts.h"
 
 using namespace sifter;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const common::VBACodeFacts vba = common::ReadVBACodeFacts(text);
+  const olefile::VBACodeFacts vba = olefile::ReadVBACodeFacts(text);
   const std::string& names = vba.SubNames;
   if (!names.empty()) {
     if (names.size() < 3 || names.front() != ' ' || names.back() != ' ') std::abort();
@@ -27,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The string findfile is given, a startup file's name, is a name ending
   // a string; an open form with a name after it is an open form.
-  const common::AutoLispFacts lisp = common::ReadAutoLispFacts(text);
+  const core::AutoLispFacts lisp = core::ReadAutoLispFacts(text);
   if (lisp.FindsStartupFile && !lisp.NamesStartupFile) std::abort();
   if (lisp.OpensStartupFile && !lisp.OpensFile) std::abort();
   // The data of an RTF document's objects is lower-case hexadecimal digits,
   // each object's ended by a space, and no longer than the document.
-  const common::RtfFacts rtf = common::ReadRtfFacts(text);
+  const core::RtfFacts rtf = core::ReadRtfFacts(text);
   const std::string& hex = rtf.ObjectDataHex;
   if (hex.size() > size + 1 || (!hex.empty() && hex.back() != ' ')) std::abort();
   for (char c : hex)

@@ -80,6 +80,32 @@ std::string projectKind(const olefile::OLEFILE& ole, const olefile::VBAMacrosMap
   }
 }
 
+// The names of the ActiveX controls placed in a Word document, lower case,
+// each between spaces: each control's storage in the ObjectPool keeps its
+// name in a stream "\x03OCXNAME", UTF-16 up to a NUL. Names that are not
+// VBA words (ASCII letters, digits, "_") name no procedure the rules know.
+std::string controlNames(const olefile::OLEFILE& ole) {
+  static const std::string kNameStream = std::string("\x03") + "OCXNAME";
+  std::string names;
+  for (const olefile::DirectoryRef& d : ole.Directory) {
+    if (!d || d->Header.ObjectType != olefile::kDirStream || d->Name != kNameStream) continue;
+    auto bytes = ole.GetStream(d->Index);
+    if (!bytes) continue;
+    std::string name;
+    bool word = true;
+    for (size_t i = 0; i + 1 < bytes->size() && word; i += 2) {
+      const unsigned unit = unsigned((*bytes)[i]) | unsigned((*bytes)[i + 1]) << 8;
+      if (unit == 0) break;
+      const char c = char(unit);
+      word = unit < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+      name += c;
+    }
+    if (word && !name.empty()) names += ' ' + common::ToLower(name);
+  }
+  if (!names.empty()) names += ' ';
+  return names;
+}
+
 }  // namespace
 
 Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
@@ -117,12 +143,13 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   if (projects.ok()) {
     codes.reserve(projects->size());
     std::set<std::pair<std::string_view, std::string>> matched;
+    const std::string controls = controlNames(*ole);
     for (const auto& [path, project] : *projects) {
       if (project.VBAModules.empty()) continue;
       codes.push_back(olefile::MergeMacrosCode(project.VBAModules));
       std::string kind = projectKind(*ole, project);
       if (!matched.emplace(codes.back(), kind).second) continue;
-      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, kind);
+      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, kind, controls);
       if (!matches.empty()) break;
     }
   }

@@ -28,6 +28,55 @@ constexpr size_t kMinHeuristicText = 11;
 // package (openxml::PartGroupBudget).
 constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes);
 
+// The names of the ActiveX controls placed in the package's document, its
+// sheets or its slides, lower case, each between spaces: the name attribute
+// (w:name in Word) of each control element (<w:control>, <control>,
+// <p:control>) of those parts. Read only when the package holds ActiveX
+// controls ("activeX" parts). Names that are not VBA words (ASCII letters,
+// digits, "_") name no procedure the rules know.
+std::string controlNames(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
+  const bool hasControls = std::any_of(pkg.Paths.begin(), pkg.Paths.end(), [](const auto& p) {
+    return common::Contains(common::ToLower(p.first), "/activex/");
+  });
+  if (!hasControls) return std::string();
+  std::string names;
+  auto isNameByte = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (const auto& [path, unused] : pkg.Paths) {
+    const std::string lower = common::ToLower(path);
+    const bool holder = lower == common::ToLower(pkg.MainPart) || lower == "/" + common::ToLower(pkg.MainPart) ||
+                        common::StartsWith(lower, "xl/worksheets/") || common::StartsWith(lower, "xl/chartsheets/") ||
+                        common::StartsWith(lower, "ppt/slides/") || common::StartsWith(lower, "word/document");
+    if (!holder || !common::EndsWith(lower, ".xml")) continue;
+    auto part = openxml::ReadContentByPath(zip, path);
+    if (!part) continue;
+    const std::string_view text(reinterpret_cast<const char*>(part->data()), part->size());
+    for (size_t at = text.find("control"); at != std::string_view::npos; at = text.find("control", at + 7)) {
+      // An element's name: after "<" or a prefix's ":", before a blank.
+      if (at == 0 || (text[at - 1] != '<' && text[at - 1] != ':') || at + 7 >= text.size() ||
+          (text[at + 7] != ' ' && text[at + 7] != '\t' && text[at + 7] != '\r' && text[at + 7] != '\n'))
+        continue;
+      if (text[at - 1] == ':') {
+        const size_t open = text.find_last_of("<> \t\r\n", at - 1);
+        if (open == std::string_view::npos || text[open] != '<') continue;
+      }
+      const size_t end = text.find('>', at);
+      const std::string_view tag = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      for (size_t k = tag.find("name="); k != std::string_view::npos; k = tag.find("name=", k + 5)) {
+        if (tag[k - 1] != ' ' && tag[k - 1] != ':' && tag[k - 1] != '\t' && tag[k - 1] != '\r' && tag[k - 1] != '\n') continue;
+        if (tag[k - 1] == ':' && k >= 2 && !isNameByte(tag[k - 2])) continue;
+        if (k + 5 >= tag.size() || (tag[k + 5] != '"' && tag[k + 5] != '\'')) continue;
+        const size_t close = tag.find(tag[k + 5], k + 6);
+        if (close == std::string_view::npos) break;
+        const std::string_view name = tag.substr(k + 6, close - k - 6);
+        if (!name.empty() && std::all_of(name.begin(), name.end(), isNameByte)) names += ' ' + common::ToLower(name);
+        break;
+      }
+    }
+  }
+  if (!names.empty()) names += ' ';
+  return names;
+}
+
 // The first `limit` bytes of a member ("" when it cannot be read).
 std::string leadingBytes(const ooxmlZip::Reader& zip, const std::string& name, uint64_t limit) {
   const ooxmlZip::File* f = zip.Find(name);
@@ -163,11 +212,12 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
     // Projects that share their code are matched once.
     codes.reserve(pkg.VBAMacros->size());
     std::set<std::string_view> matched;
+    const std::string controls = controlNames(*zip, pkg);
     for (const auto& [project, modules] : *pkg.VBAMacros) {
       if (modules.empty()) continue;
       codes.push_back(olefile::MergeMacrosCode(modules));
       if (!matched.insert(codes.back()).second) continue;
-      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, ruleKind);
+      scanclean::MatchBuffer(*rules, common::View(codes.back()), matches, ruleKind, controls);
       if (!matches.empty()) break;
     }
   }

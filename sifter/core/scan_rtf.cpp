@@ -4,6 +4,7 @@
 #include "autohashsign/autohashsign.h"
 #include "cmem/cmem.h"
 #include "core/core.h"
+#include "core/rtf_facts.h"
 
 namespace sifter::core {
 
@@ -37,10 +38,10 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   const std::string digest = common::HashSHA256(buffer->span());
   // So are the objects' data, which the reduced text no longer tells apart
   // from the control words around them (\par 0105 reads as \par0105).
-  common::RtfFacts facts;
+  RtfFacts facts;
   if (scanclean::RulesKnowVariable(*rules, scanclean::kObjectDataVariable) ||
       scanclean::RulesKnowVariable(*rules, scanclean::kObjectClassesVariable))
-    facts = common::ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
+    facts = ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
   size_t kept = 0;
   uint8_t* p = buffer->data();
   for (size_t i = 0; i < buffer->size(); ++i) {

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <new>
 
+#include "core/lisp_facts.h"
+#include "olefile/vba_facts.h"
 #include "scanclean/scanclean.h"
 
 namespace sifter::scanclean {
@@ -249,29 +251,36 @@ Result<RuleSetPtr> LoadCompiledRules(common::ByteView bytes) {
 namespace {
 
 // Sets the facts of VBA code read from `data` when the rules know them.
-int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data) {
+int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data, const std::string& controlNames) {
   // Rules compiled without the variable do not know it: nothing to read.
   int rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, "");
   if (rc != ERROR_SUCCESS) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
-  common::VBACodeFacts facts =
-      common::ReadVBACodeFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  olefile::VBACodeFacts facts =
+      olefile::ReadVBACodeFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, facts.SubNames.c_str());
   if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
-  rc = yr_scanner_define_boolean_variable(scanner, kCallsShellVariable, facts.CallsShell ? 1 : 0);
+  for (const auto& [name, value] : {std::pair{kCallsShellVariable, facts.CallsShell},
+                                    std::pair{kObjectByNameVariable, facts.CreatesObjectByName},
+                                    std::pair{kBinaryFileVariable, facts.BinaryFile}}) {
+    rc = yr_scanner_define_boolean_variable(scanner, name, value ? 1 : 0);
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+  }
+  const std::string events = olefile::ReadControlEvents(facts.SubNames, controlNames);
+  rc = yr_scanner_define_string_variable(scanner, kControlEventsVariable, events.c_str());
   return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
 }
 
 // Sets the facts of AutoLISP read from `data` that the rules know.
 int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
-  using Fact = bool common::AutoLispFacts::*;
+  using Fact = bool core::AutoLispFacts::*;
   static constexpr std::pair<const char*, Fact> kFacts[] = {
-      {kNamesStartupFileVariable, &common::AutoLispFacts::NamesStartupFile},
-      {kOpensStartupFileVariable, &common::AutoLispFacts::OpensStartupFile},
-      {kCopiesStartupFileVariable, &common::AutoLispFacts::CopiesStartupFile},
-      {kFindsStartupFileVariable, &common::AutoLispFacts::FindsStartupFile},
-      {kOpensFileVariable, &common::AutoLispFacts::OpensFile},
-      {kWritesTextVariable, &common::AutoLispFacts::WritesText},
-      {kNamesWriteModeVariable, &common::AutoLispFacts::NamesWriteMode},
+      {kNamesStartupFileVariable, &core::AutoLispFacts::NamesStartupFile},
+      {kOpensStartupFileVariable, &core::AutoLispFacts::OpensStartupFile},
+      {kCopiesStartupFileVariable, &core::AutoLispFacts::CopiesStartupFile},
+      {kFindsStartupFileVariable, &core::AutoLispFacts::FindsStartupFile},
+      {kOpensFileVariable, &core::AutoLispFacts::OpensFile},
+      {kWritesTextVariable, &core::AutoLispFacts::WritesText},
+      {kNamesWriteModeVariable, &core::AutoLispFacts::NamesWriteMode},
   };
   // Rules compiled without a variable do not know it: the facts are read
   // only when they know one.
@@ -284,8 +293,8 @@ int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
     any = any || known[k];
   }
   if (!any) return ERROR_SUCCESS;
-  const common::AutoLispFacts facts =
-      common::ReadAutoLispFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  const core::AutoLispFacts facts =
+      core::ReadAutoLispFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   for (size_t k = 0; k < std::size(kFacts); ++k) {
     if (!known[k]) continue;
     int rc = yr_scanner_define_boolean_variable(scanner, kFacts[k].first, facts.*kFacts[k].second ? 1 : 0);
@@ -358,11 +367,12 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
   match(rules, data, matches, nullptr);
 }
 
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind) {
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind,
+                 const std::string& controlNames) {
   match(rules, data, matches, [&](YR_SCANNER* scanner) {
     // Rules compiled without the variable do not know it: nothing to set.
     int rc = yr_scanner_define_string_variable(scanner, kDocumentKindVariable, documentKind.c_str());
-    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : defineCodeFacts(scanner, data);
+    return rc == ERROR_INSUFFICIENT_MEMORY ? rc : defineCodeFacts(scanner, data, controlNames);
   });
 }
 
@@ -370,7 +380,7 @@ void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules
   match(rules, data, matches, [&](YR_SCANNER* scanner) { return defineAutoLispFacts(scanner, data); });
 }
 
-void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, common::RtfFacts facts) {
+void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, core::RtfFacts facts) {
   match(rules, text, matches, [&](YR_SCANNER* scanner) {
     // Rules compiled without a variable do not know it: nothing to set.
     int rc = yr_scanner_define_string_variable(scanner, kObjectDataVariable, facts.ObjectDataHex.c_str());

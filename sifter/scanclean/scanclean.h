@@ -16,6 +16,7 @@
 
 #include "cmem/cmem.h"
 #include "common/common.h"
+#include "core/rtf_facts.h"
 
 namespace sifter::olefile {
 class OLEFILE;
@@ -206,19 +207,28 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
 // with the rules' external variables set: "document_kind" to the kind of
 // document the data came from ("word", "excel", "powerpoint", or empty when
 // it is none of these), so that a rule can hand each kind its own clean
-// program; "vba_sub_names" and "vba_calls_shell" to the facts of VBA code
-// read from the data (common::ReadVBACodeFacts), which a pattern could only
-// find by trying a regular expression at every few bytes. A variable that a
-// rule file was compiled without is not set (the facts are not even read).
+// program; "vba_sub_names", "vba_calls_shell", "vba_object_by_name" and
+// "vba_binary_file" to the facts of VBA code read from the data
+// (olefile::ReadVBACodeFacts), which a pattern could only find by trying a
+// regular expression at every few bytes; "vba_control_events" to the
+// events of the document's ActiveX controls that the code handles
+// (olefile::ReadControlEvents), given the names of the controls the
+// document holds (lower case, between spaces; empty when it holds none). A
+// variable that a rule file was compiled without is not set (the facts are
+// not even read).
 inline constexpr const char* kDocumentKindVariable = "document_kind";
 inline constexpr const char* kSubNamesVariable = "vba_sub_names";
 inline constexpr const char* kCallsShellVariable = "vba_calls_shell";
+inline constexpr const char* kObjectByNameVariable = "vba_object_by_name";
+inline constexpr const char* kBinaryFileVariable = "vba_binary_file";
+inline constexpr const char* kControlEventsVariable = "vba_control_events";
 inline constexpr const char* kKindWord = "word";
 inline constexpr const char* kKindExcel = "excel";
 inline constexpr const char* kKindPowerPoint = "powerpoint";
-void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind);
+void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches, const std::string& documentKind,
+                 const std::string& controlNames = "");
 // The same for a window of an AutoLISP source, with the facts of the
-// window's text (common::ReadAutoLispFacts) that the rules know:
+// window's text (core::ReadAutoLispFacts) that the rules know:
 // "lisp_names_startup", "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
 // "lisp_opens_file", "lisp_writes" and "lisp_names_write_mode".
 inline constexpr const char* kNamesStartupFileVariable = "lisp_names_startup";
@@ -231,12 +241,12 @@ inline constexpr const char* kNamesWriteModeVariable = "lisp_names_write_mode";
 void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 // The same for the text of an RTF document, with "rtf_objdata_hex" and
 // "rtf_object_classes" set to the data of its objects and their class names
-// as read from its raw bytes (common::ReadRtfFacts), given here because the
+// as read from its raw bytes (core::ReadRtfFacts), given here because the
 // text the rules see has lost what a reader takes them by. The facts are
 // released before the match (libyara keeps its own copy).
 inline constexpr const char* kObjectDataVariable = "rtf_objdata_hex";
 inline constexpr const char* kObjectClassesVariable = "rtf_object_classes";
-void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, common::RtfFacts facts);
+void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, core::RtfFacts facts);
 // Whether the rules were compiled with the external variable: the facts
 // for one they do not know need not be read.
 bool RulesKnowVariable(const RuleSet& rules, const char* name);

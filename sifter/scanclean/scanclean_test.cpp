@@ -139,13 +139,13 @@ TEST(MatchBuffer, TheFactsOfAnRtfDocument) {
   EXPECT_FALSE(RulesKnowVariable(*plain, kObjectClassesVariable));
 
   const std::string text = "{\\rtf1{\\object{\\*\\objdata0102}}}";
-  common::RtfFacts read;
+  core::RtfFacts read;
   read.ObjectDataHex = "0102 ";
   read.ObjectClasses = " equation.3 ";
   MatchRules m;
   MatchRtfBuffer(*facts, common::View(text), m, read);
   ASSERT_EQ(m.size(), 1u);
-  MatchRtfBuffer(*facts, common::View(text), m, common::RtfFacts());
+  MatchRtfBuffer(*facts, common::View(text), m, core::RtfFacts());
   read.ObjectClasses = " package ";
   MatchRtfBuffer(*facts, common::View(text), m, read);
   EXPECT_EQ(m.size(), 1u);

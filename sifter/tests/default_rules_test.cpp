@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "quillcore.h"
@@ -262,6 +263,35 @@ TEST_F(DefaultRules, LibreOfficeRtfIsClean) {
             0);
   ASSERT_TRUE(testing::Exists(docs_ / "note.rtf"));
   EXPECT_EQ(Verdict(docs_ / "note.rtf"), "");
+}
+
+// No harmless document the project has, macros or none, is named a
+// dropper: Office's own samples, LibreOffice's, and the committed fixtures
+// whose macros start nothing (Excel's Auto_Open that shows a message, the
+// VBA of the reader's fixtures, PowerPoint's action_click).
+TEST_F(DefaultRules, HarmlessDocumentsAreNoDroppers) {
+  std::vector<std::string> files;
+  const std::string samples = "/work/shared/fixtures/office-samples";
+  if (testing::Exists(samples))
+    for (const auto& entry : std::filesystem::directory_iterator(samples))
+      if (entry.path().extension() != ".md") files.push_back(entry.path().string());
+  for (const char* committed :
+       {"sifter/tests/testdata/harmless-clean.doc", "sifter/tests/testdata/lo-vba.xls", "sifter/tests/testdata/lo-vba.xlsm",
+        "sifter/olefile/testdata/vba_word_cp1252.doc", "sifter/olefile/testdata/vba_excel_cp936.xls",
+        "sifter/olefile/testdata/vba_embedded.doc", "sifter/olefile/testdata/vba_rawchunk.doc",
+        "sifter/olefile/testdata/autostart-encrypt-standardpassword.xls", "sifter/excel/testdata/excel4_sample_macro.xls",
+        "sifter/openxml/testdata/harmless-clean.docm", "sifter/openxml/testdata/excel4_sample_macro.xlsm",
+        "sifter/openxml/testdata/autostart-encrypt-standardpassword.xlsm", "sifter/openxml/testdata/dde-test.docx",
+        "sifter/ooxmlZip/testdata/libreoffice.docx", "sifter/ooxmlZip/testdata/libreoffice.xlsx",
+        "sifter/ooxmlZip/testdata/libreoffice.pptx", "sifter/ooxmlZip/testdata/office-harmless-clean.docx"})
+    files.push_back(testing::SourcePath(committed));
+  for (const std::string& f : files) {
+    // Scanned as copies: a verdict's action never touches the fixture.
+    const std::string copy = docs_ / std::filesystem::path(f).filename().string();
+    testing::CopyFile(f, copy);
+    const std::string virus = Verdict(copy);
+    EXPECT_FALSE(common::EndsWith(virus, "AutoRunDropper")) << f << ": " << virus;
+  }
 }
 
 TEST_F(DefaultRules, AutoLispSources) {

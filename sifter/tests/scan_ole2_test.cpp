@@ -12,6 +12,7 @@
 #include "quillcore.h"
 #include "tests/biff_builder.h"
 #include "tests/cfb_builder.h"
+#include "tests/dropper_spellings.h"
 #include "tests/testing.h"
 #include "tests/vba_builder.h"
 
@@ -327,6 +328,39 @@ TEST_F(DefaultOle2Rules, Droppers) {
     SCOPED_TRACE(c.what);
     std::string file = "d" + std::to_string(n++) + ".doc";
     EXPECT_EQ(Scan(file, c.doc), c.name.empty() ? kClean : ScanAnswer(2, c.name));
+  }
+}
+
+// Each spelling in a Word document, its controls in the ObjectPool as Word
+// keeps them (a storage per control, its name in "\x03OCXNAME"): a dropper
+// is named and cleaned (its VBA removed, so that it rescans clean), a
+// harmless macro stays clean.
+TEST_F(DefaultOle2Rules, DropperSpellings) {
+  int n = 0;
+  for (const testing::DropperSpelling& s : testing::DropperSpellings()) {
+    SCOPED_TRACE(s.what);
+    Bytes word(4608, 0);
+    common::PutLE16(word.data(), 0xA5EC);
+    std::vector<CfbNode> root = {
+        CfbNode::Stream("WordDocument", word),
+        CfbNode::Storage("Macros", testing::SimpleVbaProject({{s.module, "Attribute VB_Name = \"" + s.module + "\"\r\n" + s.code}}))};
+    std::vector<CfbNode> pool;
+    for (const std::string& control : s.controls) {
+      Bytes name;
+      for (char c : control + std::string(1, '\0')) name.push_back(uint8_t(c)), name.push_back(0);
+      pool.push_back(CfbNode::Storage("_" + std::to_string(1000 + pool.size()),
+                                      {CfbNode::Stream(std::string("\x03") + "OCXNAME", name), CfbNode::Stream("contents", Bytes(64, 0))}));
+    }
+    if (!pool.empty()) root.push_back(CfbNode::Storage("ObjectPool", pool));
+    const std::string file = "spelling" + std::to_string(n++) + ".doc";
+    const Bytes doc = testing::BuildCfb(CfbNode::Storage("Root Entry", root));
+    if (!s.dropper) {
+      EXPECT_EQ(Scan(file, doc), kClean);
+      continue;
+    }
+    EXPECT_EQ(Scan(file, doc), ScanAnswer(2, "Macro.Word.AutoRunDropper"));
+    EXPECT_EQ(Scan(file, doc, 1), ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+    EXPECT_EQ(ScanPath(docs_ / file), kClean);
   }
 }
 

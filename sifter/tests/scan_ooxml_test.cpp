@@ -12,6 +12,7 @@
 #include "openxml/openxml.h"
 #include "quillcore.h"
 #include "tests/cfb_builder.h"
+#include "tests/dropper_spellings.h"
 #include "tests/package_builder.h"
 #include "tests/vba_builder.h"
 
@@ -381,7 +382,7 @@ class DefaultOoxmlRules : public OoxmlScan {
   void SetUp() override { UseRules(testing::DistDir() + "/vdb/ooxml.db", ""); }
   // What yara says of sigtool's reading of a package's project: the first
   // matching rule, or "".
-  std::string YaraOnSigtool(const std::string& path, const std::string& part) {
+  std::string YaraOnSigtool(const std::string& path, const std::string& part, const std::string& controls = "") {
     TempDir t;
     testing::Run("unzip -p " + ShellQuote(path) + " " + ShellQuote(part) + " > " + ShellQuote(t / "p.bin"));
     testing::Run("cd /tmp && sigtool --vba=" + ShellQuote(t / "p.bin") + " > " + ShellQuote(t / "code.txt") + " 2>&1");
@@ -391,7 +392,7 @@ class DefaultOoxmlRules : public OoxmlScan {
                              : common::StartsWith(part, "ppt/") ? "powerpoint"
                                                                 : "word";
     std::string out;
-    testing::Run("yara -d document_kind=" + kind + " " + testing::YaraVBAFacts(testing::ReadFile(t / "code.txt")) + " " +
+    testing::Run("yara -d document_kind=" + kind + " " + testing::YaraVBAFacts(testing::ReadFile(t / "code.txt"), controls) + " " +
                      ShellQuote(testing::SourcePath("rules/ooxml.yar")) + " " + ShellQuote(t / "code.txt") + " 2>&1",
                  &out);
     return out.substr(0, out.find(' '));
@@ -482,6 +483,89 @@ TEST_F(DefaultOoxmlRules, DroppersAndHarmlessDocuments) {
     EXPECT_EQ(Scan(testing::OpenXMLTestData(doc)), kClean) << doc;
   EXPECT_EQ(Scan(testing::OpenXMLTestData("sample_with_external_link_to_doc.docx")),
             ScanAnswer(2, "MSOffice.RemoteOLELink.gen"));
+}
+
+// Each spelling in a Word macro package, its controls placed in the
+// document as Word writes them (a w:control element with the control's
+// name, its data in an ActiveX part): a dropper is named and cleaned (its
+// project removed, so that it rescans clean), a harmless macro stays
+// clean; yara, given sigtool's reading of the project, agrees.
+TEST_F(DefaultOoxmlRules, DropperSpellings) {
+  const std::string base = testing::OpenXMLTestData("harmless-clean.docm");
+  const std::string document = testing::ReadPart(base, "word/document.xml");
+  int n = 0;
+  for (const testing::DropperSpelling& s : testing::DropperSpellings()) {
+    SCOPED_TRACE(s.what);
+    std::vector<testing::PkgMember> extra;
+    std::string controls;
+    if (!s.controls.empty()) {
+      std::string placed;
+      for (size_t k = 0; k < s.controls.size(); ++k) {
+        placed += "<w:p><w:r><w:object><w:control r:id=\"rIdC" + std::to_string(k) + "\" w:name=\"" + s.controls[k] +
+                  "\" w:shapeid=\"_x0000_i102" + std::to_string(k) + "\"/></w:object></w:r></w:p>";
+        extra.push_back(Part("word/activeX/activeX" + std::to_string(k + 1) + ".xml",
+                             testing::XmlDecl() + "<ax:ocx xmlns:ax=\"http://schemas.microsoft.com/office/2006/activeX\" "
+                                                  "ax:classid=\"{6E182020-F460-11CE-9BCD-00AA00608E01}\" ax:persistence=\"persistStreamInit\"/>"));
+        controls += " " + common::ToLower(s.controls[k]);
+      }
+      std::string doc = document;
+      doc.insert(doc.find('>', doc.find("<w:body")) + 1, placed);
+      extra.push_back(Part("word/document.xml", doc));
+      controls += " ";
+    }
+    const std::string path = Docm("spelling" + std::to_string(n++) + ".docm",
+                                  {{s.module, "Attribute VB_Name = \"" + s.module + "\"\r\n" + s.code}}, extra);
+    EXPECT_EQ(YaraOnSigtool(path, "word/vbaProject.bin", controls), s.dropper ? "OOXML_Word_AutoRun_Dropper" : "");
+    if (!s.dropper) {
+      EXPECT_EQ(Scan(path), kClean);
+      continue;
+    }
+    EXPECT_EQ(Scan(path), ScanAnswer(2, "Macro.Word.AutoRunDropper"));
+    EXPECT_EQ(Scan(path, 1), ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1)) << err_;
+    EXPECT_EQ(Scan(path), kClean);
+  }
+}
+
+// What Excel runs by itself in a macro workbook: sheet and workbook events,
+// and the events of a control placed on a sheet (a control element with its
+// name in the sheet, as Excel writes it), not those of a control the
+// workbook does not hold.
+TEST_F(DefaultOoxmlRules, WorkbookEventsAndControlsOnASheet) {
+  std::string sheet = testing::ReadPart(ExcelWorkbook(), "xl/worksheets/sheet1.xml");
+  sheet.insert(sheet.rfind("</worksheet>"), "<controls><control shapeId=\"1025\" r:id=\"rId9\" name=\"TextBox1\"/></controls>");
+  const std::vector<testing::PkgMember> placed = {
+      Part("xl/worksheets/sheet1.xml", sheet),
+      Part("xl/activeX/activeX1.xml", testing::XmlDecl() + "<ax:ocx xmlns:ax=\"http://schemas.microsoft.com/office/2006/activeX\" "
+                                                           "ax:classid=\"{8BD21D10-EC42-11CE-9E0D-00AA006002F3}\"/>")};
+  const std::string shell = "  Shell \"cmd.exe /c calc\"\r\n";
+  struct Case {
+    const char* what;
+    std::string module, code;
+    bool placed;
+    std::string name;
+  } cases[] = {
+      {"a sheet calculated", "Sheet1", "Private Sub Worksheet_Calculate()\r\n" + shell + "End Sub\r\n", false,
+       "Macro.Excel.AutoRunDropper"},
+      {"a workbook window activated", "ThisWorkbook", "Private Sub Workbook_WindowActivate(ByVal Wn As Window)\r\n" + shell + "End Sub\r\n",
+       false, "Macro.Excel.AutoRunDropper"},
+      {"a sheet activated", "ThisWorkbook", "Private Sub Workbook_SheetActivate(ByVal Sh As Object)\r\n" + shell + "End Sub\r\n", false,
+       "Macro.Excel.AutoRunDropper"},
+      {"a text box on the sheet changed", "Sheet1", "Private Sub TextBox1_Change()\r\n" + shell + "End Sub\r\n", true,
+       "Macro.Excel.AutoRunDropper"},
+      {"a text box's event without the text box", "Sheet1", "Private Sub TextBox1_Change()\r\n" + shell + "End Sub\r\n", false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "events" + std::to_string(n++) + ".xlsm";
+    testing::WriteFile(docs_ / (name + ".vba"), vbaProject({{c.module, "Attribute VB_Name = \"" + c.module + "\"\r\n" + c.code}}));
+    std::vector<testing::PkgMember> parts = {testing::PartFromFile("xl/vbaProject.bin", docs_ / (name + ".vba"))};
+    if (c.placed) parts.insert(parts.end(), placed.begin(), placed.end());
+    testing::BuildPackage(docs_ / name, {ExcelWorkbook(), {}, parts});
+    EXPECT_EQ(Scan(docs_ / name), c.name.empty() ? kClean : ScanAnswer(2, c.name));
+    EXPECT_EQ(YaraOnSigtool(docs_ / name, "xl/vbaProject.bin", c.placed ? " textbox1 " : ""),
+              c.name.empty() ? "" : "OOXML_Excel_AutoRun_Dropper");
+  }
 }
 
 TEST_F(DefaultOoxmlRules, CleansLeaveDocumentsThatOpen) {

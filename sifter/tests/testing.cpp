@@ -124,7 +124,7 @@ const std::string& VBASubHeadPattern() {
   return pattern;
 }
 
-std::string YaraVBAFacts(const std::string& code) {
+std::string YaraVBAFacts(const std::string& code, const std::string& controls) {
   const std::regex sub(VBASubHeadPattern(), std::regex::icase);
   const std::regex shell(R"(\bshell\s*["a-z(]|\bshell[ \t]+\.|\bshell[ \t]*\[)", std::regex::icase);
   std::string names;
@@ -134,8 +134,39 @@ std::string YaraVBAFacts(const std::string& code) {
     names += " " + name;
   }
   if (!names.empty()) names += " ";
-  return "-d " + ShellQuote("vba_sub_names=" + names) + " -d vba_calls_shell=" +
-         (std::regex_search(code, shell) ? "true" : "false");
+  // A class that is not one string literal, after GetObject's first
+  // argument when it is left out; a file opened For Binary or a Put
+  // statement.
+  const std::regex byName(
+      R"(\b(?:create|get)object[ \t]*\([ \t]*(?:,[ \t]*)?(?:[\w(&+]|"[^"\r\n]*"[ \t]*[^)," \t\r\n])|\bcreateobject[ \t]+\w)",
+      std::regex::icase);
+  const std::regex binary(R"(\bfor[ \t]+binary\b|(?:^|[\r\n:])[ \t]*put\b)", std::regex::icase);
+  // The events of the controls named: the part of a procedure's name after
+  // its last "_", where the part before it is a control's name.
+  std::string events;
+  const std::regex event(R"( ([a-z0-9_]+)_([a-z0-9]+)(?= ))");
+  for (std::sregex_iterator m(names.begin(), names.end(), event), end; m != end; ++m)
+    if (controls.find(" " + (*m)[1].str() + " ") != std::string::npos && events.find(" " + (*m)[2].str() + " ") == std::string::npos)
+      events += " " + (*m)[2].str() + " ";
+  // " a  b " as the engine writes it: " a b ".
+  events = std::regex_replace(events, std::regex("  "), " ");
+  // The code outside comments, each string's characters as "x": a call in
+  // a comment or a string is none.
+  std::string outside;
+  bool inString = false, inComment = false;
+  for (char c : code) {
+    if (c == '\r' || c == '\n') inString = inComment = false;
+    else if (inComment) continue;
+    else if (c == '"') inString = !inString;
+    else if (inString) c = 'x';
+    else if (c == '\'') inComment = true;
+    if (!inComment) outside += c;
+  }
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  return "-d " + ShellQuote("vba_sub_names=" + names) + " -d vba_calls_shell=" + flag(std::regex_search(code, shell)) +
+         " -d vba_object_by_name=" + flag(std::regex_search(outside, byName)) +
+         " -d vba_binary_file=" + flag(std::regex_search(outside, binary)) + " -d " +
+         ShellQuote("vba_control_events=" + events);
 }
 
 std::string AutoLispAsRead(const std::string& text) {

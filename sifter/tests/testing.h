@@ -81,10 +81,15 @@ std::string ShellQuote(const std::string& s);
 // continuations.
 const std::string& VBASubHeadPattern();
 // The yara command line's definitions of what the engine tells the VBA rules
-// about a text (vba_sub_names, vba_calls_shell), as the patterns these
-// facts stand for find it there: the head's pattern and \bshell\s*["a-z(]
-// (or Shell, blanks and ".", or Shell and "[" in its line), ignoring case.
-std::string YaraVBAFacts(const std::string& code);
+// about a text (vba_sub_names, vba_calls_shell, vba_object_by_name,
+// vba_binary_file, vba_control_events), as the patterns these facts stand
+// for find it there: the head's pattern and \bshell\s*["a-z(] (or Shell,
+// blanks and ".", or Shell and "[" in its line), CreateObject or GetObject
+// and a "(" before anything but one string literal, For Binary or a Put at
+// a statement's start, ignoring case; and the events of the procedures
+// named after one of `controls` (lower case, between spaces), "_" and the
+// event.
+std::string YaraVBAFacts(const std::string& code, const std::string& controls = "");
 // A text as AutoLISP reads the backslash escapes of its strings, every
 // byte in its place: \nnn (one to three octal digits) as its character at
 // the backslash when that is a letter or ".", else as \x02, its digits as

@@ -1,0 +1,286 @@
+// The facts of VBA code the rules are told, read in one pass.
+#include "olefile/vba_facts.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+
+namespace sifter::olefile {
+
+namespace {
+
+// The classes of bytes the facts of VBA code look at.
+enum ByteClass : uint8_t { kOtherByte, kWordByte, kSpaceByte, kParenByte, kQuoteByte };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> c{};
+  for (int b = 'a'; b <= 'z'; ++b) c[size_t(b)] = c[size_t(b - 'a' + 'A')] = kWordByte;
+  for (int b = '0'; b <= '9'; ++b) c[size_t(b)] = kWordByte;
+  c['_'] = kWordByte;
+  for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f'}) c[b] = kSpaceByte;
+  c['('] = kParenByte;
+  c['"'] = kQuoteByte;
+  return c;
+}();
+
+bool isLetterByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+VBACodeFacts ReadVBACodeFacts(std::string_view code) {
+  VBACodeFacts facts;
+  const size_t n = code.size();
+  auto at = [&](size_t i) { return static_cast<unsigned char>(code[i]); };
+  auto cls = [&](size_t i) { return kByteClass[at(i)]; };
+  auto isLineEnd = [&](size_t i) { return at(i) == '\r' || at(i) == '\n'; };
+  // A line continuation that begins at i: its line end, or 0 when there is
+  // none. Spaces it walks over that turn out not to end a line are walked
+  // once more as a blank of their own, so no byte is looked at more than
+  // twice.
+  auto continuationEnd = [&](size_t i) -> size_t {
+    if (at(i) != '_' || i == 0 || (at(i - 1) != ' ' && at(i - 1) != '\t')) return 0;
+    size_t k = i + 1;
+    while (k < n && (at(k) == ' ' || at(k) == '\t')) ++k;
+    return (k < n && isLineEnd(k)) ? k : 0;
+  };
+  // Tokens: a word, a blank, "(" or a quote, or a run of any other bytes
+  // (which stops a head or a call as one byte would).
+  enum class Kind : uint8_t { None, Word, Blank, Paren, Quote, Other };
+  struct Token {
+    Kind kind = Kind::None;
+    size_t from = 0, size = 0;
+    bool lineEnd = false;  // a blank that ends a line (not one a continuation joins)
+    bool head = false;     // the word Sub where a statement begins
+  };
+  auto wordIs = [&](const Token& t, std::string_view w) {
+    if (t.kind != Kind::Word || t.size != w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (lowerByte(code[t.from + k]) != w[k]) return false;
+    return true;
+  };
+  auto beginsShell = [&](const Token& t) {
+    static constexpr char kShell[] = "shell";
+    if (t.kind != Kind::Word || t.size < 5) return false;
+    for (size_t k = 0; k < 5; ++k)
+      if (lowerByte(code[t.from + k]) != kShell[k]) return false;
+    return true;
+  };
+  auto keepName = [&](const Token& name) {
+    facts.SubNames += ' ';
+    for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
+  };
+  // The tokens before the current one, kept in a ring; before(0) is the
+  // nearest. Six are enough to see "sub", a blank, a name and a blank
+  // before a "(", or before the end of a statement with a blank and Static
+  // after the name (Sub AutoOpen Static, as VBA takes it).
+  Token ring[8];
+  size_t tokens = 0;
+  auto before = [&](size_t k) -> const Token& { return ring[(tokens - 1 - k) % std::size(ring)]; };
+  bool afterShell = false;  // the word Shell stood last, blanks aside
+  // What stood between Shell and the current token: nothing, a blank
+  // within the line, or a line end.
+  enum class Gap : uint8_t { None, Blank, LineEnd } shellGap = Gap::None;
+  // Where statements begin, for a head without a parameter list: at a line
+  // start or after ":", past the modifiers of a procedure, and never inside
+  // a comment (which a continuation carries on to the next line, as VBA
+  // does) or a string.
+  bool statement = true, inString = false, inComment = false;
+  // Where a CreateObject or GetObject call stands in what comes before
+  // its class: after the name, after its "(", inside a string that is the
+  // class, or after that string. A class that is one string literal (then
+  // ")", "," or the line's end) is a class the code names; anything else
+  // (&, Chr, StrReverse, a variable) is one the code makes.
+  enum class ObjectCall : uint8_t { None, Name, Open, Literal, AfterLiteral } objectCall = ObjectCall::None;
+  // GetObject's class is its second argument when its first is left out:
+  // GetObject(, "Excel.Application").
+  bool getObject = false;
+  for (size_t i = 0; i < n;) {
+    Token t;
+    t.from = i;
+    const uint8_t c = cls(i);
+    if (c == kSpaceByte || continuationEnd(i) != 0) {
+      while (i < n) {
+        if (cls(i) == kSpaceByte) {
+          t.lineEnd = t.lineEnd || isLineEnd(i);
+          ++i;
+        } else if (size_t end = continuationEnd(i)) {
+          // The continuation's own line end joins the lines.
+          i = end + (at(end) == '\r' && end + 1 < n && at(end + 1) == '\n' ? 2 : 1);
+        } else {
+          break;
+        }
+      }
+      t.kind = Kind::Blank;
+    } else if (c == kWordByte) {
+      while (i < n && cls(i) == kWordByte) ++i;
+      t.kind = Kind::Word;
+    } else if (c == kParenByte || c == kQuoteByte) {
+      ++i;
+      t.kind = c == kParenByte ? Kind::Paren : Kind::Quote;
+    } else {
+      while (i < n && cls(i) == kOtherByte) ++i;
+      t.kind = Kind::Other;
+    }
+    t.size = i - t.from;
+
+    // A head: "sub", a blank, the name, blanks or none, and "(" (wherever
+    // it stands), or the end of the statement (where a statement begins).
+    const bool statementEnd =
+        (t.kind == Kind::Blank && t.lineEnd) || (t.kind == Kind::Other && (at(t.from) == ':' || at(t.from) == '\''));
+    if (t.kind == Kind::Paren || statementEnd) {
+      const size_t k = before(0).kind == Kind::Blank ? 1 : 0;
+      const Token& name = before(k);
+      const Token& gap = before(k + 1);
+      if (name.kind == Kind::Word && gap.kind == Kind::Blank) {
+        if (t.kind == Kind::Paren) {
+          if (wordIs(before(k + 2), "sub")) keepName(name);
+        } else if (before(k + 2).head && !gap.lineEnd && !before(0).lineEnd) {
+          keepName(name);
+        } else if (wordIs(name, "static") && before(k + 2).kind == Kind::Word && before(k + 3).kind == Kind::Blank &&
+                   before(k + 4).head && !gap.lineEnd && !before(k + 3).lineEnd && !before(0).lineEnd) {
+          keepName(before(k + 2));
+        }
+      }
+    }
+    if (afterShell && t.kind == Kind::Blank) {
+      shellGap = t.lineEnd ? Gap::LineEnd : Gap::Blank;
+    } else if (afterShell) {
+      afterShell = false;
+      // The argument may also be, in the same line, a name in brackets
+      // (Shell [A1]) or a member of a With block's object (Shell .Value:
+      // a blank before the ".", which Shell.Run has not).
+      const char first = char(at(t.from));
+      if (t.kind == Kind::Paren || t.kind == Kind::Quote || (t.kind == Kind::Word && isLetterByte(at(t.from))) ||
+          (t.kind == Kind::Other && ((first == '[' && shellGap != Gap::LineEnd) || (first == '.' && shellGap == Gap::Blank))))
+        facts.CallsShell = true;
+    }
+    if (beginsShell(t)) {
+      if (t.size == 5) {
+        afterShell = true;
+        shellGap = Gap::None;
+      } else if (isLetterByte(at(t.from + 5))) {
+        facts.CallsShell = true;
+      }
+    }
+
+    if (objectCall != ObjectCall::None) {
+      const bool withinLine = t.kind == Kind::Blank && !t.lineEnd;
+      const char first = char(at(t.from));
+      switch (objectCall) {
+        case ObjectCall::Name:
+          if (withinLine) break;
+          objectCall = t.kind == Kind::Paren ? ObjectCall::Open : t.kind == Kind::Quote ? ObjectCall::Literal : ObjectCall::None;
+          // CreateObject progId, called as a statement.
+          if (t.kind == Kind::Word) facts.CreatesObjectByName = true;
+          break;
+        case ObjectCall::Open:
+          if (withinLine || (getObject && t.kind == Kind::Other && t.size == 1 && first == ',')) break;
+          if (t.kind == Kind::Quote) {
+            objectCall = ObjectCall::Literal;
+            break;
+          }
+          if (t.kind == Kind::Word || t.kind == Kind::Paren || (t.kind == Kind::Other && first != ')'))
+            facts.CreatesObjectByName = true;
+          objectCall = ObjectCall::None;
+          break;
+        case ObjectCall::Literal:
+          if (t.kind == Kind::Quote) objectCall = ObjectCall::AfterLiteral;
+          else if (t.kind == Kind::Blank && t.lineEnd) objectCall = ObjectCall::None;
+          break;
+        case ObjectCall::AfterLiteral:
+          if (withinLine) break;
+          // A doubled quote goes on with the string.
+          if (t.kind == Kind::Quote) {
+            objectCall = ObjectCall::Literal;
+            break;
+          }
+          if (t.kind == Kind::Other && first != ')' && first != ',') facts.CreatesObjectByName = true;
+          objectCall = ObjectCall::None;
+          break;
+        default:
+          break;
+      }
+    }
+    if (t.kind == Kind::Word && !inString && !inComment) {
+      if (wordIs(t, "createobject") || wordIs(t, "getobject")) {
+        objectCall = ObjectCall::Name;
+        getObject = at(t.from) == 'g' || at(t.from) == 'G';
+      } else if (wordIs(t, "binary") && before(0).kind == Kind::Blank && !before(0).lineEnd && wordIs(before(1), "for")) {
+        facts.BinaryFile = true;
+      } else if (statement && wordIs(t, "put")) {
+        facts.BinaryFile = true;
+      }
+    }
+
+    switch (t.kind) {
+      case Kind::Blank:
+        if (t.lineEnd) statement = true, inString = inComment = false;
+        break;
+      case Kind::Word:
+        if (statement && !inString && !inComment) {
+          if (wordIs(t, "sub")) {
+            t.head = true;
+            statement = false;
+          } else if (wordIs(t, "rem")) {
+            inComment = true;
+            statement = false;
+          } else {
+            statement = wordIs(t, "public") || wordIs(t, "private") || wordIs(t, "friend") || wordIs(t, "static");
+          }
+        } else {
+          statement = false;
+        }
+        break;
+      case Kind::Quote:
+        if (!inComment) inString = !inString;
+        statement = false;
+        break;
+      case Kind::Other:
+        if (!inString && !inComment) {
+          for (size_t j = t.from; j < i && !inComment; ++j) inComment = at(j) == '\'';
+          statement = !inComment && at(i - 1) == ':';
+        } else {
+          statement = false;
+        }
+        break;
+      default:
+        statement = false;
+    }
+    ring[tokens++ % std::size(ring)] = t;
+  }
+  if (!facts.SubNames.empty()) facts.SubNames += ' ';
+  return facts;
+}
+
+std::string ReadControlEvents(std::string_view subNames, std::string_view controlNames) {
+  std::unordered_set<std::string_view> controls;
+  auto eachName = [](std::string_view names, auto&& take) {
+    for (size_t at = 0; at < names.size();) {
+      const size_t from = names.find_first_not_of(' ', at);
+      if (from == std::string_view::npos) break;
+      size_t to = names.find(' ', from);
+      if (to == std::string_view::npos) to = names.size();
+      take(names.substr(from, to - from));
+      at = to;
+    }
+  };
+  eachName(controlNames, [&](std::string_view name) { controls.insert(name); });
+  std::string events;
+  if (controls.empty()) return events;
+  std::unordered_set<std::string_view> seen;
+  eachName(subNames, [&](std::string_view name) {
+    // An event's name has no "_"; a control's may.
+    const size_t cut = name.rfind('_');
+    if (cut == std::string_view::npos || cut == 0 || cut + 1 == name.size()) return;
+    const std::string_view event = name.substr(cut + 1);
+    if (controls.count(name.substr(0, cut)) && seen.insert(event).second) {
+      events += ' ';
+      events += event;
+    }
+  });
+  if (!events.empty()) events += ' ';
+  return events;
+}
+
+}  // namespace sifter::olefile
