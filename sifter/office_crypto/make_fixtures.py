@@ -20,6 +20,11 @@ checked against Debian's msoffcrypto-tool, whose decryption is the oracle.
         the default password, or another one where the name says so; each
         is checked by decrypting it with msoffcrypto.
 
+    make_fixtures.py --package METHOD PASSWORD IN OUT
+        Encrypts the package IN (METHOD "agile" or "standard") under
+        PASSWORD into the compound file OUT, checked by decrypting it with
+        msoffcrypto.
+
     make_fixtures.py --bench-package SIZE OUTDIR
         Writes bench.info and bench.package: a SIZE-byte agile package
         (AES-256, SHA-512) under the default password, for the benchmark.
@@ -450,6 +455,19 @@ def make_workbooks(outdir):
             raise SystemExit(f"{name}: msoffcrypto's decryption differs from the plain package")
 
 
+def make_package(method, password, src, out):
+    with open(src, "rb") as f:
+        plain = f.read()
+    rng = random.Random(method + password + str(len(plain)))
+    if method == "agile":
+        info, package = agile_encrypt(rng, plain, password, "SHA512", 256, 100000)
+    else:
+        info, package = standard_encrypt(rng, plain, password, 128, 4)
+    write(out, write_cfb({"EncryptionInfo": info, "EncryptedPackage": package}))
+    if msoffcrypto_decrypt(out, password, method == "agile") != plain:
+        raise SystemExit(f"{out}: msoffcrypto's decryption differs from the plain package")
+
+
 def make_bench(size, outdir):
     os.makedirs(outdir, exist_ok=True)
     rng = random.Random("bench")
@@ -463,6 +481,8 @@ def make_bench(size, outdir):
 def main(argv):
     if len(argv) == 4 and argv[1] == "--bench-package":
         make_bench(int(argv[2]), argv[3])
+    elif len(argv) == 6 and argv[1] == "--package":
+        make_package(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 3 and argv[1] == "--workbooks":
         make_workbooks(argv[2])
     elif len(argv) == 2:
