@@ -299,6 +299,10 @@ class StartTagStream {
           const void* lt = std::memchr(piece.data() + i, '<', piece.size() - i);
           if (!lt) return;
           i = size_t(static_cast<const char*>(lt) - piece.data()) + 1;
+          // The tags of other names, and end tags, that lie whole in this
+          // piece are passed over here, character by character without a
+          // copy: they are nearly all the part.
+          if (i < piece.size() && skipWhole(piece, i)) break;
           state_ = State::kOpening;
           opening_.clear();
           break;
@@ -367,6 +371,41 @@ class StartTagStream {
 
  private:
   enum class State { kText, kOpening, kComment, kCData, kPI, kEndTag, kDeclaration, kName, kTag };
+
+  // At i just after a '<': when the markup is an end tag or the start tag
+  // of another name and ends within the piece, moves i past it.
+  bool skipWhole(std::string_view piece, size_t& i) const {
+    const size_t n = piece.size();
+    const char first = piece[i];
+    if (first == '/') {
+      const void* gt = std::memchr(piece.data() + i, '>', n - i);
+      if (!gt) return false;
+      i = size_t(static_cast<const char*>(gt) - piece.data()) + 1;
+      return true;
+    }
+    if (first == '!' || first == '?' || isNameEnd(first)) return false;
+    size_t j = i, colon = std::string_view::npos;
+    while (j < n && !isNameEnd(piece[j])) {
+      if (piece[j] == ':') colon = j;
+      ++j;
+    }
+    if (j == n) return false;
+    const size_t localAt = colon == std::string_view::npos ? i : colon + 1;
+    if (piece.substr(localAt, j - localAt) == local_) return false;
+    char quote = 0;
+    for (; j < n; ++j) {
+      const char c = piece[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        i = j + 1;
+        return true;
+      }
+    }
+    return false;
+  }
 
   static bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/'; }
 
