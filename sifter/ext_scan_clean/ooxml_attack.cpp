@@ -452,8 +452,8 @@ bool startsAProgram(const openxml::DDELINK& link) {
   return common::Contains(service, "http:") || common::Contains(service, "https:") || common::Contains(topic, ".exe");
 }
 
-// The longest ddeLink start tag read: Excel keeps a service and a topic of
-// at most 255 characters each.
+// The longest ddeLink start tag read: a real one names a program and its
+// arguments, a few dozen characters.
 constexpr size_t kMostDdeLinkTag = size_t(1) << 20;
 
 }  // namespace
