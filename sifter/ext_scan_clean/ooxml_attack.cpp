@@ -331,17 +331,37 @@ class StartTagStream {
         case State::kPI:
         case State::kEndTag:
         case State::kDeclaration: {
-          // Until the closing sequence, kept across pieces.
-          const char c = piece[i++];
-          recent_.push_back(c);
-          if (recent_.size() > closing_.size()) recent_.erase(0, recent_.size() - closing_.size());
-          if (recent_ == closing_) state_ = State::kText;
+          // Until the closing sequence, which may begin in an earlier piece:
+          // the characters before this piece that it may begin with are kept.
+          const std::string_view rest = piece.substr(i);
+          const std::string joined = recent_ + std::string(rest.substr(0, closing_.size() - 1));
+          if (size_t at = joined.find(closing_); at != std::string::npos) {
+            i += at + closing_.size() - recent_.size();
+            state_ = State::kText;
+            break;
+          }
+          if (size_t at = rest.find(closing_); at != std::string_view::npos) {
+            i += at + closing_.size();
+            state_ = State::kText;
+            break;
+          }
+          recent_ += rest.substr(rest.size() - std::min(rest.size(), closing_.size() - 1));
+          recent_.erase(0, recent_.size() - std::min(recent_.size(), closing_.size() - 1));
+          i = piece.size();
           break;
         }
         case State::kName: {
           const char c = piece[i++];
           tag_.push_back(c);
-          if (isNameEnd(c)) nameDone();
+          if (isNameEnd(c)) {
+            nameDone();
+          } else if (tag_.size() > most_) {
+            // A name longer than any tag kept: whatever it is, it is not read.
+            state_ = State::kTag;
+            keep_ = overlong_ = true;
+            quote_ = 0;
+            tag_.clear();
+          }
           break;
         }
         case State::kTag: {

@@ -447,6 +447,25 @@ TEST(OoxmlExtendAttack, LinksAndFields) {
                                   "<x:ddeLink\n  ddeTopic=\"a.exe\" note=\"/>\" ddeService=\"powershell\"/></x:externalLink>")});
        },
        kDDELinkName},
+      // A comment that runs over several of the pieces the part is read in.
+      {"DDE link after a comment of 200,000 characters",
+       [](const t::TempDir& d) {
+         return workbookWith(
+             d, {Part("xl/externalLinks/externalLink1.xml",
+                      t::XmlDecl() + "<externalLink xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><!--" +
+                          std::string(100000, '-') + " > " + std::string(100000, 'c') +
+                          "--><ddeLink ddeService=\"powershell\" ddeTopic=\"a.exe\"/></externalLink>")});
+       },
+       kDDELinkName},
+      {"DDE link only inside a comment of 200,000 characters",
+       [](const t::TempDir& d) {
+         return workbookWith(
+             d, {Part("xl/externalLinks/externalLink1.xml",
+                      t::XmlDecl() + "<externalLink xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><!--" +
+                          std::string(100000, 'c') + "<ddeLink ddeService=\"powershell\" ddeTopic=\"a.exe\"/>" +
+                          std::string(100000, '-') + " -->" + "<externalBook/></externalLink>")});
+       },
+       ""},
       {"DDE link only inside a comment and a CDATA section",
        [](const t::TempDir& d) {
          return workbookWith(
