@@ -16,6 +16,7 @@
 #include "bench/bench.h"
 #include "common/common.h"
 #include "quillcore.h"
+#include "tests/ordinary_documents.h"
 #include "tests/package_cost_builder.h"
 
 namespace sifter::bench {
@@ -116,6 +117,22 @@ QUILLON_BENCH(package_parts_before_threat,
        [] { return testing::EmbeddingsBeforeEquationPackage(68, 1000000); });
   rows("16 external links' relationships of 1 MiB, then an OLE link", "rels.xlsx",
        [] { return testing::RelationshipsBeforeLinkWorkbook(16, 1u << 20); });
+}
+
+// The detectors' streamed groups at and beyond their budget of 256 MiB:
+// 17 embedded objects of 16 MB of zeros before the Equation Editor object,
+// external links of 14 MiB of cached cells each (20 of them, 280 MiB)
+// before a DDE link; and the ordinary documents they must read through,
+// 12 pasted pictures of 6 MiB and 12 linked workbooks of 80,000 cells.
+QUILLON_BENCH(package_streamed_parts) {
+  rows("17 embedded objects of 16 MB, then the Equation Editor object", "embeddings.docx",
+       [] { return testing::EmbeddingsBeforeEquationPackage(17, 16000000); });
+  rows("20 external links of 14 MiB of cells, then a DDE link", "links.xlsx",
+       [] { return testing::LinkedWorkbooks(20, 400000, true); });
+  rows("12 pasted pictures of 6 MiB, then the Equation Editor object", "pictures.docx",
+       [] { return testing::PaintPicturesDocument(12, 22, true); });
+  rows("12 linked workbooks of 80,000 cells, then a DDE link", "linked.xlsx",
+       [] { return testing::LinkedWorkbooks(12, 80000, true); });
 }
 
 // Eight vbaProject relationships that lead to one local header, of a

@@ -2,6 +2,7 @@
 // without a code match, the Workbook stream's macro sheets are matched
 // against the "ole2" rules; the code is looked up by digest; then the
 // built-in detectors, in a fixed order of precedence.
+#include <algorithm>
 #include <set>
 
 #include "autohashsign/autohashsign.h"
@@ -10,6 +11,7 @@
 #include "core/project_codes.h"
 #include "excel/excel.h"
 #include "ext_scan_clean/ext_scan_clean.h"
+#include "office_crypto/office_crypto.h"
 #include "olefile/olefile.h"
 
 namespace sifter::core {
@@ -61,6 +63,41 @@ void takeDetector(ACTION_RESULT& r, const ACTION_RESULT& hit, scanclean::DoActio
 }
 
 bool found(const Result<ACTION_RESULT>& r) { return r.ok() && r->ExtendVirusID != 0 && !r->VirusName.empty(); }
+
+// A workbook encrypted with a password other than the default one (the
+// one Excel tries before it asks): its Workbook stream, but for the
+// records that stay in the clear, cannot be read, so its macro sheets
+// were not seen. The FILEPASS record follows the BOF record at the start
+// of the stream; the projects are never encrypted.
+void noteWorkbookPassword(const olefile::OLEFILE& ole) {
+  if (ole.DocumentSignStreamDirs.empty()) return;
+  auto table = ole.GetStreamOffsetTable(*ole.DocumentSignStreamDirs.front());
+  if (!table || table->SectorSize <= 0) return;
+  constexpr int64_t kHead = 8192;
+  const size_t sectors = size_t(std::min<int64_t>(int64_t(table->OffsetTable.size()),
+                                                  (kHead + table->SectorSize - 1) / table->SectorSize));
+  table->OffsetTable.resize(sectors);
+  common::Bytes head(sectors * size_t(table->SectorSize), 0);
+  if (ole.ReadStreamDataToBuffer(*table, std::span<uint8_t>(head))) return;
+  for (size_t at = 0; at + 4 <= head.size();) {
+    const uint16_t type = common::LE16(head.data() + at), size = common::LE16(head.data() + at + 2);
+    if (type == 0x000A || at + 4 + size > head.size()) return;  // the globals' EOF, or beyond the head
+    if (type == 0x002F) {
+      auto opens = office_crypto::FilePassOpensWithDefaultPassword(common::ByteView(head.data() + at + 4, size));
+      if (opens.ok() && !*opens) common::NoteScanCut("encrypted with a password");
+      return;
+    }
+    at += 4 + size;
+  }
+}
+
+// The decryptor's refusals of a package that a reader with the right
+// password or key opens: what it holds was not read.
+void notePasswordNeeded(const Error& e) {
+  if (e.text() == office_crypto::kErrVerifyFailed) common::NoteScanCut("encrypted with a password");
+  else if (e.text() == office_crypto::kErrExtensible)
+    common::NoteScanCut("encrypted with an extensible encryption, which is not read");
+}
 
 // The kind of document a project belongs to, as the rules see it: that of
 // the Workbook or WordDocument stream beside it (a workbook embedded in a
@@ -118,6 +155,7 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   auto ole = std::make_shared<olefile::OLEFILE>(std::move(*parsed));
   // What a damaged directory kept is scanned; the damage goes to the log.
   if (ole->DirectoryDamage.any()) common::PrintError(ctx.Filename + " \t " + ole->DirectoryDamage.Text());
+  if (ole->DocumentType == olefile::kDocExcel) noteWorkbookPassword(*ole);
 
   // Whatever the extraction gave is used, possibly nothing. The code of each
   // project is matched until one matches; without a match, every project's
@@ -188,6 +226,9 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
         takeDetector(result, *hit, scanclean::kActionDelete);
         return ScanOutcome(std::move(result));
       }
+      // A package that opens only with a password the engine does not know
+      // was not read at all: whatever it holds, the scan has not seen it.
+      if (!hit.ok()) notePasswordNeeded(hit.error());
     }
     if (ole->DocumentType == olefile::kDocWord) {
       auto hit = ext_scan_clean::ScanWord7Macro(ctx, *ole);

@@ -70,10 +70,12 @@ Dispatch dispatchFor(CONTEXT& ctx) {
 }
 
 // With deep scan on, a file its scanner found clean is looked up whole: in
-// the whole-file digest database, then in the built-in table.
-void deepScan(CONTEXT& ctx, const char* name, ACTION_RESULT& result) {
+// the whole-file digest database, then in the built-in table. True when
+// one of them decided.
+bool deepScan(CONTEXT& ctx, const char* name, ACTION_RESULT& result) {
+  bool decided = false;
   auto whole = cmem::MakeByteSlice(ctx.FileSize);
-  if (!whole) return;  // noted as the engine's failure
+  if (!whole) return false;  // noted as the engine's failure
   auto n = ctx.Reader->ReadAt(0, whole->data(), whole->size());
   if (n.ok() && *n != whole->size()) common::NoteInternalFailure("read " + ctx.Filename + ": the file got shorter");
   if (n.ok() && *n == whole->size()) {
@@ -86,15 +88,18 @@ void deepScan(CONTEXT& ctx, const char* name, ACTION_RESULT& result) {
       hit.WBGStatus = (*row)->Wbgstatus;
       hit.ExtendAction = (*row)->Action;
       result = std::move(hit);
+      decided = true;
     } else {
       ACTION_RESULT builtin = ext_scan_clean::ScanFullEncodeSign(bytes);
       if (builtin.WBGStatus != 0 || !builtin.VirusName.empty()) {
         builtin.ExtendVirusID = scanclean::kFinderBuiltinWholeFile;
         result = std::move(builtin);
+        decided = true;
       }
     }
   }
   cmem::FreeByteSlice(*whole);
+  return decided;
 }
 
 // An error a scanner returned that is a failure of the engine's rather than
@@ -160,9 +165,13 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
     return fresh;
   }
   ACTION_RESULT result = std::move(**scanned);
+  bool wholeDecided = false;
   if (result.WBGStatus == 0 && ctx.EngineCtx && ctx.EngineCtx->EnableDeepScan == 1 && ctx.Reader)
-    deepScan(ctx, d.deepScanName, result);
-  if (result.WBGStatus != scanclean::kStatusBlack && watch.failed()) return watchedFailure(ctx, watch);
+    wholeDecided = deepScan(ctx, d.deepScanName, result);
+  // A verdict on the digest of every byte of the file stands whatever a
+  // budget or a password left the scanner unable to read.
+  const bool cut = watch.failed() && !(wholeDecided && watch.cutOnly());
+  if (result.WBGStatus != scanclean::kStatusBlack && cut) return watchedFailure(ctx, watch);
 
   fresh.WBGStatus = result.WBGStatus;
   fresh.VirusName = result.VirusName;
@@ -176,7 +185,7 @@ Result<ACTION_RESULT> base_scan(CONTEXT& ctx) {
   fresh.ExtendVirusID = result.ExtendVirusID;
   fresh.ExtendAction = result.ExtendAction;
   fresh.Message = result.Message;
-  if (watch.failed()) {
+  if (cut) {
     fresh.IncompleteScan = watch.text();
     fresh.IncompleteIsCut = watch.cutOnly();
   }

@@ -158,11 +158,27 @@ void noteLeftOut(const Chosen& chosen, const char* what) {
 
 // The most the detectors that read groups of parts read of them (each
 // grows with the package up to this, PartGroupBudget). Relationships parts
-// of slides and external links are a few kilobytes each; external links and
-// embedded objects can be larger.
+// of slides and external links are a few kilobytes each. External links
+// (Excel keeps a copy of every linked cell in them: tens of megabytes for a
+// few large workbooks) and embedded objects (a pasted picture is a bitmap
+// of megabytes that packs 100:1 and better) are streamed, never held, so
+// their budgets are what inflating and looking through them costs: 256 MiB,
+// some 0.3 s, however many parts share it.
 constexpr uint64_t kRelationshipsBudget = uint64_t(16) << 20;
-constexpr uint64_t kExternalLinksBudget = uint64_t(64) << 20;
-constexpr uint64_t kEmbeddingsBudget = uint64_t(64) << 20;
+constexpr uint64_t kExternalLinksBudget = uint64_t(256) << 20;
+constexpr uint64_t kEmbeddingsBudget = uint64_t(256) << 20;
+
+// The budget of a group of streamed parts: as PartGroupBudget grows it with
+// the package, and never below what the ZIP reader lets through at any
+// ratio for each of them (its free size, 16 MiB): a real part packs at most
+// 100:1 or is no larger than that (a picture of one colour, a table of
+// empty cells), else the reader refuses it. So what an office application
+// writes always fits, up to `most`.
+uint64_t streamedGroupBudget(const ooxmlZip::Reader& zip, size_t parts, uint64_t most) {
+  const uint64_t freeEach = uint64_t(std::max<int64_t>(ooxmlZip::GetLimits().RatioFreeSize, 0));
+  const uint64_t atAnyRatio = parts > most / std::max<uint64_t>(freeEach, 1) ? most : parts * freeEach;
+  return std::min(most, std::max(openxml::PartGroupBudget(zip, most), atAnyRatio));
+}
 // The document parts are streamed, never held: as much as the ZIP reader
 // lets one part be (256 MiB, some 0.4 s to inflate and look through here),
 // where two parts of that size (the one at the usual name and the one the
@@ -261,23 +277,238 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   return std::string();
 }
 
+namespace {
+
+bool readPieces(const ooxmlZip::Reader& zip, const std::string& name,
+                const std::function<bool(std::string_view)>& take);
+
+// The start tags of the elements with one local name in an XML part, as
+// the part streams by: markup is told apart from comments, CDATA sections,
+// processing instructions and declarations, and only the start tags
+// looked for are kept (each up to `most` bytes; a longer one is counted).
+class StartTagStream {
+ public:
+  StartTagStream(std::string_view local, size_t most) : local_(local), most_(most) {}
+
+  // Takes the next piece; `found` gets every whole start tag of the name.
+  void Take(std::string_view piece, const std::function<void(std::string_view)>& found) {
+    found_ = &found;
+    for (size_t i = 0; i < piece.size();) {
+      switch (state_) {
+        case State::kText: {
+          const void* lt = std::memchr(piece.data() + i, '<', piece.size() - i);
+          if (!lt) return;
+          i = size_t(static_cast<const char*>(lt) - piece.data()) + 1;
+          // The tags of other names, and end tags, that lie whole in this
+          // piece are passed over here, character by character without a
+          // copy: they are nearly all the part.
+          if (i < piece.size() && skipWhole(piece, i)) break;
+          state_ = State::kOpening;
+          opening_.clear();
+          break;
+        }
+        case State::kOpening: {
+          // Enough of the markup to tell what it is.
+          opening_.push_back(piece[i++]);
+          if (opening_ == "!--") enter(State::kComment, "-->");
+          else if (opening_ == "![CDATA[") enter(State::kCData, "]]>");
+          else if (opening_.size() == 1 && opening_[0] == '?') enter(State::kPI, "?>");
+          else if (opening_.size() == 1 && opening_[0] == '/') enter(State::kEndTag, ">");
+          else if (opening_[0] == '!' && opening_.size() < 8 && std::string_view("![CDATA[").starts_with(opening_)) {
+          } else if (opening_[0] == '!' && opening_.size() < 3 && std::string_view("!--").starts_with(opening_)) {
+          } else if (opening_[0] == '!') {
+            enter(State::kDeclaration, ">");
+          } else {
+            state_ = State::kName;
+            tag_ = "<";
+            tag_.push_back(opening_[0]);
+            if (isNameEnd(opening_[0])) nameDone();
+          }
+          break;
+        }
+        case State::kComment:
+        case State::kCData:
+        case State::kPI:
+        case State::kEndTag:
+        case State::kDeclaration: {
+          // Until the closing sequence, which may begin in an earlier piece:
+          // the characters before this piece that it may begin with are kept.
+          const std::string_view rest = piece.substr(i);
+          const std::string joined = recent_ + std::string(rest.substr(0, closing_.size() - 1));
+          if (size_t at = joined.find(closing_); at != std::string::npos) {
+            i += at + closing_.size() - recent_.size();
+            state_ = State::kText;
+            break;
+          }
+          if (size_t at = rest.find(closing_); at != std::string_view::npos) {
+            i += at + closing_.size();
+            state_ = State::kText;
+            break;
+          }
+          recent_ += rest.substr(rest.size() - std::min(rest.size(), closing_.size() - 1));
+          recent_.erase(0, recent_.size() - std::min(recent_.size(), closing_.size() - 1));
+          i = piece.size();
+          break;
+        }
+        case State::kName: {
+          const char c = piece[i++];
+          tag_.push_back(c);
+          if (isNameEnd(c)) {
+            nameDone();
+          } else if (tag_.size() > most_) {
+            // A name longer than any tag kept: whatever it is, it is not read.
+            state_ = State::kTag;
+            keep_ = overlong_ = true;
+            quote_ = 0;
+            tag_.clear();
+          }
+          break;
+        }
+        case State::kTag: {
+          // To the '>' outside quoted values; only the tags looked for are kept.
+          const char c = piece[i++];
+          if (keep_) {
+            if (tag_.size() < most_) tag_.push_back(c);
+            else overlong_ = true;
+          }
+          if (quote_) {
+            if (c == quote_) quote_ = 0;
+          } else if (c == '"' || c == '\'') {
+            quote_ = c;
+          } else if (c == '>') {
+            state_ = State::kText;
+            if (keep_ && !overlong_) found(tag_);
+            if (keep_ && overlong_) ++overlong;
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  // Tags of the name longer than `most`, not handed on.
+  size_t overlong = 0;
+
+ private:
+  enum class State { kText, kOpening, kComment, kCData, kPI, kEndTag, kDeclaration, kName, kTag };
+
+  // At i just after a '<': when the markup is an end tag or the start tag
+  // of another name and ends within the piece, moves i past it.
+  bool skipWhole(std::string_view piece, size_t& i) const {
+    const size_t n = piece.size();
+    const char first = piece[i];
+    if (first == '/') {
+      const void* gt = std::memchr(piece.data() + i, '>', n - i);
+      if (!gt) return false;
+      i = size_t(static_cast<const char*>(gt) - piece.data()) + 1;
+      return true;
+    }
+    if (first == '!' || first == '?' || isNameEnd(first)) return false;
+    size_t j = i, colon = std::string_view::npos;
+    while (j < n && !isNameEnd(piece[j])) {
+      if (piece[j] == ':') colon = j;
+      ++j;
+    }
+    if (j == n) return false;
+    const size_t localAt = colon == std::string_view::npos ? i : colon + 1;
+    if (piece.substr(localAt, j - localAt) == local_) return false;
+    char quote = 0;
+    for (; j < n; ++j) {
+      const char c = piece[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        i = j + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/'; }
+
+  void enter(State s, std::string_view closing) {
+    state_ = s;
+    closing_ = closing;
+    recent_.clear();
+  }
+
+  // The element's name is read (its last character ends it): kept when its
+  // local name is the one looked for.
+  void nameDone() {
+    std::string_view name(tag_.data() + 1, tag_.size() - 2);
+    const size_t colon = name.rfind(':');
+    if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    keep_ = name == local_;
+    overlong_ = false;
+    quote_ = 0;
+    const char last = tag_.back();
+    if (last == '>') {
+      state_ = State::kText;
+      if (keep_) (*found_)(tag_);
+      return;
+    }
+    state_ = State::kTag;
+    if (!keep_) tag_.clear();
+  }
+
+  std::string local_;
+  size_t most_;
+  State state_ = State::kText;
+  std::string opening_, closing_, recent_, tag_;
+  bool keep_ = false, overlong_ = false;
+  char quote_ = 0;
+  const std::function<void(std::string_view)>* found_ = nullptr;
+};
+
+// A DDE link of an external link that starts a program.
+bool startsAProgram(const openxml::DDELINK& link) {
+  const std::string service = trim(common::ToLower(link.DdeLink.DdeService));
+  const std::string topic = trim(common::ToLower(link.DdeLink.DdeTopic));
+  if (service.empty()) return false;
+  if (!common::Contains(service, ".exe") && !common::Contains(service, "powershell")) return false;
+  return common::Contains(service, "http:") || common::Contains(service, "https:") || common::Contains(topic, ".exe");
+}
+
+// The longest ddeLink start tag read: a real one names a program and its
+// arguments, a few dozen characters.
+constexpr size_t kMostDdeLinkTag = size_t(1) << 20;
+
+}  // namespace
+
 std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   std::vector<std::string> links = partsWith(pkg, "xl/externalLinks/", ".xml");
   addParts(links, pkg.ExternalLinkParts);
-  const Chosen chosen = withinBudget(zip, std::move(links), kExternalLinksBudget);
+  const size_t count = links.size();
+  const Chosen chosen =
+      withinBudget(zip, std::move(links), kExternalLinksBudget, streamedGroupBudget(zip, count, kExternalLinksBudget));
+  // Each part streams by, never held whole: a link to a workbook holds
+  // Excel's copy of its cells, megabytes of them, and only the ddeLink
+  // elements count (each is parsed on its own).
+  size_t overlong = 0;
+  std::string firstOverlong;
   for (const std::string& part : chosen.parts) {
-    auto text = readText(zip, part);
-    if (!text) continue;
-    auto link = openxml::ParseDDELink(*text);
-    if (!link) continue;
-    const std::string service = trim(common::ToLower(link->DdeLink.DdeService));
-    const std::string topic = trim(common::ToLower(link->DdeLink.DdeTopic));
-    if (service.empty()) continue;
-    if (!common::Contains(service, ".exe") && !common::Contains(service, "powershell")) continue;
-    if (common::Contains(service, "http:") || common::Contains(service, "https:") || common::Contains(topic, ".exe"))
-      return unscramble(kDDELinkName, kDDELinkKey);
+    bool hit = false;
+    StartTagStream tags("ddeLink", kMostDdeLinkTag);
+    auto take = [&](std::string_view tag) {
+      std::string element(tag);
+      if (element.size() >= 2 && element[element.size() - 2] != '/') element.insert(element.size() - 1, "/");
+      auto link = openxml::ParseDDELink("<externalLink>" + element + "</externalLink>");
+      if (link && startsAProgram(*link)) hit = true;
+    };
+    const bool read = readPieces(zip, part, [&](std::string_view piece) {
+      tags.Take(piece, take);
+      return !hit;
+    });
+    if (hit) return unscramble(kDDELinkName, kDDELinkKey);
+    if (read && tags.overlong && !overlong++) firstOverlong = part;
   }
   noteLeftOut(chosen, "external links");
+  if (overlong)
+    common::NoteScanCut("DDE links longer than " + common::SizeText(int64_t(kMostDdeLinkTag)) + " were not read: in " +
+                        firstOverlong + (overlong > 1 ? " and " + std::to_string(overlong - 1) + " more" : ""));
   return std::string();
 }
 
@@ -395,7 +626,9 @@ std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OP
   for (const std::string& prefix : prefixes) addParts(parts, partsWith(pkg, prefix, ".bin"));
   // Every object read is searched whatever its length: padding an exploit
   // object must not hide it. What the budget leaves is noted as not read.
-  const Chosen chosen = withinBudget(zip, std::move(parts), kEmbeddingsBudget);
+  const size_t count = parts.size();
+  const Chosen chosen =
+      withinBudget(zip, std::move(parts), kEmbeddingsBudget, streamedGroupBudget(zip, count, kEmbeddingsBudget));
   for (const std::string& part : chosen.parts)
     if (holdsClass(zip, part, clsid)) return unscramble(kEquationName, kEquationKey);
   noteLeftOut(chosen, "embedded objects");

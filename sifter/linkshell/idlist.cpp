@@ -149,6 +149,9 @@ Result<ItemIDTypeFile> parseFile(const LinkItemIDFMT& item, ByteReader& r) {
       if (Error e = r.Skip(1)) return e;
     }
   }
+  // Items written before the extension blocks (and by many tools since)
+  // end with the name.
+  if (r.AtEnd()) return file;
   auto rest = r.TakeView(r.Remaining());
   if (!rest) return rest.error();
   ByteReader c(*rest);
@@ -241,6 +244,9 @@ Result<LinkTargetIDList> parseTargetIDList(ByteReader& r) {
   if (list.IDListSize >= r.Remaining()) return Fail("parse IDListSize > buffer length");
   if (list.IDListSize == 0) return list;
 
+  // The list's size says where the LinkInfo begins, whatever its items
+  // hold: the shell goes there, so a walk that ends early does too.
+  const size_t listEnd = r.Pos() + list.IDListSize;
   // Every step consumes at least one byte, so the walk ends within the data.
   bool early = true;
   uint32_t total = 2;
@@ -257,16 +263,32 @@ Result<LinkTargetIDList> parseTargetIDList(ByteReader& r) {
     if (!bytes) break;
     ByteReader c(*bytes);
     auto item = parseShellItemID(c);
-    if (!item) break;
+    if (!item) {
+      // An item whose content is not one of the kinds read here is still
+      // an item of the list, framed by its size: it stays, without
+      // content, and the items after it are read.
+      if (*size < 3) break;
+      LinkItemIDFMT framed;
+      framed.LinkItemID.Data.assign(bytes->begin(), bytes->end());
+      framed.LinkItemID.ItemIDSize = *size;
+      framed.LinkItemID.Flags = (*bytes)[2];
+      framed.TypeData = framed.LinkItemID.Flags & 0x0F;
+      framed.Type = framed.LinkItemID.Flags >> 4;
+      item = std::move(framed);
+    }
     list.IDList.push_back(std::move(*item));
     total += *size;
   }
   if (total >= list.IDListSize) early = false;
-  if (early) return list;
+  if (early) {
+    r.Seek(listEnd);
+    return list;
+  }
 
   auto terminal = r.TakeView(2);
   if (!terminal) return terminal.error();
   list.TerminalID = uint16_t((*terminal)[0] | (terminal->size() > 1 ? (*terminal)[1] << 8 : 0));
+  r.Seek(listEnd);
   return list;
 }
 

@@ -477,7 +477,7 @@ TEST(ExtraDataWalk, BlocksAndTheirEnd) {
     uint32_t terminal;
   } cases[] = {
       {"one block and a terminal", folder + u32(0), {kSpecialFolderBlock}, 0},
-      {"a block ending at the end of the data", folder, {}, 0},
+      {"a block ending at the end of the data (no terminal)", folder, {kSpecialFolderBlock}, 0},
       {"terminal value 3", folder + u32(3) + folder + u32(0), {kSpecialFolderBlock}, 3},
       {"a block of size 6 ends the walk", folder + u32(6) + u16(0) + folder + u32(0), {kSpecialFolderBlock}, 0},
       {"an unknown kind is recorded", block(0xA000000A, zeros(4)) + folder + u32(0),
@@ -833,6 +833,12 @@ TEST(TargetIDList, Items) {
        }},
       {"Unicode file name", u8s({0x36, 0}) + u32(1) + u32(2) + u16(3) + utf16("N") + u16(0) + extensionBlock({}) + zeros(1),
        [](const LinkItemIDFMT& i) { EXPECT_EQ(contentOf<ItemIDTypeFile>(i).PrimaryName, raw(utf16("N"))); }},
+      // As items were written before extension blocks, and are by tools.
+      {"file name ending at the item's end", fileItem("ABC", {}),
+       [](const LinkItemIDFMT& i) {
+         EXPECT_EQ(contentOf<ItemIDTypeFile>(i).PrimaryName, "ABC");
+         EXPECT_TRUE(contentOf<ItemIDTypeFile>(i).ExtraBlock.Data.empty());
+       }},
       {"applet path too long for the item", appletItem(kExploitApplet, 5, 2, utf16("XY") + zeros(4)),
        [](const LinkItemIDFMT& i) {
          const auto& a = contentOf<ItemIDCplApplet>(i);
@@ -866,7 +872,6 @@ TEST(TargetIDList, ItemErrors) {
       {"size beyond the bytes", u16(50) + zeros(10), "parse LinkItemID size error"},
       {"named volume of size 0", u16(0) + u8s({0x2F, 'C'}), "parse VOLUME out of range"},
       {"named volume too long", u16(10) + u8s({0x2F, 'C', 0, 0, 0, 0, 0}), "parse VOLUME out of range"},
-      {"file name ending at the item's end", item(fileItem("ABC", {})), common::kEOF},
       {"file fields cut", item(u8s({0x32, 0, 1, 2})), common::kUnexpectedEOF},
       {"root of size 3", item(u8s({0x1E})), common::kEOF},
       {"unnamed volume of size 3", item(u8s({0x2E})), common::kEOF},
@@ -888,12 +893,14 @@ TEST(TargetIDList, Walk) {
   } cases[] = {
       {"terminal only", u16(2) + u16(0), 0, "", 4},
       {"size 0", u16(0), 0, "", 2},
-      {"size 1 reads the terminal", u16(1) + u16(0), 0, "", 4},
-      {"an item that cannot be parsed ends the walk", idList({rootItem(kMyComputer), fileItem("ABC", {}), cpVolumeItem()}),
-       1, "", 2 + 20 + 18},
-      {"an item beyond the data ends the walk", u16(40) + item(rootItem(kMyComputer)) + u16(200) + zeros(30), 1, "",
-       22},
-      {"list size reached without a terminal", u16(20) + item(rootItem(kMyComputer)) + u16(7), 1, "", 24},
+      {"size 1 reads the terminal; the list ends after its one byte", u16(1) + u16(0), 0, "", 3},
+      // The items after one whose content cannot be parsed are read, and the
+      // list ends where its size says, as the shell reads it.
+      {"an item that cannot be parsed stays, without content",
+       idList({rootItem(kMyComputer), u8s({0x32, 0, 1, 2}), cpVolumeItem()}), 3, "", 2 + 20 + 6 + 20 + 2},
+      {"an item beyond the data ends the walk at the list's end",
+       u16(40) + item(rootItem(kMyComputer)) + u16(200) + zeros(30), 1, "", 42},
+      {"list size reached without a terminal", u16(20) + item(rootItem(kMyComputer)) + u16(7), 1, "", 22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1120,7 +1127,7 @@ TEST(DamagedLinks, EveryCutOfTheFullLink) {
       ASSERT_LE(got.size(), whole->EXTRA_DATA.Blocks.size());
       for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].Data, whole->EXTRA_DATA.Blocks[i].Data);
-        EXPECT_LT(size_t(got[i].DataFileOffset) + got[i].Data.size(), n);
+        EXPECT_LE(size_t(got[i].DataFileOffset) + got[i].Data.size(), n);
       }
       if (n == full.size()) {
         EXPECT_EQ(got.size(), whole->EXTRA_DATA.Blocks.size());

@@ -274,7 +274,7 @@ size_t framedBlocks(ByteView data, size_t at) {
   size_t n = 0;
   while (data.size() - at >= 4) {
     const uint32_t size = common::LE32(data.data() + at);
-    if (size < 8 || uint64_t(at) + size >= data.size()) break;
+    if (size < 8 || uint64_t(at) + size > data.size()) break;
     at += size;
     ++n;
   }
@@ -294,8 +294,9 @@ Result<ExtraData> parseExtraData(ByteReader& r) {
     }
     backUp(r, 4);
     const size_t start = r.Pos();
-    // A block must end strictly before the end of the data.
-    if (uint64_t(start) + size >= r.Size()) break;
+    // A block that ends at the end of the data is whole: the shell reads
+    // the blocks of a link that has no terminal block too.
+    if (uint64_t(start) + size > r.Size()) break;
     auto bytes = r.TakeView(size);
     if (!bytes) break;
     if (size < 8) break;

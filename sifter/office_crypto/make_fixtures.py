@@ -20,6 +20,18 @@ checked against Debian's msoffcrypto-tool, whose decryption is the oracle.
         the default password, or another one where the name says so; each
         is checked by decrypting it with msoffcrypto.
 
+    make_fixtures.py --package METHOD PASSWORD IN OUT
+        Encrypts the package IN (METHOD "agile" or "standard") under
+        PASSWORD into the compound file OUT, checked by decrypting it with
+        msoffcrypto.
+
+    make_fixtures.py --filepass OUTDIR
+        Writes, for every workbook FILEPASS record named below (RC4 and
+        CryptoAPI RC4 under the default password or another one), NAME.body
+        (the record's body) and NAME.default ("1" when msoffcrypto opens
+        NAME.xls, a workbook of that record, with the default password,
+        else "0"); msoffcrypto must open each with its own password.
+
     make_fixtures.py --bench-package SIZE OUTDIR
         Writes bench.info and bench.package: a SIZE-byte agile package
         (AES-256, SHA-512) under the default password, for the benchmark.
@@ -450,6 +462,95 @@ def make_workbooks(outdir):
             raise SystemExit(f"{name}: msoffcrypto's decryption differs from the plain package")
 
 
+def make_package(method, password, src, out):
+    with open(src, "rb") as f:
+        plain = f.read()
+    rng = random.Random(method + password + str(len(plain)))
+    if method == "agile":
+        info, package = agile_encrypt(rng, plain, password, "SHA512", 256, 100000)
+    else:
+        info, package = standard_encrypt(rng, plain, password, 128, 4)
+    write(out, write_cfb({"EncryptionInfo": info, "EncryptedPackage": package}))
+    if msoffcrypto_decrypt(out, password, method == "agile") != plain:
+        raise SystemExit(f"{out}: msoffcrypto's decryption differs from the plain package")
+
+
+def rc4(key, data):
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) % 256
+        s[i], s[j] = s[j], s[i]
+    i = j = 0
+    out = bytearray()
+    for b in data:
+        i = (i + 1) % 256
+        j = (j + s[i]) % 256
+        s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) % 256])
+    return bytes(out)
+
+
+def filepass_body(rng, kind, password):
+    """MS-OFFCRYPTO 2.3.6 (RC4) and 2.3.5 (CryptoAPI RC4), block 0's key."""
+    pw = password.encode("utf-16-le")
+    salt = rng.randbytes(16)
+    verifier = rng.randbytes(16)
+    if kind == "rc4":
+        h0 = hashlib.md5(pw).digest()[:5]
+        h1 = hashlib.md5((h0 + salt) * 16).digest()[:5]
+        key = hashlib.md5(h1 + struct.pack("<I", 0)).digest()
+        enc = rc4(key, verifier + hashlib.md5(verifier).digest())
+        return struct.pack("<HHH", 1, 1, 1) + salt + enc
+    bits = {"cryptoapi40": 40, "cryptoapi128": 128}[kind]
+    h0 = hashlib.sha1(salt + pw).digest()
+    key = hashlib.sha1(h0 + struct.pack("<I", 0)).digest()[:bits // 8]
+    if bits == 40:
+        key += bytes(11)
+    enc = rc4(key, verifier + hashlib.sha1(verifier).digest())
+    csp = "Microsoft Enhanced Cryptographic Provider v1.0\0".encode("utf-16-le")
+    header = struct.pack("<IIIIIIII", 4, 0, 0x6801, 0x8004, bits, 1, 0, 0) + csp
+    return (struct.pack("<HHHII", 1, 2, 2, 4, len(header)) + header + struct.pack("<I", 16) + salt + enc[:16] +
+            struct.pack("<I", 20) + enc[16:])
+
+
+# name: (kind, password)
+FILEPASSES = {
+    "fp_rc4_default": ("rc4", DEFAULT_PASSWORD),
+    "fp_rc4_user": ("rc4", "Quillon-Secret"),
+    "fp_cryptoapi128_default": ("cryptoapi128", DEFAULT_PASSWORD),
+    "fp_cryptoapi128_user": ("cryptoapi128", "Quillon-Secret"),
+    "fp_cryptoapi40_default": ("cryptoapi40", DEFAULT_PASSWORD),
+    "fp_cryptoapi40_user": ("cryptoapi40", "Quillon-Secret"),
+}
+
+
+def opens(path, password):
+    try:
+        with open(path, "rb") as f:
+            office = msoffcrypto.OfficeFile(f)
+            office.load_key(password=password)
+            office.decrypt(io.BytesIO())
+        return True
+    except Exception:
+        return False
+
+
+def make_filepasses(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    for name, (kind, password) in FILEPASSES.items():
+        body = filepass_body(random.Random(name), kind, password)
+        bof = struct.pack("<HH", 0x0809, 16) + struct.pack("<HHHHII", 0x0600, 5, 0x3267, 0x07CD, 0x000180C1, 0x0206)
+        eof = struct.pack("<HH", 0x000A, 0)
+        workbook = bof + struct.pack("<HH", 0x002F, len(body)) + body + eof + bytes(4096)
+        path = os.path.join(outdir, name + ".xls")
+        write(path, write_cfb({"Workbook": workbook}))
+        if not opens(path, password):
+            raise SystemExit(f"{name}: msoffcrypto does not open it with its password")
+        write(os.path.join(outdir, name + ".body"), body)
+        write(os.path.join(outdir, name + ".default"), b"1" if opens(path, DEFAULT_PASSWORD) else b"0")
+
+
 def make_bench(size, outdir):
     os.makedirs(outdir, exist_ok=True)
     rng = random.Random("bench")
@@ -463,6 +564,10 @@ def make_bench(size, outdir):
 def main(argv):
     if len(argv) == 4 and argv[1] == "--bench-package":
         make_bench(int(argv[2]), argv[3])
+    elif len(argv) == 6 and argv[1] == "--package":
+        make_package(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 3 and argv[1] == "--filepass":
+        make_filepasses(argv[2])
     elif len(argv) == 3 and argv[1] == "--workbooks":
         make_workbooks(argv[2])
     elif len(argv) == 2:

@@ -109,7 +109,7 @@ Result<OOXMLDECRYPT> OOXMLDecryptorInit(ByteView encryptionInfo, ByteView encryp
       if (!standard) return standard.error();
       d.Ecma376Standard = std::move(*standard);
     } else if ((v.Major == 3 || v.Major == 4) && v.Minor == 3) {
-      return Fail("unsupported Extensible Encryption");
+      return Fail(kErrExtensible);
     } else {
       return Fail("unknown encryption version,Major:0x" + hexUpper(v.Major) + ", Minor:0x" +
                   hexUpper(v.Minor));

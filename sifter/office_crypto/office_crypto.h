@@ -41,6 +41,14 @@ inline constexpr size_t kSegmentLength = 4096;
 
 // What Decrypt answers when the password does not open the package.
 inline constexpr const char kErrVerifyFailed[] = "verify password/secret key failed";
+// What OOXMLDecryptorInit answers for a package of extensible encryption.
+inline constexpr const char kErrExtensible[] = "unsupported Extensible Encryption";
+
+// Whether the body of a workbook's FILEPASS record (the BIFF8 encryption
+// of Excel 97-2003: XOR obfuscation, RC4 or CryptoAPI RC4) opens with the
+// default password, the one Excel tries before it asks for one. An error
+// for a record of an unknown kind or cut short.
+Result<bool> FilePassOpensWithDefaultPassword(ByteView body);
 
 // The first four bytes of "EncryptionInfo".
 struct Version {

@@ -1,7 +1,8 @@
 // Input: a u32 LE length n, then n bytes of "EncryptionInfo", then the
 // "EncryptedPackage" stream (the layout of the NAME.fuzz seeds that
 // make_fixtures.py writes). Set-up and decryption with the default password
-// must end in a result or an error, never a crash or a hang.
+// must end in a result or an error, never a crash or a hang; so must the
+// password check of a workbook's FILEPASS record, given the whole input.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sifter;
+  (void)office_crypto::FilePassOpensWithDefaultPassword(common::ByteView(data, size));
   if (size < 4) return 0;
   size_t infoLength = common::LE32(data);
   size_t rest = size - 4;

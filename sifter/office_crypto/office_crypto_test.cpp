@@ -352,6 +352,48 @@ TEST_F(OfficeCrypto, StandardKeyLength) {
   EXPECT_EQ(info->KeyGeneration("x").errorText(), "keygen failed, invalid KeySize: 268435456");
 }
 
+// Workbook FILEPASS records (RC4, CryptoAPI RC4 of 40 and 128 bits) under
+// the default password or another one: whether the default password opens
+// each is what msoffcrypto-tool says of a workbook of that record. The
+// Office-written sample opens with it; with its verifier changed, it no
+// longer does.
+TEST(FilePass, OpensWithTheDefaultPasswordAsMsoffcryptoSays) {
+  const std::string dir = testing::BinaryDir() + "/fixtures/office_crypto_filepass";
+  std::string out;
+  ASSERT_EQ(testing::Run(testing::Python() + " " +
+                             testing::ShellQuote(testing::SourcePath("sifter/office_crypto/make_fixtures.py")) +
+                             " --filepass " + testing::ShellQuote(dir) + " 2>&1",
+                         &out),
+            0)
+      << out;
+  for (const char* kind : {"rc4", "cryptoapi128", "cryptoapi40"}) {
+    for (const char* password : {"default", "user"}) {
+      const std::string name = std::string("fp_") + kind + "_" + password;
+      SCOPED_TRACE(name);
+      const std::string body = testing::ReadFile(dir + "/" + name + ".body");
+      ASSERT_FALSE(body.empty());
+      auto opens = FilePassOpensWithDefaultPassword(ByteView(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+      ASSERT_TRUE(opens.ok()) << opens.errorText();
+      EXPECT_EQ(*opens, testing::ReadFile(dir + "/" + name + ".default") == "1");
+      EXPECT_EQ(*opens, std::string(password) == "default");
+      // Cut short, the record is no answer.
+      EXPECT_FALSE(
+          FilePassOpensWithDefaultPassword(ByteView(reinterpret_cast<const uint8_t*>(body.data()), body.size() - 1)).ok());
+    }
+  }
+  // A kind of encryption the record does not have.
+  EXPECT_FALSE(FilePassOpensWithDefaultPassword(Bytes{2, 0, 0, 0}).ok());
+  const std::string samples = testing::OfficeSamplesDir();
+  if (samples.empty()) GTEST_SKIP() << "the Office samples are not there";
+  std::string sample = testing::ReadFile(samples + "/autostart-encrypt-standardpassword.xls");
+  const size_t at = sample.find(std::string("\x2F\x00\x36\x00\x01\x00\x01\x00\x01\x00", 10));
+  ASSERT_NE(at, std::string::npos);
+  Bytes body(sample.begin() + at + 4, sample.begin() + at + 4 + 54);
+  EXPECT_TRUE(*FilePassOpensWithDefaultPassword(body));
+  body[53] ^= 0x55;
+  EXPECT_FALSE(*FilePassOpensWithDefaultPassword(body));
+}
+
 TEST(OfficeCryptoAes, KnownVectorsAndPadding) {
   // FIPS-197 C.1 (AES-128, ECB) and SP 800-38A F.2.2 (CBC-AES128.Decrypt).
   Bytes key = Hex("000102030405060708090a0b0c0d0e0f");

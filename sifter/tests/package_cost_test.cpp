@@ -15,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "quillcore.h"
+#include "tests/ordinary_documents.h"
 #include "tests/package_builder.h"
 #include "tests/package_cost_builder.h"
 
@@ -196,18 +197,33 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
       {"eight project relationships to one part's local header",
        [] { return t::AliasedProjectPackage(zipPart(t::WordMacroPackageParts(t::DropperSource()), "word/vbaProject.bin"), 8); },
        [&] { return dropper; }, "aliases.docm"},
-      {"the Equation Editor object after embedded objects beyond the budget",
+      // Embedded objects stream through, their budget never below what the
+      // ZIP reader lets one of them be at any ratio (16 MiB each), up to
+      // 256 MiB in all: a 60 KB document holding a 6 MiB picture is read.
+      {"the Equation Editor object after embedded objects beyond 100 times the package's size",
        [] { return t::EmbeddingsBeforeEquationPackage(2, 1000000); },
-       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "embeddings.docx",
-       "embedded objects beyond their budget of %b were not read: word/embeddings/oleObject002.bin and 1 more"},
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "embeddings.docx"},
+      {"the Equation Editor object after 17 objects of 16 MB, beyond 256 MiB",
+       [] { return t::EmbeddingsBeforeEquationPackage(17, 16000000); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "embeddings-256m.docx",
+       "embedded objects beyond their budget of 256 MiB were not read: word/embeddings/oleObject017.bin and 1 more"},
+      {"the Equation Editor object after one pasted picture of 6 MiB, in a 60 KB document",
+       [] { return t::PaintPicturesDocument(1, 950, true); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "picture.docx"},
+      {"the Equation Editor object after 12 pasted pictures of 6 MiB each (72 MiB)",
+       [] { return t::PaintPicturesDocument(12, 22, true); },
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "pictures.docx"},
+      // External links stream through: only their ddeLink elements count.
+      {"a DDE link after 12 linked workbooks with 80,000 cached cells each (37 MiB)",
+       [] { return t::LinkedWorkbooks(12, 80000, true); }, [] { return t::LinkedWorkbooks(0, 80000, true); },
+       "links.xlsx"},
       {"the Equation Editor object padded to 1.1 MB", [] { return t::PaddedEquationPackage(1100000, true); },
        [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "padded-1m.docx"},
       {"the Equation Editor object padded to 4 MB", [] { return t::PaddedEquationPackage(4000000, true); },
        [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "padded-4m.docx"},
-      {"the Equation Editor object padded with zeros to 4 MB, beyond the budget of so small a package",
+      {"the Equation Editor object padded with zeros to 4 MB, in so small a package",
        [] { return t::PaddedEquationPackage(4000000, false); },
-       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "zeros-4m.docx",
-       "embedded objects beyond their budget of %b were not read: word/embeddings/oleObject1.bin"},
+       [] { return t::EmbeddingsBeforeEquationPackage(0, 1000000); }, "zeros-4m.docx"},
       {"a workbook's OLE link after relationships parts beyond the budget",
        [] { return t::RelationshipsBeforeLinkWorkbook(2, 1u << 20); },
        [] { return t::RelationshipsBeforeLinkWorkbook(0, 1u << 20); }, "rels.xlsx",
@@ -260,6 +276,27 @@ TEST_F(PackageCost, CostlyPackagesGetThePlainVerdict) {
 
 // The droppers among them are cleaned: the package rescans clean and
 // zipfile reads it whole.
+// An attack found beside large ordinary parts (pasted pictures, linked
+// workbooks) is acted on as the detector says: the file is deleted.
+TEST_F(PackageCost, AttacksBesideLargeOrdinaryPartsAreDeleted) {
+  const std::pair<const char*, std::function<Bytes()>> cases[] = {
+      {"pictures.docx", [] { return t::PaintPicturesDocument(12, 22, true); }},
+      {"links.xlsx", [] { return t::LinkedWorkbooks(12, 80000, true); }},
+  };
+  for (const auto& [file, make] : cases) {
+    SCOPED_TRACE(file);
+    const std::string path = Write(file, make());
+    const std::string found = Process(path);
+    const std::string key = "\"VirusName\":\"";
+    const size_t at = found.find(key);
+    ASSERT_NE(at, std::string::npos) << found;
+    const std::string name = found.substr(at + key.size(), found.find('"', at + key.size()) - at - key.size());
+    ASSERT_EQ(found, t::ScanAnswer(2, name));
+    EXPECT_EQ(Process(path, 1), t::ScanAnswer(2, name, 1, 1));
+    EXPECT_FALSE(t::Exists(path));
+  }
+}
+
 TEST_F(PackageCost, CostlyDroppersAreCleaned) {
   const std::pair<const char*, std::function<Bytes()>> cases[] = {
       {"walk.docm", [] { return t::NoEndRecordPackage(5000); }},

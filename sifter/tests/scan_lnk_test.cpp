@@ -220,6 +220,10 @@ TEST_F(ShellLinks, ATrickOfTheFormatHidesNothing) {
        }()},
       {"cpl_exploit_code_page.lnk", "Working directory", "C:\\Windows\\System32"},
       {"cpl_exploit_code_page.lnk", "Command line arguments", "/s /quiet"},
+      // No terminal block after the special-folder block.
+      {"cpl_exploit_no_terminal.lnk", "Number of items", "3"},
+      // A fourth item, a file entry that ends with its name.
+      {"cpl_exploit_fourth_item.lnk", "Number of items", "4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -230,17 +234,30 @@ TEST_F(ShellLinks, ATrickOfTheFormatHidesNothing) {
       EXPECT_EQ(lnkinfoValue(out, c.key), c.value) << c.key;
     }
     EXPECT_EQ(Scan(path), ScanAnswer(2, kName));
+    // The fix deletes it.
+    testing::WriteFile(docs_ / c.file, testing::ReadFile(path));
+    EXPECT_EQ(Scan(docs_ / c.file, 1), ScanAnswer(2, kName, 1, 1));
+    EXPECT_FALSE(testing::Exists(docs_ / c.file));
   }
   if (!oracle) GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed: the verdicts were checked, the links not";
 }
 
 // A parsed link that is clean is looked up whole when deep scan is on; a
-// link too short to be parsed is not.
+// link too short to be parsed is not. So is a link that lnkinfo reads whole
+// whose file entries end with their names (547 bytes).
 TEST_F(ShellLinks, DeepScanOfParsedLinks) {
   testing::MakeDirs(engineDir_ / "vdb");
   const std::string clean = fixture("full_local.lnk");
   const std::string shortLink = fixture("cpl_exploit.lnk").substr(0, 99);
-  for (const std::string* bytes : {&clean, &shortLink}) {
+  const std::string plain = testing::ReadFile(trickedLinks() + "/plain_items.lnk");
+  ASSERT_EQ(plain.size(), 547u);
+  if (testing::HaveCommand("lnkinfo")) {
+    std::string out;
+    ASSERT_EQ(testing::Run("lnkinfo " + testing::ShellQuote(trickedLinks() + "/plain_items.lnk"), &out), 0) << out;
+    EXPECT_EQ(lnkinfoValue(out, "Number of items"), "5");
+    EXPECT_EQ(lnkinfoValue(out, "Local path"), "C:\\WINDOWS\\system32\\calc.exe");
+  }
+  for (const std::string* bytes : {&clean, &shortLink, &plain}) {
     std::string digest;
     testing::WriteFile(docs_ / "d.lnk", *bytes);
     ASSERT_EQ(testing::Run("sha256sum " + testing::ShellQuote(docs_ / "d.lnk"), &digest), 0);
@@ -260,6 +277,10 @@ TEST_F(ShellLinks, DeepScanOfParsedLinks) {
   gl_engine_info.EnableDeepScan = 1;
   EXPECT_EQ(Scan(docs_ / "clean.lnk"), ScanAnswer(2, "Known.Link", 0, 0));
   EXPECT_EQ(Scan(docs_ / "short.lnk"), ScanAnswer(0, "", 0, 0));
+  testing::WriteFile(docs_ / "plain.lnk", plain);
+  EXPECT_EQ(Scan(docs_ / "plain.lnk"), ScanAnswer(2, "Known.Link", 0, 0));
+  EXPECT_EQ(Scan(docs_ / "plain.lnk", 1), ScanAnswer(2, "Known.Link", 1, 1));
+  EXPECT_FALSE(testing::Exists(docs_ / "plain.lnk"));
 }
 
 }  // namespace

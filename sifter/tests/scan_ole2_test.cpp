@@ -216,7 +216,10 @@ TEST_F(Ole2Scan, EncryptedWorkbooksWithTheDefaultPassword) {
   const std::string name = ext_scan_clean::DefaultPasswordVirusName();
   EXPECT_EQ(ScanPath(fixtures + "/wb_macrosheet.cfb"), ScanAnswer(2, name));
   EXPECT_EQ(ScanPath(fixtures + "/wb_plain.cfb"), kClean);
-  EXPECT_EQ(ScanPath(fixtures + "/wb_macrosheet_user_password.cfb"), kClean);
+  // Under a password of its own, nothing of it was read.
+  EXPECT_EQ(ScanPath(fixtures + "/wb_macrosheet_user_password.cfb"),
+            "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+            "\"Message\":\"scan incomplete: encrypted with a password\"}");
   EXPECT_EQ(ScanPath(testing::SourcePath("sifter/office_crypto/testdata/autostart-encrypt-standardpassword.xlsm")),
             ScanAnswer(2, name));
   // Its action is delete.

@@ -61,6 +61,54 @@ std::vector<testing::TrickRow> budgetTricks() {
   return rows;
 }
 
+// The dropper's package encrypted with a password other than the default
+// one (agile and standard encryption, made by the decryption tests' script
+// and checked by msoffcrypto-tool), and a workbook whose FILEPASS record
+// does not open with the default password (the Office sample's verifier
+// changed: msoffcrypto-tool no longer opens it with that password): none
+// of them could be read, so none is clean, and a fix leaves each as it is.
+std::vector<testing::TrickRow> encryptedTricks() {
+  static std::map<std::string, common::Bytes> made;
+  auto encrypted = [](const std::string& method) {
+    return [method] {
+      auto it = made.find(method);
+      if (it != made.end()) return it->second;
+      testing::TempDir dir;
+      const common::Bytes plain =
+          testing::MacroPackageOf(testing::tricks::CompoundFile(testing::DropperSource(), testing::tricks::Trick::Plain, true));
+      testing::WriteFile(dir / "plain.docm", plain);
+      const std::string cmd = testing::Python() + " " +
+                              testing::ShellQuote(testing::SourcePath("sifter/office_crypto/make_fixtures.py")) +
+                              " --package " + method + " Quillon-Secret " + testing::ShellQuote(dir / "plain.docm") + " " +
+                              testing::ShellQuote(dir / "out.docm");
+      EXPECT_EQ(testing::Run(cmd), 0) << cmd;
+      const std::string out = testing::ReadFile(dir / "out.docm");
+      return made.emplace(method, common::Bytes(out.begin(), out.end())).first->second;
+    };
+  };
+  auto workbook = [] {
+    const std::string sample = testing::OfficeSamplesDir() + "/autostart-encrypt-standardpassword.xls";
+    std::string bytes = testing::ReadFile(sample);
+    // The FILEPASS record after the BOF: RC4 1.1, its verifier hash last.
+    const std::string head("\x2F\x00\x36\x00\x01\x00\x01\x00\x01\x00", 10);
+    const size_t at = bytes.find(head);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes[at + 4 + 53] = char(bytes[at + 4 + 53] ^ 0x55);
+    return common::Bytes(bytes.begin(), bytes.end());
+  };
+  const testing::TrickVerdict unread{0, "", "encrypted with a password"};
+  std::vector<testing::TrickRow> rows = {
+      {"the dropper's package encrypted with a user password (agile)", "encrypted-agile.docm", encrypted("agile"),
+       unread, testing::TrickFix::LeftAsItIs},
+      {"the dropper's package encrypted with a user password (standard)", "encrypted-standard.docm",
+       encrypted("standard"), unread, testing::TrickFix::LeftAsItIs},
+  };
+  if (!testing::OfficeSamplesDir().empty())
+    rows.push_back({"a workbook encrypted (RC4) with a password other than the default one", "encrypted-rc4.xls",
+                    workbook, unread, testing::TrickFix::LeftAsItIs});
+  return rows;
+}
+
 // The rows of both tables: compound files and packages whose vbaProject.bin
 // carries a trick, and packages with a trick of their own structure.
 std::vector<testing::TrickRow> everyTrick() {
@@ -70,6 +118,7 @@ std::vector<testing::TrickRow> everyTrick() {
   for (const testing::MovedPartRow& p : testing::MovedPartTrickRows())
     rows.push_back({"package, " + p.name, p.file, p.make, {p.status, p.virusName}});
   for (testing::TrickRow& r : budgetTricks()) rows.push_back(std::move(r));
+  for (testing::TrickRow& r : encryptedTricks()) rows.push_back(std::move(r));
   return rows;
 }
 
@@ -100,7 +149,9 @@ TEST_F(Tricks, ATrickHidesNothing) {
 // sources were read, and left as it is when they were not (whatever was
 // found in the part that was read), its answer saying why.
 TEST_F(Tricks, ABudgetNeverTurnsACleanIntoADeletion) {
-  for (const testing::TrickRow& row : budgetTricks()) {
+  std::vector<testing::TrickRow> rows = budgetTricks();
+  for (testing::TrickRow& r : encryptedTricks()) rows.push_back(std::move(r));
+  for (const testing::TrickRow& row : rows) {
     SCOPED_TRACE(row.name);
     const common::Bytes bytes = row.make();
     const std::string path = docs_ / row.fileName;

@@ -101,6 +101,16 @@ def file_entry_item(name, directory, size=0):
     return (bytes([kind, 0]) + u32(size) + u32(dos_time) + u16(attributes) + short + ext)
 
 
+def plain_file_item(name, directory, size=0):
+    """A file entry as written before extension blocks (and by many tools
+    since): the item ends with its short name."""
+    kind = 0x31 if directory else 0x32
+    short = name.encode("ascii") + b"\0"
+    if len(short) % 2:
+        short += b"\0"
+    return bytes([kind, 0]) + u32(size) + u32(0x4B5C6D7E) + u16(0x10 if directory else 0x20) + short
+
+
 def applet_item(clsid_bytes, path, display_name, kind=0x00):
     """A control-panel applet item: sort index, class identifier, the two
     lengths in characters, then path and display name in UTF-16."""
@@ -295,11 +305,12 @@ def code_page_string_data(*texts):
 
 
 def control_panel(applet=EXPLOIT_APPLET, folder=(3, 0x28), first_block=None, items=3,
-                  arguments=None, last_block=None, link_info=None, code_page_strings=None):
+                  arguments=None, last_block=None, link_info=None, code_page_strings=None,
+                  more_items=(), terminal=True):
     """The exploit's shape: My Computer, the Control Panel, an applet item,
     and a special-folder block naming the Control Panel."""
     list_items = [root_item(MY_COMPUTER), clsid_volume_item(CONTROL_PANEL),
-                  applet_item(applet, "C:\\Users\\Public\\quill.cpl", "Quill")][:items]
+                  applet_item(applet, "C:\\Users\\Public\\quill.cpl", "Quill")][:items] + list(more_items)
     blocks = []
     if first_block is not None:
         blocks.append(first_block)
@@ -319,7 +330,7 @@ def control_panel(applet=EXPLOIT_APPLET, folder=(3, 0x28), first_block=None, ite
         flags |= IS_UNICODE
         strings = string_data(arguments) if arguments else b""
     return (header(flags, size=0) + id_list(list_items) + info + strings + b"".join(blocks) +
-            TERMINAL)
+            (TERMINAL if terminal else b""))
 
 
 LINKS = {
@@ -353,7 +364,27 @@ TRICKED = {
     # Strings in the system code page (IsUnicode clear).
     "cpl_exploit_code_page.lnk": lambda: control_panel(
         code_page_strings=("Quill", "C:\\Windows\\System32", "/s /quiet")),
+    # No terminal block: the special-folder block ends the file.
+    "cpl_exploit_no_terminal.lnk": lambda: control_panel(terminal=False),
+    # A fourth item after the applet, a file entry without extension block.
+    "cpl_exploit_fourth_item.lnk": lambda: control_panel(more_items=[plain_file_item("quill.cpl", False)]),
 }
+
+
+def plain_items():
+    """A clean link to a program, 547 bytes, whose file entries end with
+    their names (no extension blocks)."""
+    flags = HAS_ID_LIST | HAS_LINK_INFO | HAS_NAME | HAS_RELATIVE_PATH | HAS_WORKING_DIR | IS_UNICODE
+    ids = id_list([root_item(MY_COMPUTER), volume_item("C:\\"), plain_file_item("WINDOWS", True),
+                   plain_file_item("system32", True), plain_file_item("calc.exe", False, 0x1234)])
+    info = link_info_local(volume_id("SYSTEM-VOLUME-OF-QUILL-PC-2"), "C:\\WINDOWS\\system32\\calc.exe")
+    strings = string_data("Calculator", "..\\..\\..\\WINDOWS\\system32\\calc.exe", "C:\\WINDOWS\\system32\\")
+    tracker = tracker_block("quill-pc", "28ab9e4e-3e70-4bda-a787-bdf533679b04",
+                            "3c1e2e4b-d5b1-11e7-a88c-9d9081b735c8")
+    return header(flags) + ids + info + strings + tracker + special_folder_block(0x25, 0x4E) + TERMINAL
+
+
+TRICKED["plain_items.lnk"] = plain_items
 
 
 def word_embedded(doc):
