@@ -124,7 +124,8 @@ QUILLON_BENCH(package_parts_before_threat,
 // external links of 14 MiB of cached cells each (20 of them, 280 MiB)
 // before a DDE link; and the ordinary documents they must read through,
 // 12 pasted pictures of 6 MiB and 12 linked workbooks of 80,000 cells.
-QUILLON_BENCH(package_streamed_parts) {
+QUILLON_BENCH(package_streamed_parts,
+              "embedded objects and external links streamed at and beyond their budget, and ordinary large ones") {
   rows("17 embedded objects of 16 MB, then the Equation Editor object", "embeddings.docx",
        [] { return testing::EmbeddingsBeforeEquationPackage(17, 16000000); });
   rows("20 external links of 14 MiB of cells, then a DDE link", "links.xlsx",
