@@ -56,6 +56,8 @@ CStringW ReasonText(UnscannedReason reason) {
       return TextOfString(kStrNotFinished);
     case kUnscannedNoRules:
       return TextOfString(kStrNoRules);
+    case kUnscannedEncrypted:
+      return TextOfString(kStrEncrypted);
     default:
       return TextOfString(kStrUnreadable);
   }

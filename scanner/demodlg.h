@@ -116,6 +116,7 @@ enum : int {
   kStrNoRules = 928,                      // why: the kind's rule file is missing
   kStrNoRulesCountText = 929,             // "另有%d个文件未能扫描 : 病毒库文件缺失 , ..."
   kStrNoRulesText = 930,                  // "病毒库文件缺失 , 请重新安装本程序后重新扫描"
+  kStrEncrypted = 931,                    // why: encrypted with a password
 };
 
 // The scan bar's simulated position after one tick of its timer: 100 once

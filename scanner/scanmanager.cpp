@@ -555,9 +555,15 @@ void CScanCore::AddUnscanned(const WCHAR* path, const CStringA& logPath, const C
   // A kind without its rule set: the engine's message ends with these
   // words. No later scan helps there, only a new installation.
   static const char kNoRules[] = " database not exist, please reinstall";
+  // A document encrypted with a password the engine does not know: the
+  // engine's whole message.
+  static const char kEncrypted[] = "scan incomplete: encrypted with a password";
   const int tail = int(sizeof(kNoRules) - 1);
   const bool noRules = message.GetLength() >= tail && message.Right(tail) == kNoRules;
-  UnscannedItem item{CStringW(path), noRules ? kUnscannedNoRules : WhyNotScanned(path)};
+  const UnscannedReason reason = noRules                  ? kUnscannedNoRules
+                                 : message == kEncrypted ? kUnscannedEncrypted
+                                                         : WhyNotScanned(path);
+  UnscannedItem item{CStringW(path), reason};
   EnterCriticalSection(&m_dataLock);
   m_unscanned.push_back(item);
   LeaveCriticalSection(&m_dataLock);

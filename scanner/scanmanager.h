@@ -66,6 +66,8 @@ enum UnscannedReason : int {
   kUnscannedNotFinished,  // it opens: the engine could not finish its scan
   kUnscannedNoRules,      // the rule file of its kind is missing (the
                           // engine says so): the installation is damaged
+  kUnscannedEncrypted,    // encrypted with a password the engine does not
+                          // know (the engine says so): nothing of it was read
 };
 
 // A file that the engine answered without a verdict: it was not read, or

@@ -169,8 +169,9 @@ TEST(ScanResult, AStoppedScanSaysSoAndNeverGivesTheAllClear) {
 
 // A file that the engine answers without a verdict is no clean file: a
 // Word dropper that another program holds open without sharing it (as an
-// editor does), alone, or among a readable threat, a note and a dropper of
-// a kind whose rule file is missing. The scan's last page says how many
+// editor does), beside a document encrypted with a password, or among a
+// readable threat, a note and a dropper of a kind whose rule file is
+// missing. The scan's last page says how many
 // such files there are and lists them, its fix run's last page lists them
 // again, and the log names each with the engine's message.
 TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
@@ -191,7 +192,7 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
                  // scanned by an engine without the rules of its kind
   };
   const Row rows[] = {
-      {"a dropper held open by another program, alone", "result-unscanned-locked", false},
+      {"a dropper held open by another program, beside an encrypted document", "result-unscanned-locked", false},
       {"the same among a readable threat, a note and a dropper without its rules", "result-unscanned-mixed", true},
   };
   for (const Row& r : rows) {
@@ -199,6 +200,13 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
     scantest::TempFolder folder("unscanned");
     const CStringW held = folder / L"report.docm", unruled = folder / L"report-2.docm";
     ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
+    // Encrypted with a password other than the default one: the engine
+    // reads none of it.
+    if (!r.mixed)
+      ASSERT_EQ(std::system(("cp " + Quoted(source + "/sifter/office_crypto/testdata/encrypted.docx") + " " +
+                             Quoted(apptest::UnixPathOf(folder / L"sealed.docx")))
+                                .c_str()),
+                0);
     if (r.mixed) {
       ASSERT_TRUE(CopyFileW(dropper, unruled, FALSE));
       ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
@@ -208,6 +216,10 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
     ASSERT_TRUE(drive.Ok());
     const CStringW heldOnDrive = drive.Root() + L"\\report.docm", unruledOnDrive = drive.Root() + L"\\report-2.docm";
     Rows_ want = {{Utf8(heldOnDrive), Utf8(TextOfString(kStrInUse)), Utf8(TextOfString(kStrNotScanned))}};
+    // The password is named as the cause.
+    if (!r.mixed)
+      want.push_back(
+          {Utf8(drive.Root() + L"\\sealed.docx"), Utf8(TextOfString(kStrEncrypted)), Utf8(TextOfString(kStrNotScanned))});
     // The missing rule file is named as the cause: a damaged installation.
     if (r.mixed)
       want.push_back({Utf8(unruledOnDrive), Utf8(TextOfString(kStrNoRules)), Utf8(TextOfString(kStrNotScanned))});
