@@ -340,7 +340,8 @@ Error decodePlatform(int codePage, ByteView data, std::string& out) {
   const char* in = reinterpret_cast<const char*>(data.data());
   const int needed = MultiByteToWideChar(UINT(codePage), 0, in, int(most), nullptr, 0);
   if (needed <= 0) return Fail("code page " + std::to_string(codePage) + " not decoded");
-  std::vector<WCHAR> wide(size_t(needed));
+  static_assert(sizeof(WCHAR) == 2, "UTF-16 code units");
+  std::vector<WCHAR> wide(static_cast<size_t>(needed));
   const int got = MultiByteToWideChar(UINT(codePage), 0, in, int(most), wide.data(), needed);
   if (got <= 0) return Fail("code page " + std::to_string(codePage) + " not decoded");
   auto text = Unicode2String(ByteView(reinterpret_cast<const uint8_t*>(wide.data()), size_t(got) * 2));

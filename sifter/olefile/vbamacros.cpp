@@ -107,10 +107,6 @@ std::shared_ptr<const Result<VBADIRINFO>> parsedDir(const OLEFILE& file, const D
   return parsed;
 }
 
-// A module's source as UTF-8 text, its decompression counted against the
-// work, and no longer than the sources' budget leaves (the caller counts
-// what it keeps of it). The text may be three times the bytes it came from.
-// What the budgets leave of it is *cut.
 bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
@@ -122,6 +118,11 @@ void noteUndecodable(int codePage, const std::string& project) {
                       " cannot be decoded");
 }
 
+// A module's source as UTF-8 text, its decompression counted against the
+// work, and no longer than the sources' budget leaves (the caller counts
+// what it keeps of it). The text may be three times the bytes it came from.
+// What the budgets leave of it is *cut; a text of other than ASCII in a
+// page nothing decodes is *undecoded.
 std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget, bool* cut,
                               bool* undecoded) {
   if (container.empty()) return std::string();

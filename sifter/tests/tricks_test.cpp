@@ -90,7 +90,10 @@ TEST_F(Tricks, ATrickHidesNothing) {
     const common::Bytes bytes = row.make();
     testing::WriteFile(docs_ / row.fileName, bytes);
     ExpectAnswer(Scan(docs_ / row.fileName), row.want);
-    if (row.fileName.find("link") != std::string::npos || row.fileName.find("deep") != std::string::npos)
+    // The fuzz targets start from the damaged directories and the projects
+    // of every dir-stream layout.
+    if (row.fileName.find("link") != std::string::npos || row.fileName.find("deep") != std::string::npos ||
+        (row.fix != testing::TrickFix::NotChecked && row.fileName.rfind("dropper-", 0) == 0))
       Seed(row.fileName.find(".docm") != std::string::npos ? "openxml" : "olefile", "trick_" + row.fileName, bytes);
   }
 }
