@@ -323,6 +323,42 @@ TEST(VBADirStream, RecordsAndTheirFailures) {
   }
 }
 
+// A project in a code page nothing decodes is read where its text is
+// ASCII; a source or a module name of any other byte leaves the project not
+// wholly read, and the scan says so. A page Windows decodes is read whole.
+TEST(VBAExtraction, APageNothingDecodesIsReadWhereItIsASCII) {
+  const std::string code = "Attribute VB_Name = \"Module1\"\r\nSub A()\r\nEnd Sub\r\n";
+  const std::string unread = "project /Root Entry/Macros not read: its code page 4242 cannot be decoded";
+  struct Case {
+    const char* what;
+    uint16_t page;
+    std::string name, source, cut;
+  } cases[] = {
+      {"ASCII", 4242, "Module1", code, ""},
+      {"a comment of other bytes", 4242, "Module1", code + "' \xE9t\xE9\r\n", unread},
+      // Its stream is named as the name reads in Windows-1252.
+      {"a module name of other bytes", 4242, "Modul\xE9", code, unread},
+      {"a page Windows decodes", 1250, "Modul\xE9", code + "' \xE9t\xE9\r\n", ""},
+  };
+  auto streamName = [](const std::string& name) {
+    return name.back() == '\xE9' ? name.substr(0, name.size() - 1) + "\u00e9" : name;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DirOptions dir;
+    dir.codePage = c.page;
+    dir.modules = {{c.name, true, 16}};
+    Bytes file = BuildProject(dir, {{streamName(c.name), c.source}}, ProjectText("Module=" + c.name + "\r\n"));
+    common::ScanFailureWatch watch;
+    auto m = NewOLEFile(file, nullptr, int64_t(file.size()), true);
+    ASSERT_TRUE(m.ok()) << m.errorText();
+    ASSERT_EQ(m->VBAMacrosMap.size(), 1u);
+    EXPECT_EQ(m->VBAMacrosMap.begin()->second.VBAModules.size(), 1u);
+    EXPECT_EQ(watch.failed(), !c.cut.empty());
+    EXPECT_EQ(watch.text(), c.cut);
+  }
+}
+
 TEST(VBADirStream, ModuleKindsComeFromThePROJECTStreamsFirstSection) {
   auto kinds = [](const std::string& text) {
     Bytes file = BuildProject(DirOptions{}, {}, text);
