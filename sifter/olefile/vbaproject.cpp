@@ -396,11 +396,11 @@ struct NameConverter {
 };
 
 // The records of one module after its name record's id, in any order, as
-// Office and LibreOffice take them: each record MS-OVBA defines by its
-// layout, any other by its size, up to the module's terminator. The next
-// module's name record or the dir stream's terminator ends the module too
-// (its id is given back to the reader), and so does the end of the stream
-// between two records.
+// Office and LibreOffice take them, each by its layout, up to the module's
+// terminator. The next module's name record or the dir stream's terminator
+// ends the module too (its id is given back to the reader), and so does
+// the end of the stream between two records; an id MS-OVBA gives no record
+// of a module ends it, and the next module starts after that id.
 Error parseModule(ByteReader& r, NameConverter& moduleNames, NameConverter& streamNames, VBADIRMODULE& m) {
   ByteView b;
   if (Error e = block(r, "modulename_modulename", -1, -1, &b)) return e;
@@ -448,9 +448,8 @@ Error parseModule(ByteReader& r, NameConverter& moduleNames, NameConverter& stre
       case 0x0028:
         if (Error e = u32(r)) return e;
         break;
-      default:
-        if (Error e = block(r, "module record")) return e;
-        break;
+      default:  // ends the module; the next one starts after the id
+        return NoError();
     }
   }
   return NoError();
