@@ -137,24 +137,30 @@ QUILLON_BENCH(hostile_many_projects,
   MeasureCall("one project, same size, clean", doc, 1);
 }
 
-// Module sources that decompress a thousandfold: one module of 64 MiB, and
-// 50 projects of such modules, beside ordinary documents of the same size.
+// Module sources that decompress a thousandfold: one module of 64 MiB (in
+// Windows-1252, or in a code page of seven-bit text whose every byte is
+// decoded), and 50 projects of such modules, beside ordinary documents of
+// the same size.
 QUILLON_BENCH(hostile_source_bomb,
-              "module sources that expand to 64 MiB in documents of 0.2 to 9.5 MB") {
+              "module sources that expand to 64 MiB in documents of 0.2 to 9.5 MB, in 1252 and in seven-bit code pages") {
   struct Case {
     const char* what;
     size_t projects, modules, chunks;
     const char* lines;
+    uint16_t codePage = 1252;
   } cases[] = {
       {"one 64 MiB module of short lines", 1, 1, 16384, "x = 1\r\n"},
       {"one 64 MiB module of LF-only lines", 1, 1, 16384, "x = 1\n"},
       {"one 64 MiB module of procedures", 1, 1, 16384, "Sub A()\r\nShell \"a\"\r\nEnd Sub\r\n"},
       {"one 64 MiB module of bytes above 0x7F", 1, 1, 16384, "\x80\x81\x82\r\n"},
+      {"one 64 MiB module of UTF-7 procedures", 1, 1, 16384, "S+AHU-b A()\r\nSh+AGU-ll \"a\"\r\nEnd Sub\r\n", 65000},
+      {"one 64 MiB module of ISO-2022-JP procedures", 1, 1, 16384, "S\x1b(Jub\x1b(B A()\r\nShell \"a\"\r\nEnd Sub\r\n",
+       50220},
       {"50 projects of 64 MiB modules", 50, 1, 16384, "x = 1\r\n"},
   };
   for (const Case& c : cases) {
     const std::string bomb = WriteBenchFile("bomb.doc", [&] {
-      return testing::SourceBombDocument(c.projects, c.modules, c.chunks, c.lines);
+      return testing::SourceBombDocument(c.projects, c.modules, c.chunks, c.lines, "", 4096, c.codePage);
     });
     const size_t size = size_t(fs::file_size(bomb));
     const std::string doc = WriteBenchFile("ordinary.doc", [&] { return testing::OrdinaryWordDocument(size); });

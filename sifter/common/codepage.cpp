@@ -1,9 +1,14 @@
 // Code-page and UTF-16 text conversion to UTF-8, and UTF-8 validation.
 //
-// The single-byte code pages decode through a 256-entry table built once from
-// iconv; bytes iconv refuses (the five holes of Windows-1252, for instance)
-// map to U+FFFD. GB18030 is multi-byte and goes through iconv directly, with
-// every refused byte replaced by U+FFFD and the decoding resumed after it.
+// A document names its code page by its Windows number, and its text reads
+// as Windows decodes that page. The single-byte pages of the engine's own
+// tables (1251, 10000, 10027, and 1252 for a number nothing decodes) go
+// through a 256-entry table built once from iconv; bytes iconv refuses (the
+// five holes of Windows-1252, for instance) map to U+FFFD. Every other page
+// Windows knows goes through MultiByteToWideChar in the Windows build, and
+// through iconv under the name iconv gives it otherwise (and for the pages
+// Wine does not decode), with every refused byte replaced by U+FFFD and the
+// decoding resumed after it. 936 is read as GB18030, its superset.
 #include <iconv.h>
 
 #include <algorithm>
@@ -11,9 +16,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "common/common.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <climits>
+#include <vector>
+#endif
 
 namespace sifter::common {
 
@@ -139,8 +155,8 @@ ByteTable buildTable(const char* iconvName) {
   return t;
 }
 
-// The number of leading bytes below 0x80: the same in every page handled
-// here as in UTF-8.
+// The number of leading bytes below 0x80: the same as in UTF-8 in a page
+// whose bytes below 0x80 are ASCII.
 size_t asciiPrefix(ByteView data) {
   size_t i = 0;
   // Eight bytes at a time while no high bit is set.
@@ -172,11 +188,127 @@ const ByteTable& tableFor(int codePage) {
   }
 }
 
+// The Windows code pages that no table of the engine's own decodes, each
+// with the name iconv knows it by. A page of a Mac script without an iconv
+// decoder of its own is read by the page of the same script it is made
+// from; the ISO-2022-JP pages by the iconv decoder that knows their
+// one-byte katakana too.
+struct NamedPage {
+  int page;
+  const char* iconvName;
+};
+constexpr NamedPage kNamedPages[] = {
+    {37, "IBM037"},        {437, "CP437"},         {500, "IBM500"},        {708, "ISO-8859-6"},
+    {737, "CP737"},        {775, "CP775"},         {850, "CP850"},         {852, "CP852"},
+    {855, "CP855"},        {857, "CP857"},         {858, "CP858"},         {860, "CP860"},
+    {861, "CP861"},        {862, "CP862"},         {863, "CP863"},         {864, "CP864"},
+    {865, "CP865"},        {866, "CP866"},         {869, "CP869"},         {870, "IBM870"},
+    {874, "WINDOWS-874"},  {875, "CP875"},         {932, "CP932"},         {949, "CP949"},
+    {950, "CP950"},        {1026, "IBM1026"},      {1047, "IBM1047"},      {1140, "IBM1140"},
+    {1141, "IBM1141"},     {1142, "IBM1142"},      {1143, "IBM1143"},      {1144, "IBM1144"},
+    {1145, "IBM1145"},     {1146, "IBM1146"},      {1147, "IBM1147"},      {1148, "IBM1148"},
+    {1149, "IBM1149"},     {1200, "UTF-16LE"},     {1201, "UTF-16BE"},     {1250, "WINDOWS-1250"},
+    {1253, "WINDOWS-1253"}, {1254, "WINDOWS-1254"}, {1255, "WINDOWS-1255"}, {1256, "WINDOWS-1256"},
+    {1257, "WINDOWS-1257"}, {1258, "WINDOWS-1258"}, {1361, "JOHAB"},        {10001, "SHIFT_JIS"},
+    {10002, "BIG5"},       {10003, "EUC-KR"},      {10007, "MAC-CYRILLIC"}, {10008, "EUC-CN"},
+    {10017, "MACUKRAINIAN"}, {10029, "MAC-CENTRALEUROPE"}, {10079, "MAC-IS"}, {12000, "UTF-32LE"},
+    {12001, "UTF-32BE"},   {20127, "ASCII"},       {20261, "T.61-8BIT"},   {20269, "ISO_6937"},
+    {20273, "IBM273"},     {20277, "IBM277"},      {20278, "IBM278"},      {20280, "IBM280"},
+    {20284, "IBM284"},     {20285, "IBM285"},      {20290, "IBM290"},      {20297, "IBM297"},
+    {20420, "IBM420"},     {20423, "IBM423"},      {20424, "IBM424"},      {20866, "KOI8-R"},
+    {20871, "IBM871"},     {20880, "IBM880"},      {20905, "IBM905"},      {20932, "EUC-JP"},
+    {20936, "GB2312"},     {20949, "EUC-KR"},      {21025, "IBM1025"},     {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},  {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"}, {38598, "ISO-8859-8"},
+    {50220, "ISO-2022-JP-2"}, {50221, "ISO-2022-JP-2"}, {50222, "ISO-2022-JP-2"}, {50225, "ISO-2022-KR"},
+    {50227, "ISO-2022-CN"}, {50229, "ISO-2022-CN-EXT"}, {51932, "EUC-JP-MS"}, {51936, "GBK"},
+    {51949, "EUC-KR"},     {54936, "GB18030"},     {65000, "UTF-7"},       {65001, "UTF-8"},
+};
+
+enum class Decoder { Table, Iconv, Platform, None };
+
+// How a page is decoded, and whether its bytes below 0x80 are ASCII each
+// on its own (not in UTF-7, UTF-16, EBCDIC or the escapes of ISO-2022).
+struct PageDecoder {
+  Decoder decoder = Decoder::None;
+  const char* iconvName = nullptr;
+  bool asciiSame = true;
+};
+
+// Whether each byte below 0x80, decoded alone, is itself.
+bool asciiSameUnder(const char* iconvName) {
+  iconv_t cd = iconv_open("UTF-8", iconvName);
+  if (cd == iconv_t(-1)) return false;
+  bool same = true;
+  for (int b = 0; b < 0x80 && same; ++b) {
+    char in[1] = {char(b)};
+    char outBuf[8];
+    char* ip = in;
+    char* op = outBuf;
+    size_t il = 1, ol = sizeof(outBuf);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    same = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && il == 0 && op - outBuf == 1 && outBuf[0] == char(b);
+  }
+  iconv_close(cd);
+  return same;
+}
+
+PageDecoder findDecoder(int codePage) {
+  PageDecoder d;
+  switch (codePage) {
+    case 936:
+      d.decoder = Decoder::Iconv;
+      d.iconvName = "GB18030";
+      return d;
+    case 1251:
+    case 1252:
+    case 10000:
+    case 10027:
+      d.decoder = Decoder::Table;
+      return d;
+    default:
+      break;
+  }
+#ifdef _WIN32
+  // CP_ACP and its kin (0 to 3) name the machine's pages, not the
+  // document's.
+  if (codePage > 3 && codePage <= 0xFFFF && IsValidCodePage(UINT(codePage))) {
+    d.decoder = Decoder::Platform;
+    d.asciiSame = false;
+    return d;
+  }
+#endif
+  for (const NamedPage& n : kNamedPages) {
+    if (n.page != codePage) continue;
+    iconv_t cd = iconv_open("UTF-8", n.iconvName);
+    if (cd == iconv_t(-1)) break;
+    iconv_close(cd);
+    d.decoder = Decoder::Iconv;
+    d.iconvName = n.iconvName;
+    d.asciiSame = asciiSameUnder(n.iconvName);
+    return d;
+  }
+  // Nothing decodes the page: its text reads as Windows-1252, which is
+  // right for its ASCII bytes only.
+  d.decoder = Decoder::None;
+  return d;
+}
+
+PageDecoder decoderFor(int codePage) {
+  static std::mutex lock;
+  static std::map<int, PageDecoder> known;
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = known.find(codePage);
+  if (it == known.end()) it = known.emplace(codePage, findDecoder(codePage)).first;
+  return it->second;
+}
+
 // Appends to out, while it holds fewer than limit bytes; the caller cuts
 // what passes the limit back to whole characters.
-Error decodeGB18030(ByteView data, std::string& out, size_t limit) {
-  iconv_t cd = iconv_open("UTF-8", "GB18030");
-  if (cd == iconv_t(-1)) return Fail("encoding GB18030 not available");
+Error decodeIconv(const char* name, ByteView data, std::string& out, size_t limit) {
+  iconv_t cd = iconv_open("UTF-8", name);
+  if (cd == iconv_t(-1)) return Fail(std::string("encoding ") + name + " not available");
   out.reserve(std::min(limit, out.size() + data.size() * 3 / 2 + 4));
   char* ip = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
   size_t il = data.size();
@@ -199,6 +331,26 @@ Error decodeGB18030(ByteView data, std::string& out, size_t limit) {
   return NoError();
 }
 
+#ifdef _WIN32
+// Windows' own decoding of a page, bytes it cannot map as U+FFFD.
+Error decodePlatform(int codePage, ByteView data, std::string& out) {
+  // One call takes at most INT_MAX bytes (the budgets of the callers keep
+  // their texts far below that).
+  const size_t most = std::min<size_t>(data.size(), size_t(INT_MAX) / 2);
+  const char* in = reinterpret_cast<const char*>(data.data());
+  const int needed = MultiByteToWideChar(UINT(codePage), 0, in, int(most), nullptr, 0);
+  if (needed <= 0) return Fail("code page " + std::to_string(codePage) + " not decoded");
+  static_assert(sizeof(WCHAR) == 2, "UTF-16 code units");
+  std::vector<WCHAR> wide(static_cast<size_t>(needed));
+  const int got = MultiByteToWideChar(UINT(codePage), 0, in, int(most), wide.data(), needed);
+  if (got <= 0) return Fail("code page " + std::to_string(codePage) + " not decoded");
+  auto text = Unicode2String(ByteView(reinterpret_cast<const uint8_t*>(wide.data()), size_t(got) * 2));
+  if (!text) return text.error();
+  out.append(*text);
+  return NoError();
+}
+#endif
+
 // The longest prefix of a UTF-8 text of at most n bytes that ends between
 // two characters.
 void cutToCharacters(std::string& s, size_t n) {
@@ -209,28 +361,39 @@ void cutToCharacters(std::string& s, size_t n) {
 
 }  // namespace
 
+bool CodePageDecodes(int codePage) { return decoderFor(codePage).decoder != Decoder::None; }
+
 Result<std::string> ConvertToUTF8String(ByteView data, int codePage) {
   return ConvertToUTF8String(data, codePage, SIZE_MAX);
 }
 
 Result<std::string> ConvertToUTF8String(std::string&& data, int codePage, size_t limit) {
   const ByteView bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  if (asciiPrefix(bytes) < data.size()) return ConvertToUTF8String(bytes, codePage, limit);
+  if (!decoderFor(codePage).asciiSame || asciiPrefix(bytes) < data.size())
+    return ConvertToUTF8String(bytes, codePage, limit);
   if (data.size() > limit) data.resize(limit);
   return std::move(data);
 }
 
 Result<std::string> ConvertToUTF8String(ByteView data, int codePage, size_t limit) {
-  // VBA sources are mostly ASCII, which every page here shares with UTF-8.
-  const size_t ascii = std::min(asciiPrefix(data), limit);
+  const PageDecoder d = decoderFor(codePage);
+  // VBA sources are mostly ASCII, which most pages share with UTF-8.
+  const size_t ascii = d.asciiSame ? std::min(asciiPrefix(data), limit) : 0;
   std::string out(reinterpret_cast<const char*>(data.data()), ascii);
   const ByteView rest = data.subspan(ascii);
   if (rest.empty() || out.size() >= limit) return out;
-  if (codePage == 936) {
-    if (Error e = decodeGB18030(rest, out, limit)) return e;
+  if (d.decoder == Decoder::Iconv) {
+    if (Error e = decodeIconv(d.iconvName, rest, out, limit)) return e;
     cutToCharacters(out, limit);
     return out;
   }
+#ifdef _WIN32
+  if (d.decoder == Decoder::Platform) {
+    if (Error e = decodePlatform(codePage, rest, out)) return e;
+    cutToCharacters(out, limit);
+    return out;
+  }
+#endif
   const ByteTable& t = tableFor(codePage);
   out.reserve(std::min(limit, out.size() + rest.size() + rest.size() / 4));
   for (uint8_t b : rest) {

@@ -202,9 +202,12 @@ using NameMap = std::unordered_map<std::string, V, NameHasher, std::equal_to<>>;
 // ---------------------------------------------------------------------------
 // Text conversion. Bytes a code page does not define become U+FFFD.
 
-// 936 as GB18030, 1251, 10000 Mac OS Roman, 10027 Macintosh Cyrillic, every
-// other number as Windows-1252.
+// Every page Windows decodes, as Windows decodes it (936 as GB18030, its
+// superset); a number nothing decodes as Windows-1252.
 Result<std::string> ConvertToUTF8String(ByteView data, int codePage);
+// Whether text of the page is decoded as the page has it: false for a
+// number nothing decodes, whose text only reads right where it is ASCII.
+bool CodePageDecodes(int codePage);
 // The same, but at most `limit` bytes of UTF-8 (whole characters): one byte
 // may become three, so a caller that bounds what it holds bounds the text,
 // not the bytes.

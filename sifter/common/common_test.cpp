@@ -180,8 +180,20 @@ TEST(CodePages, EachPageAndItsHoles) {
     std::string want;
   } cases[] = {
       {1252, B({0x80}), "\u20ac"},
+      // A number nothing decodes reads as Windows-1252.
       {0, B({0x80}), "\u20ac"},
-      {65001, B({0x80}), "\u20ac"},
+      {4242, B({0x80}), "\u20ac"},
+      // Every other page Windows decodes, as it has it: multi-byte pages,
+      // and pages whose bytes below 0x80 are not ASCII on their own.
+      {65001, B({0x80}), "\ufffd"},
+      {65001, B({0xE4, 0xBD, 0xA0}), "\u4f60"},
+      {1250, B({0x8A, 0xB9}), "\u0160\u0105"},
+      {932, B({0x82, 0xA0, 'A'}), "\u3042A"},
+      {65000, B({'S', '+', 'A', 'H', 'U', '-', 'b'}), "Sub"},
+      {50220, B({'S', 0x1B, '$', 'B', '$', '3', 0x1B, '(', 'B', 'u'}), "S\u3053u"},
+      {50220, B({'S', 0x1B, '(', 'J', 'u', 0x1B, '(', 'B', 'b'}), "Sub"},
+      {37, B({0xC1, 0x81, 0x40}), "Aa "},
+      {1200, B({'A', 0, 0x60, 0x4F}), "A\u4f60"},
       // The five bytes Windows-1252 leaves undefined.
       {1252, B({0x81, 0x8D, 0x8F, 0x90, 0x9D}), "\ufffd\ufffd\ufffd\ufffd\ufffd"},
       {1251, B({0xC0, 0xFF}), "\u0410\u044f"},
@@ -198,7 +210,22 @@ TEST(CodePages, EachPageAndItsHoles) {
     auto s = ConvertToUTF8String(View(c.in), c.page);
     ASSERT_TRUE(s.ok()) << c.page;
     EXPECT_EQ(*s, c.want) << "page " << c.page;
+    // The same held as a string, within a limit that takes it all.
+    auto held = ConvertToUTF8String(std::string(c.in.begin(), c.in.end()), c.page, 100);
+    ASSERT_TRUE(held.ok()) << c.page;
+    EXPECT_EQ(*held, c.want) << "page " << c.page;
   }
+  for (int page : {936, 1251, 1252, 1250, 65000, 50220, 37, 1200, 10000, 10027})
+    EXPECT_TRUE(CodePageDecodes(page)) << page;
+  for (int page : {0, 4242, 65535}) EXPECT_FALSE(CodePageDecodes(page)) << page;
+}
+
+// Text of a page whose bytes below 0x80 are not ASCII on their own is
+// decoded whole, ASCII or not: held as a string too.
+TEST(CodePages, SevenBitPagesAreDecodedWhole) {
+  EXPECT_EQ(*ConvertToUTF8String(std::string("S+AHU-b Aut+AG8-Open()"), 65000, 100), "Sub AutoOpen()");
+  EXPECT_EQ(*ConvertToUTF8String(std::string("S+AHU-b Aut+AG8-Open()"), 65000, 5), "Sub A");
+  EXPECT_EQ(*ConvertToUTF8String(View(std::string("Au\x1b(JtoOpen\x1b(B()")), 50220), "AutoOpen()");
 }
 
 TEST(Utf16, SurrogatesOddBytesAndRoundTrip) {

@@ -442,9 +442,10 @@ TEST(XlsUpdateWorkBookToFileBuffer, Errors) {
 // A project whose module streams hold the given sources after a cache of
 // `cache` bytes; names starting with "This" are document modules.
 Bytes projectDoc(const std::vector<std::pair<std::string, std::string>>& sources, size_t cache, bool streamNames = true,
-                 const testing::CfbOptions& opt = {}) {
+                 const testing::CfbOptions& opt = {}, void (*layout)(testing::DirOptions&) = nullptr) {
   testing::DirOptions dir;
   dir.fullModuleRecords = true;
+  if (layout) layout(dir);
   std::string body;
   std::vector<CfbNode> vba = {CfbNode::Stream("_VBA_PROJECT", Bytes{0xCC, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00})};
   for (const auto& [name, text] : sources) {
@@ -478,6 +479,10 @@ TEST(CleanVBAMacroCodeByName, ModulesKeepTheirAttributeLines) {
     std::string module;
     std::string error;
     std::string nameLine;  // what sigtool shows of the name line, lower-cased
+    // ClamAV reads a dir stream's records in MS-OVBA's order only; a
+    // module of any other layout is read from the stream python3-olefile
+    // gives.
+    bool sigtoolReads = true;
   } cases[] = {
       {"a standard module whose source starts at 1200", projectDoc({{"Module1", longCode("Module1")}}, 1200), {"module1"},
        "Module1", "", "attribute vb_name=\"clean_"},
@@ -486,6 +491,22 @@ TEST(CleanVBAMacroCodeByName, ModulesKeepTheirAttributeLines) {
       {"the source area spans sectors that are not adjacent",
        projectDoc({{"Module1", longCode("Module1")}}, 4000, true, {9, 4096, true, 7}), {"Module1"}, "Module1", "",
        "attribute vb_name=\"clean_"},
+      // Dir streams that Office and LibreOffice read as they read any other.
+      {"a module's text offset before its stream name, a module count one higher",
+       projectDoc({{"Module1", longCode("Module1")}, {"Module2", longCode("Module2")}}, 300, true, {},
+                  [](testing::DirOptions& o) {
+                    o.order = testing::DirOptions::Order::OffsetFirst;
+                    o.extraModuleCount = 1;
+                  }),
+       {"Module2"}, "Module2", "", "attribute vb_name=\"clean_", false},
+      {"a system kind of 4, help-file copies that differ",
+       projectDoc({{"Module1", longCode("Module1")}}, 300, true, {},
+                  [](testing::DirOptions& o) {
+                    o.sysKind = 4;
+                    o.help1 = "one.chm";
+                    o.help2 = "two.chm";
+                  }),
+       {"Module1"}, "Module1", "", "attribute vb_name=\"clean_"},
       {"no attribute line first: nothing to keep", projectDoc({{"Module1", "Sub A()\r\nEnd Sub\r\n"}}, 16), {"Module1"},
        "Module1", "clean trash vba code has problem", ""},
       {"no stream-name record: never matched", projectDoc({{"Module1", longCode("Module1")}}, 16, false), {"Module1"},
@@ -498,7 +519,10 @@ TEST(CleanVBAMacroCodeByName, ModulesKeepTheirAttributeLines) {
     Bytes file = c.doc;
     OLEFILE ole = parse(file);
     ASSERT_EQ(ole.VBAMacrosMap.size(), 1u);
-    const VBAMODULE m = ole.VBAMacrosMap.begin()->second.VBAModules.at(0);
+    const std::vector<VBAMODULE>& modules = ole.VBAMacrosMap.begin()->second.VBAModules;
+    VBAMODULE m = modules.at(0);
+    for (const VBAMODULE& each : modules)
+      if (each.ModuleName == c.module) m = each;
     Error err = ole.CleanVBAMacroCodeByName(c.names);
     EXPECT_EQ(err.text(), c.error);
     const std::string f = facts(d, c.doc, file);
@@ -515,7 +539,19 @@ TEST(CleanVBAMacroCodeByName, ModulesKeepTheirAttributeLines) {
         {d / "before", d / "after", std::to_string(m.DataRva)});
     EXPECT_EQ(layout, "True True True True\n");
     std::string vba;
-    testing::Run("cd /tmp && sigtool --vba=" + ShellQuote(d / "after") + " 2>&1", &vba);
+    if (c.sigtoolReads) {
+      testing::Run("cd /tmp && sigtool --vba=" + ShellQuote(d / "after") + " 2>&1", &vba);
+    } else {
+      const std::string hex =
+          py("print(olefile.OleFileIO(sys.argv[1]).openstream('Macros/VBA/" + c.module + "').read().hex())", {d / "after"});
+      Bytes stream;
+      for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) stream.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      ASSERT_GT(stream.size(), size_t(m.DataRva));
+      common::ByteReader r(common::View(stream).subspan(size_t(m.DataRva)));
+      auto text = DeCompressStream(r);
+      ASSERT_TRUE(text.ok());
+      vba = common::AsString(common::View(*text));
+    }
     vba = common::ToLower(vba);
     EXPECT_NE(vba.find(c.nameLine), std::string::npos) << vba;
     EXPECT_NE(vba.find("attribute vb_exposed = false"), std::string::npos) << vba;

@@ -282,17 +282,27 @@ TEST(VBADirStream, RecordsAndTheirFailures) {
   const Case cases[] = {
       {"classic layout", with([](DirOptions&) {}), "", 2},
       {"compatibility-version record after the system kind", with([](DirOptions& o) { o.compat = true; }), "", 2},
-      {"system kind 4", with([](DirOptions& o) { o.sysKind = 4; }), "invalid PROJECTSYSKIND_SysKind 0004", 0},
-      {"system kind 0x12345", with([](DirOptions& o) { o.sysKind = 0x12345; }), "invalid PROJECTSYSKIND_SysKind 12345", 0},
+      // Projects that Office and LibreOffice run: of any system kind, with
+      // help-file copies that differ, their modules' records in any order
+      // and every module present read, whatever the count says.
+      {"system kind 4", with([](DirOptions& o) { o.sysKind = 4; }), "", 2},
+      {"system kind 0x12345", with([](DirOptions& o) { o.sysKind = 0x12345; }), "", 2},
       {"empty project name", with([](DirOptions& o) { o.projectName = ""; }), "value not in range: PROJECTNAME", 0},
       {"odd unicode doc string", with([](DirOptions& o) { o.docUnicode = "abc"; }),
        "PROJECTDOCSTRING_SizeOfDocStringUnicode is not even", 0},
-      {"two different help files", with([](DirOptions& o) { o.help1 = "a.hlp", o.help2 = "b.hlp"; }),
-       "PROJECTHELPFILEPATH_HelpFile1 does not equal PROJECTHELPFILEPATH_HelpFile2", 0},
+      {"two different help files", with([](DirOptions& o) { o.help1 = "a.hlp", o.help2 = "b.hlp"; }), "", 2},
       {"two equal help files", with([](DirOptions& o) { o.help1 = o.help2 = "a.hlp"; }), "", 2},
       {"unknown reference record", with([](DirOptions& o) { o.extraReferenceIds = {0x0030}; }),
        "invalid or unknown ReferenceID Id 0030", 0},
-      {"module records cut short", with([](DirOptions& o) { o.truncateLastModule = true; }), "EOF", 0},
+      // The stream ends between two records of the last module, or inside one.
+      {"module records cut short", with([](DirOptions& o) { o.cutEnd = 18; }), "", 2},
+      {"module record cut in two", with([](DirOptions& o) { o.cutEnd = 20; }), "EOF", 0},
+      {"module count one higher than the modules", with([](DirOptions& o) { o.extraModuleCount = 1; }), "", 2},
+      {"module count 0", with([](DirOptions& o) { o.extraModuleCount = uint16_t(-2); }), "", 2},
+      {"text offsets before the stream names",
+       with([](DirOptions& o) { o.order = DirOptions::Order::OffsetFirst; }), "", 2},
+      {"module types before the stream names", with([](DirOptions& o) { o.order = DirOptions::Order::TypeFirst; }),
+       "", 2},
       {"module without stream name", with([](DirOptions& o) { o.modules[1].streamName = false; }), "", 2},
   };
   for (const Case& c : cases) {
@@ -310,6 +320,42 @@ TEST(VBADirStream, RecordsAndTheirFailures) {
     EXPECT_EQ(parsed->Modules[1].ModuleName, "B");
     EXPECT_EQ(parsed->Modules[1].TextOffset, 5u);
     EXPECT_EQ(parsed->Modules[1].StreamName, c.o.modules[1].streamName ? "B" : "");
+  }
+}
+
+// A project in a code page nothing decodes is read where its text is
+// ASCII; a source or a module name of any other byte leaves the project not
+// wholly read, and the scan says so. A page Windows decodes is read whole.
+TEST(VBAExtraction, APageNothingDecodesIsReadWhereItIsASCII) {
+  const std::string code = "Attribute VB_Name = \"Module1\"\r\nSub A()\r\nEnd Sub\r\n";
+  const std::string unread = "project /Root Entry/Macros not read: its code page 4242 cannot be decoded";
+  struct Case {
+    const char* what;
+    uint16_t page;
+    std::string name, source, cut;
+  } cases[] = {
+      {"ASCII", 4242, "Module1", code, ""},
+      {"a comment of other bytes", 4242, "Module1", code + "' \xE9t\xE9\r\n", unread},
+      // Its stream is named as the name reads in Windows-1252.
+      {"a module name of other bytes", 4242, "Modul\xE9", code, unread},
+      {"a page Windows decodes", 1250, "Modul\xE9", code + "' \xE9t\xE9\r\n", ""},
+  };
+  auto streamName = [](const std::string& name) {
+    return name.back() == '\xE9' ? name.substr(0, name.size() - 1) + "\u00e9" : name;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DirOptions dir;
+    dir.codePage = c.page;
+    dir.modules = {{c.name, true, 16}};
+    Bytes file = BuildProject(dir, {{streamName(c.name), c.source}}, ProjectText("Module=" + c.name + "\r\n"));
+    common::ScanFailureWatch watch;
+    auto m = NewOLEFile(file, nullptr, int64_t(file.size()), true);
+    ASSERT_TRUE(m.ok()) << m.errorText();
+    ASSERT_EQ(m->VBAMacrosMap.size(), 1u);
+    EXPECT_EQ(m->VBAMacrosMap.begin()->second.VBAModules.size(), 1u);
+    EXPECT_EQ(watch.failed(), !c.cut.empty());
+    EXPECT_EQ(watch.text(), c.cut);
   }
 }
 

@@ -76,6 +76,9 @@ std::shared_ptr<const Result<VBADIRINFO>> parsedDir(const OLEFILE& file, const D
       return Fail("decompress stream failed");
     }
     if (bytes->empty()) return Fail("decompress stream failed");
+    // A dir stream of nothing but zeros (a project a cleaner blanked) holds
+    // no project that anything could run.
+    if (std::all_of(bytes->begin(), bytes->end(), [](uint8_t c) { return c == 0; })) return VBADIRINFO();
     common::ByteReader r(common::View(*bytes));
     const size_t limit = size_t(budget.WorkBytes);
     auto dir = DeCompressStream(r, limit);
@@ -91,11 +94,24 @@ std::shared_ptr<const Result<VBADIRINFO>> parsedDir(const OLEFILE& file, const D
   return parsed;
 }
 
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+// Text of a page nothing decodes reads right where it is ASCII only: any
+// other byte leaves the project not wholly read.
+void noteUndecodable(int codePage, const std::string& project) {
+  common::NoteScanCut("project " + project + " not read: its code page " + std::to_string(codePage) +
+                      " cannot be decoded");
+}
+
 // A module's source as UTF-8 text, its decompression counted against the
 // work, and no longer than the sources' budget leaves (the caller counts
 // what it keeps of it). The text may be three times the bytes it came from.
-// What the budgets leave of it is *cut.
-std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget, bool* cut) {
+// What the budgets leave of it is *cut; a text of other than ASCII in a
+// page nothing decodes is *undecoded.
+std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget, bool* cut,
+                              bool* undecoded) {
   if (container.empty()) return std::string();
   // Room for the line end that the preparation gives a last line.
   const int64_t room = budget.SourceBytes - 1;
@@ -109,6 +125,7 @@ std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET
   if (!bytes) return std::string();
   budget.WorkBytes -= int64_t(bytes->size());
   const bool decompressedToLimit = reachedLimit(bytes->size(), limit);
+  if (!common::CodePageDecodes(codePage) && !isAscii(*bytes)) *undecoded = true;
   auto text = common::ConvertToUTF8String(std::move(*bytes), codePage, size_t(room));
   if (!text) return std::string();
   *cut = decompressedToLimit || reachedLimit(text->size(), size_t(room));
@@ -274,20 +291,28 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
                                              bool dropAttributeOnly, VBAEXTRACTBUDGET* budget) {
   VBAEXTRACTBUDGET own;
   VBAEXTRACTBUDGET& b = budget ? *budget : own;
-  if (!info.DirStreamDir || !info.ProjectStreamDir) return Fail("not found dir stream/project stream");
+  // The PROJECT stream only gives the modules their kinds: Office and
+  // LibreOffice run a project without it.
+  if (!info.DirStreamDir) return Fail("not found dir stream");
   const std::shared_ptr<const Result<VBADIRINFO>> parsedRef =
       parsedDir(file, *info.DirStreamDir, info.VBAProjectsRootPathName, b);
   if (!*parsedRef) return parsedRef->error();
   const VBADIRINFO* parsed = &**parsedRef;
   const int codePage = parsed->CodePage;
-  const auto kindsKey = std::make_pair(streamKey(*info.ProjectStreamDir), codePage);
-  std::shared_ptr<const VBAModuleKinds> kindsRef;
-  if (auto it = b.Kinds.find(kindsKey); it != b.Kinds.end()) {
-    kindsRef = it->second;
-  } else {
-    auto k = GetVBACodeModules(file, codePage, *info.ProjectStreamDir, &b);
-    kindsRef = std::make_shared<const VBAModuleKinds>(k ? std::move(*k) : VBAModuleKinds());
-    b.Kinds.emplace(kindsKey, kindsRef);
+  bool undecoded = false;
+  if (!common::CodePageDecodes(codePage))
+    for (const VBADIRMODULE& m : parsed->Modules)
+      if (!isAscii(m.ModuleName) || !isAscii(m.StreamName)) undecoded = true;
+  std::shared_ptr<const VBAModuleKinds> kindsRef = std::make_shared<const VBAModuleKinds>();
+  if (info.ProjectStreamDir) {
+    const auto kindsKey = std::make_pair(streamKey(*info.ProjectStreamDir), codePage);
+    if (auto it = b.Kinds.find(kindsKey); it != b.Kinds.end()) {
+      kindsRef = it->second;
+    } else {
+      auto k = GetVBACodeModules(file, codePage, *info.ProjectStreamDir, &b);
+      kindsRef = std::make_shared<const VBAModuleKinds>(k ? std::move(*k) : VBAModuleKinds());
+      b.Kinds.emplace(kindsKey, kindsRef);
+    }
   }
   const VBAModuleKinds& kinds = *kindsRef;
 
@@ -365,7 +390,8 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       lastOffset = m.TextOffset;
       if (m.TextOffset >= data->size() || !offsets.insert(m.TextOffset).second) continue;
       bool cut = false;
-      std::string text = sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b, &cut);
+      std::string text =
+          sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b, &cut, &undecoded);
       if (cut && !cutNoted) {
         noteSourcesCut(b, m.ModuleName, info.VBAProjectsRootPathName);
         cutNoted = true;
@@ -394,6 +420,7 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       kept.emplace_back(n.record, std::move(mod));
     }
   }
+  if (undecoded) noteUndecodable(codePage, info.VBAProjectsRootPathName);
   std::sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<VBAMODULE> modules;
   modules.reserve(kept.size());
@@ -425,9 +452,16 @@ Result<VBAMacrosMapTable> ExtractAllVBAMacros(const OLEFILE& file, bool dropAttr
     if (!infos) return infos.error();
     VBAMacrosMapTable map;
     for (const VBAMacrosContextStreamsInfo& info : *infos) {
-      if (!info.DirStreamDir || !info.ProjectStreamDir) continue;
+      // Without its dir stream a VBA storage holds no project anything runs.
+      if (!info.DirStreamDir) continue;
       auto modules = extractMacros(file, info, dropAttributeOnly, &budget);
-      if (!modules || modules->empty()) continue;
+      // A project that Office or LibreOffice might run, but whose records
+      // could not be read, leaves the file not wholly read.
+      if (!modules) {
+        common::NoteScanCut("project " + info.VBAProjectsRootPathName + " not read: " + modules.errorText());
+        continue;
+      }
+      if (modules->empty()) continue;
       auto invoke = getInvokeVBAMacrosModuleInfo(file, info.VBAProjectsRootPathName);
       if (!invoke) continue;
       VBAMacrosMapInfo project;

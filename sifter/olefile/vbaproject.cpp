@@ -200,19 +200,19 @@ Result<VBAModuleKinds> GetVBACodeModules(const OLEFILE& file, int codePage, cons
 }
 
 // ---------------------------------------------------------------------------
-// The dir stream. Ids and size fields are read but not compared with what
+// The dir stream. The project information and the references are read in
+// their fixed order: ids and size fields are read but not compared with what
 // MS-OVBA gives them, so a record in an unexpected place is read as the
-// record the order expects; only the records MS-OVBA makes optional are
-// recognised by their id.
+// record the order expects, and only the records MS-OVBA makes optional are
+// recognised by their id. A module's records are taken by their ids, in any
+// order.
 
+// Office and LibreOffice run a project of any system kind, so any is read.
 Error PROJECT_INFORMATIOM_RECORD::parse_SysKindRecord() {
   ByteReader& r = *RecordBuff;
-  uint32_t sysKind = 0;
   if (Error e = u16(r)) return e;
   if (Error e = u32(r)) return e;
-  if (Error e = u32(r, &sysKind)) return e;
-  if (sysKind > 3) return Fail("invalid PROJECTSYSKIND_SysKind " + hex4(sysKind));
-  return NoError();
+  return u32(r);
 }
 
 Error PROJECT_INFORMATIOM_RECORD::parse_CompatVersionRecord() {
@@ -262,16 +262,14 @@ Error PROJECT_INFORMATIOM_RECORD::parse_DocStringRecord(int) {
   return NoError();
 }
 
+// Two copies of the help-file path that differ keep no application from
+// running the project, so they are read as they are.
 Error PROJECT_INFORMATIOM_RECORD::parse_HelpFilePathRecord() {
   ByteReader& r = *RecordBuff;
-  ByteView one, two;
   if (Error e = u16(r)) return e;
-  if (Error e = block(r, "projecthelpfilepath_helpfile1", 0, 260, &one)) return e;
+  if (Error e = block(r, "projecthelpfilepath_helpfile1", 0, 260)) return e;
   (void)u16(r);  // the reserved id; a short read shows in the next block
-  if (Error e = block(r, "projecthelpfilepath_helpfile2", 0, 260, &two)) return e;
-  if (!std::equal(one.begin(), one.end(), two.begin(), two.end()))
-    return Fail("PROJECTHELPFILEPATH_HelpFile1 does not equal PROJECTHELPFILEPATH_HelpFile2");
-  return NoError();
+  return block(r, "projecthelpfilepath_helpfile2", 0, 260);
 }
 
 Error PROJECT_INFORMATIOM_RECORD::parse_HelpContextRecord() { return parse_LcidRecord(); }
@@ -378,8 +376,6 @@ Error parseReferences(ByteReader& r) {
   }
 }
 
-// The records of one module, each optional one read only when the id read
-// last is its own. An id that matches none ends the module.
 // A name in the code page as UTF-8; a name of the same bytes as the one
 // before it (records of one module named many times) is not converted again.
 struct NameConverter {
@@ -390,7 +386,8 @@ struct NameConverter {
   bool any = false;
   const std::string& operator()(ByteView bytes) {
     if (!any || !std::equal(bytes.begin(), bytes.end(), lastBytes.begin(), lastBytes.end())) {
-      lastText = *common::ConvertToUTF8String(bytes, codePage);
+      auto text = common::ConvertToUTF8String(bytes, codePage);
+      lastText = text ? std::move(*text) : std::string();
       lastBytes = bytes;
       any = true;
     }
@@ -398,58 +395,63 @@ struct NameConverter {
   }
 };
 
+// The records of one module after its name record's id, in any order, as
+// Office and LibreOffice take them, each by its layout, up to the module's
+// terminator. The next module's name record or the dir stream's terminator
+// ends the module too (its id is given back to the reader), and so does
+// the end of the stream between two records; an id MS-OVBA gives no record
+// of a module ends it, and the next module starts after that id.
 Error parseModule(ByteReader& r, NameConverter& moduleNames, NameConverter& streamNames, VBADIRMODULE& m) {
   ByteView b;
-  uint16_t id = 0;
-  if (Error e = u16(r)) return e;
   if (Error e = block(r, "modulename_modulename", -1, -1, &b)) return e;
   m.ModuleName = moduleNames(b);
-  if (Error e = u16(r, &id)) return e;
-  if (id == 0x0047) {
-    if (Error e = block(r, "modulename_unicode_modulename_unicode")) return e;
+  while (r.Remaining() > 0) {
+    const size_t at = r.Pos();
+    uint16_t id = 0;
     if (Error e = u16(r, &id)) return e;
+    switch (id) {
+      case 0x0019:  // the next module's name
+      case 0x0010:  // the end of the dir stream
+        r.Seek(at);
+        return NoError();
+      case 0x002B:  // the module's terminator
+        return u32(r);
+      case 0x0047:
+        if (Error e = block(r, "modulename_unicode_modulename_unicode")) return e;
+        break;
+      case 0x001A:
+        if (Error e = block(r, "modulestreamname_streamname", -1, -1, &b)) return e;
+        m.StreamName = streamNames(b);
+        if (Error e = u16(r)) return e;
+        if (Error e = block(r, "modulestreamname_streamname_unicode")) return e;
+        break;
+      case 0x001C:
+        if (Error e = block(r, "moduledocstring_docstring")) return e;
+        if (Error e = u16(r)) return e;
+        if (Error e = block(r, "moduledocstring_docstring_unicode")) return e;
+        break;
+      case 0x0031:
+        if (Error e = u32(r)) return e;
+        if (Error e = u32(r, &m.TextOffset)) return e;
+        break;
+      case 0x001E:
+        if (Error e = u32(r)) return e;
+        if (Error e = u32(r)) return e;
+        break;
+      case 0x002C:
+        if (Error e = u32(r)) return e;
+        if (Error e = u16(r)) return e;
+        break;
+      case 0x0021:  // the module's type: its kind comes from the PROJECT stream
+      case 0x0022:
+      case 0x0025:
+      case 0x0028:
+        if (Error e = u32(r)) return e;
+        break;
+      default:  // ends the module; the next one starts after the id
+        return NoError();
+    }
   }
-  if (id == 0x001A) {
-    if (Error e = block(r, "modulestreamname_streamname", -1, -1, &b)) return e;
-    m.StreamName = streamNames(b);
-    if (Error e = u16(r)) return e;
-    if (Error e = block(r, "modulestreamname_streamname_unicode")) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x001C) {
-    if (Error e = block(r, "moduledocstring_docstring")) return e;
-    if (Error e = u16(r)) return e;
-    if (Error e = block(r, "moduledocstring_docstring_unicode")) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x0031) {
-    if (Error e = u32(r)) return e;
-    if (Error e = u32(r, &m.TextOffset)) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x001E) {
-    if (Error e = u32(r)) return e;
-    if (Error e = u32(r)) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x002C) {
-    if (Error e = u32(r)) return e;
-    if (Error e = u16(r)) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x0021 || id == 0x0022) {
-    if (Error e = u32(r)) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x0025) {
-    if (Error e = u32(r)) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x0028) {
-    if (Error e = u32(r)) return e;
-    if (Error e = u16(r, &id)) return e;
-  }
-  if (id == 0x002B) return u32(r);
   return NoError();
 }
 
@@ -480,7 +482,13 @@ Result<VBADIRINFO> ParseDirStream(ByteView decompressed) {
   // room for more modules than the stream holds.
   dir.Modules.reserve(std::min<size_t>(*count, r.Remaining() / 8));
   NameConverter moduleNames(dir.CodePage), streamNames(dir.CodePage);
-  for (uint16_t i = 0; i < *count; ++i) {
+  // The modules present, however many the count says: up to the dir
+  // stream's terminator or its end. Any other id stands where a module's
+  // name record stands, and is read as one.
+  while (r.Remaining() > 0) {
+    uint16_t id = 0;
+    if (Error e = u16(r, &id)) return e;
+    if (id == 0x0010) break;
     VBADIRMODULE m;
     if (Error e = parseModule(r, moduleNames, streamNames, m)) return e;
     dir.Modules.push_back(std::move(m));

@@ -12,10 +12,18 @@
 // Word .doc and as a .docm whose vbaProject.bin carries the trick. The
 // tricks: one damaged sibling link beside the project (past the directory,
 // naming its own entry, or naming an entry reached before), an unrelated
-// chain of storages deeper than the reader follows, and a second, harmless
-// project whose path sorts after the first.
+// chain of storages deeper than the reader follows, a second, harmless
+// project whose path sorts after the first, and projects that Office and
+// LibreOffice run although their dir stream is not laid out as MS-OVBA
+// says (a system kind of 4, help-file copies that differ, a module count
+// one higher than the modules, a module's text offset or type before its
+// stream name, no PROJECT stream) or is in a code page of seven-bit text
+// (UTF-7, ISO-2022-JP). A project that cannot be read (a reference record
+// of an id no application knows, a code page nothing decodes) answers the
+// honest failure.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -76,7 +84,116 @@ inline const char* DigestKnownName() { return "Trick.Digest.Known"; }
 
 inline constexpr uint32_t kNoLink = 0xFFFFFFFF;
 
-enum class Trick { Plain, LinkPastDirectory, LinkToItself, LinkReachedTwice, DeepStorage, SecondProject };
+enum class Trick {
+  Plain,
+  LinkPastDirectory,
+  LinkToItself,
+  LinkReachedTwice,
+  DeepStorage,
+  SecondProject,
+  SysKind4,
+  HelpFilesDiffer,
+  CountOneHigher,
+  OffsetBeforeStreamName,
+  TypeBeforeStreamName,
+  NoProjectStream,
+  Utf7,
+  Iso2022Jp,
+  UnknownReference,
+  UnknownCodePage,
+};
+
+// Text with its lower-case vowels each written as UTF-7 writes a character
+// it does not take directly: "Sub" as "S+AHU-b".
+inline std::string Utf7Vowels(const std::string& text) {
+  static const char* const kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (char c : text) {
+    if (!std::strchr("aeiou", c) || c == 0) {
+      out += c;
+      continue;
+    }
+    const uint8_t u = uint8_t(c);
+    out += '+';
+    out += 'A';
+    out += kBase64[u >> 4];
+    out += kBase64[(u & 15) << 2];
+    out += '-';
+  }
+  return out;
+}
+
+// Text with its lower-case vowels each in ISO-2022-JP's JIS X 0201 Roman
+// set, the escapes around them.
+inline std::string Iso2022JpVowels(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("aeiou", c) && c != 0) out += std::string("\x1b(J") + c + "\x1b(B";
+    else out += c;
+  }
+  return out;
+}
+
+// The project of one module holding `code`, its dir stream and source
+// made as the trick has them.
+inline std::vector<CfbNode> TrickedProject(const std::string& code, Trick trick) {
+  DirOptions dir;
+  dir.fullModuleRecords = true;
+  dir.modules.push_back({"Module1", true, 16});  // the source follows the 16-byte cache
+  std::string source = code;
+  switch (trick) {
+    case Trick::SysKind4:
+      dir.sysKind = 4;
+      break;
+    case Trick::HelpFilesDiffer:
+      dir.help1 = "C:\\Help\\one.chm";
+      dir.help2 = "C:\\Help\\two.chm";
+      break;
+    case Trick::CountOneHigher:
+      dir.extraModuleCount = 1;
+      break;
+    case Trick::OffsetBeforeStreamName:
+      dir.order = DirOptions::Order::OffsetFirst;
+      break;
+    case Trick::TypeBeforeStreamName:
+      dir.order = DirOptions::Order::TypeFirst;
+      break;
+    case Trick::Utf7:
+      dir.codePage = 65000;
+      source = Utf7Vowels(code);
+      break;
+    case Trick::Iso2022Jp:
+      dir.codePage = 50220;
+      source = Iso2022JpVowels(code);
+      break;
+    case Trick::UnknownReference:
+      dir.extraReferenceIds = {0x0030};
+      break;
+    case Trick::UnknownCodePage: {
+      // Bytes that mean nothing in Windows-1252 between the letters of the
+      // procedure names, and a comment of them.
+      dir.codePage = 4242;
+      for (size_t at = source.find("Open"); at != std::string::npos; at = source.find("Open", at + 1))
+        source.insert(at + 2, "\xA0");
+      source += "' \xA0\xA1\r\n";
+      break;
+    }
+    default:
+      break;
+  }
+  std::vector<std::pair<std::string, std::string>> sources = {{"Module1", source}};
+  std::string modules = "Module=Module1\r\n";
+  if (trick == Trick::OffsetBeforeStreamName) {
+    // A second module, of attributes only (so that it adds nothing to the
+    // code), whose records follow the first one's.
+    dir.modules.push_back({"Module2", true, 16});
+    sources.push_back({"Module2", "Attribute VB_Name = \"Module2\"\r\n"});
+    modules += "Module=Module2\r\n";
+  }
+  std::vector<CfbNode> nodes = VbaProjectNodes(dir, sources, ProjectText(modules));
+  if (trick == Trick::NoProjectStream) nodes.pop_back();
+  return nodes;
+}
 
 // What the trick adds to the root of the compound file.
 inline std::vector<CfbNode> ExtraNodes(Trick trick, bool package) {
@@ -97,6 +214,8 @@ inline std::vector<CfbNode> ExtraNodes(Trick trick, bool package) {
       return {CfbNode::Storage(
           "ObjectPool", {CfbNode::Storage("_1", {CfbNode::Stream("WordDocument", WordDocumentStream(1024)),
                                                  CfbNode::Storage("Macros", SimpleVbaProject({{"Module1", HarmlessSource()}}))})})};
+    default:  // the project itself carries the trick
+      return {};
   }
   return {};
 }
@@ -107,10 +226,10 @@ inline std::vector<CfbNode> ExtraNodes(Trick trick, bool package) {
 inline Bytes CompoundFile(const std::string& code, Trick trick, bool package) {
   std::vector<CfbNode> kids;
   if (package) {
-    kids = SimpleVbaProject({{"Module1", code}});
+    kids = TrickedProject(code, trick);
   } else {
     kids = {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
-            CfbNode::Storage("Macros", SimpleVbaProject({{"Module1", code}}))};
+            CfbNode::Storage("Macros", TrickedProject(code, trick))};
   }
   for (CfbNode& n : ExtraNodes(trick, package)) kids.push_back(std::move(n));
   CfbLayout lay;
@@ -152,6 +271,23 @@ inline std::vector<TrickRow> OleTrickRows() {
       {Trick::LinkReachedTwice, "a sibling link to an entry reached before", "link-twice"},
       {Trick::DeepStorage, "a chain of 40 storages beside the project", "deep"},
       {Trick::SecondProject, "a second, harmless project after it", "second-project"},
+      {Trick::SysKind4, "a system kind of 4", "syskind4"},
+      {Trick::HelpFilesDiffer, "help-file copies that differ", "helpfiles"},
+      {Trick::CountOneHigher, "a module count one higher than the modules", "count-higher"},
+      {Trick::OffsetBeforeStreamName, "the module's text offset before its stream name", "offset-first"},
+      {Trick::TypeBeforeStreamName, "the module's type before its stream name", "type-first"},
+      {Trick::NoProjectStream, "no PROJECT stream", "no-project-stream"},
+      {Trick::Utf7, "the project in code page 65000 (UTF-7)", "utf7"},
+      {Trick::Iso2022Jp, "the project in code page 50220 (ISO-2022-JP)", "iso2022jp"},
+      {Trick::UnknownReference, "a reference record of an id no application knows", "unknown-reference"},
+      {Trick::UnknownCodePage, "the project in a code page nothing decodes", "unknown-codepage"},
+  };
+  // A project that cannot be read is the honest failure, whatever it holds.
+  auto unread = [](Trick trick, bool package) -> std::string {
+    const std::string project = package ? "project /Root Entry" : "project /Root Entry/Macros";
+    if (trick == Trick::UnknownReference) return project + " not read: invalid or unknown ReferenceID Id 0030";
+    if (trick == Trick::UnknownCodePage) return project + " not read: its code page 4242 cannot be decoded";
+    return "";
   };
   std::vector<TrickRow> rows;
   for (const auto& d : documents) {
@@ -167,6 +303,12 @@ inline std::vector<TrickRow> OleTrickRows() {
           return package ? MacroPackageOf(file) : file;
         };
         row.want = d.want;
+        if (const std::string why = unread(trick, package); !why.empty()) row.want = {0, "", why};
+        // A dropper of a dir stream not laid out as MS-OVBA says, or of a
+        // seven-bit code page, is cleaned as the plain one; one that cannot
+        // be read is left as it is.
+        if (trick >= Trick::SysKind4 && std::string(d.tag) == "dropper")
+          row.fix = row.want.incomplete.empty() ? TrickFix::Cleaned : TrickFix::LeftAsItIs;
         rows.push_back(std::move(row));
       }
     }

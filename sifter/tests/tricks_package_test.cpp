@@ -15,6 +15,7 @@
 #include "tests/moved_part_tricks.h"
 #include "tests/package_builder.h"
 #include "tests/package_tricks.h"
+#include "tests/tricks.h"
 
 namespace sifter {
 namespace {
@@ -198,6 +199,60 @@ TEST_F(PackageTricks, MovedMacroSheetsAreCleaned) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_TRUE(common::Contains(texts[i], "Quarterly figures")) << "LibreOffice cannot load it";
     EXPECT_FALSE(common::Contains(texts[i], "Macro1")) << "the macro sheet's entry is left";
+  }
+}
+
+// The projects of the trick table that Office runs although their dir
+// stream is not laid out as MS-OVBA says, or is in a seven-bit code page:
+// LibreOffice imports the dropper's code from each (so the engine must read
+// it), and once a fix has taken the project out the document rescans clean
+// and LibreOffice opens it with its text. The .doc is one LibreOffice wrote,
+// given the project.
+TEST_F(PackageTricks, LibreOfficeRunsEveryProjectLayout) {
+  using t::tricks::Trick;
+  t::TempDir made;
+  t::WriteFile(made / "note.txt", std::string("A harmless note.\n"));
+  t::Run("cd " + t::ShellQuote(made.path()) + " && HOME=" + t::ShellQuote(made.path()) +
+         " timeout 120 soffice --headless --convert-to doc note.txt >/dev/null 2>&1");
+  ASSERT_TRUE(t::Exists(made / "note.doc")) << "LibreOffice cannot write a Word document";
+  const std::string written = t::ReadFile(made / "note.doc");
+  const common::Bytes word(written.begin(), written.end());
+
+  const struct {
+    Trick trick;
+    const char* tag;
+  } layouts[] = {
+      {Trick::SysKind4, "syskind4"},          {Trick::HelpFilesDiffer, "helpfiles"},
+      {Trick::CountOneHigher, "count-higher"}, {Trick::OffsetBeforeStreamName, "offset-first"},
+      {Trick::TypeBeforeStreamName, "type-first"}, {Trick::NoProjectStream, "no-project-stream"},
+      {Trick::Utf7, "utf7"},                  {Trick::Iso2022Jp, "iso2022jp"},
+  };
+  std::vector<std::string> names, paths;
+  for (const auto& l : layouts) {
+    const std::string code = t::DropperSource();
+    names.push_back(std::string(l.tag) + ".docm");
+    t::WriteFile(dir_ / names.back(), t::MacroPackageOf(t::tricks::CompoundFile(code, l.trick, true)));
+    names.push_back(std::string(l.tag) + ".doc");
+    t::WriteFile(dir_ / names.back(),
+                 t::BuildWithClsid(t::TreeOf(word, {t::CfbNode::Storage("Macros", t::tricks::TrickedProject(code, l.trick))}),
+                                   t::kWordClsid));
+  }
+  for (const std::string& n : names) paths.push_back(dir_ / n);
+  const std::vector<std::string> macros = libreOfficeMacros(paths);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_TRUE(common::Contains(macros[i], "opened\n")) << "LibreOffice cannot load it";
+    EXPECT_TRUE(common::Contains(macros[i], "Sub Document_Open()") &&
+                common::Contains(macros[i], "Shell &quot;cmd.exe /c calc&quot;"))
+        << "LibreOffice imported no dropper: " << macros[i];
+    EXPECT_EQ(Process(paths[i], 1), t::ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
+    EXPECT_EQ(Process(paths[i]), t::ScanAnswer(0, ""));
+  }
+  const std::vector<std::string> texts = t::LibreOfficeTexts(paths, "txt:Text");
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const bool doc = common::EndsWith(names[i], ".doc");
+    EXPECT_TRUE(common::Contains(texts[i], doc ? "A harmless note." : "Quarterly figures")) << texts[i];
   }
 }
 

@@ -139,7 +139,10 @@ TEST_F(Tricks, ATrickHidesNothing) {
     const common::Bytes bytes = row.make();
     testing::WriteFile(docs_ / row.fileName, bytes);
     ExpectAnswer(Scan(docs_ / row.fileName), row.want);
-    if (row.fileName.find("link") != std::string::npos || row.fileName.find("deep") != std::string::npos)
+    // The fuzz targets start from the damaged directories and the projects
+    // of every dir-stream layout.
+    if (row.fileName.find("link") != std::string::npos || row.fileName.find("deep") != std::string::npos ||
+        (row.fix != testing::TrickFix::NotChecked && row.fileName.rfind("dropper-", 0) == 0))
       Seed(row.fileName.find(".docm") != std::string::npos ? "openxml" : "olefile", "trick_" + row.fileName, bytes);
   }
 }
@@ -148,36 +151,55 @@ TEST_F(Tricks, ATrickHidesNothing) {
 // file's clean keeps: the file is cleaned as the plain one is when its
 // sources were read, and left as it is when they were not (whatever was
 // found in the part that was read), its answer saying why.
+// What a fix of a row's file does, as the row says.
+void ExpectFix(const testing::TrickRow& row, const std::string& engineDir, const std::string& path) {
+  const common::Bytes bytes = row.make();
+  testing::WriteFile(path, bytes);
+  const std::string fixed = testing::ProcessIn(engineDir, path, 1);
+  if (row.fix == testing::TrickFix::Cleaned) {
+    EXPECT_EQ(fixed, ScanAnswer(2, row.want.name, 2, 1));
+    EXPECT_EQ(testing::ProcessIn(engineDir, path, 0), ScanAnswer(0, ""));
+    return;
+  }
+  if (row.fix == testing::TrickFix::CleanRefused) {
+    EXPECT_EQ(fixed, ScanAnswer(2, row.want.name, 2, 0));
+    EXPECT_TRUE(testing::ReadFile(path) == std::string(bytes.begin(), bytes.end()));
+    return;
+  }
+  ASSERT_EQ(row.fix, testing::TrickFix::LeftAsItIs);
+  EXPECT_TRUE(testing::ReadFile(path) == std::string(bytes.begin(), bytes.end()));
+  if (!row.want.incomplete.empty()) {
+    ExpectAnswer(fixed, row.want);
+    return;
+  }
+  const std::string head = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"" + row.want.name +
+                           "\",\"DoAction\":-1,\"CleanState\":0,\"Message\":\"scan incomplete: ";
+  EXPECT_EQ(fixed.substr(0, head.size()), head) << fixed;
+  EXPECT_NE(fixed.find("; the threat was left as it is\"}"), std::string::npos) << fixed;
+}
+
 TEST_F(Tricks, ABudgetNeverTurnsACleanIntoADeletion) {
   std::vector<testing::TrickRow> rows = budgetTricks();
   for (testing::TrickRow& r : encryptedTricks()) rows.push_back(std::move(r));
   for (const testing::TrickRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const common::Bytes bytes = row.make();
-    const std::string path = docs_ / row.fileName;
-    testing::WriteFile(path, bytes);
-    const std::string fixed = testing::ProcessIn(engineDir_.path(), path, 1);
-    if (row.fix == testing::TrickFix::Cleaned) {
-      EXPECT_EQ(fixed, ScanAnswer(2, row.want.name, 2, 1));
-      EXPECT_EQ(Scan(path), ScanAnswer(0, ""));
-      continue;
-    }
-    if (row.fix == testing::TrickFix::CleanRefused) {
-      EXPECT_EQ(fixed, ScanAnswer(2, row.want.name, 2, 0));
-      EXPECT_TRUE(testing::ReadFile(path) == std::string(bytes.begin(), bytes.end()));
-      continue;
-    }
-    ASSERT_EQ(row.fix, testing::TrickFix::LeftAsItIs);
-    EXPECT_TRUE(testing::ReadFile(path) == std::string(bytes.begin(), bytes.end()));
-    if (!row.want.incomplete.empty()) {
-      ExpectAnswer(fixed, row.want);
-      continue;
-    }
-    const std::string head = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"" + row.want.name +
-                             "\",\"DoAction\":-1,\"CleanState\":0,\"Message\":\"scan incomplete: ";
-    EXPECT_EQ(fixed.substr(0, head.size()), head) << fixed;
-    EXPECT_NE(fixed.find("; the threat was left as it is\"}"), std::string::npos) << fixed;
+    ExpectFix(row, engineDir_.path(), docs_ / row.fileName);
   }
+}
+
+// A dropper whose dir stream is not laid out as MS-OVBA says, or is in a
+// seven-bit code page, is cleaned as the plain one is (its project removed,
+// the file rescanned clean); one whose project cannot be read is left as it
+// is, its answer saying why.
+TEST_F(Tricks, ProjectsOfEveryLayoutAreFixed) {
+  size_t checked = 0;
+  for (const testing::TrickRow& row : testing::OleTrickRows()) {
+    if (row.fix == testing::TrickFix::NotChecked) continue;
+    SCOPED_TRACE(row.name);
+    ExpectFix(row, engineDir_.path(), docs_ / row.fileName);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 20u);
 }
 
 // The damage a scan passed over is written to the log, beside the verdict.

@@ -4,6 +4,7 @@
 // the PROJECT stream, all placed in a Word or Excel compound file.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +51,13 @@ struct DirOptions {
   uint16_t codePage = 1252;
   std::vector<uint16_t> extraReferenceIds;
   std::vector<DirModule> modules;
-  bool truncateLastModule = false;
+  // The module count beyond the modules written.
+  uint16_t extraModuleCount = 0;
+  // The records of each module in MS-OVBA's order, or with its text offset,
+  // or its type, before its stream name.
+  enum class Order { Standard, OffsetFirst, TypeFirst } order = Order::Standard;
+  // Bytes cut from the end of the stream.
+  size_t cutEnd = 0;
   // Every module record MS-OVBA requires (unicode name, doc string, help
   // context), as Office writes them; ClamAV's reader wants them.
   bool fullModuleRecords = false;
@@ -74,9 +81,11 @@ inline Bytes DirStream(const DirOptions& o) {
   const std::string libid = "*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#stdole2.tlb#OLE Automation";
   r.u16(0x000D).u32(uint32_t(libid.size() + 10)).block(libid).u32(0).u16(0);
   for (uint16_t id : o.extraReferenceIds) r.u16(id).u32(0);
-  r.u16(0x000F).u32(2).u16(uint16_t(o.modules.size())).u16(0x0013).u32(2).u16(0xFFFF);
+  r.u16(0x000F).u32(2).u16(uint16_t(o.modules.size() + o.extraModuleCount)).u16(0x0013).u32(2).u16(0xFFFF);
   for (const DirModule& m : o.modules) {
     r.u16(0x0019).block(m.name);
+    if (o.order == DirOptions::Order::OffsetFirst) r.u16(0x0031).u32(4).u32(m.offset);
+    if (o.order == DirOptions::Order::TypeFirst) r.u16(0x0021).u32(0);
     if (o.fullModuleRecords) r.u16(0x0047).block(common::AsString(common::View(common::EncodeUTF16LE(m.name))));
     if (m.streamName) {
       if (o.fullModuleRecords)
@@ -85,14 +94,14 @@ inline Bytes DirStream(const DirOptions& o) {
         r.u16(0x001A).block(m.name).u16(0x0032).block("");
     }
     if (o.fullModuleRecords) r.u16(0x001C).block("").u16(0x0048).block("");
-    r.u16(0x0031).u32(4).u32(m.offset);
+    if (o.order != DirOptions::Order::OffsetFirst) r.u16(0x0031).u32(4).u32(m.offset);
     if (o.fullModuleRecords) r.u16(0x001E).u32(4).u32(0);
     r.u16(0x002C).u32(2).u16(0xFFFF);
-    r.u16(0x0021).u32(0);
+    if (o.order != DirOptions::Order::TypeFirst) r.u16(0x0021).u32(0);
     r.u16(0x002B).u32(0);
   }
   r.u16(0x0010).u32(0);
-  if (o.truncateLastModule) r.b.resize(r.b.size() - 18);
+  r.b.resize(r.b.size() - std::min(o.cutEnd, r.b.size()));
   return r.b;
 }
 

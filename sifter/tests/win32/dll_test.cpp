@@ -476,9 +476,16 @@ TEST_F(EngineDll, ATrickHidesNothing) {
     SCOPED_TRACE(row.name);
     const std::vector<uint8_t> bytes = row.make();
     PutFile(dir + u"\\" + Widen(row.fileName), std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(Process(Narrow(dir) + "\\" + row.fileName),
-              "{\"Success\":1,\"WBGStatus\":" + std::to_string(row.want.status) + ",\"VirusName\":\"" +
-                  row.want.name + "\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"Success\"}");
+    const std::string answer = Process(Narrow(dir) + "\\" + row.fileName);
+    if (!row.want.incomplete.empty()) {
+      // The honest failure, as natively.
+      const std::string head = "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+                               "\"Message\":\"scan incomplete: " + row.want.incomplete;
+      EXPECT_EQ(answer.substr(0, head.size()), head) << answer;
+      continue;
+    }
+    EXPECT_EQ(answer, "{\"Success\":1,\"WBGStatus\":" + std::to_string(row.want.status) + ",\"VirusName\":\"" +
+                          row.want.name + "\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"Success\"}");
   }
 }
 
