@@ -1,0 +1,430 @@
+// The file layer's POSIX half (the native build).
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/common.h"
+#include "common/fileio.h"
+
+namespace sifter::common {
+
+using fileio::folderOf;
+using fileio::kNotRegular;
+using fileio::pathError;
+using fileio::tidyPath;
+using fileio::unixFolderVersion;
+
+namespace fileio {
+
+std::string folderOf(const std::string& path) {
+  const size_t sep = path.rfind('/');
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+std::tm localTime(std::time_t at) {
+  std::tm out{};
+  localtime_r(&at, &out);
+  return out;
+}
+
+}  // namespace fileio
+
+
+
+namespace {
+Error errnoError(const char* op, const std::string& path, int err) {
+  return pathError(op, path, std::strerror(err));
+}
+}  // namespace
+
+File::~File() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+namespace {
+bool regularOrFolder(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+}  // namespace
+
+Result<std::unique_ptr<File>> File::Open(const std::string& path) {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  // Opening a FIFO for reading waits for a writer, and opening a device may
+  // act on it: anything but a regular file or a folder is told apart before
+  // it is opened, and never opened. O_NONBLOCK covers a file that turns into
+  // one between the two looks.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errnoError("open", path, errno);
+  if (!regularOrFolder(st)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  f->handle_ = fd;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!regularOrFolder(st)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  f->isDir_ = S_ISDIR(st.st_mode);
+  // Reads of a regular file block as they always do.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  return f;
+}
+
+Result<int64_t> File::Size() {
+  if (isDir_ || isSpecial_) return int64_t(0);
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  return int64_t(st.st_size);
+}
+
+Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
+  if (isDir_) return pathError("read", path_, "is a directory");
+  if (isSpecial_) return pathError("read", path_, kNotRegular);
+  if (offset < 0) return pathError("read", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(int(handle_), buf + done, n - done, off_t(offset + int64_t(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Error e = errnoError("read", path_, errno);
+      NoteInternalFailure(e.text());
+      return e;
+    }
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return done;
+}
+
+Error File::WriteAll(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(int(handle_), data + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path_, errno);
+    }
+    done += size_t(put);
+  }
+  return NoError();
+}
+
+Error File::Close() {
+  if (handle_ == -1) return NoError();
+  int rc = ::close(int(handle_));
+  handle_ = -1;
+  if (rc != 0) return errnoError("close", path_, errno);
+  return NoError();
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return errnoError("open", path, errno);
+  std::vector<DirEntry> out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string full = path + "/" + name;
+      isDir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({name, isDir});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::unique_ptr<File>> File::OpenForUpdate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return pathError("open", path, "not a regular file");
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::CreateNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  return f;
+}
+
+Error File::WriteAt(int64_t offset, const uint8_t* data, size_t n) {
+  if (offset < 0) return pathError("write", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(int(handle_), data + done, n - done, off_t(offset + int64_t(done)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path_, errno);
+    }
+    if (put == 0) return pathError("write", path_, "nothing written");
+    done += size_t(put);
+  }
+  return NoError();
+}
+
+Error File::Truncate(int64_t size) {
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return errnoError("truncate", path_, errno);
+  return NoError();
+}
+
+Error File::Flush() {
+  if (::fsync(int(handle_)) != 0) return errnoError("write", path_, errno);
+  return NoError();
+}
+
+Error RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errnoError("remove", path, errno);
+  return NoError();
+}
+
+Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
+  auto f = CreateNew(path);
+  if (!f) return f;
+  // A lock of the open file: it goes with the process, however it ends.
+  if (::flock(int((*f)->handle_), LOCK_EX | LOCK_NB) != 0) return errnoError("lock", path, errno);
+  return f;
+}
+
+namespace {
+
+std::string ownerText(uid_t uid) { return "uid " + std::to_string(uid); }
+
+EntryFacts factsOf(const struct stat& st) {
+  EntryFacts facts;
+  facts.kind = S_ISREG(st.st_mode)   ? EntryFacts::kFile
+               : S_ISDIR(st.st_mode) ? EntryFacts::kFolder
+               : S_ISLNK(st.st_mode) ? EntryFacts::kLink
+                                     : EntryFacts::kSpecial;
+  facts.volume = uint64_t(st.st_dev);
+  facts.index = uint64_t(st.st_ino);
+  facts.links = uint32_t(st.st_nlink);
+  facts.owner = ownerText(st.st_uid);
+  return facts;
+}
+
+}  // namespace
+
+EntryFacts InspectEntry(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return EntryFacts();
+  return factsOf(st);
+}
+
+bool IsEngineUser(const std::string& owner) { return owner == ownerText(::geteuid()); }
+
+FolderVersion InspectFolderVersion(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FolderVersion();
+  return unixFolderVersion(st);
+}
+
+Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  // O_NOFOLLOW: a link put at the name since is not followed; O_NONBLOCK: a
+  // FIFO put there is not waited for.
+  const int mode = access == Access::kUpdate ? O_RDWR : O_RDONLY;
+  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || !factsOf(st).SameFile(facts)) return pathError("open", path, "not the file looked at");
+  if (access == Access::kHold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
+    return errnoError("lock", path, errno);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  return f;
+}
+
+Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
+  // Looked at once more just before: the name goes only while it still
+  // names that file itself.
+  const EntryFacts now = InspectEntry(path);
+  if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
+    return pathError("remove", path, "not the file looked at");
+  return RemoveFile(path);
+}
+
+Result<File::Identity> File::Identify() {
+  struct stat st;
+  if (handle_ == -1 || ::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  Identity id;
+  id.volume = uint64_t(st.st_dev);
+  id.index = uint64_t(st.st_ino);
+  id.size = int64_t(st.st_size);
+  id.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.links = uint32_t(st.st_nlink);
+  return id;
+}
+
+namespace {
+
+// The names of a file's extended attributes (none where the file system
+// keeps none).
+Result<std::vector<std::string>> xattrNames(int fd, const std::string& path) {
+  std::vector<std::string> names;
+  ssize_t n = ::flistxattr(fd, nullptr, 0);
+  if (n < 0) {
+    if (errno == ENOTSUP) return names;
+    return errnoError("listxattr", path, errno);
+  }
+  std::vector<char> list(size_t(n) + 1);
+  n = ::flistxattr(fd, list.data(), list.size());
+  if (n < 0) return errnoError("listxattr", path, errno);
+  for (size_t at = 0; at < size_t(n);) {
+    const std::string name(list.data() + at);
+    if (!name.empty()) names.push_back(name);
+    at += name.size() + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+Error File::TakeAttributesOf(File& original) {
+  const int from = int(original.handle_), to = int(handle_);
+  struct stat st, mine;
+  if (::fstat(from, &st) != 0) return errnoError("stat", original.path_, errno);
+  if (::fstat(to, &mine) != 0) return errnoError("stat", path_, errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    return errnoError("chown", path_, errno);
+  // Extended attributes (access lists among them): the original's, and no others.
+  auto theirs = xattrNames(from, original.path_);
+  if (!theirs) return theirs.error();
+  auto ours = xattrNames(to, path_);
+  if (!ours) return ours.error();
+  for (const std::string& name : *ours)
+    if (std::find(theirs->begin(), theirs->end(), name) == theirs->end() && ::fremovexattr(to, name.c_str()) != 0)
+      return errnoError("removexattr", path_, errno);
+  std::vector<char> value;
+  for (const std::string& name : *theirs) {
+    ssize_t n = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (n < 0) return errnoError("getxattr", original.path_, errno);
+    value.resize(size_t(n) + 1);
+    n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (n < 0) return errnoError("getxattr", original.path_, errno);
+    if (::fsetxattr(to, name.c_str(), value.data(), size_t(n), 0) != 0) return errnoError("setxattr", path_, errno);
+  }
+  // Last: a change of owner clears the set-id bits.
+  if (::fchmod(to, st.st_mode & 07777) != 0) return errnoError("chmod", path_, errno);
+  return NoError();
+}
+
+Error File::TakeOwnerOf(File& original) {
+  struct stat st, mine;
+  if (::fstat(int(original.handle_), &st) != 0) return errnoError("stat", original.path_, errno);
+  if (::fstat(int(handle_), &mine) != 0) return errnoError("stat", path_, errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(int(handle_), st.st_uid, st.st_gid) != 0)
+    return errnoError("chown", path_, errno);
+  return NoError();
+}
+
+namespace {
+// What a rename did reaches the disk with the folder's entries.
+void syncFolder(const std::string& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
+Error File::ReplaceOver(const std::string& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return errnoError("rename", target, errno);
+  syncFolder(folderOf(target));
+  return Close();
+}
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", from, errno);
+    // A file system without the flag: a second name, which is never made
+    // over an existing one, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
+    if (::unlink(from.c_str()) != 0) return errnoError("rename", from, errno);
+  }
+  syncFolder(folderOf(to));
+  return NoError();
+}
+
+PathFacts InspectPath(const std::string& path) {
+  PathFacts facts;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return facts;
+  std::string place = path;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) return facts;
+    if (S_ISREG(st.st_mode)) {
+      // The folder of the link's target, with every link and ".." resolved.
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (!real) return facts;
+      place = real;
+      std::free(real);
+    }
+  }
+  if (S_ISDIR(st.st_mode)) {
+    facts.kind = PathFacts::kFolder;
+    facts.folder = path.empty() || path.back() == '/' ? path : path + "/";
+    return facts;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    facts.kind = PathFacts::kSpecial;
+    return facts;
+  }
+  facts.kind = PathFacts::kFile;
+  facts.folder = folderOf(place);
+  facts.name = place.substr(facts.folder.size());
+  return facts;
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  std::string p = SlashPath(path);
+  if (!p.empty() && p[0] == '/') return tidyPath(p);
+  char buf[4096];
+  if (!::getcwd(buf, sizeof(buf))) return errnoError("getwd", path, errno);
+  return tidyPath(std::string(buf) + "/" + p);
+}
+
+Result<std::string> PathForNativeLibrary(const std::string& path) { return AbsolutePath(path); }
+
+
+}  // namespace sifter::common
