@@ -40,7 +40,6 @@ std::tm localTime(std::time_t at) {
 }  // namespace fileio
 
 
-
 namespace {
 Error errnoError(const char* op, const std::string& path, int err) {
   return pathError(op, path, std::strerror(err));
@@ -368,12 +367,6 @@ void syncFolder(const std::string& folder) {
 }
 }  // namespace
 
-Error File::ReplaceOver(const std::string& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) return errnoError("rename", target, errno);
-  syncFolder(folderOf(target));
-  return Close();
-}
-
 Error RenameFile(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", from, errno);
@@ -426,5 +419,356 @@ Result<std::string> AbsolutePath(const std::string& path) {
 
 Result<std::string> PathForNativeLibrary(const std::string& path) { return AbsolutePath(path); }
 
+// ---------------------------------------------------------------------------
+// Files resolved once, and the folders they lie in.
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// Where a path's last name lies: its folder, held open, and the name in it.
+struct Reached {
+  Fd folder;
+  std::string folderPath;  // ends in "/" ("" for the current folder)
+  std::string name;
+};
+
+// Resolves a path the way the kernel would, one name at a time, so that
+// every symbolic link on the way is seen: a link that belongs neither to
+// the user this engine runs as nor to the owner of what it leads to makes
+// the file unfixable (the kernel's rule for links in shared folders,
+// applied everywhere), whatever folder it lies in.
+class Resolver {
+ public:
+  explicit Resolver(const std::string& original) : original_(original) {}
+  std::string unfixable;
+
+  // The folder `path` names, from `at` (absolute paths from "/").
+  Result<Fd> openFolder(int at, const std::string& atPath, const std::string& path, std::string& reachedPath) {
+    Fd dir;
+    std::string dirPath;
+    if (!path.empty() && path[0] == '/') {
+      dir = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dirPath = "/";
+    } else {
+      dir = Fd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+      dirPath = atPath;
+    }
+    if (dir.fd < 0) return fail(errno);
+    size_t i = 0;
+    while (i < path.size()) {
+      size_t j = path.find('/', i);
+      if (j == std::string::npos) j = path.size();
+      const std::string part = path.substr(i, j - i);
+      i = j + 1;
+      if (part.empty() || part == ".") continue;
+      auto next = step(dir.fd, dirPath, part, dirPath);
+      if (!next) return next.error();
+      dir = std::move(*next);
+    }
+    reachedPath = dirPath;
+    return dir;
+  }
+
+  // The folder and name where `path`'s last name lies, links at it followed.
+  Result<Reached> reach(int at, const std::string& atPath, const std::string& path) {
+    const size_t sep = path.rfind('/');
+    const std::string folderPart = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+    const std::string last = sep == std::string::npos ? path : path.substr(sep + 1);
+    Reached r;
+    auto dir = openFolder(at, atPath, folderPart, r.folderPath);
+    if (!dir) return dir.error();
+    r.folder = std::move(*dir);
+    r.name = last;
+    if (last.empty() || last == "." || last == "..") return r;
+    for (int tries = 0;; ++tries) {
+      struct stat link;
+      if (::fstatat(r.folder.fd, last.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return r;  // missing: the caller says so
+      if (!S_ISLNK(link.st_mode)) return r;
+      auto text = readLink(r.folder.fd, last, link);
+      if (!text) {
+        if (tries < 3) continue;  // the name changed under the look: again
+        return text.error();
+      }
+      if (++hops_ > kMaxLinks) return fail(ELOOP);
+      auto target = reach(r.folder.fd, r.folderPath, *text);
+      if (!target) return target.error();
+      struct stat st;
+      if (::fstatat(target->folder.fd, target->name.empty() ? "." : target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        judge(link, st);
+      return target;
+    }
+  }
+
+ private:
+  Error fail(int err) { return errnoError("open", original_, err); }
+
+  Result<std::string> readLink(int dir, const std::string& name, const struct stat& link) {
+    std::vector<char> buf(size_t(link.st_size > 0 ? link.st_size : PATH_MAX) + 2);
+    const ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
+    if (n < 0 || size_t(n) >= buf.size()) return fail(n < 0 ? errno : ENAMETOOLONG);
+    // The link read must be the link looked at.
+    struct stat again;
+    if (::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link.st_ino ||
+        again.st_dev != link.st_dev)
+      return fail(EAGAIN);
+    return std::string(buf.data(), size_t(n));
+  }
+
+  void judge(const struct stat& link, const struct stat& target) {
+    if (link.st_uid == ::geteuid() || link.st_uid == target.st_uid || !unfixable.empty()) return;
+    unfixable = "reached through a symbolic link of another user (uid " + std::to_string(link.st_uid) +
+                ") than the file's owner (uid " + std::to_string(target.st_uid) + ")";
+  }
+
+  // The folder `part` names in `dir`, a link there followed.
+  Result<Fd> step(int dir, const std::string& dirPath, const std::string& part, std::string& reachedPath) {
+    if (part == "..") {
+      Fd up(::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (up.fd < 0) return fail(errno);
+      reachedPath = dirPath + "../";
+      return up;
+    }
+    for (int tries = 0;; ++tries) {
+      struct stat st;
+      if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+      if (S_ISLNK(st.st_mode)) {
+        auto text = readLink(dir, part, st);
+        if (!text) {
+          if (tries < 3) continue;
+          return text.error();
+        }
+        if (++hops_ > kMaxLinks) return fail(ELOOP);
+        auto target = reach(dir, dirPath, *text);
+        if (!target) return target.error();
+        const char* name = target->name.empty() ? "." : target->name.c_str();
+        Fd next(::openat(target->folder.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) return fail(errno);
+        struct stat to;
+        if (::fstat(next.fd, &to) == 0) judge(st, to);
+        reachedPath = target->folderPath + target->name + "/";
+        return next;
+      }
+      if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+      Fd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.fd < 0) {
+        // A link or another file put at the name since the look: again.
+        if ((errno == ELOOP || errno == ENOTDIR) && tries < 3) continue;
+        return fail(errno);
+      }
+      reachedPath = dirPath + part + "/";
+      return next;
+    }
+  }
+
+  std::string original_;
+  int hops_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Folder> Folder::make(intptr_t handle, const std::string& path) {
+  std::shared_ptr<Folder> f(new Folder());
+  f->handle_ = handle;
+  f->path_ = path;
+  return f;
+}
+
+Folder::~Folder() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+  const std::string dir = path.empty() ? std::string(".") : path;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", path, errno);
+  return make(fd, path.empty() || path.back() == '/' ? path : path + "/");
+}
+
+Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  Resolver resolver(path);
+  Fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (here.fd < 0) return errnoError("open", path, errno);
+  auto reached = resolver.reach(here.fd, std::string(), path);
+  if (!reached) return reached.error();
+  const char* name = reached->name.empty() ? "." : reached->name.c_str();
+  struct stat st;
+  if (::fstatat(reached->folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError("open", path, errno);
+  if (S_ISDIR(st.st_mode)) {
+    f->isDir_ = true;
+    return f;
+  }
+  // Anything but a regular file or a folder is told apart before it is
+  // opened, and never opened (see Open).
+  if (!S_ISREG(st.st_mode)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  int fd = ::openat(reached->folder.fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  f->handle_ = fd;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    f->handle_ = -1;
+    f->isSpecial_ = true;
+    return f;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  f->folder_ = Folder::make(reached->folder.release(), reached->folderPath);
+  f->name_ = reached->name;
+  f->unfixable_ = resolver.unfixable;
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Duplicate() const {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_;
+  f->isDir_ = isDir_;
+  f->isSpecial_ = isSpecial_;
+  f->folder_ = folder_;
+  f->name_ = name_;
+  f->unfixable_ = unfixable_;
+  if (handle_ != -1) {
+    const int fd = ::fcntl(int(handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errnoError("open", path_, errno);
+    f->handle_ = fd;
+  }
+  return f;
+}
+
+namespace {
+// What a name that no longer leads to a file now is.
+std::string whatIsThere(const EntryFacts& now) {
+  switch (now.kind) {
+    case EntryFacts::kMissing: return "nothing";
+    case EntryFacts::kLink: return "a symbolic link";
+    case EntryFacts::kFolder: return "a folder";
+    case EntryFacts::kSpecial: return "no regular file";
+    case EntryFacts::kFile: break;
+  }
+  return "another file";
+}
+}  // namespace
+
+Error File::CheckPlace() {
+  if (!folder_ || handle_ == -1) return pathError("open", path_, "no folder of the file scanned is held");
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  const EntryFacts now = folder_->Inspect(name_);
+  if (now.kind == EntryFacts::kFile && now.SameFile(factsOf(st))) return NoError();
+  return Fail(folder_->Path() + name_ + " no longer leads to the file that was scanned: " + whatIsThere(now) +
+              " is there now; nothing was changed");
+}
+
+Error File::RemoveFromPlace() {
+  if (Error e = CheckPlace()) return e;
+  if (::unlinkat(int(folder_->handle_), name_.c_str(), 0) != 0) return errnoError("remove", path_, errno);
+  (void)::fsync(int(folder_->handle_));
+  return NoError();
+}
+
+EntryFacts Folder::Inspect(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(int(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFacts();
+  return factsOf(st);
+}
+
+Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
+  const std::string path = path_ + name;
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  const int mode = access == File::Access::kUpdate ? O_RDWR : O_RDONLY;
+  int fd = ::openat(int(handle_), name.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || !factsOf(st).SameFile(facts)) return pathError("open", path, "not the file looked at");
+  if (access == File::Access::kHold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
+    return errnoError("lock", path, errno);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
+  const std::string path = path_ + name;
+  int fd = ::openat(int(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
+  auto f = CreateNew(name);
+  if (!f) return f;
+  if (::flock(int((*f)->handle_), LOCK_EX | LOCK_NB) != 0) return errnoError("lock", path_ + name, errno);
+  return f;
+}
+
+Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
+  const EntryFacts now = Inspect(name);
+  if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
+    return pathError("remove", path_ + name, "not the file looked at");
+  if (::unlinkat(int(handle_), name.c_str(), 0) != 0) return errnoError("remove", path_ + name, errno);
+  return NoError();
+}
+
+Error Folder::Rename(const std::string& from, const std::string& to) {
+  const int dir = int(handle_);
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", path_ + from, errno);
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errnoError("rename", path_ + from, errno);
+    if (::unlinkat(dir, from.c_str(), 0) != 0) return errnoError("rename", path_ + from, errno);
+  }
+  (void)::fsync(dir);
+  return NoError();
+}
+
+Error Folder::RenameOver(File& from, const std::string& to) {
+  const int dir = int(handle_);
+  if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
+  if (::renameat(dir, from.name_.c_str(), dir, to.c_str()) != 0) return errnoError("rename", path_ + to, errno);
+  (void)::fsync(dir);
+  from.name_ = to;
+  return from.Close();
+}
 
 }  // namespace sifter::common

@@ -6,9 +6,12 @@
 #include <aclapi.h>
 #include <sddl.h>
 #ifdef __WINE__
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #endif
 
@@ -45,7 +48,6 @@ std::tm localTime(std::time_t at) {
 }
 
 }  // namespace fileio
-
 
 
 namespace {
@@ -604,29 +606,6 @@ Error File::TakeOwnerOf(File& original) {
   return failed;
 }
 
-Error File::ReplaceOver(const std::string& target) {
-  // ReplaceFileW opens the new file itself, without sharing.
-  if (Error e = Close()) return e;
-  const std::u16string to = widen(target), from = widen(path_);
-#ifdef __WINE__
-  // Wine's ReplaceFileW moves the old file away (and deletes it) before it
-  // moves the new one in: a process ended between the two leaves no file
-  // under the name. A rename over the old file is one step there (the Unix
-  // rename), and the attributes, owner and mode are the new file's already.
-  if (MoveFileExW(wz(from), wz(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return NoError();
-  return lastError("rename", target);
-#else
-  if (ReplaceFileW(wz(to), wz(from), nullptr, 0, nullptr, nullptr)) return NoError();
-  Error failed = lastError("rename", target);
-  // Without a backup name, ReplaceFileW can fail after the old file is
-  // gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new one then takes its name.
-  if (GetFileAttributesW(wz(to)) == INVALID_FILE_ATTRIBUTES && GetFileAttributesW(wz(from)) != INVALID_FILE_ATTRIBUTES &&
-      MoveFileExW(wz(from), wz(to), MOVEFILE_WRITE_THROUGH))
-    return NoError();
-  return failed;
-#endif
-}
-
 Error RenameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
   return NoError();
@@ -710,6 +689,275 @@ Result<std::string> AbsolutePath(const std::string& path) {
   n = GetFullPathNameW(wz(w), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
   if (n == 0) return lastError("abs", path);
   return SlashPath(narrow(reinterpret_cast<const WCHAR*>(full.data()), int(n)));
+}
+
+namespace {
+// Puts the file at one path in the place of another in one step.
+[[maybe_unused]] Error replaceOver(const std::string& source, const std::string& target) {
+  const std::u16string to = widen(target), from = widen(source);
+#ifdef __WINE__
+  // Wine's ReplaceFileW moves the old file away (and deletes it) before it
+  // moves the new one in: a process ended between the two leaves no file
+  // under the name. A rename over the old file is one step there (the Unix
+  // rename), and the attributes, owner and mode are the new file's already.
+  if (MoveFileExW(wz(from), wz(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return NoError();
+  return lastError("rename", target);
+#else
+  if (ReplaceFileW(wz(to), wz(from), nullptr, 0, nullptr, nullptr)) return NoError();
+  Error failed = lastError("rename", target);
+  // Without a backup name, ReplaceFileW can fail after the old file is
+  // gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new one then takes its name.
+  if (GetFileAttributesW(wz(to)) == INVALID_FILE_ATTRIBUTES && GetFileAttributesW(wz(from)) != INVALID_FILE_ATTRIBUTES &&
+      MoveFileExW(wz(from), wz(to), MOVEFILE_WRITE_THROUGH))
+    return NoError();
+  return failed;
+#endif
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files resolved once, and the folders they lie in. Here a folder is held
+// open against its removal, and its names are still reached by its path.
+
+std::shared_ptr<Folder> Folder::make(intptr_t handle, const std::string& path) {
+  std::shared_ptr<Folder> f(new Folder());
+  f->handle_ = handle;
+  f->path_ = path;
+  return f;
+}
+
+#ifdef __WINE__
+// Under Wine a folder is held by the Unix descriptor of the Unix folder
+// behind it: Wine reaches every name by its whole path again (a delete by
+// handle too, when the handle closes), so only the Unix calls relative to
+// the descriptor stay in the folder that was found. Wine's file index is
+// the Unix inode: a name of the folder leads to a file of ours when the
+// inode there is the file's.
+namespace {
+bool atName(intptr_t dir, const std::string& name, uint64_t index) {
+  struct stat st;
+  return ::fstatat(int(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         uint64_t(st.st_ino) == index;
+}
+
+// A file opened by the path of a name of the folder, kept only when the
+// name in the folder leads to it.
+Result<std::unique_ptr<File>> keptIfAtName(Result<std::unique_ptr<File>> f, intptr_t dir, const std::string& name) {
+  if (!f || !*f) return f;
+  auto id = (*f)->Identify();
+  if (!id) return id.error();
+  if (!atName(dir, name, id->index)) return pathError("open", (*f)->Path(), "not the file looked at");
+  return f;
+}
+}  // namespace
+
+Folder::~Folder() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+  const std::string unixPath = unixFileName(widen(path.empty() ? std::string(".") : path));
+  if (unixPath.empty()) return pathError("open", path, "no Unix folder");
+  const int fd = ::open(unixPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, std::strerror(errno));
+  return make(fd, path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/");
+}
+#else
+Folder::~Folder() {
+  if (handle_ != -1) CloseHandle(h(handle_));
+}
+
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+  const std::u16string w = widen(path.empty() ? std::string(".") : path);
+  HANDLE fh = CreateFileW(wz(w), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  return make(reinterpret_cast<intptr_t>(fh),
+              path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/");
+}
+#endif
+
+Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
+  auto f = Open(path);
+  if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
+  // The folder and name of the file a link leads to. A file whose folder
+  // cannot be held is still scanned; no fix acts on it.
+  const PathFacts facts = InspectPath(path);
+  if (facts.kind != PathFacts::kFile) return f;
+  auto folder = Folder::Open(facts.folder);
+  if (!folder) return f;
+  (*f)->folder_ = std::move(*folder);
+  (*f)->name_ = facts.name;
+#ifdef __WINE__
+  // The file opened must be the one at that name of the folder held.
+  auto id = (*f)->Identify();
+  if (!id) return id.error();
+  if (!atName((*f)->folder_->handle_, facts.name, id->index)) {
+    (*f)->folder_.reset();
+    (*f)->name_.clear();
+    return f;
+  }
+  // A Unix symbolic link at the name that belongs neither to the engine's
+  // user nor to the owner of the file it leads to leads no fix there (the
+  // kernel's rule for links in shared folders, applied everywhere).
+  const std::string unixPath = unixFileName(widen(path));
+  struct stat link, target;
+  if (!unixPath.empty() && ::lstat(unixPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::stat(unixPath.c_str(), &target) == 0 && link.st_uid != ::geteuid() && link.st_uid != target.st_uid)
+    (*f)->unfixable_ = "reached through a symbolic link of another user (uid " + std::to_string(link.st_uid) +
+                       ") than the file's owner (uid " + std::to_string(target.st_uid) + ")";
+#endif
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Duplicate() const {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_;
+  f->isDir_ = isDir_;
+  f->isSpecial_ = isSpecial_;
+  f->folder_ = folder_;
+  f->name_ = name_;
+  f->unfixable_ = unfixable_;
+  if (handle_ != -1) {
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h(handle_), GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      return lastError("open", path_);
+    f->handle_ = reinterpret_cast<intptr_t>(dup);
+  }
+  return f;
+}
+
+namespace {
+std::string whatIsThere(const EntryFacts& now) {
+  switch (now.kind) {
+    case EntryFacts::kMissing: return "nothing";
+    case EntryFacts::kLink: return "a symbolic link";
+    case EntryFacts::kFolder: return "a folder";
+    case EntryFacts::kSpecial: return "no regular file";
+    case EntryFacts::kFile: break;
+  }
+  return "another file";
+}
+}  // namespace
+
+Error File::CheckPlace() {
+  if (!folder_ || handle_ == -1) return pathError("open", path_, "no folder of the file scanned is held");
+  auto id = Identify();
+  if (!id) return id.error();
+#ifdef __WINE__
+  if (atName(folder_->handle_, name_, id->index)) return NoError();
+  const EntryFacts now = folder_->Inspect(name_);
+#else
+  const EntryFacts now = folder_->Inspect(name_);
+  if (now.kind == EntryFacts::kFile && now.volume == id->volume && now.index == id->index) return NoError();
+#endif
+  return Fail(folder_->Path() + name_ + " no longer leads to the file that was scanned: " + whatIsThere(now) +
+              " is there now; nothing was changed");
+}
+
+Error File::RemoveFromPlace() {
+  if (Error e = CheckPlace()) return e;
+#ifdef __WINE__
+  if (::unlinkat(int(folder_->handle_), name_.c_str(), 0) != 0) return pathError("remove", path_, std::strerror(errno));
+  (void)::fsync(int(folder_->handle_));
+  return NoError();
+#else
+  auto id = Identify();
+  if (!id) return id.error();
+  EntryFacts facts;
+  facts.kind = EntryFacts::kFile;
+  facts.volume = id->volume;
+  facts.index = id->index;
+  return ::sifter::common::RemoveEntry(folder_->Path() + name_, facts);
+#endif
+}
+
+EntryFacts Folder::Inspect(const std::string& name) const {
+  EntryFacts facts = InspectEntry(path_ + name);
+#ifdef __WINE__
+  // What the path shows must be what lies in the folder held.
+  if (facts.kind == EntryFacts::kFile && !atName(handle_, name, facts.index)) facts.kind = EntryFacts::kSpecial;
+#endif
+  return facts;
+}
+
+Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
+  auto f = File::OpenEntry(path_ + name, facts, access);
+#ifdef __WINE__
+  f = keptIfAtName(std::move(f), handle_, name);
+#endif
+  if (f && *f) {
+    (*f)->folder_ = shared_from_this();
+    (*f)->name_ = name;
+  }
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
+  auto f = File::CreateNew(path_ + name);
+#ifdef __WINE__
+  f = keptIfAtName(std::move(f), handle_, name);
+#endif
+  if (f) {
+    (*f)->folder_ = shared_from_this();
+    (*f)->name_ = name;
+  }
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
+  auto f = File::CreateHeld(path_ + name);
+#ifdef __WINE__
+  f = keptIfAtName(std::move(f), handle_, name);
+#endif
+  if (f) {
+    (*f)->folder_ = shared_from_this();
+    (*f)->name_ = name;
+  }
+  return f;
+}
+
+Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
+#ifdef __WINE__
+  if (facts.kind != EntryFacts::kFile || !atName(handle_, name, facts.index))
+    return pathError("remove", path_ + name, "not the file looked at");
+  if (::unlinkat(int(handle_), name.c_str(), 0) != 0) return pathError("remove", path_ + name, std::strerror(errno));
+  return NoError();
+#else
+  return ::sifter::common::RemoveEntry(path_ + name, facts);
+#endif
+}
+
+Error Folder::Rename(const std::string& from, const std::string& to) {
+#ifdef __WINE__
+  const int dir = int(handle_);
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return pathError("rename", path_ + from, std::strerror(errno));
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0 || ::unlinkat(dir, from.c_str(), 0) != 0)
+      return pathError("rename", path_ + from, std::strerror(errno));
+  }
+  (void)::fsync(dir);
+  return NoError();
+#else
+  return RenameFile(path_ + from, path_ + to);
+#endif
+}
+
+Error Folder::RenameOver(File& from, const std::string& to) {
+  if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
+  // ReplaceFileW opens the new file itself, without sharing.
+  if (Error e = from.Close()) return e;
+#ifdef __WINE__
+  // A rename over the old file is one step (the Unix rename), and the
+  // attributes, owner and mode are the new file's already.
+  if (::renameat(int(handle_), from.name_.c_str(), int(handle_), to.c_str()) != 0)
+    return pathError("rename", path_ + to, std::strerror(errno));
+  (void)::fsync(int(handle_));
+#else
+  if (Error e = replaceOver(path_ + from.name_, path_ + to)) return e;
+#endif
+  from.name_ = to;
+  return NoError();
 }
 
 Result<std::string> PathForNativeLibrary(const std::string& path) {

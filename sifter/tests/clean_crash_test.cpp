@@ -142,8 +142,57 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
         break;
     }
     EXPECT_EQ(testing::ReadFile(d + "/" + name), c.after);
+    if (c.call != kCleanDoc && c.orig.empty()) {
+      // Without a copy of the original, a call that only scans leaves the
+      // new file and a copy being made: they have the document's owner
+      // here, as a file of his own at such a name would. The next fix
+      // settles them.
+      std::vector<std::string> left{name, workName(name, "new")};
+      if (!c.copy.empty()) left.push_back(workName(name, "copy"));
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(namesIn(d), left);
+      EXPECT_EQ(Scan(d + "/" + workName(name, "new"), 1), ScanAnswer(0, ""));
+    }
     EXPECT_EQ(namesIn(d), std::vector<std::string>{name});
   }
+}
+
+// A file that lies at a document's new-file name with the document's owner
+// may be the user's own (anything unpacked from an archive has his owner):
+// a call that only scans reads it as any file, and removes nothing.
+TEST_F(WorkFiles, AScanReadsAFileAtTheNewFilesNameAndRemovesNothing) {
+  TempDir docs;
+  const std::string name = "doc.lsp", fresh = docs / workName(name, "new");
+  testing::WriteFile(docs / name, kCleaned);
+  testing::WriteFile(fresh, kThreat);
+  EXPECT_EQ(Scan(fresh), ScanAnswer(2, "Clean.LispCut"));
+  EXPECT_EQ(Scan(docs / name), ScanAnswer(0, ""));
+  EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
+  EXPECT_EQ(testing::ReadFile(fresh), kThreat);
+  EXPECT_EQ(testing::ReadFile(docs / name), kCleaned);
+}
+
+// The program's walk after a crash while a document of two names was
+// written over: the folder is listed first, then its entries are handed
+// over; the new file's settling puts the document back and removes the
+// copy of the original, whose own call then answers that it is rightly
+// gone, not that it could not be opened.
+TEST_F(WorkFiles, AWalkAfterACrashAnswersTheSettledOriginalAsGone) {
+  TempDir docs;
+  const std::string name = "doc.lsp", d = docs / "in";
+  testing::MakeDirs(d);
+  const std::string fresh = "; cleaned\r\n" + kCleaned;
+  testing::WriteFile(d + "/" + name, halfWritten(fresh, kThreat, 10));
+  ASSERT_EQ(::link((d + "/" + name).c_str(), (docs / "second-name").c_str()), 0);
+  testing::WriteFile(d + "/" + workName(name, "new"), fresh);
+  testing::WriteFile(d + "/" + workName(name, "orig"), kThreat);
+  const std::vector<std::string> listed = namesIn(d);
+  ASSERT_EQ(listed.size(), 3u);
+  // The new file first (the names sort so), then the copy, then the document.
+  EXPECT_EQ(Scan(d + "/" + listed[0]), ScanAnswer(2, "Clean.LispCut")) << listed[0];
+  EXPECT_EQ(Scan(d + "/" + listed[1]), ScanAnswer(0, "")) << listed[1];
+  EXPECT_EQ(Scan(d + "/" + listed[2]), ScanAnswer(2, "Clean.LispCut")) << listed[2];
+  EXPECT_EQ(testing::ReadFile(d + "/" + name), kThreat);
 }
 
 // Work files are found beside the file a symbolic link leads to, and a
