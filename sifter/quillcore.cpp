@@ -99,7 +99,7 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   // What an interrupted clean left beside the file (or in the folder) is
   // settled first; whatever is still there is scanned as any file is.
   std::string putBack;
-  const common::Settlement settled = common::SettleWorkFiles(path, &putBack, mode == 1);
+  const common::Settlement settled = common::SettleWorkFiles(path, &putBack);
   if (settled == common::Settlement::kGone && putBack.empty()) {
     // The file was the engine's own leftover, and nothing is there now.
     answer.Success = 1;

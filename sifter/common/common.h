@@ -632,12 +632,9 @@ enum class Settlement {
   kGone,     // `path` was a work file of an ended replacement, and is gone
   kInUse,    // `path` is a work file of a replacement still under way
 };
-// Without `mayRemove` (a call that only scans), a new file or a copy being
-// made stays unless it is of the engine's user who is not the document's
-// owner: one of the document's owner may be a file of his own at that name,
-// and is scanned as any file is. A missing `path` that is a work name of a
-// document beside it answers kGone.
-Settlement SettleWorkFiles(const std::string& path, std::string* putBack = nullptr, bool mayRemove = true);
+// A missing `path` that is a work name of a document beside it (one that
+// a settling removed since it was listed) answers kGone.
+Settlement SettleWorkFiles(const std::string& path, std::string* putBack = nullptr);
 // The path to hand to a library that opens files with the C runtime itself
 // (SQLite): in the Winelib build the Unix path of the Windows path, else the
 // absolute path.

@@ -224,13 +224,7 @@ bool settleCopy(Folder& folder, const std::string& docName, const EntryFacts& do
 // Settles what a replacement of `name` in `folder` left. The document must
 // be there: without it, a checked copy of its old contents may be all that
 // is left of it. `putBack`, when given, is set once the document is written.
-// Without `mayRemove` (a call that only scans), a new file or a copy being
-// made stays unless it is surely the engine's: one beside a copy of the
-// original that was settled here, or one of the engine's user who is not
-// the document's owner. Any other may be a file of the document's owner
-// (anything unpacked from an archive is his), which is then scanned as any
-// file is, and settled only by a fix.
-Settled settleDocument(Folder& folder, const std::string& name, bool mayRemove, bool* putBack = nullptr) {
+Settled settleDocument(Folder& folder, const std::string& name, bool* putBack = nullptr) {
   const WorkNames work = workNamesOf(name);
   // A replacement makes its new file first and removes it last: without
   // one, nothing here was left by a replacement.
@@ -244,14 +238,9 @@ Settled settleDocument(Folder& folder, const std::string& name, bool mayRemove, 
   if (!held) return Settled::kDone;
   if (!*held) return Settled::kBusy;
 
-  bool provenOurs = false;
-  auto removable = [&](const EntryFacts& work) {
-    return mayRemove || provenOurs || (IsEngineUser(work.owner) && work.owner != docFacts.owner);
-  };
-  const EntryFacts origFacts = folder.Inspect(work.orig);
   const EntryFacts copyFacts = folder.Inspect(work.copy);
-  if (origFacts.kind == EntryFacts::kMissing && removable(copyFacts) && couldBeOurs(copyFacts, docFacts))
-    (void)folder.RemoveEntry(work.copy, copyFacts);
+  if (couldBeOurs(copyFacts, docFacts)) (void)folder.RemoveEntry(work.copy, copyFacts);
+  const EntryFacts origFacts = folder.Inspect(work.orig);
   if (origFacts.kind != EntryFacts::kMissing) {
     // Only a document of several names is written over in place, and the
     // copy made first carries its owner. A file of that name that is no
@@ -262,16 +251,14 @@ Settled settleDocument(Folder& folder, const std::string& name, bool mayRemove, 
     const bool settled = settleCopy(folder, name, docFacts, **held, work.orig, origFacts, wrote);
     if (wrote && putBack) *putBack = true;
     if (!settled) return Settled::kDone;
-    provenOurs = true;
-    if (couldBeOurs(copyFacts, docFacts)) (void)folder.RemoveEntry(work.copy, copyFacts);
   }
   held->reset();
-  if (removable(freshFacts)) (void)folder.RemoveEntry(work.fresh, freshFacts);
+  (void)folder.RemoveEntry(work.fresh, freshFacts);
   return Settled::kDone;
 }
 
 // Settles the work files in a folder, beside each document of it.
-void settleFolder(const std::string& folder, bool mayRemove) {
+void settleFolder(const std::string& folder) {
   auto held = Folder::Open(folder);
   if (!held) return;
   auto list = ListDir(folder.empty() ? std::string(".") : folder);
@@ -281,7 +268,7 @@ void settleFolder(const std::string& folder, bool mayRemove) {
     if (!e.isDir && !tagIn(e.name).empty()) work.insert(e.name);
   if (work.empty()) return;
   for (const DirEntry& e : *list)
-    if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(**held, e.name, mayRemove);
+    if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(**held, e.name);
 }
 
 // The names of the folder last listed for a work file, by their tags. A
@@ -355,7 +342,7 @@ std::vector<std::string> documentsOf(const std::string& folder, const std::strin
 
 }  // namespace
 
-Settlement SettleWorkFiles(const std::string& path, std::string* putBack, bool mayRemove) {
+Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
   try {
     const PathFacts facts = InspectPath(path);
     if (facts.kind == PathFacts::kMissing) {
@@ -370,7 +357,7 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack, bool m
     }
     forgetListingUnless(facts.folder);
     if (facts.kind == PathFacts::kFolder) {
-      settleFolder(facts.folder, mayRemove);
+      settleFolder(facts.folder);
       return Settlement::kNothing;
     }
     if (facts.kind != PathFacts::kFile) return Settlement::kNothing;
@@ -383,14 +370,14 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack, bool m
     if (!tag.empty() && InspectEntry(path).kind == EntryFacts::kFile) {
       for (const std::string& doc : documentsOf(facts.folder, facts.name, tag)) {
         bool wrote = false;
-        if (settleDocument(**folder, doc, mayRemove, &wrote) == Settled::kBusy) found = Settlement::kInUse;
+        if (settleDocument(**folder, doc, &wrote) == Settled::kBusy) found = Settlement::kInUse;
         if (wrote && putBack) *putBack = facts.folder + doc;
       }
       if ((*folder)->Inspect(facts.name).kind == EntryFacts::kMissing) return Settlement::kGone;
     }
     // What a replacement of the file itself left, beside the file a link
     // leads to.
-    (void)settleDocument(**folder, facts.name, mayRemove);
+    (void)settleDocument(**folder, facts.name);
     return found;
   } catch (const std::exception&) {
     // Out of memory: what is left stays for the next call.
@@ -438,7 +425,7 @@ Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(File& scanned, c
   r->origName_ = work.orig;
   r->freshPath_ = r->folder_->Path() + work.fresh;
   r->origPath_ = r->folder_->Path() + work.orig;
-  if (settleDocument(*r->folder_, r->name_, true) == Settled::kBusy)
+  if (settleDocument(*r->folder_, r->name_) == Settled::kBusy)
     return pathError("write", r->path_, "another clean of this file is under way");
 
   // The file is opened for writing by its name in the folder the scan

@@ -77,11 +77,11 @@ Error threatLeft(const ACTION_RESULT& found, const Error& why = Error()) {
 Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
   // The bytes come from the file the scan read, not from whatever its name
   // leads to now.
-  if (!ctx.Scanned) return Fail("file size is invalid < 10 bytes");
   auto file = ctx.Scanned->Duplicate();
   if (!file) return file.error();
   if ((*file)->IsDirectory() || (*file)->IsSpecial()) return Fail("file size is invalid < 10 bytes");
-  if (!ctx.Scanned->Unfixable().empty()) return Fail(result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed");
+  if (!ctx.Scanned->Unfixable().empty())
+    return Fail(result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed");
   auto size = (*file)->Size();
   if (!size) return size.error();
   ctx.FileSize = *size;
@@ -158,8 +158,18 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   if (chosen.err) return {scanclean::kActionNone, chosen.err};
   const int64_t action = chosen.action;
 
+  // A fix without a scan before it in this context resolves the file now.
+  auto resolve = [&]() -> Error {
+    if (ctx.Scanned) return NoError();
+    auto opened = common::File::OpenResolved(result.Filename);
+    if (!opened) return opened.error();
+    ctx.Scanned = std::move(*opened);
+    return NoError();
+  };
+
   if (action == scanclean::kActionDelete) {
     common::WritePlainLine("Script action: delete");
+    if (Error e = resolve()) return {scanclean::kActionDelete, e};
     // The name goes from the folder the scan found the file in (for a name
     // that was a symbolic link, the file it led to), and only while it
     // still leads to the file scanned.
@@ -184,7 +194,8 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   // running out of memory, or any other failure inside, too.
   Error err;
   try {
-    err = cleanInRounds(ctx, result);
+    err = resolve();
+    if (!err) err = cleanInRounds(ctx, result);
   } catch (const std::bad_alloc&) {
     err = Fail("clean failed: out of memory");
   } catch (const std::exception& e) {

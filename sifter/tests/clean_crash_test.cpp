@@ -142,34 +142,8 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
         break;
     }
     EXPECT_EQ(testing::ReadFile(d + "/" + name), c.after);
-    if (c.call != kCleanDoc && c.orig.empty()) {
-      // Without a copy of the original, a call that only scans leaves the
-      // new file and a copy being made: they have the document's owner
-      // here, as a file of his own at such a name would. The next fix
-      // settles them.
-      std::vector<std::string> left{name, workName(name, "new")};
-      if (!c.copy.empty()) left.push_back(workName(name, "copy"));
-      std::sort(left.begin(), left.end());
-      EXPECT_EQ(namesIn(d), left);
-      EXPECT_EQ(Scan(d + "/" + workName(name, "new"), 1), ScanAnswer(0, ""));
-    }
     EXPECT_EQ(namesIn(d), std::vector<std::string>{name});
   }
-}
-
-// A file that lies at a document's new-file name with the document's owner
-// may be the user's own (anything unpacked from an archive has his owner):
-// a call that only scans reads it as any file, and removes nothing.
-TEST_F(WorkFiles, AScanReadsAFileAtTheNewFilesNameAndRemovesNothing) {
-  TempDir docs;
-  const std::string name = "doc.lsp", fresh = docs / workName(name, "new");
-  testing::WriteFile(docs / name, kCleaned);
-  testing::WriteFile(fresh, kThreat);
-  EXPECT_EQ(Scan(fresh), ScanAnswer(2, "Clean.LispCut"));
-  EXPECT_EQ(Scan(docs / name), ScanAnswer(0, ""));
-  EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
-  EXPECT_EQ(testing::ReadFile(fresh), kThreat);
-  EXPECT_EQ(testing::ReadFile(docs / name), kCleaned);
 }
 
 // The program's walk after a crash while a document of two names was

@@ -116,7 +116,8 @@ class FixRace : public ::testing::Test {
     Own(mallory_, kMallory, 0777);
   }
 
-  // The tries of one race: `reset` puts Mallory's files back (the names
+  // The tries of one race (how many of them act on Mallory's file depends
+  // on who wins the races, so it is only told): `reset` puts Mallory's files back (the names
   // they have go on being exchanged meanwhile), `scan` is the path handed to
   // the engine, and after every try Alice's file `kept` must hold
   // `content`, owned by her.
@@ -172,6 +173,11 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
     // Mallory's folder itself, wherever its name is.
     const int held = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
+    // Undisturbed, the engine deletes Mallory's file.
+    PutAt(held, "thesis.lsp", kDeleted, kMallory);
+    std::string alone;
+    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), d + "/thesis.lsp", 1); });
+    EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispDelete", 1, 1));
     int acted = 0;
     {
       Exchanger swaps(d, dl);
@@ -179,8 +185,6 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
                    kept, row.alicesFile, kTries);
     }
     ::close(held);
-    // The race left room for the deletes of Mallory's own file.
-    EXPECT_GT(acted, 0);
     std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries deleted Mallory's file\n";
     (void)::system(("rm -rf " + testing::ShellQuote(d) + " " + testing::ShellQuote(dl)).c_str());
   }
@@ -217,17 +221,18 @@ TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
         ASSERT_EQ(::linkat(held, "x.lsp", held, "x2.lsp", 0), 0);
       }
     };
+    // Undisturbed, root's engine cleans Mallory's file; Alice's cannot give
+    // the cleaned file his owner, and never cleans it.
+    reset();
+    std::string alone;
+    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), x, 1); });
+    EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispCut", 2, row.engine == 0 ? 1 : 0));
     int acted = 0;
     {
       Exchanger swaps(x, alt);
       acted = Race(row.engine, swaps, reset, x, kept, kHarmless, kTries);
     }
     ::close(held);
-    // Alice's engine cannot give the cleaned file Mallory's owner: it never
-    // cleans his file.
-    if (row.engine == 0) {
-      EXPECT_GT(acted, 0);
-    }
     std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries cleaned Mallory's file\n";
   }
 }

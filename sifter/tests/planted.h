@@ -61,10 +61,6 @@ struct Planted {
   enum class Kind { kFile, kLinkOut, kSecondNameOut } kind = Kind::kFile;
   Who owner = Who::kDocOwner;
   bool stays = true;
-  // A leftover that only a fix settles: a call that only scans reads it as
-  // any file (one of the document's owner at the new file's name may be a
-  // file of his own), and it stays.
-  bool keptByScan = false;
 };
 
 struct Row {
@@ -103,7 +99,7 @@ inline std::vector<Row> Rows() {
        .planted = {{".quillon-{tag}.new"}}});
   add({.what = "a threat named as an original of another extension, beside a document of two names",
        .secondName = true,
-       .planted = {{"new", Content::kDocumentAnd, K::kFile, Who::kDocOwner, false, true}, {".quillon-{tag}.orig.docm"}}});
+       .planted = {{"new", Content::kDocumentAnd, K::kFile, Who::kDocOwner, false}, {".quillon-{tag}.orig.docm"}}});
   // The exact names, where they cannot be removed.
   add({.what = "threats at the exact work names, in a folder the caller cannot write",
        .secondName = true,
@@ -298,8 +294,7 @@ inline std::vector<std::string> RunRow(const Row& row, int mode, const std::stri
   };
   std::vector<Placed> placed;
   for (const Planted& p : row.planted) {
-    Placed x{nameOf(row, p), "", "", bytesOf(p.content), p.stays || (mode == 0 && p.keptByScan),
-             p.content == Content::kDropper};
+    Placed x{nameOf(row, p), "", "", bytesOf(p.content), p.stays, p.content == Content::kDropper};
     x.path = dir + "/" + x.name;
     const uid_t owner = uidOf(p.owner, row.docOwner);
     if (p.kind == Planted::Kind::kFile) {
