@@ -551,6 +551,32 @@ Result<File::Identity> File::Identify() {
   return id;
 }
 
+#ifdef __WINE__
+namespace {
+// The Unix facts of an open file, and a Unix descriptor of it to change
+// them by: opened by its name in the folder it was found in, without
+// following a link there, and checked to be the same file (Wine's file
+// index is the inode); else by its Unix path. -1 when there is none.
+int unixFdOf(File& f, intptr_t dir, const std::string& name, const std::string& path) {
+  auto id = f.Identify();
+  if (!id) return -1;
+  int fd = -1;
+  if (dir != -1) {
+    fd = ::openat(int(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } else {
+    const std::string unixPath = unixFileName(widen(path));
+    if (!unixPath.empty()) fd = ::open(unixPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_ino) != id->index)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+}  // namespace
+#endif
+
 Error File::TakeAttributesOf(File& original) {
   BY_HANDLE_FILE_INFORMATION fi;
   if (!GetFileInformationByHandle(h(original.handle_), &fi)) return lastError("stat", original.path_);
@@ -561,29 +587,41 @@ Error File::TakeAttributesOf(File& original) {
     return lastError("chmod", path_);
 #ifdef __WINE__
   // Under Wine the file is a Unix file too, with an owner, group and mode
-  // that the rename would otherwise change.
-  const std::string from = unixFileName(widen(original.path_)), to = unixFileName(widen(path_));
-  struct stat st;
-  if (from.empty() || to.empty() || ::stat(from.c_str(), &st) != 0) return pathError("stat", original.path_, "no Unix file");
-  struct stat mine;
-  if (::stat(to.c_str(), &mine) != 0) return pathError("stat", path_, "no Unix file");
-  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::chown(to.c_str(), st.st_uid, st.st_gid) != 0)
-    return pathError("chown", path_, "owner cannot be given");
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return pathError("chmod", path_, "mode cannot be given");
+  // that the rename would otherwise change; they are given through
+  // descriptors of the very files, never through a name that may lead
+  // elsewhere by now.
+  const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_);
+  const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
+  struct stat st, mine;
+  Error failed;
+  if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
+  else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
+  else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    failed = pathError("chown", path_, "owner cannot be given");
+  else if (::fchmod(to, st.st_mode & 07777) != 0)
+    failed = pathError("chmod", path_, "mode cannot be given");
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+  if (failed) return failed;
 #endif
   return NoError();
 }
 
 Error File::TakeOwnerOf(File& original) {
 #ifdef __WINE__
-  const std::string from = unixFileName(widen(original.path_)), to = unixFileName(widen(path_));
-  struct stat st, mine;
-  if (!from.empty() && !to.empty()) {
-    if (::stat(from.c_str(), &st) != 0) return pathError("stat", original.path_, "no Unix file");
-    if (::stat(to.c_str(), &mine) != 0) return pathError("stat", path_, "no Unix file");
-    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::chown(to.c_str(), st.st_uid, st.st_gid) != 0)
-      return pathError("chown", path_, "owner cannot be given");
-    return NoError();
+  if (!unixFileName(widen(original.path_)).empty() && !unixFileName(widen(path_)).empty()) {
+    const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_,
+                              original.path_);
+    const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
+    struct stat st, mine;
+    Error failed;
+    if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
+    else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
+    else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+      failed = pathError("chown", path_, "owner cannot be given");
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    return failed;
   }
 #endif
   PSID owner = nullptr, group = nullptr, myOwner = nullptr, myGroup = nullptr;
