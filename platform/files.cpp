@@ -1,5 +1,11 @@
 #include "platform/files.h"
 
+#ifdef __WINE__
+#include <sys/stat.h>
+
+extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
+#endif
+
 namespace platform {
 namespace {
 
@@ -7,6 +13,36 @@ namespace {
 inline bool CngOk(LONG status) { return status >= 0; }
 
 }  // namespace
+
+bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames) {
+#ifdef __WINE__
+  char* unixPath = wine_get_unix_file_name(path);
+  if (!unixPath) return false;
+  struct stat link = {}, file = {};
+  const bool ok = lstat(unixPath, &link) == 0 && (!S_ISLNK(link.st_mode) || stat(unixPath, &file) == 0);
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  if (!ok) return false;
+  const struct stat& st = S_ISLNK(link.st_mode) ? file : link;
+  id.volume = ULONGLONG(st.st_dev);
+  id.index = ULONGLONG(st.st_ino);
+  severalNames = S_ISLNK(link.st_mode) || st.st_nlink > 1;
+  return true;
+#else
+  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (!ok) return false;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  const DWORD attributes = GetFileAttributesW(path);
+  severalNames = info.nNumberOfLinks > 1 ||
+                 (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+  return true;
+#endif
+}
 
 bool WriteAllBytes(HANDLE h, const void* data, DWORD n) {
   const BYTE* p = static_cast<const BYTE*>(data);

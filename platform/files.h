@@ -1,5 +1,6 @@
 // Kernel file handles, whole writes and SHA-256 digests through CNG, for
-// the parts that keep and restore copies of files.
+// the parts that keep and restore copies of files; the identity of a file
+// for the program's walk.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +29,23 @@ class CFileHandle {
  private:
   HANDLE m_h;
 };
+
+// What tells two names of one file or folder apart from two files, for a
+// walk that must meet each file once. Under Wine the volume serial is 0 for
+// every Unix file system but the prefix's own drive, so files of two file
+// systems with the same inode number would pass for one: there the Unix
+// device and inode tell them apart. Elsewhere the volume serial and the
+// file index.
+struct FileIdentity {
+  ULONGLONG volume = 0;
+  ULONGLONG index = 0;
+  bool operator<(const FileIdentity& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+};
+
+// False when the identity cannot be read. severalNames: the file may be met
+// under another name too (it has more than one link, or this name is a
+// link itself).
+bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames);
 
 // Writes all n bytes, or fails with the reason in GetLastError.
 bool WriteAllBytes(HANDLE h, const void* data, DWORD n);

@@ -4,69 +4,20 @@
 
 #include <set>
 
-#ifdef __WINE__
-#include <sys/stat.h>
-#endif
-
+#include "platform/files.h"
 #include "scanner/engine.h"
 #include "scanner/fixitems.h"
 #include "scanner/logwriter.h"
 
-#ifdef __WINE__
-extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
-#endif
-
 using platform::CStringA;
 using platform::CStringW;
+using platform::FileIdentity;
+using platform::ReadFileIdentity;
 
 namespace {
 
 // The one place where paths could be left out of a scan; none is.
 int IsExcludedPath(const WCHAR*) { return 0; }
-
-// What tells two names of one file or folder apart from two files. Under
-// Wine the volume serial is 0 for every Unix file system but the prefix's
-// own drive, so files of two file systems with the same inode number would
-// pass for one: there the Unix device and inode tell them apart. Elsewhere
-// the volume serial and the file index.
-struct FileIdentity {
-  ULONGLONG volume = 0;
-  ULONGLONG index = 0;
-  bool operator<(const FileIdentity& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
-};
-
-// False when the identity cannot be read. severalNames: the file may be met
-// under another name too (it has more than one link, or this name is a
-// link itself).
-bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames) {
-#ifdef __WINE__
-  char* unixPath = wine_get_unix_file_name(path);
-  if (!unixPath) return false;
-  struct stat link = {}, file = {};
-  const bool ok = lstat(unixPath, &link) == 0 && (!S_ISLNK(link.st_mode) || stat(unixPath, &file) == 0);
-  HeapFree(GetProcessHeap(), 0, unixPath);
-  if (!ok) return false;
-  const struct stat& st = S_ISLNK(link.st_mode) ? file : link;
-  id.volume = ULONGLONG(st.st_dev);
-  id.index = ULONGLONG(st.st_ino);
-  severalNames = S_ISLNK(link.st_mode) || st.st_nlink > 1;
-  return true;
-#else
-  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
-  CloseHandle(h);
-  if (!ok) return false;
-  id.volume = info.dwVolumeSerialNumber;
-  id.index = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  const DWORD attributes = GetFileAttributesW(path);
-  severalNames = info.nNumberOfLinks > 1 ||
-                 (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
-  return true;
-#endif
-}
 
 // What a Win32 error that kept a file or folder from being read means to
 // the user.

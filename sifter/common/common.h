@@ -288,6 +288,7 @@ class MemoryReaderAt : public ReaderAt {
 // system's message (e.g. "open /x/y.doc: No such file or directory").
 
 struct EntryFacts;
+class Folder;
 
 class File : public ReaderAt {
  public:
@@ -321,6 +322,27 @@ class File : public ReaderAt {
   enum class Access { kRead, kUpdate, kHold };
   static Result<std::unique_ptr<File>> OpenEntry(const std::string& path, const EntryFacts& facts,
                                                  Access access);
+  // Opens for reading, as Open does, the file a path leads to, resolved
+  // once: the folder it lies in is held open with it (Place, Name), and
+  // whatever is done to the file later is done there, by that name, and
+  // only while the name still leads to this very file. A symbolic link at
+  // the end of the path is followed to the file it leads to; a link that
+  // belongs to neither the file's owner nor the engine's user still leads
+  // the read there, but no fix (Unfixable).
+  static Result<std::unique_ptr<File>> OpenResolved(const std::string& path);
+  // A second handle of this same open file, found by no name.
+  Result<std::unique_ptr<File>> Duplicate() const;
+  // The folder this file lies in and its name there: set for a file that
+  // OpenResolved or a Folder opened, else empty.
+  const std::shared_ptr<Folder>& Place() const { return folder_; }
+  const std::string& Name() const { return name_; }
+  // Why no fix may act on this file ("" when one may).
+  const std::string& Unfixable() const { return unfixable_; }
+  // Fails, naming what changed, unless the file's name in its folder still
+  // leads to this very file (not to a link, not to another file).
+  Error CheckPlace();
+  // Removes the file's name from its folder, after CheckPlace.
+  Error RemoveFromPlace();
 
   // What tells a file from every other file, and from its own earlier state.
   struct Identity {
@@ -340,11 +362,6 @@ class File : public ReaderAt {
   // Gives this file the owner and group of another; fails when they cannot
   // be given.
   Error TakeOwnerOf(File& original);
-  // Puts this file in the place of `target` in one step (a rename that
-  // replaces it; in the Windows build ReplaceFileW, which keeps the
-  // target's security). Closes this file.
-  Error ReplaceOver(const std::string& target);
-
   const std::string& Path() const { return path_; }
   bool IsDirectory() const { return isDir_; }
   bool IsSpecial() const { return isSpecial_; }
@@ -359,11 +376,15 @@ class File : public ReaderAt {
   Error Close();
 
  private:
+  friend class Folder;
   File() = default;
   std::string path_;
   bool isDir_ = false;
   bool isSpecial_ = false;
   intptr_t handle_ = -1;  // fd, or HANDLE in the Windows build
+  std::shared_ptr<Folder> folder_;
+  std::string name_;
+  std::string unfixable_;
 };
 
 struct DirEntry {
@@ -430,6 +451,43 @@ FolderVersion InspectFolderVersion(const std::string& folder);
 // else: neither a link found at the name nor another file put there since.
 Error RemoveEntry(const std::string& path, const EntryFacts& facts);
 
+// A folder held open. Its names are looked at, opened, made, renamed and
+// removed in the folder itself, whatever becomes of the path that led to
+// it, and a symbolic link at a name is never followed.
+class Folder : public std::enable_shared_from_this<Folder> {
+ public:
+  // Opens the folder a path names ("" for the current one).
+  static Result<std::shared_ptr<Folder>> Open(const std::string& path);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // The path it was opened by, ending in a separator ("" for the current
+  // folder): for messages, and for what only a path can be given to.
+  const std::string& Path() const { return path_; }
+  EntryFacts Inspect(const std::string& name) const;
+  // As File::OpenEntry, in this folder.
+  Result<std::unique_ptr<File>> OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access);
+  // As File::CreateNew and File::CreateHeld, in this folder.
+  Result<std::unique_ptr<File>> CreateNew(const std::string& name);
+  Result<std::unique_ptr<File>> CreateHeld(const std::string& name);
+  // As RemoveEntry, in this folder.
+  Error RemoveEntry(const std::string& name, const EntryFacts& facts);
+  // Renames; fails, touching nothing, when `to` names something already.
+  Error Rename(const std::string& from, const std::string& to);
+  // Puts a file of this folder in the place of `to` in one step (a rename
+  // that replaces it; in the Windows build ReplaceFileW, which keeps the
+  // target's security). Closes the file.
+  Error RenameOver(File& from, const std::string& to);
+
+ private:
+  friend class File;
+  Folder() = default;
+  static std::shared_ptr<Folder> make(intptr_t handle, const std::string& path);
+  std::string path_;
+  intptr_t handle_ = -1;  // fd, or HANDLE in the Windows build
+};
+
 // A file's new contents, staged in a work file beside it and then put in
 // its place, so that a crash at any moment leaves the file with its old or
 // its complete new contents and nothing broken.
@@ -449,12 +507,18 @@ class FileReplacement {
   // the file must still be the one read then, unchanged.
   static Result<std::unique_ptr<FileReplacement>> Begin(const std::string& path,
                                                         const File::Identity* asRead = nullptr);
+  // The same for a file that OpenResolved opened: every name operation is
+  // made in the folder it lies in, and only while its name there still
+  // leads to it; a file that no fix may act on (File::Unfixable) is refused.
+  static Result<std::unique_ptr<FileReplacement>> Begin(File& scanned, const File::Identity* asRead = nullptr);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
   // Where the new contents are staged, to be checked there.
   const std::string& StagedPath() const { return freshPath_; }
+  // The staging file itself, opened once more (found by no name).
+  Result<std::unique_ptr<File>> StagedFile() const;
   // The staging file holds exactly these bytes.
   Error Stage(ByteView data);
   // Puts the staged contents in the file's place. A file with one name is
@@ -471,10 +535,13 @@ class FileReplacement {
   FileReplacement() = default;
   Error rewriteInPlace();
 
-  std::string path_;    // as given
-  std::string target_;  // the file a symbolic link leads to
-  std::string freshPath_, copyPath_, origPath_;
+  std::string path_;  // as given
+  std::shared_ptr<Folder> folder_;  // where the file lies (a symbolic link's target's folder)
+  std::string name_;                // its name there
+  std::string freshName_, copyName_, origName_;
+  std::string freshPath_, origPath_;
   std::unique_ptr<File> doc_, fresh_;
+  EntryFacts freshFacts_;
   File::Identity docId_;
   int64_t stagedSize_ = 0;
   std::vector<uint8_t> bufA_, bufB_;
@@ -513,6 +580,8 @@ enum class Settlement {
   kGone,     // `path` was a work file of an ended replacement, and is gone
   kInUse,    // `path` is a work file of a replacement still under way
 };
+// A missing `path` that is a work name of a document beside it (one that
+// a settling removed since it was listed) answers kGone.
 Settlement SettleWorkFiles(const std::string& path, std::string* putBack = nullptr);
 // The path to hand to a library that opens files with the C runtime itself
 // (SQLite): in the Winelib build the Unix path of the Windows path, else the

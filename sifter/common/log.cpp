@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/common.h"
+#include "common/fileio.h"
 
 namespace sifter::common {
 namespace {
@@ -19,12 +20,7 @@ std::mutex& logLock() {
 
 std::string stamp() {
   std::time_t now = std::time(nullptr);
-  std::tm tmv{};
-#if defined(_WIN32) && !defined(__WINE__)
-  localtime_s(&tmv, &now);
-#else
-  localtime_r(&now, &tmv);
-#endif
+  const std::tm tmv = fileio::localTime(now);
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%04d/%02d/%02d %02d:%02d:%02d", tmv.tm_year + 1900,
                 tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);

@@ -61,9 +61,6 @@ Error pathError(const char* op, const std::string& path, const std::string& why)
   return Fail(std::string(op) + " " + path + ": " + why);
 }
 
-// Whether a path names anything: one look, without opening it.
-bool exists(const std::string& path) { return InspectPath(path).kind != PathFacts::kMissing; }
-
 std::string tagOf(const std::string& name) { return HashSHA256(View(name)).substr(0, kTagLength); }
 
 // The extension a document's kind may be told by: from the last dot of its
@@ -188,11 +185,11 @@ enum class Settled { kDone, kBusy };
 // when the document holds the new contents written over the old ones from
 // its start and stopped somewhere, then removed. False when it stays;
 // `putBack` tells whether the document was written.
-bool settleCopy(const std::string& docPath, const EntryFacts& docFacts, File& fresh, const std::string& origPath,
-                const EntryFacts& origFacts, bool& putBack) {
-  auto doc = File::OpenEntry(docPath, docFacts, File::Access::kRead);
+bool settleCopy(Folder& folder, const std::string& docName, const EntryFacts& docFacts, File& fresh,
+                const std::string& origName, const EntryFacts& origFacts, bool& putBack) {
+  auto doc = folder.OpenEntry(docName, docFacts, File::Access::kRead);
   if (!doc) return false;
-  auto orig = File::OpenEntry(origPath, origFacts, File::Access::kRead);
+  auto orig = folder.OpenEntry(origName, origFacts, File::Access::kRead);
   if (!orig) return false;
   std::vector<uint8_t> x(kChunk), y(kChunk);
   bool restore = false;
@@ -211,7 +208,7 @@ bool settleCopy(const std::string& docPath, const EntryFacts& docFacts, File& fr
   if (restore) {
     auto size = (*orig)->Size();
     if (!size) return false;
-    auto update = File::OpenEntry(docPath, docFacts, File::Access::kUpdate);
+    auto update = folder.OpenEntry(docName, docFacts, File::Access::kUpdate);
     if (!update) return false;
     putBack = true;
     Error put = copyContents(**orig, **update, *size, x);
@@ -221,31 +218,29 @@ bool settleCopy(const std::string& docPath, const EntryFacts& docFacts, File& fr
     if (put) return false;
   }
   orig->reset();
-  return !RemoveEntry(origPath, origFacts);
+  return !folder.RemoveEntry(origName, origFacts);
 }
 
-// Settles what a replacement of `folder` + `name` left. The document must
+// Settles what a replacement of `name` in `folder` left. The document must
 // be there: without it, a checked copy of its old contents may be all that
 // is left of it. `putBack`, when given, is set once the document is written.
-Settled settleDocument(const std::string& folder, const std::string& name, bool* putBack = nullptr) {
+Settled settleDocument(Folder& folder, const std::string& name, bool* putBack = nullptr) {
   const WorkNames work = workNamesOf(name);
-  const std::string freshPath = folder + work.fresh;
   // A replacement makes its new file first and removes it last: without
   // one, nothing here was left by a replacement.
-  const EntryFacts freshFacts = InspectEntry(freshPath);
+  const EntryFacts freshFacts = folder.Inspect(work.fresh);
   if (freshFacts.kind == EntryFacts::kMissing) return Settled::kDone;
   // Work files lie beside the document itself: a clean through a symbolic
   // link puts them beside the file the link leads to, never beside the link.
-  const EntryFacts docFacts = InspectEntry(folder + name);
+  const EntryFacts docFacts = folder.Inspect(name);
   if (docFacts.kind != EntryFacts::kFile || !couldBeOurs(freshFacts, docFacts)) return Settled::kDone;
-  auto held = File::OpenEntry(freshPath, freshFacts, File::Access::kHold);
+  auto held = folder.OpenEntry(work.fresh, freshFacts, File::Access::kHold);
   if (!held) return Settled::kDone;
   if (!*held) return Settled::kBusy;
 
-  const std::string copyPath = folder + work.copy, origPath = folder + work.orig;
-  const EntryFacts copyFacts = InspectEntry(copyPath);
-  if (couldBeOurs(copyFacts, docFacts)) (void)RemoveEntry(copyPath, copyFacts);
-  const EntryFacts origFacts = InspectEntry(origPath);
+  const EntryFacts copyFacts = folder.Inspect(work.copy);
+  if (couldBeOurs(copyFacts, docFacts)) (void)folder.RemoveEntry(work.copy, copyFacts);
+  const EntryFacts origFacts = folder.Inspect(work.orig);
   if (origFacts.kind != EntryFacts::kMissing) {
     // Only a document of several names is written over in place, and the
     // copy made first carries its owner. A file of that name that is no
@@ -253,17 +248,19 @@ Settled settleDocument(const std::string& folder, const std::string& name, bool*
     if (!couldBeOurs(origFacts, docFacts) || docFacts.links < 2 || origFacts.owner != docFacts.owner)
       return Settled::kDone;
     bool wrote = false;
-    const bool settled = settleCopy(folder + name, docFacts, **held, origPath, origFacts, wrote);
+    const bool settled = settleCopy(folder, name, docFacts, **held, work.orig, origFacts, wrote);
     if (wrote && putBack) *putBack = true;
     if (!settled) return Settled::kDone;
   }
   held->reset();
-  (void)RemoveEntry(freshPath, freshFacts);
+  (void)folder.RemoveEntry(work.fresh, freshFacts);
   return Settled::kDone;
 }
 
 // Settles the work files in a folder, beside each document of it.
 void settleFolder(const std::string& folder) {
+  auto held = Folder::Open(folder);
+  if (!held) return;
   auto list = ListDir(folder.empty() ? std::string(".") : folder);
   if (!list) return;
   std::set<std::string> work;
@@ -271,7 +268,7 @@ void settleFolder(const std::string& folder) {
     if (!e.isDir && !tagIn(e.name).empty()) work.insert(e.name);
   if (work.empty()) return;
   for (const DirEntry& e : *list)
-    if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(folder, e.name);
+    if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(**held, e.name);
 }
 
 // The names of the folder last listed for a work file, by their tags. A
@@ -348,12 +345,24 @@ std::vector<std::string> documentsOf(const std::string& folder, const std::strin
 Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
   try {
     const PathFacts facts = InspectPath(path);
+    if (facts.kind == PathFacts::kMissing) {
+      // A work file that a settling of its document removed a moment ago
+      // (a walk lists a folder before it hands its entries over) was this
+      // engine's own, and is rightly gone.
+      const std::string folder = SlashPath(path).substr(0, SlashPath(path).rfind('/') + 1);
+      const std::string name = SlashPath(path).substr(folder.size());
+      const std::string tag = tagIn(name);
+      if (!tag.empty() && !documentsOf(folder, name, tag).empty()) return Settlement::kGone;
+      return Settlement::kNothing;
+    }
     forgetListingUnless(facts.folder);
     if (facts.kind == PathFacts::kFolder) {
       settleFolder(facts.folder);
       return Settlement::kNothing;
     }
     if (facts.kind != PathFacts::kFile) return Settlement::kNothing;
+    auto folder = Folder::Open(facts.folder);
+    if (!folder) return Settlement::kNothing;
     Settlement found = Settlement::kNothing;
     // A work file is settled with its document; this engine's own are
     // never reached through a link.
@@ -361,14 +370,14 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
     if (!tag.empty() && InspectEntry(path).kind == EntryFacts::kFile) {
       for (const std::string& doc : documentsOf(facts.folder, facts.name, tag)) {
         bool wrote = false;
-        if (settleDocument(facts.folder, doc, &wrote) == Settled::kBusy) found = Settlement::kInUse;
+        if (settleDocument(**folder, doc, &wrote) == Settled::kBusy) found = Settlement::kInUse;
         if (wrote && putBack) *putBack = facts.folder + doc;
       }
-      if (InspectEntry(path).kind == EntryFacts::kMissing) return Settlement::kGone;
+      if ((*folder)->Inspect(facts.name).kind == EntryFacts::kMissing) return Settlement::kGone;
     }
     // What a replacement of the file itself left, beside the file a link
     // leads to.
-    (void)settleDocument(facts.folder, facts.name);
+    (void)settleDocument(**folder, facts.name);
     return found;
   } catch (const std::exception&) {
     // Out of memory: what is left stays for the next call.
@@ -378,43 +387,80 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
 
 Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(const std::string& path,
                                                                 const File::Identity* asRead) {
-  std::unique_ptr<FileReplacement> r(new FileReplacement());
-  r->path_ = path;
   const PathFacts facts = InspectPath(path);
   if (facts.kind != PathFacts::kFile) {
     auto opened = File::OpenForUpdate(path);
     if (!opened) return opened.error();
     return pathError("open", path, "not a regular file");
   }
-  r->target_ = facts.folder + facts.name;
-  const WorkNames work = workNamesOf(facts.name);
-  r->freshPath_ = facts.folder + work.fresh;
-  r->copyPath_ = facts.folder + work.copy;
-  r->origPath_ = facts.folder + work.orig;
-  if (settleDocument(facts.folder, facts.name) == Settled::kBusy)
-    return pathError("write", path, "another clean of this file is under way");
+  auto doc = File::OpenResolved(path);
+  if (!doc) return doc.error();
+  return Begin(**doc, asRead);
+}
 
-  auto doc = File::OpenForUpdate(path);
+namespace {
+// The facts of an open file of ours, for removing its name later.
+EntryFacts factsOfOpen(File& f) {
+  EntryFacts facts;
+  auto id = f.Identify();
+  if (!id) return facts;
+  facts.kind = EntryFacts::kFile;
+  facts.volume = id->volume;
+  facts.index = id->index;
+  facts.links = id->links;
+  return facts;
+}
+}  // namespace
+
+Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(File& scanned, const File::Identity* asRead) {
+  std::unique_ptr<FileReplacement> r(new FileReplacement());
+  r->path_ = scanned.Path();
+  if (!scanned.Place()) return pathError("open", r->path_, "not a regular file");
+  if (!scanned.Unfixable().empty()) return pathError("write", r->path_, scanned.Unfixable() + "; nothing was changed");
+  r->folder_ = scanned.Place();
+  r->name_ = scanned.Name();
+  const WorkNames work = workNamesOf(r->name_);
+  r->freshName_ = work.fresh;
+  r->copyName_ = work.copy;
+  r->origName_ = work.orig;
+  r->freshPath_ = r->folder_->Path() + work.fresh;
+  r->origPath_ = r->folder_->Path() + work.orig;
+  if (settleDocument(*r->folder_, r->name_) == Settled::kBusy)
+    return pathError("write", r->path_, "another clean of this file is under way");
+
+  // The file is opened for writing by its name in the folder the scan
+  // held, and only while that name still leads to the file scanned.
+  if (Error e = scanned.CheckPlace()) return e;
+  auto scannedId = scanned.Identify();
+  if (!scannedId) return scannedId.error();
+  auto doc = r->folder_->OpenEntry(r->name_, r->folder_->Inspect(r->name_), File::Access::kUpdate);
   if (!doc) return doc.error();
   r->doc_ = std::move(*doc);
   auto id = r->doc_->Identify();
   if (!id) return id.error();
   r->docId_ = *id;
-  if (asRead && !r->docId_.Unchanged(*asRead)) return pathError("write", path, "the file changed while it was cleaned");
+  if (!r->docId_.SameFile(*scannedId) || (asRead && !r->docId_.Unchanged(*asRead)))
+    return pathError("write", r->path_, "the file changed while it was cleaned");
   // Every buffer the write-back needs, before anything is written.
   r->bufA_.resize(kChunk);
   r->bufB_.resize(kChunk);
 
-  auto fresh = File::CreateHeld(r->freshPath_);
+  auto fresh = r->folder_->CreateHeld(r->freshName_);
   if (!fresh) return fresh.error();
   r->fresh_ = std::move(*fresh);
+  r->freshFacts_ = factsOfOpen(*r->fresh_);
   return r;
 }
 
 FileReplacement::~FileReplacement() {
   if (keepWork_ || renamed_ || !fresh_) return;
   fresh_.reset();
-  (void)RemoveFile(freshPath_);
+  (void)folder_->RemoveEntry(freshName_, freshFacts_);
+}
+
+Result<std::unique_ptr<File>> FileReplacement::StagedFile() const {
+  if (!fresh_) return pathError("open", freshPath_, "not open");
+  return fresh_->Duplicate();
 }
 
 Error FileReplacement::Stage(ByteView data) {
@@ -429,10 +475,8 @@ Error FileReplacement::Commit() {
   if (!fresh_ || !doc_) return pathError("write", path_, "nothing staged");
   if (Error e = fresh_->Flush()) return e;
   // The name must still lead to the file that was read, unchanged.
-  auto now = File::Open(target_);
-  if (!now) return now.error();
-  auto nowId = (*now)->Identify();
-  now->reset();
+  if (Error e = doc_->CheckPlace()) return e;
+  auto nowId = doc_->Identify();
   if (!nowId) return nowId.error();
   if (!nowId->Unchanged(docId_)) return pathError("write", path_, "the file changed while it was cleaned");
 
@@ -442,10 +486,11 @@ Error FileReplacement::Commit() {
     // would put it back after a crash.
     if (Error e = fresh_->TakeAttributesOf(*doc_)) return e;
     if (Error e = fresh_->Flush()) return e;
+    if (Error e = fresh_->CheckPlace()) return e;
     doc_.reset();
-    if (Error e = fresh_->ReplaceOver(target_)) {
+    if (Error e = folder_->RenameOver(*fresh_, name_)) {
       // Should the old file be gone anyway, the new one is all there is.
-      if (!exists(target_)) keepWork_ = true;
+      if (folder_->Inspect(name_).kind == EntryFacts::kMissing) keepWork_ = true;
       return e;
     }
     renamed_ = true;
@@ -458,9 +503,10 @@ Error FileReplacement::rewriteInPlace() {
   const int64_t oldSize = docId_.size;
   File::Identity copyId;
   {
-    auto made = File::CreateNew(copyPath_);
+    auto made = folder_->CreateNew(copyName_);
     if (!made) return made.error();
     std::unique_ptr<File> copy = std::move(*made);
+    const EntryFacts copyFacts = factsOfOpen(*copy);
     // The copy carries the document's owner: the settling puts back only
     // a copy of the document's owner.
     Error failed = copy->TakeOwnerOf(*doc_);
@@ -469,7 +515,7 @@ Error FileReplacement::rewriteInPlace() {
     if (!failed) {
       auto same = sameContents(*doc_, *copy, bufA_, bufB_);
       if (!same) failed = same.error();
-      else if (!*same) failed = pathError("write", copyPath_, "the copy differs from the original");
+      else if (!*same) failed = pathError("write", folder_->Path() + copyName_, "the copy differs from the original");
     }
     if (!failed) {
       auto id = copy->Identify();
@@ -477,15 +523,15 @@ Error FileReplacement::rewriteInPlace() {
       else failed = id.error();
     }
     copy.reset();
-    if (!failed) failed = RenameFile(copyPath_, origPath_);
+    if (!failed) failed = folder_->Rename(copyName_, origName_);
     if (failed) {
-      (void)RemoveFile(copyPath_);
+      (void)folder_->RemoveEntry(copyName_, copyFacts);
       return failed;
     }
   }
   // The copy is read back and removed only while its name still leads to
   // it, not to a file put in its place.
-  const EntryFacts origFacts = InspectEntry(origPath_);
+  const EntryFacts origFacts = folder_->Inspect(origName_);
   if (origFacts.kind != EntryFacts::kFile || origFacts.volume != copyId.volume || origFacts.index != copyId.index)
     return pathError("write", origPath_, "the copy of the original was replaced");
   // From here until the copy goes, a crash leaves the copy and the new
@@ -495,7 +541,7 @@ Error FileReplacement::rewriteInPlace() {
   if (!failed) failed = doc_->Truncate(stagedSize_);
   if (!failed) failed = doc_->Flush();
   if (failed) {
-    auto orig = File::OpenEntry(origPath_, origFacts, File::Access::kRead);
+    auto orig = folder_->OpenEntry(origName_, origFacts, File::Access::kRead);
     Error restored = orig ? NoError() : orig.error();
     if (!restored) restored = copyContents(**orig, *doc_, oldSize, bufA_);
     if (!restored) restored = doc_->Truncate(oldSize);
@@ -504,13 +550,13 @@ Error FileReplacement::rewriteInPlace() {
     if (restored)
       return Fail(failed.text() + "; restoring the original failed (" + restored.text() + "), it is kept in " +
                   origPath_);
-    if (RemoveEntry(origPath_, origFacts)) return failed;
+    if (folder_->RemoveEntry(origName_, origFacts)) return failed;
     keepWork_ = false;
     return failed;
   }
   // Should the copy stay, the next run finds the document complete and
   // removes both.
-  if (RemoveEntry(origPath_, origFacts)) return NoError();
+  if (folder_->RemoveEntry(origName_, origFacts)) return NoError();
   keepWork_ = false;
   return NoError();
 }

@@ -33,7 +33,15 @@ Error cleanOOXML(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result
     }
   }
 
-  auto writer = openxml::InitWriterOpenXMLFile(ctx.Filename, "", std::move(ctx.ScannedRelationships));
+  // The package is read from the file the clean read (the document, or the
+  // staged file of the round before), never looked up by its name again.
+  std::unique_ptr<common::File> source;
+  if (ctx.Reader) {
+    auto again = ctx.Reader->Duplicate();
+    if (!again) return again.error();
+    source = std::move(*again);
+  }
+  auto writer = openxml::InitWriterOpenXMLFile(ctx.Filename, std::move(source), "", std::move(ctx.ScannedRelationships));
   ctx.ScannedRelationships.reset();
   if (!writer) return writer.error();
   if (!*writer) return Fail("init Open xml failed");

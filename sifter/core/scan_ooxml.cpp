@@ -178,7 +178,15 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
 
   // The package is opened once: its reading, the macro sheets and the
   // detectors all read it through the same directory.
-  auto opened = ooxmlZip::OpenReader(ctx.Filename);
+  // Through the file the scan opened: the name may lead elsewhere by now.
+  Result<std::unique_ptr<ooxmlZip::ReadCloser>> opened = Fail("no file");
+  if (ctx.Reader) {
+    auto again = ctx.Reader->Duplicate();
+    if (!again) return again.error();
+    opened = ooxmlZip::OpenReader(std::move(*again));
+  } else {
+    opened = ooxmlZip::OpenReader(ctx.Filename);
+  }
   if (!opened) return opened.error();
   std::unique_ptr<ooxmlZip::ReadCloser> zip = std::move(*opened);
   openxml::LimitWholeReads(*zip);

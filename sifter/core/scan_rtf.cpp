@@ -21,7 +21,8 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   if (!rules) return Fail("rtf database not exist, please reinstall");
   if (ctx.FileSize < kMinRTF) return ScanOutcome();
 
-  auto file = common::File::Open(ctx.Filename);
+  // Through the file the scan opened, never by its name again.
+  auto file = ctx.Reader ? ctx.Reader->Duplicate() : common::File::Open(ctx.Filename);
   if (!file) {
     // The file opened for the scan a moment ago: the platform's failure.
     common::NoteInternalFailure(file.errorText());

@@ -75,9 +75,13 @@ Error threatLeft(const ACTION_RESULT& found, const Error& why = Error()) {
 // staged bytes are cleaned again. Only a staged file in which no threat is
 // left takes the file's place; anything else leaves the file as it was.
 Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
-  auto file = common::File::Open(result.Filename);
+  // The bytes come from the file the scan read, not from whatever its name
+  // leads to now.
+  auto file = ctx.Scanned->Duplicate();
   if (!file) return file.error();
   if ((*file)->IsDirectory() || (*file)->IsSpecial()) return Fail("file size is invalid < 10 bytes");
+  if (!ctx.Scanned->Unfixable().empty())
+    return Fail(result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed");
   auto size = (*file)->Size();
   if (!size) return size.error();
   ctx.FileSize = *size;
@@ -116,7 +120,7 @@ Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
     }
 
     if (!replacement) {
-      auto begun = common::FileReplacement::Begin(result.Filename, &*asRead);
+      auto begun = common::FileReplacement::Begin(*ctx.Scanned, &*asRead);
       if (!begun) return begun.error();
       replacement = std::move(*begun);
     }
@@ -125,7 +129,9 @@ Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
     // extension.
     CONTEXT again;
     again.EngineCtx = ctx.EngineCtx;
-    auto rescanned = Scan_file(replacement->StagedPath(), again);
+    auto staged = replacement->StagedFile();
+    if (!staged) return staged.error();
+    auto rescanned = Scan_open(std::move(*staged), again);
     if (!rescanned) return rescanned.error();
     if (rescanned->WBGStatus != scanclean::kStatusBlack) break;
     const Chosen next = chooseAction(*rescanned);
@@ -137,9 +143,9 @@ Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
     verdict = std::move(*rescanned);
     ctx.Filename = verdict.Filename;
     ctx.FileSize = ctx.BaseBuffSize;
-    auto staged = common::File::Open(ctx.Filename);
-    if (!staged) return staged.error();
-    ctx.Reader = std::move(*staged);
+    auto stagedAgain = replacement->StagedFile();
+    if (!stagedAgain) return stagedAgain.error();
+    ctx.Reader = std::move(*stagedAgain);
   }
   ctx.Filename = result.Filename;
   return replacement->Commit();
@@ -152,9 +158,27 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   if (chosen.err) return {scanclean::kActionNone, chosen.err};
   const int64_t action = chosen.action;
 
+  // A fix without a scan before it in this context resolves the file now.
+  auto resolve = [&]() -> Error {
+    if (ctx.Scanned) return NoError();
+    auto opened = common::File::OpenResolved(result.Filename);
+    if (!opened) return opened.error();
+    ctx.Scanned = std::move(*opened);
+    return NoError();
+  };
+
   if (action == scanclean::kActionDelete) {
     common::WritePlainLine("Script action: delete");
-    return {scanclean::kActionDelete, common::RemoveFile(result.Filename)};
+    if (Error e = resolve()) return {scanclean::kActionDelete, e};
+    // The name goes from the folder the scan found the file in (for a name
+    // that was a symbolic link, the file it led to), and only while it
+    // still leads to the file scanned.
+    if (!ctx.Scanned || !ctx.Scanned->Place())
+      return {scanclean::kActionDelete, Fail("remove " + result.Filename + ": not a regular file")};
+    if (!ctx.Scanned->Unfixable().empty())
+      return {scanclean::kActionDelete,
+              Fail("remove " + result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed")};
+    return {scanclean::kActionDelete, ctx.Scanned->RemoveFromPlace()};
   }
   if (action == scanclean::kActionIgnore) {
     common::WritePlainLine("Script action ignore");
@@ -170,7 +194,8 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   // running out of memory, or any other failure inside, too.
   Error err;
   try {
-    err = cleanInRounds(ctx, result);
+    err = resolve();
+    if (!err) err = cleanInRounds(ctx, result);
   } catch (const std::bad_alloc&) {
     err = Fail("clean failed: out of memory");
   } catch (const std::exception& e) {
@@ -179,6 +204,7 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   cmem::FreeByteSlice(ctx.BaseBuff);
   ctx.BaseBuffSize = 0;
   ctx.Reader.reset();
+  ctx.Scanned.reset();
   return {scanclean::kActionClean, err};
 }
 

@@ -11,7 +11,12 @@ inline constexpr int64_t kHeadSize = 4096;
 // Opens the file, reads its head and runs base_scan. Failures to open,
 // size, make absolute or read the head are errors, and so are those of
 // base_scan.
+// The file is resolved once (File::OpenResolved) and kept in the context's
+// `Scanned` for the clean.
 Result<scanclean::ACTION_RESULT> Scan_file(const std::string& path, scanclean::CONTEXT& ctx);
+// The same for a file already open (a staged file, found by no name); its
+// path names it.
+Result<scanclean::ACTION_RESULT> Scan_open(std::unique_ptr<common::File> file, scanclean::CONTEXT& ctx);
 // Recognises the kind, runs its scanner and the deep scan. A scanner's
 // error that is a fault of the file makes the file clean; a failure of the
 // engine's own during the scan (out of memory, an exception, a library that

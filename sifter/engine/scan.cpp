@@ -13,11 +13,17 @@ using scanclean::CONTEXT;
 using scanclean::ScanOutcome;
 
 Result<ACTION_RESULT> Scan_file(const std::string& path, CONTEXT& ctx) {
+  auto file = common::File::OpenResolved(path);
+  if (!file) return file.error();
+  return Scan_open(std::move(*file), ctx);
+}
+
+Result<ACTION_RESULT> Scan_open(std::unique_ptr<common::File> opened, CONTEXT& ctx) {
+  const std::string path = opened->Path();
   ACTION_RESULT result;
   result.Filename = path;
 
-  auto file = common::File::Open(path);
-  if (!file) return file.error();
+  Result<std::unique_ptr<common::File>> file = std::move(opened);
   auto size = (*file)->Size();
   if (!size) return size.error();
   ctx.FileSize = *size;
@@ -39,7 +45,7 @@ Result<ACTION_RESULT> Scan_file(const std::string& path, CONTEXT& ctx) {
   ctx.Reader = std::move(*file);
 
   auto scanned = base_scan(ctx);
-  ctx.Reader.reset();
+  ctx.Scanned = std::move(ctx.Reader);
   return scanned;
 }
 

@@ -223,13 +223,16 @@ class ReadCloser : public Reader {
   Error Close();
 
  private:
-  friend Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path);
+  friend Result<std::unique_ptr<ReadCloser>> readCloserOf(
+      Result<std::pair<std::shared_ptr<common::File>, int64_t>> opened);
   std::shared_ptr<common::File> f_;
 };
 
 // Opens the archive at a path. The file must begin with a local file header
 // (else kErrFormat); a damaged end record is repaired.
 Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path);
+// The same for a file already open (the one a scan read, found by no name).
+Result<std::unique_ptr<ReadCloser>> OpenReader(std::unique_ptr<common::File> file);
 
 // Reads the archive at a path as OpenReader does, handing each member's
 // header to `visit` in directory order instead of keeping it, and closes it

@@ -631,10 +631,8 @@ namespace {
 
 // Opens the file at a path and checks that it begins with a local header;
 // the file and its size, or the error (the file closed again).
-Result<std::pair<std::shared_ptr<common::File>, int64_t>> openArchiveFile(const std::string& path) {
-  auto opened = common::File::Open(path);
-  if (!opened) return opened.error();
-  std::shared_ptr<common::File> f(std::move(*opened));
+Result<std::pair<std::shared_ptr<common::File>, int64_t>> openArchiveFile(std::unique_ptr<common::File> opened) {
+  std::shared_ptr<common::File> f(std::move(opened));
   auto size = f->Size();
   if (!size) {
     f->Close();
@@ -650,10 +648,16 @@ Result<std::pair<std::shared_ptr<common::File>, int64_t>> openArchiveFile(const 
   return std::make_pair(f, int64_t(*size));
 }
 
+Result<std::pair<std::shared_ptr<common::File>, int64_t>> openArchiveFile(const std::string& path) {
+  auto opened = common::File::Open(path);
+  if (!opened) return opened.error();
+  return openArchiveFile(std::move(*opened));
+}
+
 }  // namespace
 
-Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path) {
-  auto opened = openArchiveFile(path);
+// A reader of an archive file opened by openArchiveFile.
+Result<std::unique_ptr<ReadCloser>> readCloserOf(Result<std::pair<std::shared_ptr<common::File>, int64_t>> opened) {
   if (!opened) return opened.error();
   std::shared_ptr<common::File> f = opened->first;
   std::unique_ptr<ReadCloser> rc(new (std::nothrow) ReadCloser());
@@ -667,6 +671,12 @@ Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path) {
     return e;
   }
   return rc;
+}
+
+Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path) { return readCloserOf(openArchiveFile(path)); }
+
+Result<std::unique_ptr<ReadCloser>> OpenReader(std::unique_ptr<common::File> file) {
+  return readCloserOf(openArchiveFile(std::move(file)));
 }
 
 Error VisitMembers(const std::string& path, const std::function<void(const FileHeader&)>& visit) {

@@ -393,7 +393,8 @@ class OOXML_WRITER {
   void DocxRemoveWordTemplateInjection();
 
  private:
-  friend Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string&, const std::string&,
+  friend Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string&, std::unique_ptr<common::File>,
+                                                                      const std::string&,
                                                                       std::shared_ptr<const PARSEDPART>);
   // The source member of each part, by name.
   std::map<std::string, size_t> source_;
@@ -404,6 +405,15 @@ class OOXML_WRITER {
 // the package to take on (ParseOpenXmlPackage).
 Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath,
                                                             std::shared_ptr<const PARSEDPART> known = nullptr);
+// The same over a package already open (the file a scan read, found by no
+// name); its path names it in messages.
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(std::unique_ptr<common::File> in,
+                                                            const std::string& outPath,
+                                                            std::shared_ptr<const PARSEDPART> known = nullptr);
+// Either: the package open as `in`, or without it the one at inPath.
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, std::unique_ptr<common::File> in,
+                                                            const std::string& outPath,
+                                                            std::shared_ptr<const PARSEDPART> known);
 
 // ---------------------------------------------------------------------------
 // Macro removal, on the writer's part list (written afterwards by the caller).

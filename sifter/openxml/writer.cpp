@@ -69,13 +69,27 @@ OOXML_WRITER::~OOXML_WRITER() {
 
 Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, const std::string& outPath,
                                                             std::shared_ptr<const PARSEDPART> known) {
+  return InitWriterOpenXMLFile(inPath, nullptr, outPath, std::move(known));
+}
+
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(std::unique_ptr<common::File> in,
+                                                            const std::string& outPath,
+                                                            std::shared_ptr<const PARSEDPART> known) {
+  if (!in) return Fail("init Open xml failed");
+  const std::string inPath = in->Path();
+  return InitWriterOpenXMLFile(inPath, std::move(in), outPath, std::move(known));
+}
+
+Result<std::unique_ptr<OOXML_WRITER>> InitWriterOpenXMLFile(const std::string& inPath, std::unique_ptr<common::File> in,
+                                                            const std::string& outPath,
+                                                            std::shared_ptr<const PARSEDPART> known) {
   try {
     auto w = std::make_unique<OOXML_WRITER>();
     w->InFile = inPath;
     if (!outPath.empty()) w->OutFile = outPath;
     // The package is opened once: its directory is read (and, when damaged,
     // repaired) once for the parse and the parts alike.
-    auto zip = ooxmlZip::OpenReader(inPath);
+    auto zip = in ? ooxmlZip::OpenReader(std::move(in)) : ooxmlZip::OpenReader(inPath);
     if (!zip) return zip.error();
     w->Reader = std::move(*zip);
     LimitWholeReads(*w->Reader);

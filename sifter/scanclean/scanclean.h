@@ -139,6 +139,10 @@ struct CONTEXT {
   std::string Filename;  // absolute, "/" separators
   int64_t FileSize = 0;
   std::unique_ptr<common::File> Reader;  // the open file
+  // The file the scan read, held open with the folder it lies in after the
+  // scan: the clean reads its bytes from it and the fix acts on it there,
+  // never on whatever its path leads to by then.
+  std::unique_ptr<common::File> Scanned;
   // While scanning the first min(FileSize, 4096) bytes; while cleaning the
   // whole file, which cleaners may change or replace.
   cmem::ByteSlice BaseBuff;

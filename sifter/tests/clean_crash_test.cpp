@@ -146,6 +146,29 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
   }
 }
 
+// The program's walk after a crash while a document of two names was
+// written over: the folder is listed first, then its entries are handed
+// over; the new file's settling puts the document back and removes the
+// copy of the original, whose own call then answers that it is rightly
+// gone, not that it could not be opened.
+TEST_F(WorkFiles, AWalkAfterACrashAnswersTheSettledOriginalAsGone) {
+  TempDir docs;
+  const std::string name = "doc.lsp", d = docs / "in";
+  testing::MakeDirs(d);
+  const std::string fresh = "; cleaned\r\n" + kCleaned;
+  testing::WriteFile(d + "/" + name, halfWritten(fresh, kThreat, 10));
+  ASSERT_EQ(::link((d + "/" + name).c_str(), (docs / "second-name").c_str()), 0);
+  testing::WriteFile(d + "/" + workName(name, "new"), fresh);
+  testing::WriteFile(d + "/" + workName(name, "orig"), kThreat);
+  const std::vector<std::string> listed = namesIn(d);
+  ASSERT_EQ(listed.size(), 3u);
+  // The new file first (the names sort so), then the copy, then the document.
+  EXPECT_EQ(Scan(d + "/" + listed[0]), ScanAnswer(2, "Clean.LispCut")) << listed[0];
+  EXPECT_EQ(Scan(d + "/" + listed[1]), ScanAnswer(0, "")) << listed[1];
+  EXPECT_EQ(Scan(d + "/" + listed[2]), ScanAnswer(2, "Clean.LispCut")) << listed[2];
+  EXPECT_EQ(testing::ReadFile(d + "/" + name), kThreat);
+}
+
 // Work files are found beside the file a symbolic link leads to, and a
 // document's name of 255 bytes leaves room for theirs. (Each document has a
 // second name, as a document that was written over in place has.)

@@ -87,6 +87,7 @@ struct Layout {
   bool otherOwner = false;
   bool sameFile = false;  // rewritten in place: the same inode
   bool attributes = false;  // has the extended attributes kAttributes
+  bool refused = false;     // no fix may act: the names keep the threat
 };
 
 // Extended attributes a clean must keep: one of the user's own and, where
@@ -120,6 +121,34 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
          testing::WriteFile(d + "/real.lsp", kThreat);
          EXPECT_EQ(::symlink("real.lsp", (d + "/link.lsp").c_str()), 0);
          return Layout{d + "/link.lsp", {d + "/link.lsp", d + "/real.lsp"}, {}, d + "/link.lsp"};
+       }},
+      // The file the link leads to goes, as in the Windows build; the link
+      // stays, leading nowhere.
+      {"a deletion through a symbolic link to the file", kDeleted, true,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/real.lsp", kDeleted);
+         EXPECT_EQ(::symlink("real.lsp", (d + "/link.lsp").c_str()), 0);
+         return Layout{d + "/link.lsp", {d + "/real.lsp"}, {}, d + "/link.lsp"};
+       }},
+      // A link of someone who owns neither the file nor the engine's
+      // process never leads a fix to the file.
+      {"a deletion through a symbolic link of another user", kDeleted, true,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/real.lsp", kDeleted);
+         EXPECT_EQ(::symlink("real.lsp", (d + "/link.lsp").c_str()), 0);
+         EXPECT_EQ(::lchown((d + "/link.lsp").c_str(), 65534, 65534), 0);
+         Layout lay{d + "/link.lsp", {d + "/real.lsp"}, {}, d + "/link.lsp", true};
+         lay.refused = true;
+         return lay;
+       }},
+      {"a clean through a symbolic link of another user", kThreat, false,
+       [](const std::string& d) {
+         testing::WriteFile(d + "/real.lsp", kThreat);
+         EXPECT_EQ(::symlink("real.lsp", (d + "/link.lsp").c_str()), 0);
+         EXPECT_EQ(::lchown((d + "/link.lsp").c_str(), 65534, 65534), 0);
+         Layout lay{d + "/link.lsp", {d + "/real.lsp"}, {}, d + "/link.lsp", true};
+         lay.refused = true;
+         return lay;
        }},
       {"a hard link", kThreat, false,
        [](const std::string& d) {
@@ -190,7 +219,13 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
     std::error_code ec;
     const std::string linkTarget = lay.link.empty() ? "" : std::filesystem::read_symlink(lay.link, ec).string();
 
-    if (c.deletes) {
+    if (lay.refused) {
+      EXPECT_EQ(Scan(lay.scanned, 1),
+                c.deletes ? ScanAnswer(2, "Clean.LispDelete", 1, 0) : ScanAnswer(2, "Clean.LispCut", 2, 0))
+          << err_;
+      EXPECT_NE(err_.find("symbolic link of another user"), std::string::npos) << err_;
+      for (const std::string& name : lay.names) EXPECT_EQ(testing::ReadFile(name), c.content) << name;
+    } else if (c.deletes) {
       EXPECT_EQ(Scan(lay.scanned, 1), ScanAnswer(2, "Clean.LispDelete", 1, 1)) << err_;
       for (const std::string& name : lay.names) EXPECT_FALSE(testing::Exists(name)) << name;
     } else {

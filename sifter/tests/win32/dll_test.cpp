@@ -8,7 +8,11 @@
 #include <zlib.h>
 // Winelib code is Unix code too: the test makes its FIFO with the Unix call.
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,6 +301,111 @@ class UnixFolder {
 // in a folder beyond MAX_PATH (Wine gives no final path that long). The
 // document is LibreOffice's macro document whose AutoOpen runs a shell
 // command; the shipped rules clean it.
+// A delete through a symbolic link acts on the file the scan read, the one
+// the link leads to, as in the native build; the link stays.
+TEST_F(EngineDll, ADeleteThroughASymbolicLinkActsOnTheFileItLeadsTo) {
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  const std::string rtf =
+      "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
+  struct Row {
+    const char* what;
+    uid_t linkOwner;
+    bool deleted;
+  } rows[] = {
+      {"a link of the engine's user", ::geteuid(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PutFile(*work_ + u"\\sub\\real-eq.rtf", rtf);
+    const std::string link = UnixPath(*work_ + u"\\sub\\link-eq.rtf");
+    (void)::unlink(link.c_str());
+    ASSERT_EQ(::symlink("real-eq.rtf", link.c_str()), 0) << link;
+    ASSERT_EQ(::lchown(link.c_str(), row.linkOwner, row.linkOwner), 0);
+    EXPECT_EQ(Process("sub\\link-eq.rtf", 1),
+              std::string("{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"RTF.Exploit.EquationEditor\",\"DoAction\":1,"
+                          "\"CleanState\":") +
+                  (row.deleted ? "1" : "0") + ",\"Message\":\"Success\"}");
+    EXPECT_EQ(GetFileAttributesW(W(*work_ + u"\\sub\\real-eq.rtf")) == INVALID_FILE_ATTRIBUTES, row.deleted);
+    struct stat st;
+    EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays a link";
+    (void)::unlink(link.c_str());
+  }
+}
+
+// A user who owns the folders on the way to a threat exchanges their names
+// while the DLL deletes it (as in the native race tests): m\\d\\eq.rtf is his
+// threat, m\\dl his link to another user's folder, where a file of the same
+// name lies; he exchanges m\\d and m\\dl as fast as he can. The other user's
+// harmless file stays byte for byte.
+TEST_F(EngineDll, ADeleteNeverReachesAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  const std::string threat =
+      "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
+  const std::string harmless = "{\\rtf1 a letter of another user, long enough to be read}";
+  const std::string base = UnixPath(*work_);
+  const std::string alice = base + "/alice", m = base + "/m", d = m + "/d", dl = m + "/dl";
+  for (const std::string& alicesFile : {harmless}) {
+    SCOPED_TRACE("her file harmless");
+    (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
+    ASSERT_EQ(::mkdir(alice.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(m.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(d.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(alice.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(::chown(m.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::chown(d.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::symlink(alice.c_str(), dl.c_str()), 0);
+    ASSERT_EQ(::lchown(dl.c_str(), 1001, 1001), 0);
+    const std::string kept = alice + "/eq.rtf";
+    {
+      FILE* f = std::fopen(kept.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(alicesFile.data(), 1, alicesFile.size(), f);
+      std::fclose(f);
+      ASSERT_EQ(::chown(kept.c_str(), 1000, 1000), 0);
+    }
+    const int held = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+      if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, 1001, 1001, 1001) != 0 ||
+          ::syscall(SYS_setresuid, 1001, 1001, 1001) != 0)
+        ::_exit(2);
+      for (;;) (void)::syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, dl.c_str(), RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    int deleted = 0;
+    const int tries = 800;
+    for (int i = 0; i < tries; ++i) {
+      const int fd = ::openat(held, "eq.rtf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+      if (fd >= 0) {
+        (void)!::write(fd, threat.data(), threat.size());
+        (void)::fchown(fd, 1001, 1001);
+        ::close(fd);
+      }
+      const std::string answer = Process(Narrow(*work_) + "\\m\\d\\eq.rtf", 1);
+      if (answer.find("\"CleanState\":1") != std::string::npos) ++deleted;
+      std::string now;
+      if (FILE* f = std::fopen(kept.c_str(), "rb")) {
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) now.append(buf, n);
+        std::fclose(f);
+      }
+      if (now != alicesFile) {
+        ADD_FAILURE() << "try " << i << ": the other user's file changed; the answer was " << answer;
+        break;
+      }
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    ::close(held);
+    EXPECT_GT(deleted, 0);
+    std::printf("[   INFO   ] %d of %d tries deleted the racing user's own file\n", deleted, tries);
+  }
+  (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
+}
+
 TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   std::free(init_());

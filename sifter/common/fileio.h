@@ -1,0 +1,35 @@
+// What the two platform halves of the file layer share (fileio_posix.cpp
+// and fileio_win32.cpp; only one of them is built), and the one other thing
+// of the platform's that the engine needs: the local time of the log.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "common/common.h"
+
+struct stat;
+
+namespace sifter::common::fileio {
+
+Error pathError(const char* op, const std::string& path, const std::string& why);
+
+// Why a FIFO, socket or device cannot be read.
+extern const char* const kNotRegular;
+
+// An absolute "/"-separated path without "." parts or doubled separators.
+// ".." parts stay: only the file system knows where they lead.
+std::string tidyPath(const std::string& path);
+
+// The folder part of a path, with its last separator ("" for a bare name).
+// In the Windows build "\" separates too.
+std::string folderOf(const std::string& path);
+
+// The FolderVersion of a folder's Unix facts, its times to the nanosecond
+// (natively, and for the Unix side of a Wine file).
+FolderVersion unixFolderVersion(const struct stat& st);
+
+// The local time of a moment.
+std::tm localTime(std::time_t at);
+
+}  // namespace sifter::common::fileio

@@ -1,0 +1,774 @@
+// The file layer's POSIX half (the native build).
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/common.h"
+#include "common/fileio.h"
+
+namespace sifter::common {
+
+using fileio::folderOf;
+using fileio::kNotRegular;
+using fileio::pathError;
+using fileio::tidyPath;
+using fileio::unixFolderVersion;
+
+namespace fileio {
+
+std::string folderOf(const std::string& path) {
+  const size_t sep = path.rfind('/');
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+std::tm localTime(std::time_t at) {
+  std::tm out{};
+  localtime_r(&at, &out);
+  return out;
+}
+
+}  // namespace fileio
+
+
+namespace {
+Error errnoError(const char* op, const std::string& path, int err) {
+  return pathError(op, path, std::strerror(err));
+}
+}  // namespace
+
+File::~File() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+namespace {
+bool regularOrFolder(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+}  // namespace
+
+Result<std::unique_ptr<File>> File::Open(const std::string& path) {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  // Opening a FIFO for reading waits for a writer, and opening a device may
+  // act on it: anything but a regular file or a folder is told apart before
+  // it is opened, and never opened. O_NONBLOCK covers a file that turns into
+  // one between the two looks.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errnoError("open", path, errno);
+  if (!regularOrFolder(st)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  f->handle_ = fd;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!regularOrFolder(st)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  f->isDir_ = S_ISDIR(st.st_mode);
+  // Reads of a regular file block as they always do.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  return f;
+}
+
+Result<int64_t> File::Size() {
+  if (isDir_ || isSpecial_) return int64_t(0);
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  return int64_t(st.st_size);
+}
+
+Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
+  if (isDir_) return pathError("read", path_, "is a directory");
+  if (isSpecial_) return pathError("read", path_, kNotRegular);
+  if (offset < 0) return pathError("read", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(int(handle_), buf + done, n - done, off_t(offset + int64_t(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Error e = errnoError("read", path_, errno);
+      NoteInternalFailure(e.text());
+      return e;
+    }
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return done;
+}
+
+Error File::WriteAll(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(int(handle_), data + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path_, errno);
+    }
+    done += size_t(put);
+  }
+  return NoError();
+}
+
+Error File::Close() {
+  if (handle_ == -1) return NoError();
+  int rc = ::close(int(handle_));
+  handle_ = -1;
+  if (rc != 0) return errnoError("close", path_, errno);
+  return NoError();
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return errnoError("open", path, errno);
+  std::vector<DirEntry> out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string full = path + "/" + name;
+      isDir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({name, isDir});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::unique_ptr<File>> File::OpenForUpdate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return pathError("open", path, "not a regular file");
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::CreateNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  return f;
+}
+
+Error File::WriteAt(int64_t offset, const uint8_t* data, size_t n) {
+  if (offset < 0) return pathError("write", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(int(handle_), data + done, n - done, off_t(offset + int64_t(done)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path_, errno);
+    }
+    if (put == 0) return pathError("write", path_, "nothing written");
+    done += size_t(put);
+  }
+  return NoError();
+}
+
+Error File::Truncate(int64_t size) {
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return errnoError("truncate", path_, errno);
+  return NoError();
+}
+
+Error File::Flush() {
+  if (::fsync(int(handle_)) != 0) return errnoError("write", path_, errno);
+  return NoError();
+}
+
+Error RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errnoError("remove", path, errno);
+  return NoError();
+}
+
+Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
+  auto f = CreateNew(path);
+  if (!f) return f;
+  // A lock of the open file: it goes with the process, however it ends.
+  if (::flock(int((*f)->handle_), LOCK_EX | LOCK_NB) != 0) return errnoError("lock", path, errno);
+  return f;
+}
+
+namespace {
+
+std::string ownerText(uid_t uid) { return "uid " + std::to_string(uid); }
+
+EntryFacts factsOf(const struct stat& st) {
+  EntryFacts facts;
+  facts.kind = S_ISREG(st.st_mode)   ? EntryFacts::kFile
+               : S_ISDIR(st.st_mode) ? EntryFacts::kFolder
+               : S_ISLNK(st.st_mode) ? EntryFacts::kLink
+                                     : EntryFacts::kSpecial;
+  facts.volume = uint64_t(st.st_dev);
+  facts.index = uint64_t(st.st_ino);
+  facts.links = uint32_t(st.st_nlink);
+  facts.owner = ownerText(st.st_uid);
+  return facts;
+}
+
+}  // namespace
+
+EntryFacts InspectEntry(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return EntryFacts();
+  return factsOf(st);
+}
+
+bool IsEngineUser(const std::string& owner) { return owner == ownerText(::geteuid()); }
+
+FolderVersion InspectFolderVersion(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FolderVersion();
+  return unixFolderVersion(st);
+}
+
+Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  // O_NOFOLLOW: a link put at the name since is not followed; O_NONBLOCK: a
+  // FIFO put there is not waited for.
+  const int mode = access == Access::kUpdate ? O_RDWR : O_RDONLY;
+  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || !factsOf(st).SameFile(facts)) return pathError("open", path, "not the file looked at");
+  if (access == Access::kHold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
+    return errnoError("lock", path, errno);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  return f;
+}
+
+Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
+  // Looked at once more just before: the name goes only while it still
+  // names that file itself.
+  const EntryFacts now = InspectEntry(path);
+  if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
+    return pathError("remove", path, "not the file looked at");
+  return RemoveFile(path);
+}
+
+Result<File::Identity> File::Identify() {
+  struct stat st;
+  if (handle_ == -1 || ::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  Identity id;
+  id.volume = uint64_t(st.st_dev);
+  id.index = uint64_t(st.st_ino);
+  id.size = int64_t(st.st_size);
+  id.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.links = uint32_t(st.st_nlink);
+  return id;
+}
+
+namespace {
+
+// The names of a file's extended attributes (none where the file system
+// keeps none).
+Result<std::vector<std::string>> xattrNames(int fd, const std::string& path) {
+  std::vector<std::string> names;
+  ssize_t n = ::flistxattr(fd, nullptr, 0);
+  if (n < 0) {
+    if (errno == ENOTSUP) return names;
+    return errnoError("listxattr", path, errno);
+  }
+  std::vector<char> list(size_t(n) + 1);
+  n = ::flistxattr(fd, list.data(), list.size());
+  if (n < 0) return errnoError("listxattr", path, errno);
+  for (size_t at = 0; at < size_t(n);) {
+    const std::string name(list.data() + at);
+    if (!name.empty()) names.push_back(name);
+    at += name.size() + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+Error File::TakeAttributesOf(File& original) {
+  const int from = int(original.handle_), to = int(handle_);
+  struct stat st, mine;
+  if (::fstat(from, &st) != 0) return errnoError("stat", original.path_, errno);
+  if (::fstat(to, &mine) != 0) return errnoError("stat", path_, errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    return errnoError("chown", path_, errno);
+  // Extended attributes (access lists among them): the original's, and no others.
+  auto theirs = xattrNames(from, original.path_);
+  if (!theirs) return theirs.error();
+  auto ours = xattrNames(to, path_);
+  if (!ours) return ours.error();
+  for (const std::string& name : *ours)
+    if (std::find(theirs->begin(), theirs->end(), name) == theirs->end() && ::fremovexattr(to, name.c_str()) != 0)
+      return errnoError("removexattr", path_, errno);
+  std::vector<char> value;
+  for (const std::string& name : *theirs) {
+    ssize_t n = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (n < 0) return errnoError("getxattr", original.path_, errno);
+    value.resize(size_t(n) + 1);
+    n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (n < 0) return errnoError("getxattr", original.path_, errno);
+    if (::fsetxattr(to, name.c_str(), value.data(), size_t(n), 0) != 0) return errnoError("setxattr", path_, errno);
+  }
+  // Last: a change of owner clears the set-id bits.
+  if (::fchmod(to, st.st_mode & 07777) != 0) return errnoError("chmod", path_, errno);
+  return NoError();
+}
+
+Error File::TakeOwnerOf(File& original) {
+  struct stat st, mine;
+  if (::fstat(int(original.handle_), &st) != 0) return errnoError("stat", original.path_, errno);
+  if (::fstat(int(handle_), &mine) != 0) return errnoError("stat", path_, errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(int(handle_), st.st_uid, st.st_gid) != 0)
+    return errnoError("chown", path_, errno);
+  return NoError();
+}
+
+namespace {
+// What a rename did reaches the disk with the folder's entries.
+void syncFolder(const std::string& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", from, errno);
+    // A file system without the flag: a second name, which is never made
+    // over an existing one, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
+    if (::unlink(from.c_str()) != 0) return errnoError("rename", from, errno);
+  }
+  syncFolder(folderOf(to));
+  return NoError();
+}
+
+PathFacts InspectPath(const std::string& path) {
+  PathFacts facts;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return facts;
+  std::string place = path;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) return facts;
+    if (S_ISREG(st.st_mode)) {
+      // The folder of the link's target, with every link and ".." resolved.
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (!real) return facts;
+      place = real;
+      std::free(real);
+    }
+  }
+  if (S_ISDIR(st.st_mode)) {
+    facts.kind = PathFacts::kFolder;
+    facts.folder = path.empty() || path.back() == '/' ? path : path + "/";
+    return facts;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    facts.kind = PathFacts::kSpecial;
+    return facts;
+  }
+  facts.kind = PathFacts::kFile;
+  facts.folder = folderOf(place);
+  facts.name = place.substr(facts.folder.size());
+  return facts;
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  std::string p = SlashPath(path);
+  if (!p.empty() && p[0] == '/') return tidyPath(p);
+  char buf[4096];
+  if (!::getcwd(buf, sizeof(buf))) return errnoError("getwd", path, errno);
+  return tidyPath(std::string(buf) + "/" + p);
+}
+
+Result<std::string> PathForNativeLibrary(const std::string& path) { return AbsolutePath(path); }
+
+// ---------------------------------------------------------------------------
+// Files resolved once, and the folders they lie in.
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// Where a path's last name lies: its folder, held open, and the name in it.
+struct Reached {
+  Fd folder;
+  std::string folderPath;  // ends in "/" ("" for the current folder)
+  std::string name;
+};
+
+// Resolves a path the way the kernel would, one name at a time, so that
+// every symbolic link on the way is seen: a link that belongs neither to
+// the user this engine runs as nor to the owner of what it leads to makes
+// the file unfixable (the kernel's rule for links in shared folders,
+// applied everywhere), whatever folder it lies in.
+class Resolver {
+ public:
+  explicit Resolver(const std::string& original) : original_(original) {}
+  std::string unfixable;
+
+  // The folder `path` names, from `at` (absolute paths from "/").
+  Result<Fd> openFolder(int at, const std::string& atPath, const std::string& path, std::string& reachedPath) {
+    Fd dir;
+    std::string dirPath;
+    if (!path.empty() && path[0] == '/') {
+      dir = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dirPath = "/";
+    } else {
+      dir = Fd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+      dirPath = atPath;
+    }
+    if (dir.fd < 0) return fail(errno);
+    size_t i = 0;
+    while (i < path.size()) {
+      size_t j = path.find('/', i);
+      if (j == std::string::npos) j = path.size();
+      const std::string part = path.substr(i, j - i);
+      i = j + 1;
+      if (part.empty() || part == ".") continue;
+      auto next = step(dir.fd, dirPath, part, dirPath);
+      if (!next) return next.error();
+      dir = std::move(*next);
+    }
+    reachedPath = dirPath;
+    return dir;
+  }
+
+  // The folder and name where `path`'s last name lies, links at it followed.
+  Result<Reached> reach(int at, const std::string& atPath, const std::string& path) {
+    const size_t sep = path.rfind('/');
+    const std::string folderPart = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+    const std::string last = sep == std::string::npos ? path : path.substr(sep + 1);
+    Reached r;
+    auto dir = openFolder(at, atPath, folderPart, r.folderPath);
+    if (!dir) return dir.error();
+    r.folder = std::move(*dir);
+    r.name = last;
+    if (last.empty() || last == "." || last == "..") return r;
+    for (int tries = 0;; ++tries) {
+      struct stat link;
+      if (::fstatat(r.folder.fd, last.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return r;  // missing: the caller says so
+      if (!S_ISLNK(link.st_mode)) return r;
+      auto text = readLink(r.folder.fd, last, link);
+      if (!text) {
+        if (tries < 3) continue;  // the name changed under the look: again
+        return text.error();
+      }
+      if (++hops_ > kMaxLinks) return fail(ELOOP);
+      auto target = reach(r.folder.fd, r.folderPath, *text);
+      if (!target) return target.error();
+      struct stat st;
+      if (::fstatat(target->folder.fd, target->name.empty() ? "." : target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        judge(link, st);
+      return target;
+    }
+  }
+
+ private:
+  Error fail(int err) { return errnoError("open", original_, err); }
+
+  Result<std::string> readLink(int dir, const std::string& name, const struct stat& link) {
+    std::vector<char> buf(size_t(link.st_size > 0 ? link.st_size : PATH_MAX) + 2);
+    const ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
+    if (n < 0 || size_t(n) >= buf.size()) return fail(n < 0 ? errno : ENAMETOOLONG);
+    // The link read must be the link looked at.
+    struct stat again;
+    if (::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link.st_ino ||
+        again.st_dev != link.st_dev)
+      return fail(EAGAIN);
+    return std::string(buf.data(), size_t(n));
+  }
+
+  void judge(const struct stat& link, const struct stat& target) {
+    if (link.st_uid == ::geteuid() || link.st_uid == target.st_uid || !unfixable.empty()) return;
+    unfixable = "reached through a symbolic link of another user (uid " + std::to_string(link.st_uid) +
+                ") than the file's owner (uid " + std::to_string(target.st_uid) + ")";
+  }
+
+  // The folder `part` names in `dir`, a link there followed.
+  Result<Fd> step(int dir, const std::string& dirPath, const std::string& part, std::string& reachedPath) {
+    if (part == "..") {
+      Fd up(::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (up.fd < 0) return fail(errno);
+      reachedPath = dirPath + "../";
+      return up;
+    }
+    for (int tries = 0;; ++tries) {
+      struct stat st;
+      if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+      if (S_ISLNK(st.st_mode)) {
+        auto text = readLink(dir, part, st);
+        if (!text) {
+          if (tries < 3) continue;
+          return text.error();
+        }
+        if (++hops_ > kMaxLinks) return fail(ELOOP);
+        auto target = reach(dir, dirPath, *text);
+        if (!target) return target.error();
+        const char* name = target->name.empty() ? "." : target->name.c_str();
+        Fd next(::openat(target->folder.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) return fail(errno);
+        struct stat to;
+        if (::fstat(next.fd, &to) == 0) judge(st, to);
+        reachedPath = target->folderPath + target->name + "/";
+        return next;
+      }
+      if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+      Fd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.fd < 0) {
+        // A link or another file put at the name since the look: again.
+        if ((errno == ELOOP || errno == ENOTDIR) && tries < 3) continue;
+        return fail(errno);
+      }
+      reachedPath = dirPath + part + "/";
+      return next;
+    }
+  }
+
+  std::string original_;
+  int hops_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Folder> Folder::make(intptr_t handle, const std::string& path) {
+  std::shared_ptr<Folder> f(new Folder());
+  f->handle_ = handle;
+  f->path_ = path;
+  return f;
+}
+
+Folder::~Folder() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+  const std::string dir = path.empty() ? std::string(".") : path;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", path, errno);
+  return make(fd, path.empty() || path.back() == '/' ? path : path + "/");
+}
+
+Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  Resolver resolver(path);
+  Fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (here.fd < 0) return errnoError("open", path, errno);
+  auto reached = resolver.reach(here.fd, std::string(), path);
+  if (!reached) return reached.error();
+  const char* name = reached->name.empty() ? "." : reached->name.c_str();
+  struct stat st;
+  if (::fstatat(reached->folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError("open", path, errno);
+  if (S_ISDIR(st.st_mode)) {
+    f->isDir_ = true;
+    return f;
+  }
+  // Anything but a regular file or a folder is told apart before it is
+  // opened, and never opened (see Open).
+  if (!S_ISREG(st.st_mode)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  int fd = ::openat(reached->folder.fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  f->handle_ = fd;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    f->handle_ = -1;
+    f->isSpecial_ = true;
+    return f;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  f->folder_ = Folder::make(reached->folder.release(), reached->folderPath);
+  f->name_ = reached->name;
+  f->unfixable_ = resolver.unfixable;
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Duplicate() const {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_;
+  f->isDir_ = isDir_;
+  f->isSpecial_ = isSpecial_;
+  f->folder_ = folder_;
+  f->name_ = name_;
+  f->unfixable_ = unfixable_;
+  if (handle_ != -1) {
+    const int fd = ::fcntl(int(handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errnoError("open", path_, errno);
+    f->handle_ = fd;
+  }
+  return f;
+}
+
+namespace {
+// What a name that no longer leads to a file now is.
+std::string whatIsThere(const EntryFacts& now) {
+  switch (now.kind) {
+    case EntryFacts::kMissing: return "nothing";
+    case EntryFacts::kLink: return "a symbolic link";
+    case EntryFacts::kFolder: return "a folder";
+    case EntryFacts::kSpecial: return "no regular file";
+    case EntryFacts::kFile: break;
+  }
+  return "another file";
+}
+}  // namespace
+
+Error File::CheckPlace() {
+  if (!folder_ || handle_ == -1) return pathError("open", path_, "no folder of the file scanned is held");
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  const EntryFacts now = folder_->Inspect(name_);
+  if (now.kind == EntryFacts::kFile && now.SameFile(factsOf(st))) return NoError();
+  return Fail(folder_->Path() + name_ + " no longer leads to the file that was scanned: " + whatIsThere(now) +
+              " is there now; nothing was changed");
+}
+
+Error File::RemoveFromPlace() {
+  if (Error e = CheckPlace()) return e;
+  if (::unlinkat(int(folder_->handle_), name_.c_str(), 0) != 0) return errnoError("remove", path_, errno);
+  (void)::fsync(int(folder_->handle_));
+  return NoError();
+}
+
+EntryFacts Folder::Inspect(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(int(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFacts();
+  return factsOf(st);
+}
+
+Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
+  const std::string path = path_ + name;
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  const int mode = access == File::Access::kUpdate ? O_RDWR : O_RDONLY;
+  int fd = ::openat(int(handle_), name.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || !factsOf(st).SameFile(facts)) return pathError("open", path, "not the file looked at");
+  if (access == File::Access::kHold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
+    return errnoError("lock", path, errno);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
+  const std::string path = path_ + name;
+  int fd = ::openat(int(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("open", path, errno);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = fd;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
+  auto f = CreateNew(name);
+  if (!f) return f;
+  if (::flock(int((*f)->handle_), LOCK_EX | LOCK_NB) != 0) return errnoError("lock", path_ + name, errno);
+  return f;
+}
+
+Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
+  const EntryFacts now = Inspect(name);
+  if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
+    return pathError("remove", path_ + name, "not the file looked at");
+  if (::unlinkat(int(handle_), name.c_str(), 0) != 0) return errnoError("remove", path_ + name, errno);
+  return NoError();
+}
+
+Error Folder::Rename(const std::string& from, const std::string& to) {
+  const int dir = int(handle_);
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", path_ + from, errno);
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errnoError("rename", path_ + from, errno);
+    if (::unlinkat(dir, from.c_str(), 0) != 0) return errnoError("rename", path_ + from, errno);
+  }
+  (void)::fsync(dir);
+  return NoError();
+}
+
+Error Folder::RenameOver(File& from, const std::string& to) {
+  const int dir = int(handle_);
+  if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
+  if (::renameat(dir, from.name_.c_str(), dir, to.c_str()) != 0) return errnoError("rename", path_ + to, errno);
+  (void)::fsync(dir);
+  from.name_ = to;
+  return from.Close();
+}
+
+}  // namespace sifter::common

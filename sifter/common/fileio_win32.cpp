@@ -1,0 +1,1016 @@
+// The file layer's Win32 half (the Windows build, also under Wine): UTF-16
+// paths through the Win32 calls, and under Wine a look at the Unix file
+// behind a Windows path where Wine itself hides what matters (links, owners,
+// modes, special files).
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#ifdef __WINE__
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/common.h"
+#include "common/fileio.h"
+
+namespace sifter::common {
+
+using fileio::folderOf;
+using fileio::kNotRegular;
+using fileio::pathError;
+#ifdef __WINE__
+using fileio::unixFolderVersion;
+#endif
+
+namespace fileio {
+
+std::string folderOf(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+std::tm localTime(std::time_t at) {
+  std::tm out{};
+#ifdef __WINE__
+  localtime_r(&at, &out);
+#else
+  localtime_s(&out, &at);
+#endif
+  return out;
+}
+
+}  // namespace fileio
+
+
+namespace {
+
+std::u16string widen(const std::string& s) {
+  if (s.empty()) return std::u16string();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::u16string w(size_t(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), reinterpret_cast<LPWSTR>(&w[0]), n);
+  return w;
+}
+
+std::string narrow(const WCHAR* w, int len) {
+  if (len <= 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, len, &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+LPCWSTR wz(const std::u16string& w) { return reinterpret_cast<LPCWSTR>(w.c_str()); }
+
+std::string systemMessage(DWORD code) {
+  WCHAR* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string msg;
+  if (n && buf) msg = narrow(buf, int(n));
+  if (buf) LocalFree(buf);
+  while (!msg.empty() && (msg.back() == '\r' || msg.back() == '\n' || msg.back() == ' '))
+    msg.pop_back();
+  if (msg.empty()) msg = "Win32 error " + std::to_string(code);
+  return msg;
+}
+
+Error lastError(const char* op, const std::string& path) {
+  return pathError(op, path, systemMessage(GetLastError()));
+}
+
+HANDLE h(intptr_t v) { return reinterpret_cast<HANDLE>(v); }
+
+// A read or write at a file offset.
+OVERLAPPED overlappedAt(uint64_t at) {
+  OVERLAPPED ov{};
+  ov.Offset = DWORD(at);
+  ov.OffsetHigh = DWORD(at >> 32);
+  return ov;
+}
+
+#ifdef __WINE__
+// The Unix path behind a Windows path (Wine's own export), or "" when the
+// path lies on no drive that maps a Unix folder.
+std::string unixFileName(const std::u16string& w) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  static ToUnix toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return std::string();
+  char* unixPath = toUnix(wz(w));
+  if (!unixPath) return std::string();
+  std::string out = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+}
+
+// The Windows name of the file a path leads to, every link resolved, from
+// its Unix path; "" when there is none.
+std::string resolvedWindowsName(const std::u16string& w) {
+  using ToDos = WCHAR*(CDECL*)(const char*);
+  static ToDos toDos = reinterpret_cast<ToDos>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  const std::string unixPath = unixFileName(w);
+  if (!toDos || unixPath.empty()) return std::string();
+  char* real = ::realpath(unixPath.c_str(), nullptr);
+  if (!real) return std::string();
+  WCHAR* dos = toDos(real);
+  std::free(real);
+  if (!dos) return std::string();
+  std::string out = narrow(dos, lstrlenW(dos));
+  HeapFree(GetProcessHeap(), 0, dos);
+  return out;
+}
+#endif
+
+// A FIFO, socket or device of the Unix side: Wine shows it without
+// attributes and opens it as a pipe or a character device, so its Unix kind
+// tells it apart before anything opens it.
+bool unixSpecialFile([[maybe_unused]] const std::u16string& w) {
+#ifdef __WINE__
+  const std::string unixPath = unixFileName(w);
+  struct stat st;
+  return !unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+File::~File() {
+  if (handle_ != -1) CloseHandle(h(handle_));
+}
+
+Result<std::unique_ptr<File>> File::Open(const std::string& path) {
+  std::u16string w = widen(path);
+  DWORD attrs = GetFileAttributesW(wz(w));
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    f->isDir_ = true;
+    return f;
+  }
+  if (unixSpecialFile(w)) {
+    f->isSpecial_ = true;
+    return f;
+  }
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  // A device name (CON, NUL, COM1), a pipe, or a Unix special file that
+  // became one after the look above: opened, but never read.
+  if (GetFileType(fh) != FILE_TYPE_DISK) {
+    CloseHandle(fh);
+    f->isSpecial_ = true;
+    return f;
+  }
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Create(const std::string& path) {
+  std::u16string w = widen(path);
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+Result<int64_t> File::Size() {
+  if (isDir_ || isSpecial_) return int64_t(0);
+  LARGE_INTEGER sz;
+  if (!GetFileSizeEx(h(handle_), &sz)) return lastError("stat", path_);
+  return int64_t(sz.QuadPart);
+}
+
+Result<size_t> File::ReadAt(int64_t offset, uint8_t* buf, size_t n) {
+  if (isDir_) return pathError("read", path_, "is a directory");
+  if (isSpecial_) return pathError("read", path_, kNotRegular);
+  if (offset < 0) return pathError("read", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED ov = overlappedAt(uint64_t(offset) + done);
+    DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(h(handle_), buf + done, want, &got, &ov)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      Error e = lastError("read", path_);
+      NoteInternalFailure(e.text());
+      return e;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+Error File::WriteAll(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(h(handle_), data + done, want, &put, nullptr)) return lastError("write", path_);
+    done += put;
+  }
+  return NoError();
+}
+
+Error File::Close() {
+  if (handle_ == -1) return NoError();
+  BOOL ok = CloseHandle(h(handle_));
+  handle_ = -1;
+  if (!ok) return lastError("close", path_);
+  return NoError();
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  std::string pattern = path;
+  if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\')) pattern += '/';
+  pattern += '*';
+  std::u16string w = widen(pattern);
+  WIN32_FIND_DATAW fd;
+  HANDLE fh = FindFirstFileW(wz(w), &fd);
+  std::vector<DirEntry> out;
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return out;
+    return lastError("open", path);
+  }
+  do {
+    std::string name = narrow(fd.cFileName, lstrlenW(fd.cFileName));
+    if (name == "." || name == "..") continue;
+    out.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(fh, &fd));
+  FindClose(fh);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::unique_ptr<File>> File::OpenForUpdate(const std::string& path) {
+  std::u16string w = widen(path);
+  // Readers may stay; nobody else writes while the contents are replaced.
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  if (GetFileType(fh) != FILE_TYPE_DISK) return pathError("open", path, "not a regular file");
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::CreateNew(const std::string& path) {
+  std::u16string w = widen(path);
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+Error File::WriteAt(int64_t offset, const uint8_t* data, size_t n) {
+  if (offset < 0) return pathError("write", path_, "negative offset");
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED ov = overlappedAt(uint64_t(offset) + done);
+    DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(h(handle_), data + done, want, &put, &ov)) return lastError("write", path_);
+    if (put == 0) return pathError("write", path_, "nothing written");
+    done += put;
+  }
+  return NoError();
+}
+
+Error File::Truncate(int64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!SetFilePointerEx(h(handle_), at, nullptr, FILE_BEGIN) || !SetEndOfFile(h(handle_)))
+    return lastError("truncate", path_);
+  return NoError();
+}
+
+Error File::Flush() {
+  if (!FlushFileBuffers(h(handle_))) return lastError("write", path_);
+  return NoError();
+}
+
+Error RemoveFile(const std::string& path) {
+  std::u16string w = widen(path);
+  if (!DeleteFileW(wz(w))) return lastError("remove", path);
+  return NoError();
+}
+
+Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
+  std::u16string w = widen(path);
+  // Readers may open it; an opening for settling asks for write access
+  // without sharing it, which a held file refuses.
+  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  return f;
+}
+
+namespace {
+
+// The owner of an open file, as the text of its security identifier ("" when
+// it cannot be told).
+std::string ownerOf(HANDLE fh) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(fh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return std::string();
+  std::string out;
+  LPWSTR text = nullptr;
+  if (owner && ConvertSidToStringSidW(owner, &text)) {
+    out = narrow(text, lstrlenW(text));
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
+// The users whose files this process makes: the user itself and the owner
+// its token gives new files (for an administrator, often the Administrators
+// group).
+const std::vector<std::string>& tokenOwners() {
+  static const std::vector<std::string> owners = [] {
+    std::vector<std::string> out;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    for (TOKEN_INFORMATION_CLASS what : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, what, nullptr, 0, &size);
+      std::vector<uint8_t> info(size);
+      if (!size || !GetTokenInformation(token, what, info.data(), size, &size)) continue;
+      PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                   : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+      LPWSTR text = nullptr;
+      if (sid && ConvertSidToStringSidW(sid, &text)) {
+        out.push_back(narrow(text, lstrlenW(text)));
+        LocalFree(text);
+      }
+    }
+    CloseHandle(token);
+    return out;
+  }();
+  return owners;
+}
+
+// Whether an open handle is a regular file in its own right (no reparse
+// point, no folder, no device), the one `facts` describe.
+bool isEntry(HANDLE fh, const EntryFacts& facts) {
+  if (GetFileType(fh) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(fh, &fi)) return false;
+  if (fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    return false;
+  return fi.dwVolumeSerialNumber == facts.volume &&
+         ((uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow) == facts.index;
+}
+
+#ifdef __WINE__
+// The Unix side of a Windows path, looked at without following a link
+// (Wine follows Unix links itself, and shows no reparse point for them):
+// false when the path lies on no drive that maps a Unix folder.
+bool unixEntryFacts(const std::u16string& w, struct stat& st, bool& missing) {
+  const std::string unixPath = unixFileName(w);
+  if (unixPath.empty()) return false;
+  missing = ::lstat(unixPath.c_str(), &st) != 0;
+  return true;
+}
+#endif
+
+}  // namespace
+
+EntryFacts InspectEntry(const std::string& path) {
+  EntryFacts facts;
+  const std::u16string w = widen(path);
+#ifdef __WINE__
+  struct stat st;
+  bool missing = false;
+  const bool onUnix = unixEntryFacts(w, st, missing);
+  if (onUnix) {
+    if (missing) return facts;
+    facts.kind = S_ISREG(st.st_mode)   ? EntryFacts::kFile
+                 : S_ISDIR(st.st_mode) ? EntryFacts::kFolder
+                 : S_ISLNK(st.st_mode) ? EntryFacts::kLink
+                                       : EntryFacts::kSpecial;
+    if (facts.kind != EntryFacts::kFile) return facts;
+    facts.links = uint32_t(st.st_nlink);
+    facts.owner = "uid " + std::to_string(st.st_uid);
+  }
+#endif
+  const DWORD attrs = GetFileAttributesW(wz(w));
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = GetLastError();
+    facts.kind = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? EntryFacts::kMissing : EntryFacts::kSpecial;
+    return facts;
+  }
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    facts.kind = EntryFacts::kLink;
+    return facts;
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = EntryFacts::kFolder;
+    return facts;
+  }
+  facts.kind = EntryFacts::kSpecial;
+  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return facts;
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (GetFileType(fh) == FILE_TYPE_DISK && GetFileInformationByHandle(fh, &fi) &&
+      !(fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    facts.kind = EntryFacts::kFile;
+    facts.volume = fi.dwVolumeSerialNumber;
+    facts.index = (uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+#ifdef __WINE__
+    // The file Wine opened must be the Unix file looked at, not one a link
+    // put at the name since leads to.
+    if (onUnix && facts.index != uint64_t(st.st_ino)) facts.kind = EntryFacts::kSpecial;
+    if (!onUnix) {
+      facts.links = fi.nNumberOfLinks;
+      facts.owner = ownerOf(fh);
+    }
+#else
+    facts.links = fi.nNumberOfLinks;
+    facts.owner = ownerOf(fh);
+#endif
+  }
+  CloseHandle(fh);
+  return facts;
+}
+
+bool IsEngineUser(const std::string& owner) {
+  if (owner.empty()) return false;
+#ifdef __WINE__
+  if (owner == "uid " + std::to_string(::geteuid())) return true;
+#endif
+  const std::vector<std::string>& mine = tokenOwners();
+  return std::find(mine.begin(), mine.end(), owner) != mine.end();
+}
+
+FolderVersion InspectFolderVersion(const std::string& folder) {
+  FolderVersion v;
+  const std::u16string w = widen(folder.empty() ? std::string(".") : folder);
+#ifdef __WINE__
+  // The Unix folder's times, to the nanosecond.
+  const std::string unixPath = unixFileName(w);
+  struct stat st;
+  if (!unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? unixFolderVersion(st) : v;
+#endif
+  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return v;
+  BY_HANDLE_FILE_INFORMATION fi;
+  FILE_BASIC_INFO basic;
+  const bool ok = GetFileInformationByHandle(fh, &fi) && (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  GetFileInformationByHandleEx(fh, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(fh);
+  if (!ok) return v;
+  // Times in 100 ns since 1601.
+  const int64_t modified = basic.LastWriteTime.QuadPart, changed = basic.ChangeTime.QuadPart;
+  v.id = std::to_string(fi.dwVolumeSerialNumber) + ":" +
+         std::to_string((uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow) + ":" + std::to_string(modified) + ":" +
+         std::to_string(changed);
+  v.changed = ((std::max)(modified, changed) - 116444736000000000LL) * 100;
+  return v;
+}
+
+Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  const std::u16string w = widen(path);
+  // Readers may stay while a file is read; nobody else writes while it is
+  // written in place; holding asks for write access without sharing it,
+  // which a held file (CreateHeld) refuses.
+  DWORD want = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (access == Access::kUpdate) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ;
+  } else if (access == Access::kHold) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  }
+  HANDLE fh = CreateFileW(wz(w), want, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (access == Access::kHold && GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
+    return lastError("open", path);
+  }
+  std::unique_ptr<File> f(new File());
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  if (!isEntry(fh, facts)) return pathError("open", path, "not the file looked at");
+  return f;
+}
+
+Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
+  if (facts.kind != EntryFacts::kFile) return pathError("remove", path, kNotRegular);
+  // The file itself is removed through a handle of it: a link put at the
+  // name since is not followed to another.
+  HANDLE fh = CreateFileW(wz(widen(path)), DELETE | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("remove", path);
+  Error failed;
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  if (!isEntry(fh, facts)) failed = pathError("remove", path, "not the file looked at");
+  else if (!SetFileInformationByHandle(fh, FileDispositionInfo, &gone, sizeof gone)) failed = lastError("remove", path);
+  CloseHandle(fh);
+  return failed;
+}
+
+Result<File::Identity> File::Identify() {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (handle_ == -1 || !GetFileInformationByHandle(h(handle_), &fi)) return lastError("stat", path_);
+  Identity id;
+  id.volume = fi.dwVolumeSerialNumber;
+  id.index = (uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  id.size = int64_t((uint64_t(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow);
+  id.modified = int64_t((uint64_t(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime);
+  id.links = fi.nNumberOfLinks;
+  return id;
+}
+
+#ifdef __WINE__
+namespace {
+// The Unix facts of an open file, and a Unix descriptor of it to change
+// them by: opened by its name in the folder it was found in, without
+// following a link there, and checked to be the same file (Wine's file
+// index is the inode); else by its Unix path. -1 when there is none.
+int unixFdOf(File& f, intptr_t dir, const std::string& name, const std::string& path) {
+  auto id = f.Identify();
+  if (!id) return -1;
+  int fd = -1;
+  if (dir != -1) {
+    fd = ::openat(int(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } else {
+    const std::string unixPath = unixFileName(widen(path));
+    if (!unixPath.empty()) fd = ::open(unixPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_ino) != id->index)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+}  // namespace
+#endif
+
+Error File::TakeAttributesOf(File& original) {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(h(original.handle_), &fi)) return lastError("stat", original.path_);
+  // The attributes a file can be given (a writable file is not read-only).
+  DWORD attrs = fi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (!SetFileAttributesW(wz(widen(path_)), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
+    return lastError("chmod", path_);
+#ifdef __WINE__
+  // Under Wine the file is a Unix file too, with an owner, group and mode
+  // that the rename would otherwise change; they are given through
+  // descriptors of the very files, never through a name that may lead
+  // elsewhere by now.
+  const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_);
+  const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
+  struct stat st, mine;
+  Error failed;
+  if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
+  else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
+  else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    failed = pathError("chown", path_, "owner cannot be given");
+  else if (::fchmod(to, st.st_mode & 07777) != 0)
+    failed = pathError("chmod", path_, "mode cannot be given");
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+  if (failed) return failed;
+#endif
+  return NoError();
+}
+
+Error File::TakeOwnerOf(File& original) {
+#ifdef __WINE__
+  if (!unixFileName(widen(original.path_)).empty() && !unixFileName(widen(path_)).empty()) {
+    const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_,
+                              original.path_);
+    const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
+    struct stat st, mine;
+    Error failed;
+    if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
+    else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
+    else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+      failed = pathError("chown", path_, "owner cannot be given");
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    return failed;
+  }
+#endif
+  PSID owner = nullptr, group = nullptr, myOwner = nullptr, myGroup = nullptr;
+  PSECURITY_DESCRIPTOR theirs = nullptr, ours = nullptr;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  if (GetSecurityInfo(h(original.handle_), SE_FILE_OBJECT, what, &owner, &group, nullptr, nullptr, &theirs) !=
+      ERROR_SUCCESS)
+    return pathError("stat", original.path_, "no owner");
+  Error failed;
+  if (GetSecurityInfo(h(handle_), SE_FILE_OBJECT, what, &myOwner, &myGroup, nullptr, nullptr, &ours) != ERROR_SUCCESS) {
+    failed = pathError("stat", path_, "no owner");
+  } else if (!EqualSid(owner, myOwner) || !EqualSid(group, myGroup)) {
+    std::u16string w = widen(path_);
+    const DWORD set = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(&w[0]), SE_FILE_OBJECT, what, owner, group,
+                                            nullptr, nullptr);
+    if (set != ERROR_SUCCESS) failed = pathError("chown", path_, systemMessage(set));
+  }
+  LocalFree(theirs);
+  if (ours) LocalFree(ours);
+  return failed;
+}
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
+  return NoError();
+}
+
+PathFacts InspectPath(const std::string& path) {
+  PathFacts facts;
+  const std::u16string w = widen(path);
+  const DWORD attrs = GetFileAttributesW(wz(w));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return facts;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = PathFacts::kFolder;
+    facts.folder = path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/";
+    return facts;
+  }
+  facts.kind = PathFacts::kSpecial;
+  if (unixSpecialFile(w)) return facts;
+  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) {
+    facts.kind = PathFacts::kMissing;
+    return facts;
+  }
+  if (GetFileType(fh) != FILE_TYPE_DISK) {
+    CloseHandle(fh);
+    return facts;
+  }
+  // The path of the file itself, in the letter case the folder stores.
+  // The system gives "\\?\C:\...", "\\?\UNC\server\share\..." or, for a file
+  // that Wine finds on no drive (a user folder linked to the home folder of
+  // a prefix without Z:), "\\?\unix\...": the prefix goes only where the
+  // rest is an absolute path by itself.
+  std::vector<WCHAR> buf(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(fh);
+  facts.kind = PathFacts::kFile;
+  if (n > 0 && n < buf.size()) {
+    std::string full = narrow(buf.data(), int(n));
+    if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
+    else if (StartsWith(full, "\\\\?\\") && full.size() > 6 && full[5] == ':' && full[6] == '\\') full = full.substr(4);
+    facts.folder = folderOf(full);
+    facts.name = full.substr(facts.folder.size());
+    return facts;
+  }
+#ifdef __WINE__
+  // Wine answers no final path longer than MAX_PATH: the file itself is
+  // found by its Unix path, every link resolved, and named as Wine names
+  // that path ("C:\..." on a drive, "\\?\unix\..." on none).
+  const std::string full = resolvedWindowsName(w);
+  if (!full.empty()) {
+    facts.folder = folderOf(full);
+    facts.name = full.substr(facts.folder.size());
+    return facts;
+  }
+#endif
+  // Elsewhere: the folder of the path itself, and the name as the folder
+  // stores it.
+  auto abs = AbsolutePath(path);
+  WIN32_FIND_DATAW fd;
+  HANDLE found = FindFirstFileW(wz(w), &fd);
+  if (!abs || found == INVALID_HANDLE_VALUE) {
+    if (found != INVALID_HANDLE_VALUE) FindClose(found);
+    facts.kind = PathFacts::kMissing;
+    return facts;
+  }
+  FindClose(found);
+  facts.folder = folderOf(*abs);
+  facts.name = narrow(fd.cFileName, lstrlenW(fd.cFileName));
+  return facts;
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  std::u16string w = widen(path);
+  DWORD n = GetFullPathNameW(wz(w), 0, nullptr, nullptr);
+  if (n == 0) return lastError("abs", path);
+  std::u16string full(n, u'\0');
+  n = GetFullPathNameW(wz(w), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
+  if (n == 0) return lastError("abs", path);
+  return SlashPath(narrow(reinterpret_cast<const WCHAR*>(full.data()), int(n)));
+}
+
+namespace {
+// Puts the file at one path in the place of another in one step.
+[[maybe_unused]] Error replaceOver(const std::string& source, const std::string& target) {
+  const std::u16string to = widen(target), from = widen(source);
+#ifdef __WINE__
+  // Wine's ReplaceFileW moves the old file away (and deletes it) before it
+  // moves the new one in: a process ended between the two leaves no file
+  // under the name. A rename over the old file is one step there (the Unix
+  // rename), and the attributes, owner and mode are the new file's already.
+  if (MoveFileExW(wz(from), wz(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return NoError();
+  return lastError("rename", target);
+#else
+  if (ReplaceFileW(wz(to), wz(from), nullptr, 0, nullptr, nullptr)) return NoError();
+  Error failed = lastError("rename", target);
+  // Without a backup name, ReplaceFileW can fail after the old file is
+  // gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new one then takes its name.
+  if (GetFileAttributesW(wz(to)) == INVALID_FILE_ATTRIBUTES && GetFileAttributesW(wz(from)) != INVALID_FILE_ATTRIBUTES &&
+      MoveFileExW(wz(from), wz(to), MOVEFILE_WRITE_THROUGH))
+    return NoError();
+  return failed;
+#endif
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files resolved once, and the folders they lie in. Here a folder is held
+// open against its removal, and its names are still reached by its path.
+
+std::shared_ptr<Folder> Folder::make(intptr_t handle, const std::string& path) {
+  std::shared_ptr<Folder> f(new Folder());
+  f->handle_ = handle;
+  f->path_ = path;
+  return f;
+}
+
+#ifdef __WINE__
+// Under Wine a folder is held by the Unix descriptor of the Unix folder
+// behind it: Wine reaches every name by its whole path again (a delete by
+// handle too, when the handle closes), so only the Unix calls relative to
+// the descriptor stay in the folder that was found. Wine's file index is
+// the Unix inode: a name of the folder leads to a file of ours when the
+// inode there is the file's.
+namespace {
+bool atName(intptr_t dir, const std::string& name, uint64_t index) {
+  struct stat st;
+  return ::fstatat(int(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         uint64_t(st.st_ino) == index;
+}
+
+// A file opened by the path of a name of the folder, kept only when the
+// name in the folder leads to it.
+Result<std::unique_ptr<File>> keptIfAtName(Result<std::unique_ptr<File>> f, intptr_t dir, const std::string& name) {
+  if (!f || !*f) return f;
+  auto id = (*f)->Identify();
+  if (!id) return id.error();
+  if (!atName(dir, name, id->index)) return pathError("open", (*f)->Path(), "not the file looked at");
+  return f;
+}
+}  // namespace
+
+Folder::~Folder() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+  const std::string unixPath = unixFileName(widen(path.empty() ? std::string(".") : path));
+  if (unixPath.empty()) return pathError("open", path, "no Unix folder");
+  const int fd = ::open(unixPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, std::strerror(errno));
+  return make(fd, path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/");
+}
+#else
+Folder::~Folder() {
+  if (handle_ != -1) CloseHandle(h(handle_));
+}
+
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+  const std::u16string w = widen(path.empty() ? std::string(".") : path);
+  HANDLE fh = CreateFileW(wz(w), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
+  return make(reinterpret_cast<intptr_t>(fh),
+              path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/");
+}
+#endif
+
+Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
+  auto f = Open(path);
+  if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
+  // The folder and name of the file a link leads to. A file whose folder
+  // cannot be held is still scanned; no fix acts on it.
+  const PathFacts facts = InspectPath(path);
+  if (facts.kind != PathFacts::kFile) return f;
+  auto folder = Folder::Open(facts.folder);
+  if (!folder) return f;
+  (*f)->folder_ = std::move(*folder);
+  (*f)->name_ = facts.name;
+#ifdef __WINE__
+  // The file opened must be the one at that name of the folder held.
+  auto id = (*f)->Identify();
+  if (!id) return id.error();
+  if (!atName((*f)->folder_->handle_, facts.name, id->index)) {
+    (*f)->folder_.reset();
+    (*f)->name_.clear();
+    return f;
+  }
+  // A Unix symbolic link at the name that belongs neither to the engine's
+  // user nor to the owner of the file it leads to leads no fix there (the
+  // kernel's rule for links in shared folders, applied everywhere).
+  const std::string unixPath = unixFileName(widen(path));
+  struct stat link, target;
+  if (!unixPath.empty() && ::lstat(unixPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::stat(unixPath.c_str(), &target) == 0 && link.st_uid != ::geteuid() && link.st_uid != target.st_uid)
+    (*f)->unfixable_ = "reached through a symbolic link of another user (uid " + std::to_string(link.st_uid) +
+                       ") than the file's owner (uid " + std::to_string(target.st_uid) + ")";
+#endif
+  return f;
+}
+
+Result<std::unique_ptr<File>> File::Duplicate() const {
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_;
+  f->isDir_ = isDir_;
+  f->isSpecial_ = isSpecial_;
+  f->folder_ = folder_;
+  f->name_ = name_;
+  f->unfixable_ = unfixable_;
+  if (handle_ != -1) {
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h(handle_), GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      return lastError("open", path_);
+    f->handle_ = reinterpret_cast<intptr_t>(dup);
+  }
+  return f;
+}
+
+namespace {
+std::string whatIsThere(const EntryFacts& now) {
+  switch (now.kind) {
+    case EntryFacts::kMissing: return "nothing";
+    case EntryFacts::kLink: return "a symbolic link";
+    case EntryFacts::kFolder: return "a folder";
+    case EntryFacts::kSpecial: return "no regular file";
+    case EntryFacts::kFile: break;
+  }
+  return "another file";
+}
+}  // namespace
+
+Error File::CheckPlace() {
+  if (!folder_ || handle_ == -1) return pathError("open", path_, "no folder of the file scanned is held");
+  auto id = Identify();
+  if (!id) return id.error();
+#ifdef __WINE__
+  if (atName(folder_->handle_, name_, id->index)) return NoError();
+  const EntryFacts now = folder_->Inspect(name_);
+#else
+  const EntryFacts now = folder_->Inspect(name_);
+  if (now.kind == EntryFacts::kFile && now.volume == id->volume && now.index == id->index) return NoError();
+#endif
+  return Fail(folder_->Path() + name_ + " no longer leads to the file that was scanned: " + whatIsThere(now) +
+              " is there now; nothing was changed");
+}
+
+Error File::RemoveFromPlace() {
+  if (Error e = CheckPlace()) return e;
+#ifdef __WINE__
+  if (::unlinkat(int(folder_->handle_), name_.c_str(), 0) != 0) return pathError("remove", path_, std::strerror(errno));
+  (void)::fsync(int(folder_->handle_));
+  return NoError();
+#else
+  auto id = Identify();
+  if (!id) return id.error();
+  EntryFacts facts;
+  facts.kind = EntryFacts::kFile;
+  facts.volume = id->volume;
+  facts.index = id->index;
+  return ::sifter::common::RemoveEntry(folder_->Path() + name_, facts);
+#endif
+}
+
+EntryFacts Folder::Inspect(const std::string& name) const {
+  EntryFacts facts = InspectEntry(path_ + name);
+#ifdef __WINE__
+  // What the path shows must be what lies in the folder held.
+  if (facts.kind == EntryFacts::kFile && !atName(handle_, name, facts.index)) facts.kind = EntryFacts::kSpecial;
+#endif
+  return facts;
+}
+
+Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
+  auto f = File::OpenEntry(path_ + name, facts, access);
+#ifdef __WINE__
+  f = keptIfAtName(std::move(f), handle_, name);
+#endif
+  if (f && *f) {
+    (*f)->folder_ = shared_from_this();
+    (*f)->name_ = name;
+  }
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
+  auto f = File::CreateNew(path_ + name);
+#ifdef __WINE__
+  f = keptIfAtName(std::move(f), handle_, name);
+#endif
+  if (f) {
+    (*f)->folder_ = shared_from_this();
+    (*f)->name_ = name;
+  }
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
+  auto f = File::CreateHeld(path_ + name);
+#ifdef __WINE__
+  f = keptIfAtName(std::move(f), handle_, name);
+#endif
+  if (f) {
+    (*f)->folder_ = shared_from_this();
+    (*f)->name_ = name;
+  }
+  return f;
+}
+
+Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
+#ifdef __WINE__
+  if (facts.kind != EntryFacts::kFile || !atName(handle_, name, facts.index))
+    return pathError("remove", path_ + name, "not the file looked at");
+  if (::unlinkat(int(handle_), name.c_str(), 0) != 0) return pathError("remove", path_ + name, std::strerror(errno));
+  return NoError();
+#else
+  return ::sifter::common::RemoveEntry(path_ + name, facts);
+#endif
+}
+
+Error Folder::Rename(const std::string& from, const std::string& to) {
+#ifdef __WINE__
+  const int dir = int(handle_);
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return pathError("rename", path_ + from, std::strerror(errno));
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0 || ::unlinkat(dir, from.c_str(), 0) != 0)
+      return pathError("rename", path_ + from, std::strerror(errno));
+  }
+  (void)::fsync(dir);
+  return NoError();
+#else
+  return RenameFile(path_ + from, path_ + to);
+#endif
+}
+
+Error Folder::RenameOver(File& from, const std::string& to) {
+  if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
+  // ReplaceFileW opens the new file itself, without sharing.
+  if (Error e = from.Close()) return e;
+#ifdef __WINE__
+  // A rename over the old file is one step (the Unix rename), and the
+  // attributes, owner and mode are the new file's already.
+  if (::renameat(int(handle_), from.name_.c_str(), int(handle_), to.c_str()) != 0)
+    return pathError("rename", path_ + to, std::strerror(errno));
+  (void)::fsync(int(handle_));
+#else
+  if (Error e = replaceOver(path_ + from.name_, path_ + to)) return e;
+#endif
+  from.name_ = to;
+  return NoError();
+}
+
+Result<std::string> PathForNativeLibrary(const std::string& path) {
+  auto abs = AbsolutePath(path);
+  if (!abs) return abs;
+#ifdef __WINE__
+  // Winelib: native libraries open files with the Unix C runtime, so they
+  // need the Unix path behind the Windows one.
+  std::string out = unixFileName(widen(*abs));
+  if (out.empty()) return pathError("open", path, "no Unix path for this file");
+  return out;
+#else
+  return abs;
+#endif
+}
+
+
+}  // namespace sifter::common

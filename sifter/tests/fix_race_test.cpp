@@ -1,0 +1,241 @@
+// A fix acts only on the file its scan read. A local user who owns the
+// folders on the way to a threat exchanges their names (renameat2 with
+// RENAME_EXCHANGE) as fast as he can while the engine deletes or cleans it,
+// so that the path leads, at some moment of the fix, into a folder or to a
+// document of another user; that user's files must stay byte for byte as
+// they were, and keep their owner. The engine runs as root and as the other
+// user (who scans a folder that the first one shares). Needs root: the
+// users are made up ids, set on a thread (the engine) and in a child process
+// (the one who exchanges the names).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "common/common.h"
+#include "quillcore.h"
+#include "tests/testing.h"
+
+namespace sifter {
+namespace {
+
+using testing::ScanAnswer;
+using testing::TempDir;
+
+constexpr uid_t kMallory = 1001;  // owns the folders whose names he exchanges
+constexpr uid_t kAlice = 1000;    // another user, whose files must stay
+
+const std::string kDeleted = "(defun c:d () (setq n 1) (princ))\r\n(QUILLON-LISP-DELETE)\r\n";
+const std::string kThreat =
+    "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
+const std::string kHarmless = "(defun c:b () (princ \"a file of another user\"))\r\n";
+
+// The exchanges: a child process of Mallory's that swaps two names until
+// it is killed.
+class Exchanger {
+ public:
+  Exchanger(const std::string& a, const std::string& b) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kMallory, kMallory, kMallory) != 0 ||
+          ::setresuid(kMallory, kMallory, kMallory) != 0)
+        ::_exit(2);
+      for (;;) (void)::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+  }
+  ~Exchanger() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs `body` on a thread whose credentials are those of `uid` (the raw
+// system calls change the calling thread's only), or on this thread as
+// root for uid 0.
+void AsUser(uid_t uid, const std::function<void()>& body) {
+  if (uid == 0) return body();
+  std::thread t([&] {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+        ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+      ADD_FAILURE() << "cannot become uid " << uid;
+      return;
+    }
+    body();
+  });
+  t.join();
+}
+
+void Own(const std::string& path, uid_t uid, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+  if (mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+}
+
+void PutAt(int dir, const char* name, const std::string& bytes, uid_t uid) {
+  (void)::unlinkat(dir, name, 0);
+  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  ASSERT_GE(fd, 0) << name;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(::fchown(fd, uid, uid), 0);
+  ASSERT_EQ(::fchmod(fd, 0666), 0);
+  ::close(fd);
+}
+
+class FixRace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    testing::MakeDirs(dir_ / "vdb");
+    testing::WriteFile(dir_ / "vdb/vdb.ver", std::string("1"));
+    testing::CopyFile(testing::BinaryDir() + "/test-rules/clean_scripts.db", dir_ / "vdb/acad.db");
+    testing::ChangeDir in(dir_.path());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+    // Alice's folder, and Mallory's, which he shares with everyone.
+    alice_ = dir_ / "alice";
+    mallory_ = dir_ / "m";
+    testing::MakeDirs(alice_);
+    testing::MakeDirs(mallory_);
+    Own(alice_, kAlice, 0755);
+    Own(mallory_, kMallory, 0777);
+  }
+
+  // The tries of one race (how many of them act on Mallory's file depends
+  // on who wins the races, so it is only told): `reset` puts Mallory's files back (the names
+  // they have go on being exchanged meanwhile), `scan` is the path handed to
+  // the engine, and after every try Alice's file `kept` must hold
+  // `content`, owned by her.
+  int Race(uid_t engine, Exchanger& swaps, const std::function<void()>& reset, const std::string& scan,
+           const std::string& kept, const std::string& content, int tries) {
+    int acted = 0;
+    for (int i = 0; i < tries; ++i) {
+      reset();
+      std::string answer;
+      AsUser(engine, [&] { answer = testing::ProcessIn(dir_.path(), scan, 1); });
+      if (answer.find("\"CleanState\":1") != std::string::npos) ++acted;
+      struct stat st {};
+      const bool there = ::lstat(kept.c_str(), &st) == 0;
+      if (!there || !S_ISREG(st.st_mode) || st.st_uid != kAlice || testing::ReadFile(kept) != content) {
+        ADD_FAILURE() << "try " << i << ": Alice's " << kept << (there ? " changed" : " is gone")
+                      << "; the answer was " << answer;
+        break;
+      }
+    }
+    return acted;
+  }
+
+  TempDir dir_;
+  std::string alice_, mallory_;
+};
+
+constexpr int kTries = 400;
+
+// Mallory's m/d/thesis.lsp is a threat that the rules delete; m/dl is his
+// link to Alice's folder, where a file of the same name lies. He exchanges
+// m/d and m/dl.
+TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
+  struct Row {
+    const char* what;
+    uid_t engine;
+    std::string alicesFile;  // what her thesis.lsp holds
+  } rows[] = {
+      {"engine as root, her file harmless", 0, kHarmless},
+      {"engine as root, her file a threat too", 0, kDeleted},
+      {"engine as Alice, her file harmless", kAlice, kHarmless},
+      {"engine as Alice, her file a threat too", kAlice, kDeleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string d = mallory_ + "/d", dl = mallory_ + "/dl", kept = alice_ + "/thesis.lsp";
+    (void)::unlink(dl.c_str());
+    testing::MakeDirs(d);
+    Own(d, kMallory, 0777);
+    ASSERT_EQ(::symlink(alice_.c_str(), dl.c_str()), 0);
+    Own(dl, kMallory, 0);
+    testing::WriteFile(kept, row.alicesFile);
+    Own(kept, kAlice, 0644);
+    // Mallory's folder itself, wherever its name is.
+    const int held = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    // Undisturbed, the engine deletes Mallory's file.
+    PutAt(held, "thesis.lsp", kDeleted, kMallory);
+    std::string alone;
+    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), d + "/thesis.lsp", 1); });
+    EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispDelete", 1, 1));
+    int acted = 0;
+    {
+      Exchanger swaps(d, dl);
+      acted = Race(row.engine, swaps, [&] { PutAt(held, "thesis.lsp", kDeleted, kMallory); }, d + "/thesis.lsp",
+                   kept, row.alicesFile, kTries);
+    }
+    ::close(held);
+    std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries deleted Mallory's file\n";
+    (void)::system(("rm -rf " + testing::ShellQuote(d) + " " + testing::ShellQuote(dl)).c_str());
+  }
+}
+
+// Mallory's m/x.lsp is a threat that the rules clean; m/x.alt is his link to
+// Alice's file, which the rules find harmless. He exchanges the two names.
+// With a second name of his file, the clean writes it over in place.
+TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
+  struct Row {
+    const char* what;
+    uid_t engine;
+    bool twoNames;
+  } rows[] = {
+      {"engine as root", 0, false},
+      {"engine as root, a file of two names", 0, true},
+      {"engine as Alice", kAlice, false},
+      {"engine as Alice, a file of two names", kAlice, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string x = mallory_ + "/x.lsp", alt = mallory_ + "/x.alt", kept = alice_ + "/doc.lsp";
+    testing::WriteFile(kept, kHarmless);
+    Own(kept, kAlice, 0666);
+    const int held = ::open(mallory_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    auto reset = [&] {
+      (void)::unlinkat(held, "x.alt", 0);
+      (void)::unlinkat(held, "x2.lsp", 0);
+      PutAt(held, "x.lsp", kThreat, kMallory);
+      ASSERT_EQ(::symlinkat(kept.c_str(), held, "x.alt"), 0);
+      ASSERT_EQ(::fchownat(held, "x.alt", kMallory, kMallory, AT_SYMLINK_NOFOLLOW), 0);
+      if (row.twoNames) {
+        ASSERT_EQ(::linkat(held, "x.lsp", held, "x2.lsp", 0), 0);
+      }
+    };
+    // Undisturbed, root's engine cleans Mallory's file; Alice's cannot give
+    // the cleaned file his owner, and never cleans it.
+    reset();
+    std::string alone;
+    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), x, 1); });
+    EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispCut", 2, row.engine == 0 ? 1 : 0));
+    int acted = 0;
+    {
+      Exchanger swaps(x, alt);
+      acted = Race(row.engine, swaps, reset, x, kept, kHarmless, kTries);
+    }
+    ::close(held);
+    std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries cleaned Mallory's file\n";
+  }
+}
+
+}  // namespace
+}  // namespace sifter
