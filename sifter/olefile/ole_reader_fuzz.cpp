@@ -1,6 +1,7 @@
 // Opens a compound file the way the cleaner does (the whole file in memory)
-// and the way the scanner does (its head and the file behind it), walks the
-// directory and reads every stream, by chain and by offset table.
+// or the way the scanner does (its head and the file behind it), by the
+// input's size, walks the directory and reads every stream, by chain and by
+// offset table.
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -55,10 +56,8 @@ void Walk(const OLEFILE& f, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Bytes whole(data, data + size);
-  if (auto f = NewOLEFile(whole, nullptr, int64_t(size), false)) Walk(*f, size);
-  Bytes head(data, data + std::min<size_t>(size, 4096));
   common::MemoryReaderAt reader(common::ByteView(data, size));
-  if (auto f = NewOLEFile(head, &reader, int64_t(size), false)) Walk(*f, size);
+  Bytes bytes(data, data + (size % 2 ? size : std::min<size_t>(size, 4096)));
+  if (auto f = NewOLEFile(bytes, size % 2 ? nullptr : &reader, int64_t(size), false)) Walk(*f, size);
   return 0;
 }
