@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <tuple>
 
 namespace sifter::office_crypto::detail {
 
@@ -116,19 +115,6 @@ Bytes IteratedHash(HashAlgorithm alg, ByteView salt, ByteView password, int64_t 
   return h;
 }
 
-}  // namespace sifter::office_crypto::detail
-
-namespace sifter::office_crypto {
-
-int64_t MaxSpinCount() { return detail::maxSpinCount.load(std::memory_order_relaxed); }
-void SetMaxSpinCount(int64_t spins) {
-  detail::maxSpinCount.store(std::clamp<int64_t>(spins, 0, kMaxSpinCount), std::memory_order_relaxed);
-}
-
-}  // namespace sifter::office_crypto
-
-namespace sifter::office_crypto::detail {
-
 Result<AesDecryptor> AesDecryptor::Make(Mode mode, ByteView key) {
   const EVP_CIPHER* cipher = nullptr;
   switch (key.size()) {
@@ -181,3 +167,12 @@ Error AesDecryptor::Decrypt(ByteView iv, ByteView src, uint8_t* dst, size_t dstL
 }
 
 }  // namespace sifter::office_crypto::detail
+
+namespace sifter::office_crypto {
+
+int64_t MaxSpinCount() { return detail::maxSpinCount.load(std::memory_order_relaxed); }
+void SetMaxSpinCount(int64_t spins) {
+  detail::maxSpinCount.store(std::clamp<int64_t>(spins, 0, kMaxSpinCount), std::memory_order_relaxed);
+}
+
+}  // namespace sifter::office_crypto
