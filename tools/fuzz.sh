@@ -28,11 +28,13 @@ run_one() {
   for d in "$here/sifter/$pkg/testdata" "$here/build/asan/fixtures/$pkg" "$here/build/native/fixtures/$pkg"; do
     [ -d "$d" ] && seeds+=("$d")
   done
+  local start=$SECONDS runs
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -max_len=1048576 \
       -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 "$corpus" "${seeds[@]}" \
       >"$build/$name.log" 2>&1; then
-    echo "== $name: $(grep -E 'stat::number_of_executed_units' "$build/$name.log" | tail -n 1 | awk '{print $2}') runs in ${seconds}s, clean"
+    runs=$(grep -E 'stat::number_of_executed_units' "$build/$name.log" | tail -n 1 | awk '{print $2}')
+    echo "== $name: $runs runs in $((SECONDS - start))s ($(grep -E 'stat::average_exec_per_sec' "$build/$name.log" | tail -n 1 | awk '{print $2}') a second), clean"
   else
     echo "!! $name failed; see $build/$name.log"
     tail -n 40 "$build/$name.log"

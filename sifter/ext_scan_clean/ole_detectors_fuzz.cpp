@@ -8,10 +8,18 @@
 #include <new>
 
 #include "ext_scan_clean/ext_scan_clean.h"
+#include "office_crypto/office_crypto.h"
 #include "olefile/olefile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sifter;
+  // Spin counts of an encrypted workbook up to what Office writes: one of
+  // the format's ten million costs seconds, however small the input.
+  static const bool limited = [] {
+    office_crypto::SetMaxSpinCount(100000);
+    return true;
+  }();
+  (void)limited;
   common::ByteView all(data, size);
   (void)ext_scan_clean::ScanHeuristicVBA(std::string_view(reinterpret_cast<const char*>(data), size));
   (void)ext_scan_clean::ScanFullEncodeSign(all);

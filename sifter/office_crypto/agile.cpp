@@ -231,7 +231,7 @@ Result<AgileEncryptionInfo> ParseAgileEncryptionInfo(ByteView stream) {
     f.spinValue = d.KeyEncryptor.SpinCount;
     f.passwordHashAlgorithm = d.KeyEncryptor.HashAlgorithm;
     f.passwordKeyBits = d.KeyEncryptor.KeyBits;
-    if (f.spinValue > kMaxSpinCount)
+    if (f.spinValue > MaxSpinCount())
       return Fail("agile encryption info spin count too large: " + std::to_string(f.spinValue));
     info.HashAlgorithmFunc = hashByName(f.passwordHashAlgorithm);
     info.DataHashAlgorithmFunc = hashByName(f.keyDataHashAlgorithm);
@@ -246,7 +246,7 @@ Result<Bytes> AgileEncryptionInfo::derive_iterated_hash_from_password(const std:
     Bytes pw = common::EncodeUTF16LE(password);
     // Refused at parse time already; checked again because the record's
     // fields are public and the loop below is the expensive part.
-    if (FormattedInfo.spinValue > kMaxSpinCount)
+    if (FormattedInfo.spinValue > MaxSpinCount())
       return Fail("agile encryption info spin count too large: " + std::to_string(FormattedInfo.spinValue));
     return detail::IteratedHash(HashAlgorithmFunc, FormattedInfo.passwordSalt, pw, FormattedInfo.spinValue);
   } catch (const std::bad_alloc&) {

@@ -35,6 +35,10 @@ inline constexpr const char kDefaultPassword[] = "VelvetSweatshop";
 // MS-OFFCRYPTO's upper bound for an agile spinCount; a larger one is refused,
 // so that one file cannot burn minutes of CPU in the key derivation.
 inline constexpr int64_t kMaxSpinCount = 10000000;
+// The spin count above which an agile descriptor is refused: kMaxSpinCount
+// unless set lower (the fuzz targets do, so that an input costs milliseconds).
+int64_t MaxSpinCount();
+void SetMaxSpinCount(int64_t spins);
 
 // Packages are encrypted in segments of this many bytes (agile encryption).
 inline constexpr size_t kSegmentLength = 4096;

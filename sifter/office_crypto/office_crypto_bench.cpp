@@ -45,8 +45,13 @@ QUILLON_BENCH(office_crypto_agile_20mb,
 
   const AgileEncryptionInfo& agile = *dec->Ecma376Agile;
   auto key = agile.KeyGeneration(kDefaultPassword);
-  double keyTime = bench::Seconds([&] { key = agile.KeyGeneration(kDefaultPassword); });
+  // The default password's hash is kept from the decryption above; another
+  // password's is derived each time.
+  Result<Bytes> other = Fail("not run");
+  double keyTime = bench::Seconds([&] { other = agile.KeyGeneration("another password"); });
   bench::Report("key generation (100,000 SHA-512 rounds)", keyTime * 1000, "ms");
+  double keptTime = bench::Seconds([&] { key = agile.KeyGeneration(kDefaultPassword); });
+  bench::Report("key generation again, default password (its hash kept)", keptTime * 1000, "ms");
 
   const int reps = 10;
   double segments = bench::Seconds([&] {

@@ -10,6 +10,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sifter;
+  // Spin counts up to what Office writes: one of the format's ten million
+  // costs seconds, however small the input.
+  static const bool limited = [] {
+    office_crypto::SetMaxSpinCount(100000);
+    return true;
+  }();
+  (void)limited;
   (void)office_crypto::FilePassOpensWithDefaultPassword(common::ByteView(data, size));
   if (size < 4) return 0;
   size_t infoLength = common::LE32(data);

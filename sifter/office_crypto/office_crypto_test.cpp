@@ -232,6 +232,53 @@ TEST_F(OfficeCrypto, SpinCountBeyondTheFormatsBoundIsRefusedAtOnce) {
   }
 }
 
+// The default password's hash is kept between decryptions, for the
+// descriptor it was derived for: one that differs only in its spin count
+// or its salt is derived anew, and does not open the package.
+TEST_F(OfficeCrypto, KeptDefaultPasswordHashBelongsToItsDescriptor) {
+  const Bytes info = Load("agile_sha256_default", "info");
+  const Bytes package = Load("agile_sha256_default", "package");
+  const Bytes plain = Load("agile_sha256_default", "plain");
+  const std::string text(info.begin(), info.end());
+  const size_t salt = text.find("saltValue=\"", text.find("<p:encryptedKey")) + 11;
+  ASSERT_GT(salt, 11u);
+  Bytes otherSalt = info;
+  otherSalt[salt] = otherSalt[salt] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* what;
+    Bytes info;
+    bool opens;
+  } cases[] = {
+      {"its own", info, true},
+      {"one more round", Replace(info, "spinCount=\"1000\"", "spinCount=\"1001\""), false},
+      {"another salt", otherSalt, false},
+      {"its own again", info, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = DecryptStreams(c.info, package, "");
+    if (c.opens) {
+      ASSERT_TRUE(got.ok()) << got.errorText();
+      EXPECT_EQ(*got, plain);
+    } else {
+      EXPECT_EQ(got.errorText(), kErrVerifyFailed);
+    }
+  }
+}
+
+// A lower bound on the spin count refuses what lies above it.
+TEST_F(OfficeCrypto, SpinCountAboveTheSetBoundIsRefused) {
+  const Bytes info = Load("agile_sha1_password", "info");
+  const Bytes package = Load("agile_sha1_password", "package");
+  SetMaxSpinCount(999);
+  auto refused = OOXMLDecryptorInit(info, package);
+  SetMaxSpinCount(1000);
+  auto accepted = OOXMLDecryptorInit(info, package);
+  SetMaxSpinCount(kMaxSpinCount);
+  EXPECT_EQ(refused.errorText(), "agile encryption info spin count too large: 1000");
+  EXPECT_TRUE(accepted.ok()) << accepted.errorText();
+}
+
 TEST_F(OfficeCrypto, AgileDescriptor) {
   Bytes info = Load("agile_sha512_default", "info");
   Bytes package = Load("agile_sha512_default", "package");

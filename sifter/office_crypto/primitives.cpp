@@ -2,8 +2,11 @@
 #include "office_crypto/primitives.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace sifter::office_crypto::detail {
@@ -55,7 +58,30 @@ Bytes Hasher::Digest(std::initializer_list<ByteView> parts) {
   return out;
 }
 
-Bytes IteratedHash(HashAlgorithm alg, ByteView salt, ByteView password, int64_t rounds) {
+namespace {
+
+std::atomic<int64_t> maxSpinCount{kMaxSpinCount};
+
+// The default password's iterated hashes of the last few descriptors: the
+// scan of a workbook and its clean, and a copy of it scanned after, derive
+// it once (a hundred thousand rounds for the descriptor Office writes).
+// Other passwords' are not kept.
+struct KeptHash {
+  HashAlgorithm Alg;
+  Bytes Salt;
+  int64_t Rounds;
+  Bytes Hash;
+};
+constexpr size_t kKeptHashes = 16;
+std::mutex keptLock;
+std::deque<KeptHash> kept;
+
+bool isDefaultPassword(ByteView password) {
+  static const Bytes utf16 = common::EncodeUTF16LE(kDefaultPassword);
+  return password.size() == utf16.size() && std::equal(password.begin(), password.end(), utf16.begin());
+}
+
+Bytes computeIteratedHash(HashAlgorithm alg, ByteView salt, ByteView password, int64_t rounds) {
   Hasher hasher(alg);
   // One buffer for every round: the round number, then the previous digest.
   Bytes buf(4 + hasher.Size());
@@ -65,6 +91,28 @@ Bytes IteratedHash(HashAlgorithm alg, ByteView salt, ByteView password, int64_t 
     hasher.Digest({ByteView(buf)}, buf.data() + 4);
   }
   return Bytes(buf.begin() + 4, buf.end());
+}
+
+}  // namespace
+
+Bytes IteratedHash(HashAlgorithm alg, ByteView salt, ByteView password, int64_t rounds) {
+  if (!isDefaultPassword(password)) return computeIteratedHash(alg, salt, password, rounds);
+  auto same = [&](const KeptHash& k) {
+    return k.Alg == alg && k.Rounds == rounds && k.Salt.size() == salt.size() &&
+           std::equal(salt.begin(), salt.end(), k.Salt.begin());
+  };
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    for (const KeptHash& k : kept)
+      if (same(k)) return k.Hash;
+  }
+  Bytes h = computeIteratedHash(alg, salt, password, rounds);
+  std::lock_guard<std::mutex> hold(keptLock);
+  if (std::none_of(kept.begin(), kept.end(), same)) {
+    if (kept.size() >= kKeptHashes) kept.pop_back();
+    kept.push_front({alg, Bytes(salt.begin(), salt.end()), rounds, h});
+  }
+  return h;
 }
 
 Result<AesDecryptor> AesDecryptor::Make(Mode mode, ByteView key) {
@@ -119,3 +167,12 @@ Error AesDecryptor::Decrypt(ByteView iv, ByteView src, uint8_t* dst, size_t dstL
 }
 
 }  // namespace sifter::office_crypto::detail
+
+namespace sifter::office_crypto {
+
+int64_t MaxSpinCount() { return detail::maxSpinCount.load(std::memory_order_relaxed); }
+void SetMaxSpinCount(int64_t spins) {
+  detail::maxSpinCount.store(std::clamp<int64_t>(spins, 0, kMaxSpinCount), std::memory_order_relaxed);
+}
+
+}  // namespace sifter::office_crypto

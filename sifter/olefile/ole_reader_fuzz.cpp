@@ -1,8 +1,12 @@
 // Opens a compound file the way the cleaner does (the whole file in memory)
-// and the way the scanner does (its head and the file behind it), walks the
-// directory and reads every stream, by chain and by offset table.
+// or the way the scanner does (its head and the file behind it), by the
+// input's size, walks the directory and reads every stream, by chain and by
+// offset table.
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "olefile/olefile.h"
 
@@ -12,22 +16,31 @@ using namespace sifter;
 using namespace sifter::olefile;
 
 // Reading every stream of a file whose entries share one long chain costs
-// entries times the file's size; the walk stops after this many bytes of
-// sectors walked.
-constexpr int64_t kReadBudget = int64_t(256) << 20;
+// entries times the file's size; the walk stops after a few times the
+// input's size in sectors walked, as the engine's own reads are bounded in
+// proportion to the file, so that an input costs what its size does.
+int64_t ReadBudget(size_t size) { return 8 * int64_t(size) + (int64_t(64) << 10); }
 
-void Walk(const OLEFILE& f) {
-  int64_t budget = kReadBudget;
+void Walk(const OLEFILE& f, size_t size) {
+  int64_t budget = ReadBudget(size);
+  // A lookup answers the first entry of a path and type: entries that share
+  // both (thousands in a directory of copies) are looked up once.
+  std::set<std::pair<std::string, uint8_t>> looked;
   for (const DirectoryRef& e : f.Directory) {
     if (budget <= 0) break;
     // Every entry is found again by its own path, and no stream is longer
     // than its entry says.
-    if (!f.findDirectoryByPath(f.PathOf(*e), "", e->Header.ObjectType)) __builtin_trap();
+    const std::string path = f.PathOf(*e);
+    const uint8_t type = uint8_t(e->Header.ObjectType);
+    if (looked.emplace(common::ToLower(path), type).second) {
+      const DirectoryRef found = f.findDirectoryByPath(path, "", e->Header.ObjectType);
+      if (!found || found->Index > e->Index) __builtin_trap();
+    }
     int64_t cost = 0;
     auto bytes = f.readStream(e->Index, &cost);
     if (bytes && bytes->size() > e->Header.SizeLow) __builtin_trap();
     if (bytes != f.GetStream(e->Index)) __builtin_trap();
-    budget -= 2 * cost + 1;
+    budget -= 2 * cost + int64_t(path.size()) + 1;
     auto table = f.GetStreamOffsetTable(*e);
     if (!table) continue;
     const int64_t n = int64_t(table->OffsetTable.size()) * table->SectorSize;
@@ -43,10 +56,8 @@ void Walk(const OLEFILE& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Bytes whole(data, data + size);
-  if (auto f = NewOLEFile(whole, nullptr, int64_t(size), false)) Walk(*f);
-  Bytes head(data, data + std::min<size_t>(size, 4096));
   common::MemoryReaderAt reader(common::ByteView(data, size));
-  if (auto f = NewOLEFile(head, &reader, int64_t(size), false)) Walk(*f);
+  Bytes bytes(data, data + (size % 2 ? size : std::min<size_t>(size, 4096)));
+  if (auto f = NewOLEFile(bytes, size % 2 ? nullptr : &reader, int64_t(size), false)) Walk(*f, size);
   return 0;
 }

@@ -357,8 +357,9 @@ Result<common::Bytes> File::ReadAll() const {
   // what it may give, and gets back below what it did not. A member the
   // Limits refuse holds nothing (its reads fail, and the note says why):
   // it takes nothing of what is left.
+  const bool refused = dataOffset && limitRefusal(UncompressedSize64, realCompressed);
   int64_t counted = 0;
-  if (zip_->wholeReadsLeft >= 0 && dataOffset && !limitRefusal(UncompressedSize64, realCompressed)) {
+  if (zip_->wholeReadsLeft >= 0 && dataOffset && !refused) {
     if (reserve > uint64_t(zip_->wholeReadsLeft)) {
       common::NoteScanCut("the part " + Name + " of " + common::SizeText(int64_t(std::min<uint64_t>(reserve, INT64_MAX))) +
                           " was not read: the parts read whole reached their budget of " +
@@ -382,10 +383,12 @@ Result<common::Bytes> File::ReadAll() const {
     // The bytes go straight into the result. The first read gets a small
     // room, since the declared size has not passed the Limits before it;
     // then the room is made once for the whole member (and the read that
-    // finds its end), and it only grows for a member that gives more.
+    // finds its end), and it only grows for a member that gives more. A
+    // refused member's first read is its refusal: it gets no room (a
+    // thousand of them share a few bytes of a small package).
     size_t used = 0;
     bool reserved = false;
-    out.resize(size_t(std::min<uint64_t>(reserve + 1, 64 * 1024)));
+    out.resize(size_t(std::min<uint64_t>(reserve + 1, refused ? 1 : 64 * 1024)));
     for (;;) {
       if (used == out.size()) out.resize(used + std::max<size_t>(used, 64 * 1024));
       auto got = s->Read(out.data() + used, out.size() - used);

@@ -96,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto zip = ooxmlZip::NewMemoryReader(common::Bytes(data, data + size));
   if (!zip) return 0;
+  // The parts read whole are bounded as a scan bounds them, in proportion
+  // to the package, but without the scan's floor of a part of the free size
+  // (17 MiB), which a package of shared members reaches however small it is.
+  zip->LimitWholeReads(64 * uint64_t(size) + (uint64_t(1) << 20));
   walk(*zip);
   if (common::WriteWholeFile(scratch, common::ByteView(data, size))) return 0;
   rewrite(scratch);
