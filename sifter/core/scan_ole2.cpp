@@ -26,7 +26,8 @@ namespace {
 constexpr size_t kHeuristicAbove = 50;
 
 // The Workbook stream, read through its sector table into a buffer of its
-// sectors taken whole; GetStream when the table cannot be built.
+// sectors taken whole (GetStream when the table cannot be built), and
+// decrypted when the default password opens it.
 void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& rules,
                          scanclean::MatchRules& matches) {
   if (ole.DocumentSignStreamDirs.empty()) return;
@@ -38,12 +39,14 @@ void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& 
     if (!buffer) return;
     // A read error leaves the unread part zero.
     (void)ole.ReadStreamDataToBuffer(*table, buffer->span());
+    (void)office_crypto::DecryptWorkbookStream(buffer->span());
     if (excel::MiniHasMacroSheets(buffer->span()))
       scanclean::MatchBuffer(rules, buffer->span(), matches, scanclean::kKindExcel);
     cmem::FreeByteSlice(*buffer);
     return;
   }
   std::optional<common::Bytes> stream = ole.GetStream(entry->Index);
+  if (stream) (void)office_crypto::DecryptWorkbookStream(std::span<uint8_t>(*stream));
   if (stream && excel::MiniHasMacroSheets(common::View(*stream)))
     scanclean::MatchBuffer(rules, common::View(*stream), matches, scanclean::kKindExcel);
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "excel/excel.h"
+#include "office_crypto/office_crypto.h"
 
 namespace sifter::excel {
 
@@ -248,6 +249,10 @@ Result<WorkBookMacro4> InitWorkbook(const olefile::OLEFILE& file, const olefile:
   // An empty stream reads as no bytes, not as nothing: its offset table
   // says why it cannot be used.
   if (!stream) return Fail("read workbook WorkBookData failed");
+  // A workbook encrypted with the default password is read as Excel opens
+  // it; under another password its records stay as they are (ciphertext,
+  // which the scan reports as not read).
+  (void)office_crypto::DecryptWorkbookStream(std::span<uint8_t>(*stream));
   auto table = file.GetStreamOffsetTable(*entry);
   if (!table) return table.error();
   auto wb = ParseWorkbook(std::move(*stream));
