@@ -192,11 +192,16 @@ Result<bool> FilePassOpensWithDefaultPassword(ByteView body) {
   return keys->opens;
 }
 
-Result<bool> DecryptWorkbookStream(std::span<uint8_t> stream) {
+bool WorkbookHasFilePass(ByteView stream) {
   // The FILEPASS record is the first after the globals' BOF.
   if (stream.size() < 8 || common::LE16(stream.data()) != 0x0809) return false;
   const size_t bofEnd = 4 + size_t(common::LE16(stream.data() + 2));
-  if (bofEnd + 4 > stream.size() || common::LE16(stream.data() + bofEnd) != 0x002F) return false;
+  return bofEnd + 4 <= stream.size() && common::LE16(stream.data() + bofEnd) == 0x002F;
+}
+
+Result<bool> DecryptWorkbookStream(std::span<uint8_t> stream) {
+  if (!WorkbookHasFilePass(ByteView(stream.data(), stream.size()))) return false;
+  const size_t bofEnd = 4 + size_t(common::LE16(stream.data() + 2));
   const size_t passSize = common::LE16(stream.data() + bofEnd + 2);
   if (bofEnd + 4 + passSize > stream.size()) return Fail("FILEPASS record cut short");
   bool xorOpens = false;

@@ -60,6 +60,8 @@ inline constexpr const char kErrXorObfuscation[] = "XOR obfuscation is not decry
 // password: false when the stream has no such record (it is read as it
 // is), kErrVerifyFailed when the default password does not open it.
 Result<bool> DecryptWorkbookStream(std::span<uint8_t> stream);
+// Whether a FILEPASS record follows the first BOF of a Workbook stream.
+bool WorkbookHasFilePass(ByteView stream);
 
 // The first four bytes of "EncryptionInfo".
 struct Version {
