@@ -35,7 +35,8 @@ checked against Debian's msoffcrypto-tool, whose decryption is the oracle.
     make_fixtures.py --encrypt-workbook KIND PASSWORD IN OUT
         Encrypts the Workbook stream of the .xls IN (KIND "rc4",
         "cryptoapi40" or "cryptoapi128") under PASSWORD into the compound
-        file OUT, checked by decrypting it with msoffcrypto.
+        file OUT, checked by decrypting it with msoffcrypto; KIND "xor" only
+        puts in a FILEPASS record of XOR obfuscation under PASSWORD.
 
     make_fixtures.py --decrypted-workbook IN OUT
         Writes to OUT msoffcrypto's decryption of the Workbook stream of the
@@ -576,6 +577,15 @@ def block_key(kind, password, salt, block):
 CLEAR_RECORDS = {0x0809, 0x002F, 0x0194, 0x0195, 0x00E1, 0x0196, 0x0138}
 
 
+def xor_verifier(password):
+    """The password verifier of XOR obfuscation, method 1."""
+    v = 0
+    for c in reversed(password.encode("latin-1")):
+        v = ((((v >> 14) & 1) | ((v << 1) & 0x7FFF)) ^ c) & 0xFFFF
+    v = ((((v >> 14) & 1) | ((v << 1) & 0x7FFF)) ^ len(password)) & 0xFFFF
+    return v ^ 0xCE4B
+
+
 def encrypt_workbook(kind, password, src, out):
     """Puts a FILEPASS record after the globals' BOF of the Workbook stream
     of the compound file SRC (the sheets' offsets moved along), encrypts the
@@ -583,6 +593,22 @@ def encrypt_workbook(kind, password, src, out):
     a few records and each sheet's offset in the clear) and writes it
     alone in the compound file OUT; msoffcrypto must decrypt it back."""
     workbook = olefile.OleFileIO(src).openstream("Workbook").read()
+    if kind == "xor":
+        # A FILEPASS record of XOR obfuscation and the records' bodies
+        # scrambled (msoffcrypto does not undo the obfuscation, so there is
+        # no oracle of it; the engine reads neither).
+        body = struct.pack("<HHH", 0, 0, xor_verifier(password))
+        bof_end = 4 + struct.unpack_from("<H", workbook, 2)[0]
+        plain = bytearray(workbook[bof_end:])
+        at = 0
+        while at + 4 <= len(plain):
+            num, size = struct.unpack_from("<HH", plain, at)
+            if num not in CLEAR_RECORDS:
+                for i in range(at + 4 + (4 if num == 0x0085 else 0), min(at + 4 + size, len(plain))):
+                    plain[i] ^= 0xA5
+            at += 4 + size
+        write(out, write_cfb({"Workbook": workbook[:bof_end] + struct.pack("<HH", 0x002F, 6) + body + plain}))
+        return
     body = filepass_body(random.Random(kind + password + str(len(workbook))), kind, password)
     salt = body[6:22] if kind == "rc4" else body[14 + struct.unpack_from("<I", body, 10)[0] + 4:][:16]
     grow = 4 + len(body)

@@ -400,9 +400,9 @@ TEST_F(DefaultOle2Rules, NeutralisedMacroSheetScansCleanAndOpens) {
 // The same dropper in a workbook encrypted with the default password, as
 // Excel writes one protected against changes only (RC4, CryptoAPI RC4 of
 // 40 and 128 bits; checked by msoffcrypto-tool): Excel opens it without a
-// word, so it answers as the unencrypted copy does; the unencrypted
-// sample stays clean. Its encrypted stream is not rewritten: a fix leaves
-// the file as it is and says so.
+// word, so it answers as the unencrypted copy does, and a fix neutralises
+// its macro sheet as in that copy, storing the stream encrypted again; the
+// unencrypted sample stays clean.
 TEST_F(DefaultOle2Rules, MacroSheetOfAWorkbookEncryptedWithTheDefaultPassword) {
   std::string bytes = testing::ReadFile(testing::SourcePath("sifter/excel/testdata/excel4_sample_macro.xls"));
   const std::string alert("\x42\x01\x76\x80", 4), exec("\x42\x01\x6e\x00", 4);
@@ -432,6 +432,18 @@ TEST_F(DefaultOle2Rules, MacroSheetOfAWorkbookEncryptedWithTheDefaultPassword) {
                            ShellQuote(docs_ / "fixed.bin")),
               0);
   }
+  // Obfuscated by XOR under the default password, it was not read.
+  ASSERT_EQ(testing::Run(testing::Python() + " " + script + " --encrypt-workbook xor VelvetSweatshop " +
+                         ShellQuote(docs_ / "exec.xls") + " " + ShellQuote(docs_ / "exec-xor.xls")),
+            0);
+  const std::string xorBefore = testing::ReadFile(docs_ / "exec-xor.xls");
+  const std::string notRead =
+      "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+      "\"Message\":\"scan incomplete: obfuscated (XOR), which is not read\"}";
+  EXPECT_EQ(ScanPath(docs_ / "exec-xor.xls"), notRead);
+  EXPECT_EQ(ScanPath(docs_ / "exec-xor.xls", 1), notRead);
+  EXPECT_TRUE(testing::ReadFile(docs_ / "exec-xor.xls") == xorBefore);
+
   // The plain copy, fixed, and the fixed RC4 copy, decrypted by
   // msoffcrypto-tool, hold the same records (the FILEPASS record blanked)
   // and the same bytes but for the few of the name the clean draws at
