@@ -26,7 +26,8 @@ namespace {
 constexpr size_t kHeuristicAbove = 50;
 
 // The Workbook stream, read through its sector table into a buffer of its
-// sectors taken whole; GetStream when the table cannot be built.
+// sectors taken whole (GetStream when the table cannot be built), and
+// decrypted when the default password opens it.
 void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& rules,
                          scanclean::MatchRules& matches) {
   if (ole.DocumentSignStreamDirs.empty()) return;
@@ -38,12 +39,14 @@ void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& 
     if (!buffer) return;
     // A read error leaves the unread part zero.
     (void)ole.ReadStreamDataToBuffer(*table, buffer->span());
+    (void)office_crypto::DecryptWorkbookStream(buffer->span());
     if (excel::MiniHasMacroSheets(buffer->span()))
       scanclean::MatchBuffer(rules, buffer->span(), matches, scanclean::kKindExcel);
     cmem::FreeByteSlice(*buffer);
     return;
   }
   std::optional<common::Bytes> stream = ole.GetStream(entry->Index);
+  if (stream) (void)office_crypto::DecryptWorkbookStream(std::span<uint8_t>(*stream));
   if (stream && excel::MiniHasMacroSheets(common::View(*stream)))
     scanclean::MatchBuffer(rules, common::View(*stream), matches, scanclean::kKindExcel);
 }
@@ -65,9 +68,9 @@ void takeDetector(ACTION_RESULT& r, const ACTION_RESULT& hit, scanclean::DoActio
 bool found(const Result<ACTION_RESULT>& r) { return r.ok() && r->ExtendVirusID != 0 && !r->VirusName.empty(); }
 
 // A workbook encrypted with a password other than the default one (the
-// one Excel tries before it asks): its Workbook stream, but for the
-// records that stay in the clear, cannot be read, so its macro sheets
-// were not seen. The FILEPASS record follows the BOF record at the start
+// one Excel tries before it asks), or obfuscated by XOR: its Workbook
+// stream, but for the records that stay in the clear, was not read, so its
+// macro sheets were not seen. The FILEPASS record follows the BOF record at the start
 // of the stream; the projects are never encrypted.
 void noteWorkbookPassword(const olefile::OLEFILE& ole) {
   if (ole.DocumentSignStreamDirs.empty()) return;
@@ -85,6 +88,9 @@ void noteWorkbookPassword(const olefile::OLEFILE& ole) {
     if (type == 0x002F) {
       auto opens = office_crypto::FilePassOpensWithDefaultPassword(common::ByteView(head.data() + at + 4, size));
       if (opens.ok() && !*opens) common::NoteScanCut("encrypted with a password");
+      // XOR obfuscation is checked, not undone: its records were read obfuscated.
+      else if (opens.ok() && size >= 2 && common::LE16(head.data() + at + 4) == 0)
+        common::NoteScanCut("obfuscated (XOR), which is not read");
       return;
     }
     at += 4 + size;

@@ -115,6 +115,9 @@ struct WorkBookMacro4 {
   std::vector<LabelInfo> Labels;
   std::vector<BoundSheet> BoundSheets;
   common::Bytes WorkBookData;  // changed in place by the clean
+  // The stream as stored, when WorkBookData is its decryption under the
+  // default password (empty otherwise).
+  common::Bytes StoredData;
   olefile::STREAMOFFSETTABLE OffsetTable;  // where the stream lies in the file
   olefile::DirectoryRef StreamDir;
 };
@@ -129,9 +132,15 @@ Result<WorkBookMacro4> ParseWorkbook(common::Bytes stream);
 
 // Neutralises macro sheets (those named in `sheets`, or all of them) and
 // blanks defined names (see the label rules in the implementation). An
-// encrypted workbook is refused: its records are ciphertext.
+// encrypted workbook that was not decrypted is refused: its records are
+// ciphertext.
 Error CleanMacroSheet(WorkBookMacro4* wb, const std::vector<std::string>* sheets,
                       const std::vector<std::string>* labels, bool all);
+
+// The bytes to store back for WorkBookData: itself, or for a decrypted
+// stream its changes encrypted as the stored stream is. An error when the
+// changes cannot be encrypted so (they moved what stays in the clear).
+Result<common::Bytes> StoredWorkbookStream(const WorkBookMacro4& wb);
 
 // A record header; fewer than 4 bytes give "buffer limit length 4".
 Result<BiffRecordHdr> ReadBiffHeader(common::ByteView bytes);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "excel/excel.h"
+#include "office_crypto/office_crypto.h"
 
 namespace sifter::excel {
 
@@ -248,10 +249,20 @@ Result<WorkBookMacro4> InitWorkbook(const olefile::OLEFILE& file, const olefile:
   // An empty stream reads as no bytes, not as nothing: its offset table
   // says why it cannot be used.
   if (!stream) return Fail("read workbook WorkBookData failed");
+  // A workbook encrypted with the default password is read as Excel opens
+  // it; under another password its records stay as they are (ciphertext,
+  // which the scan reports as not read).
+  Bytes stored;
+  if (office_crypto::WorkbookHasFilePass(common::View(*stream))) {
+    stored = *stream;
+    auto decrypted = office_crypto::DecryptWorkbookStream(std::span<uint8_t>(*stream));
+    if (!decrypted.ok() || !*decrypted) stored.clear();
+  }
   auto table = file.GetStreamOffsetTable(*entry);
   if (!table) return table.error();
   auto wb = ParseWorkbook(std::move(*stream));
   if (!wb) return wb;
+  wb->StoredData = std::move(stored);
   wb->StreamPath = file.PathOf(*entry);
   wb->OffsetTable = std::move(*table);
   wb->StreamDir = entry;
@@ -325,8 +336,9 @@ Error CleanMacroSheet(WorkBookMacro4* wb, const std::vector<std::string>* sheets
                       const std::vector<std::string>* labels, bool all) {
   if (!wb || wb->WorkBookData.empty()) return Fail("WorkBookData buffer/ workbook WorkBookData is null");
   if (!all && !sheets) return Fail("sheets param required");
-  // Plaintext written into an encrypted stream would corrupt it.
-  if (wb->IsEncrypted) return Fail("workbook is encrypted (FILEPASS), macro sheets not cleaned");
+  // Plaintext written into an encrypted stream would corrupt it; a stream
+  // decrypted here is encrypted again when stored (StoredWorkbookStream).
+  if (wb->IsEncrypted && wb->StoredData.empty()) return Fail("workbook is encrypted (FILEPASS), macro sheets not cleaned");
 
   std::set<std::string> used;
   for (const BoundSheet& s : wb->BoundSheets) used.insert(common::ToLower(s.SheetName));
@@ -356,6 +368,27 @@ Error CleanMacroSheet(WorkBookMacro4* wb, const std::vector<std::string>* sheets
     if (blank) _CleanLabel(wb->WorkBookData, l);
   }
   return NoError();
+}
+
+Result<Bytes> StoredWorkbookStream(const WorkBookMacro4& wb) {
+  if (wb.StoredData.empty()) return wb.WorkBookData;
+  if (wb.StoredData.size() != wb.WorkBookData.size()) return Fail("the decrypted workbook changed its size");
+  // Every byte is the plain one XOR a key stream fixed by its place (zero
+  // where it stays in the clear), so a change carries over by XOR; the
+  // result must decrypt to the changed stream, else a change moved a
+  // record that stays in the clear.
+  const Bytes plain = [&] {
+    Bytes p = wb.StoredData;
+    (void)office_crypto::DecryptWorkbookStream(std::span<uint8_t>(p));
+    return p;
+  }();
+  Bytes out = wb.StoredData;
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(out[i] ^ plain[i] ^ wb.WorkBookData[i]);
+  Bytes check = out;
+  auto decrypted = office_crypto::DecryptWorkbookStream(std::span<uint8_t>(check));
+  if (!decrypted.ok() || !*decrypted || check != wb.WorkBookData)
+    return Fail("the changes of the encrypted workbook cannot be stored encrypted");
+  return out;
 }
 
 }  // namespace sifter::excel

@@ -1,11 +1,13 @@
 // The password check of Excel 97-2003 workbooks (the FILEPASS record): XOR
 // obfuscation, RC4 with MD5 key derivation and CryptoAPI RC4 with SHA-1, as
-// MS-OFFCRYPTO lays them out. Only the check is made here: whether the
-// default password opens the workbook.
+// MS-OFFCRYPTO lays them out: whether the default password opens the
+// workbook, and the stream's decryption when it does (RC4 kinds).
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "office_crypto/office_crypto.h"
@@ -81,9 +83,26 @@ bool verifies(ByteView key, ByteView verifier, ByteView verifierHash, const EVP_
   return hash.size() >= want.size() && std::memcmp(hash.data(), want.data(), want.size()) == 0;
 }
 
-}  // namespace
+// The key of each 1024-byte block of a workbook's stream, from a FILEPASS
+// record of RC4 or CryptoAPI RC4 that the default password opens.
+struct BlockKeys {
+  const EVP_MD* md = nullptr;
+  Bytes base;         // RC4: the 5 bytes of H1; CryptoAPI: H0
+  size_t keyBytes = 0;  // CryptoAPI: the key's length before padding
+  bool opens = false;
 
-Result<bool> FilePassOpensWithDefaultPassword(ByteView body) {
+  Bytes Of(uint32_t block) const {
+    Bytes key = digest(md, {common::View(base), common::View(le32(block))});
+    if (md == EVP_md5()) return key;
+    key.resize(keyBytes);
+    // A 40-bit key is used as 128 bits, the rest zero.
+    if (keyBytes == 5) key.resize(16, 0);
+    return key;
+  }
+};
+
+// An error for XOR obfuscation, which is only checked, never undone here.
+Result<BlockKeys> readFilePass(ByteView body, bool* xorOpens) {
   common::ByteReader r(body);
   auto type = r.ReadU16();
   if (!type) return type.error();
@@ -92,7 +111,8 @@ Result<bool> FilePassOpensWithDefaultPassword(ByteView body) {
     if (!key) return key.error();
     auto verification = r.ReadU16();
     if (!verification) return verification.error();
-    return *verification == xorVerifier(kDefaultPassword);
+    *xorOpens = *verification == xorVerifier(kDefaultPassword);
+    return Fail("XOR obfuscation");
   }
   if (*type != 1) return Fail("unknown FILEPASS encryption type");
   auto major = r.ReadU16();
@@ -100,6 +120,7 @@ Result<bool> FilePassOpensWithDefaultPassword(ByteView body) {
   auto minor = r.ReadU16();
   if (!minor) return minor.error();
   const Bytes password = utf16Password();
+  BlockKeys keys;
   if (*major == 1 && *minor == 1) {
     auto salt = r.TakeView(16), verifier = r.TakeView(16), hash = r.TakeView(16);
     if (!salt || !verifier || !hash || salt->size() != 16 || verifier->size() != 16 || hash->size() != 16)
@@ -110,9 +131,12 @@ Result<bool> FilePassOpensWithDefaultPassword(ByteView body) {
       buffer.insert(buffer.end(), h0.begin(), h0.begin() + 5);
       buffer.insert(buffer.end(), salt->begin(), salt->end());
     }
-    const Bytes h1 = digest(EVP_md5(), {common::View(buffer)});
-    const Bytes key = digest(EVP_md5(), {ByteView(h1.data(), 5), common::View(le32(0))});
-    return verifies(common::View(key), *verifier, *hash, EVP_md5());
+    Bytes h1 = digest(EVP_md5(), {common::View(buffer)});
+    h1.resize(5);
+    keys.md = EVP_md5();
+    keys.base = std::move(h1);
+    keys.opens = verifies(common::View(keys.Of(0)), *verifier, *hash, EVP_md5());
+    return keys;
   }
   if ((*major == 2 || *major == 3 || *major == 4) && *minor == 2) {
     auto flags = r.ReadU32();
@@ -132,14 +156,88 @@ Result<bool> FilePassOpensWithDefaultPassword(ByteView body) {
     if (!hash || hash->size() != 20) return Fail("FILEPASS record cut short");
     const uint32_t bits = keyBits == 0 ? 40 : keyBits;
     if (bits % 8 != 0 || bits < 40 || bits > 128) return Fail("unknown FILEPASS key size");
-    const Bytes h0 = digest(EVP_sha1(), {*salt, common::View(password)});
-    Bytes key = digest(EVP_sha1(), {common::View(h0), common::View(le32(0))});
-    key.resize(bits / 8);
-    // A 40-bit key is used as 128 bits, the rest zero.
-    if (bits == 40) key.resize(16, 0);
-    return verifies(common::View(key), *verifier, *hash, EVP_sha1());
+    keys.md = EVP_sha1();
+    keys.base = digest(EVP_sha1(), {*salt, common::View(password)});
+    keys.keyBytes = bits / 8;
+    keys.opens = verifies(common::View(keys.Of(0)), *verifier, *hash, EVP_sha1());
+    return keys;
   }
   return Fail("unknown FILEPASS encryption version");
+}
+
+bool keptInTheClear(uint16_t type) {
+  switch (type) {
+    case 0x0809:  // BOF
+    case 0x002F:  // FILEPASS
+    case 0x0194:  // UsrExcl
+    case 0x0195:  // FileLock
+    case 0x00E1:  // InterfaceHdr
+    case 0x0196:  // RRDInfo
+    case 0x0138:  // RRDHead
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<bool> FilePassOpensWithDefaultPassword(ByteView body) {
+  bool xorOpens = false;
+  auto keys = readFilePass(body, &xorOpens);
+  if (!keys) {
+    if (keys.error().text() == "XOR obfuscation") return xorOpens;
+    return keys.error();
+  }
+  return keys->opens;
+}
+
+bool WorkbookHasFilePass(ByteView stream) {
+  // The FILEPASS record is the first after the globals' BOF.
+  if (stream.size() < 8 || common::LE16(stream.data()) != 0x0809) return false;
+  const size_t bofEnd = 4 + size_t(common::LE16(stream.data() + 2));
+  return bofEnd + 4 <= stream.size() && common::LE16(stream.data() + bofEnd) == 0x002F;
+}
+
+Result<bool> DecryptWorkbookStream(std::span<uint8_t> stream) {
+  if (!WorkbookHasFilePass(ByteView(stream.data(), stream.size()))) return false;
+  const size_t bofEnd = 4 + size_t(common::LE16(stream.data() + 2));
+  const size_t passSize = common::LE16(stream.data() + bofEnd + 2);
+  if (bofEnd + 4 + passSize > stream.size()) return Fail("FILEPASS record cut short");
+  bool xorOpens = false;
+  auto keys = readFilePass(ByteView(stream.data() + bofEnd + 4, passSize), &xorOpens);
+  if (!keys) {
+    if (keys.error().text() != "XOR obfuscation") return keys.error();
+    if (!xorOpens) return Fail(kErrVerifyFailed);
+    return Fail(kErrXorObfuscation);
+  }
+  if (!keys->opens) return Fail(kErrVerifyFailed);
+
+  // Each byte is encrypted by its place in the stream, the key changing
+  // every 1024 bytes; record headers and a few records stay in the clear.
+  constexpr size_t kBlock = 1024;
+  std::array<uint8_t, kBlock> pad{};
+  size_t padBlock = SIZE_MAX;
+  auto decrypt = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; ++at) {
+      if (at / kBlock != padBlock) {
+        padBlock = at / kBlock;
+        const Bytes key = keys->Of(uint32_t(padBlock));
+        pad.fill(0);
+        const Bytes ks = Rc4(common::View(key)).Apply(ByteView(pad.data(), pad.size()));
+        std::copy(ks.begin(), ks.end(), pad.begin());
+      }
+      stream[at] ^= pad[at % kBlock];
+    }
+  };
+  for (size_t at = 0; at + 4 <= stream.size();) {
+    const uint16_t type = common::LE16(stream.data() + at);
+    const size_t body = at + 4, end = std::min(stream.size(), body + common::LE16(stream.data() + at + 2));
+    if (type == 0x0085) decrypt(std::min(end, body + 4), end);  // BoundSheet8: its lbPlyPos stays plain
+    else if (!keptInTheClear(type)) decrypt(body, end);
+    at = end;
+  }
+  return true;
 }
 
 }  // namespace sifter::office_crypto

@@ -32,6 +32,16 @@ checked against Debian's msoffcrypto-tool, whose decryption is the oracle.
         NAME.xls, a workbook of that record, with the default password,
         else "0"); msoffcrypto must open each with its own password.
 
+    make_fixtures.py --encrypt-workbook KIND PASSWORD IN OUT
+        Encrypts the Workbook stream of the .xls IN (KIND "rc4",
+        "cryptoapi40" or "cryptoapi128") under PASSWORD into the compound
+        file OUT, checked by decrypting it with msoffcrypto; KIND "xor" only
+        puts in a FILEPASS record of XOR obfuscation under PASSWORD.
+
+    make_fixtures.py --decrypted-workbook IN OUT
+        Writes to OUT msoffcrypto's decryption of the Workbook stream of the
+        .xls IN under the default password.
+
     make_fixtures.py --bench-package SIZE OUTDIR
         Writes bench.info and bench.package: a SIZE-byte agile package
         (AES-256, SHA-512) under the default password, for the benchmark.
@@ -551,6 +561,103 @@ def make_filepasses(outdir):
         write(os.path.join(outdir, name + ".default"), b"1" if opens(path, DEFAULT_PASSWORD) else b"0")
 
 
+def block_key(kind, password, salt, block):
+    """The RC4 key of a 1024-byte block of an encrypted workbook stream."""
+    pw = password.encode("utf-16-le")
+    if kind == "rc4":
+        h0 = hashlib.md5(pw).digest()[:5]
+        h1 = hashlib.md5((h0 + salt) * 16).digest()[:5]
+        return hashlib.md5(h1 + struct.pack("<I", block)).digest()
+    bits = {"cryptoapi40": 40, "cryptoapi128": 128}[kind]
+    h0 = hashlib.sha1(salt + pw).digest()
+    key = hashlib.sha1(h0 + struct.pack("<I", block)).digest()[:bits // 8]
+    return key + bytes(11) if bits == 40 else key
+
+
+CLEAR_RECORDS = {0x0809, 0x002F, 0x0194, 0x0195, 0x00E1, 0x0196, 0x0138}
+
+
+def xor_verifier(password):
+    """The password verifier of XOR obfuscation, method 1."""
+    v = 0
+    for c in reversed(password.encode("latin-1")):
+        v = ((((v >> 14) & 1) | ((v << 1) & 0x7FFF)) ^ c) & 0xFFFF
+    v = ((((v >> 14) & 1) | ((v << 1) & 0x7FFF)) ^ len(password)) & 0xFFFF
+    return v ^ 0xCE4B
+
+
+def encrypt_workbook(kind, password, src, out):
+    """Puts a FILEPASS record after the globals' BOF of the Workbook stream
+    of the compound file SRC (the sheets' offsets moved along), encrypts the
+    stream as Excel does (by position, a key per 1024 bytes; record headers,
+    a few records and each sheet's offset in the clear) and writes it
+    alone in the compound file OUT; msoffcrypto must decrypt it back."""
+    workbook = olefile.OleFileIO(src).openstream("Workbook").read()
+    if kind == "xor":
+        # A FILEPASS record of XOR obfuscation and the records' bodies
+        # scrambled (msoffcrypto does not undo the obfuscation, so there is
+        # no oracle of it; the engine reads neither).
+        body = struct.pack("<HHH", 0, 0, xor_verifier(password))
+        bof_end = 4 + struct.unpack_from("<H", workbook, 2)[0]
+        plain = bytearray(workbook[bof_end:])
+        at = 0
+        while at + 4 <= len(plain):
+            num, size = struct.unpack_from("<HH", plain, at)
+            if num not in CLEAR_RECORDS:
+                for i in range(at + 4 + (4 if num == 0x0085 else 0), min(at + 4 + size, len(plain))):
+                    plain[i] ^= 0xA5
+            at += 4 + size
+        write(out, write_cfb({"Workbook": workbook[:bof_end] + struct.pack("<HH", 0x002F, 6) + body + plain}))
+        return
+    body = filepass_body(random.Random(kind + password + str(len(workbook))), kind, password)
+    salt = body[6:22] if kind == "rc4" else body[14 + struct.unpack_from("<I", body, 10)[0] + 4:][:16]
+    grow = 4 + len(body)
+    bof_end = 4 + struct.unpack_from("<H", workbook, 2)[0]
+    plain = bytearray(workbook[:bof_end] + struct.pack("<HH", 0x002F, len(body)) + body + workbook[bof_end:])
+    at = 0
+    while at + 4 <= len(plain):
+        num, size = struct.unpack_from("<HH", plain, at)
+        if num == 0x0085:
+            struct.pack_into("<I", plain, at + 4, struct.unpack_from("<I", plain, at + 4)[0] + grow)
+        at += 4 + size
+    clear = bytearray(len(plain))  # 1 where a byte stays as it is
+    at = 0
+    while at + 4 <= len(plain):
+        num, size = struct.unpack_from("<HH", plain, at)
+        kept = size if num in CLEAR_RECORDS else 4 if num == 0x0085 else 0
+        clear[at:at + 4 + min(kept, size)] = b"\1" * len(clear[at:at + 4 + min(kept, size)])
+        at += 4 + size
+    encrypted = bytearray(plain)
+    for block in range(0, len(plain), 1024):
+        stream = rc4(block_key(kind, password, salt, block // 1024), bytes(1024))
+        for i in range(block, min(block + 1024, len(plain))):
+            if not clear[i]:
+                encrypted[i] ^= stream[i - block]
+    write(out, write_cfb({"Workbook": bytes(encrypted)}))
+    with open(out, "rb") as f:
+        office = msoffcrypto.OfficeFile(f)
+        office.load_key(password=password)
+        dec = io.BytesIO()
+        office.decrypt(dec)
+    # msoffcrypto blanks the FILEPASS record it undid.
+    want = bytearray(plain)
+    want[bof_end:bof_end + grow] = struct.pack("<HH", 0, len(body)) + bytes(len(body))
+    got = olefile.OleFileIO(io.BytesIO(dec.getvalue())).openstream("Workbook").read()
+    if got != bytes(want):
+        raise SystemExit(f"{out}: msoffcrypto's decryption differs from the plain stream")
+
+
+def decrypted_workbook(src, out):
+    """msoffcrypto's decryption, under the default password, of the Workbook
+    stream of SRC, written to OUT."""
+    with open(src, "rb") as f:
+        office = msoffcrypto.OfficeFile(f)
+        office.load_key(password=DEFAULT_PASSWORD)
+        dec = io.BytesIO()
+        office.decrypt(dec)
+    write(out, olefile.OleFileIO(io.BytesIO(dec.getvalue())).openstream("Workbook").read())
+
+
 def make_bench(size, outdir):
     os.makedirs(outdir, exist_ok=True)
     rng = random.Random("bench")
@@ -566,6 +673,10 @@ def main(argv):
         make_bench(int(argv[2]), argv[3])
     elif len(argv) == 6 and argv[1] == "--package":
         make_package(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 6 and argv[1] == "--encrypt-workbook":
+        encrypt_workbook(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 4 and argv[1] == "--decrypted-workbook":
+        decrypted_workbook(argv[2], argv[3])
     elif len(argv) == 3 and argv[1] == "--filepass":
         make_filepasses(argv[2])
     elif len(argv) == 3 and argv[1] == "--workbooks":

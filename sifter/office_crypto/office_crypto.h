@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/common.h"
@@ -53,6 +54,18 @@ inline constexpr const char kErrExtensible[] = "unsupported Extensible Encryptio
 // default password, the one Excel tries before it asks for one. An error
 // for a record of an unknown kind or cut short.
 Result<bool> FilePassOpensWithDefaultPassword(ByteView body);
+
+// What DecryptWorkbookStream answers for a workbook obfuscated by XOR that
+// the default password opens: its stream is not decrypted.
+inline constexpr const char kErrXorObfuscation[] = "XOR obfuscation is not decrypted";
+
+// Decrypts in place, as Excel does on opening, a Workbook stream whose
+// FILEPASS record (right after the first BOF) opens with the default
+// password: false when the stream has no such record (it is read as it
+// is), kErrVerifyFailed when the default password does not open it.
+Result<bool> DecryptWorkbookStream(std::span<uint8_t> stream);
+// Whether a FILEPASS record follows the first BOF of a Workbook stream.
+bool WorkbookHasFilePass(ByteView stream);
 
 // The first four bytes of "EncryptionInfo".
 struct Version {

@@ -2,7 +2,8 @@
 // "EncryptedPackage" stream (the layout of the NAME.fuzz seeds that
 // make_fixtures.py writes). Set-up and decryption with the default password
 // must end in a result or an error, never a crash or a hang; so must the
-// password check of a workbook's FILEPASS record, given the whole input.
+// password check of a workbook's FILEPASS record and the decryption of a
+// Workbook stream, given the whole input.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)limited;
   (void)office_crypto::FilePassOpensWithDefaultPassword(common::ByteView(data, size));
+  common::Bytes workbook(data, data + size);
+  (void)office_crypto::DecryptWorkbookStream(std::span<uint8_t>(workbook));
   if (size < 4) return 0;
   size_t infoLength = common::LE32(data);
   size_t rest = size - 4;

@@ -441,6 +441,67 @@ TEST(FilePass, OpensWithTheDefaultPasswordAsMsoffcryptoSays) {
   EXPECT_FALSE(*FilePassOpensWithDefaultPassword(body));
 }
 
+// The Workbook streams of workbooks encrypted with the default password
+// (RC4, CryptoAPI RC4 of 40 and 128 bits, made from an Excel 4.0 macro-sheet
+// workbook; and the Office-written sample): decrypted byte for byte as
+// msoffcrypto-tool decrypts them, but for the FILEPASS record, which
+// msoffcrypto blanks and the decryption keeps. Under another password the
+// stream is left as it is.
+TEST(FilePass, DecryptsTheWorkbookStreamAsMsoffcryptoDoes) {
+  testing::TempDir dir;
+  const std::string script = testing::ShellQuote(testing::SourcePath("sifter/office_crypto/make_fixtures.py"));
+  auto run = [&](const std::string& args) {
+    std::string out;
+    EXPECT_EQ(testing::Run(testing::Python() + " " + script + " " + args + " 2>&1", &out), 0) << args << out;
+  };
+  auto rawWorkbook = [&](const std::string& xls) {
+    const std::string out = dir / "raw.bin";
+    EXPECT_EQ(testing::Run(testing::Python() +
+                           " -c \"import olefile,sys; open(sys.argv[2],'wb').write(olefile.OleFileIO(sys.argv[1])"
+                           ".openstream('Workbook').read())\" " +
+                           testing::ShellQuote(xls) + " " + testing::ShellQuote(out)),
+              0);
+    const std::string s = testing::ReadFile(out);
+    return Bytes(s.begin(), s.end());
+  };
+  auto check = [&](const std::string& xls) {
+    SCOPED_TRACE(xls);
+    run("--decrypted-workbook " + testing::ShellQuote(xls) + " " + testing::ShellQuote(dir / "want.bin"));
+    const std::string want = testing::ReadFile(dir / "want.bin");
+    Bytes got = rawWorkbook(xls);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_GT(got.size(), 2048u);
+    EXPECT_NE(common::AsString(common::View(got)), want);
+    auto done = DecryptWorkbookStream(std::span<uint8_t>(got));
+    ASSERT_TRUE(done.ok()) << done.errorText();
+    EXPECT_TRUE(*done);
+    const size_t at = 4 + common::LE16(got.data() + 2);
+    ASSERT_EQ(common::LE16(got.data() + at), 0x002F);
+    const size_t size = common::LE16(got.data() + at + 2);
+    std::fill(got.begin() + long(at), got.begin() + long(at + 4 + size), 0);
+    got[at + 2] = uint8_t(size), got[at + 3] = uint8_t(size >> 8);
+    EXPECT_TRUE(common::AsString(common::View(got)) == want);
+  };
+  const std::string macro = testing::SourcePath("sifter/excel/testdata/excel4_sample_macro.xls");
+  for (const char* kind : {"rc4", "cryptoapi40", "cryptoapi128"}) {
+    run(std::string("--encrypt-workbook ") + kind + " VelvetSweatshop " + testing::ShellQuote(macro) + " " +
+        testing::ShellQuote(dir / (std::string(kind) + ".xls")));
+    check(dir / (std::string(kind) + ".xls"));
+  }
+  check(testing::SourcePath("sifter/olefile/testdata/autostart-encrypt-standardpassword.xls"));
+
+  run("--encrypt-workbook cryptoapi128 Quillon-Secret " + testing::ShellQuote(macro) + " " +
+      testing::ShellQuote(dir / "user.xls"));
+  Bytes user = rawWorkbook(dir / "user.xls");
+  const Bytes before = user;
+  EXPECT_EQ(DecryptWorkbookStream(std::span<uint8_t>(user)).errorText(), kErrVerifyFailed);
+  EXPECT_EQ(user, before);
+  // A stream without a FILEPASS record is read as it is.
+  Bytes plain = rawWorkbook(macro);
+  EXPECT_FALSE(*DecryptWorkbookStream(std::span<uint8_t>(plain)));
+  EXPECT_FALSE(*DecryptWorkbookStream(std::span<uint8_t>()));
+}
+
 TEST(OfficeCryptoAes, KnownVectorsAndPadding) {
   // FIPS-197 C.1 (AES-128, ECB) and SP 800-38A F.2.2 (CBC-AES128.Decrypt).
   Bytes key = Hex("000102030405060708090a0b0c0d0e0f");

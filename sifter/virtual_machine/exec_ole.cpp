@@ -94,7 +94,10 @@ Error EXCELCLEANINFO::CleanExcelVBAAndMacro4(const olefile::DirectoryRef& stream
   // OBJPROJ becomes a CONTINUE record: Excel no longer looks for a project.
   const int64_t rva = wb->ObjVBABiffRva;
   if (rva > 0 && int64_t(wb->WorkBookData.size()) - rva >= 3) wb->WorkBookData[size_t(rva)] = 0x3C;
-  return olefile::XlsUpdateWorkBookToFileBuffer(*oleObj, common::View(wb->WorkBookData), stream);
+  // A stream decrypted under the default password is stored encrypted again.
+  auto stored = excel::StoredWorkbookStream(*wb);
+  if (!stored) return stored.error();
+  return olefile::XlsUpdateWorkBookToFileBuffer(*oleObj, common::View(*stored), stream);
 }
 
 Error EXCELCLEANINFO::ExecOpcode() {
