@@ -271,8 +271,8 @@ TEST_F(DefaultRules, LibreOfficeRtfIsClean) {
 // VBA of the reader's fixtures, PowerPoint's action_click).
 TEST_F(DefaultRules, HarmlessDocumentsAreNoDroppers) {
   std::vector<std::string> files;
-  const std::string samples = "/work/shared/fixtures/office-samples";
-  if (testing::Exists(samples))
+  const std::string samples = testing::OfficeSamplesDir();
+  if (!samples.empty())
     for (const auto& entry : std::filesystem::directory_iterator(samples))
       if (entry.path().extension() != ".md") files.push_back(entry.path().string());
   for (const char* committed :
