@@ -180,8 +180,12 @@ bool ProgramPrefix::MapDrive(WCHAR letter, const CStringW& folder) {
 
 ProgramPrefix::~ProgramPrefix() {
   if (m_path.empty()) return;
-  const std::string command = "WINEPREFIX=" + Quoted(m_path) + " /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf " +
-                              Quoted(m_path);
+  // The server is waited for before the folder goes: the next test's copy
+  // may get the same path and inode, by which a client finds its server, and
+  // a server still ending kills the clients that found it.
+  const std::string server = "WINEPREFIX=" + Quoted(m_path) + " /usr/lib/wine/wineserver";
+  const std::string command =
+      server + " -k >/dev/null 2>&1; " + server + " -w >/dev/null 2>&1; rm -rf " + Quoted(m_path);
   if (std::system(command.c_str()) != 0) {
   }
 }
