@@ -556,192 +556,8 @@ Result<File::Identity> File::Identify() {
   return id;
 }
 
-#ifdef __WINE__
-namespace {
-// The Unix facts of an open file, and a Unix descriptor of it to change
-// them by: opened by its name in the folder it was found in, without
-// following a link there, and checked to be the same file (Wine's file
-// index is the inode); else by its Unix path. -1 when there is none.
-int unixFdOf(File& f, intptr_t dir, const std::string& name, const std::string& path) {
-  auto id = f.Identify();
-  if (!id) return -1;
-  int fd = -1;
-  if (dir != -1) {
-    fd = ::openat(int(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } else {
-    const std::string unixPath = unixFileName(widen(path));
-    if (!unixPath.empty()) fd = ::open(unixPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  }
-  struct stat st;
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_ino) != id->index)) {
-    ::close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-}  // namespace
-#endif
-
-Error File::TakeAttributesOf(File& original) {
-  BY_HANDLE_FILE_INFORMATION fi;
-  if (!GetFileInformationByHandle(h(original.handle_), &fi)) return lastError("stat", original.path_);
-  // The attributes a file can be given (a writable file is not read-only).
-  DWORD attrs = fi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  if (!SetFileAttributesW(wz(widen(path_)), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
-    return lastError("chmod", path_);
-#ifdef __WINE__
-  // Under Wine the file is a Unix file too, with an owner, group and mode
-  // that the rename would otherwise change; they are given through
-  // descriptors of the very files, never through a name that may lead
-  // elsewhere by now.
-  const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_);
-  const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
-  struct stat st, mine;
-  Error failed;
-  if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
-  else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
-  else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
-    failed = pathError("chown", path_, "owner cannot be given");
-  else if (::fchmod(to, st.st_mode & 07777) != 0)
-    failed = pathError("chmod", path_, "mode cannot be given");
-  if (from >= 0) ::close(from);
-  if (to >= 0) ::close(to);
-  if (failed) return failed;
-#endif
-  return NoError();
-}
-
-Error File::TakeOwnerOf(File& original) {
-#ifdef __WINE__
-  if (!unixFileName(widen(original.path_)).empty() && !unixFileName(widen(path_)).empty()) {
-    const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_,
-                              original.path_);
-    const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
-    struct stat st, mine;
-    Error failed;
-    if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
-    else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
-    else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
-      failed = pathError("chown", path_, "owner cannot be given");
-    if (from >= 0) ::close(from);
-    if (to >= 0) ::close(to);
-    return failed;
-  }
-#endif
-  PSID owner = nullptr, group = nullptr, myOwner = nullptr, myGroup = nullptr;
-  PSECURITY_DESCRIPTOR theirs = nullptr, ours = nullptr;
-  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-  if (GetSecurityInfo(h(original.handle_), SE_FILE_OBJECT, what, &owner, &group, nullptr, nullptr, &theirs) !=
-      ERROR_SUCCESS)
-    return pathError("stat", original.path_, "no owner");
-  Error failed;
-  if (GetSecurityInfo(h(handle_), SE_FILE_OBJECT, what, &myOwner, &myGroup, nullptr, nullptr, &ours) != ERROR_SUCCESS) {
-    failed = pathError("stat", path_, "no owner");
-  } else if (!EqualSid(owner, myOwner) || !EqualSid(group, myGroup)) {
-    std::u16string w = widen(path_);
-    const DWORD set = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(&w[0]), SE_FILE_OBJECT, what, owner, group,
-                                            nullptr, nullptr);
-    if (set != ERROR_SUCCESS) failed = pathError("chown", path_, systemMessage(set));
-  }
-  LocalFree(theirs);
-  if (ours) LocalFree(ours);
-  return failed;
-}
-
-Error RenameFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
-  return NoError();
-}
-
-PathFacts InspectPath(const std::string& path) {
-  PathFacts facts;
-  const std::u16string w = widen(path);
-  const DWORD attrs = GetFileAttributesW(wz(w));
-  if (attrs == INVALID_FILE_ATTRIBUTES) return facts;
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-    facts.kind = PathFacts::kFolder;
-    facts.folder = path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/";
-    return facts;
-  }
-  facts.kind = PathFacts::kSpecial;
-  if (unixSpecialFile(w)) return facts;
-  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) {
-    facts.kind = PathFacts::kMissing;
-    return facts;
-  }
-  if (GetFileType(fh) != FILE_TYPE_DISK) {
-    CloseHandle(fh);
-    return facts;
-  }
-  // The path of the file itself, in the letter case the folder stores.
-  // The system gives "\\?\C:\...", "\\?\UNC\server\share\..." or, for a file
-  // that Wine finds on no drive (a user folder linked to the home folder of
-  // a prefix without Z:), "\\?\unix\...": the prefix goes only where the
-  // rest is an absolute path by itself.
-  std::vector<WCHAR> buf(MAX_PATH);
-  DWORD n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
-  }
-  CloseHandle(fh);
-  facts.kind = PathFacts::kFile;
-  if (n > 0 && n < buf.size()) {
-    std::string full = narrow(buf.data(), int(n));
-    if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
-    else if (StartsWith(full, "\\\\?\\") && full.size() > 6 && full[5] == ':' && full[6] == '\\') full = full.substr(4);
-    facts.folder = folderOf(full);
-    facts.name = full.substr(facts.folder.size());
-    return facts;
-  }
-#ifdef __WINE__
-  // Wine answers no final path longer than MAX_PATH: the file itself is
-  // found by its Unix path, every link resolved, and named as Wine names
-  // that path ("C:\..." on a drive, "\\?\unix\..." on none).
-  const std::string full = resolvedWindowsName(w);
-  if (!full.empty()) {
-    facts.folder = folderOf(full);
-    facts.name = full.substr(facts.folder.size());
-    return facts;
-  }
-#endif
-  // Elsewhere: the folder of the path itself, and the name as the folder
-  // stores it.
-  auto abs = AbsolutePath(path);
-  WIN32_FIND_DATAW fd;
-  HANDLE found = FindFirstFileW(wz(w), &fd);
-  if (!abs || found == INVALID_HANDLE_VALUE) {
-    if (found != INVALID_HANDLE_VALUE) FindClose(found);
-    facts.kind = PathFacts::kMissing;
-    return facts;
-  }
-  FindClose(found);
-  facts.folder = folderOf(*abs);
-  facts.name = narrow(fd.cFileName, lstrlenW(fd.cFileName));
-  return facts;
-}
-
-Result<std::string> AbsolutePath(const std::string& path) {
-  std::u16string w = widen(path);
-  DWORD n = GetFullPathNameW(wz(w), 0, nullptr, nullptr);
-  if (n == 0) return lastError("abs", path);
-  std::u16string full(n, u'\0');
-  n = GetFullPathNameW(wz(w), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
-  if (n == 0) return lastError("abs", path);
-  return SlashPath(narrow(reinterpret_cast<const WCHAR*>(full.data()), int(n)));
-}
-
-// ---------------------------------------------------------------------------
-// Files resolved once, and the folders they lie in. Under Wine a folder is
-// held by its Unix descriptor (below); on Windows by a directory handle,
-// and every name of it is opened through that handle, never by a path,
-// without following a reparse point at the name, and deleted or renamed
-// through a handle of the very file found there.
-
 #ifndef __WINE__
+// On Windows the names of a held folder are reached through its handle.
 namespace {
 
 // A name that stays in its folder: one part, no separator.
@@ -881,6 +697,222 @@ DWORD takeAccessList(HANDLE from, HANDLE to) {
 }  // namespace
 #endif
 
+#ifdef __WINE__
+namespace {
+// The Unix facts of an open file, and a Unix descriptor of it to change
+// them by: opened by its name in the folder it was found in, without
+// following a link there, and checked to be the same file (Wine's file
+// index is the inode); else by its Unix path. -1 when there is none.
+int unixFdOf(File& f, intptr_t dir, const std::string& name, const std::string& path) {
+  auto id = f.Identify();
+  if (!id) return -1;
+  int fd = -1;
+  if (dir != -1) {
+    fd = ::openat(int(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } else {
+    const std::string unixPath = unixFileName(widen(path));
+    if (!unixPath.empty()) fd = ::open(unixPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_ino) != id->index)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+}  // namespace
+#endif
+
+Error File::TakeAttributesOf(File& original) {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(h(original.handle_), &fi)) return lastError("stat", original.path_);
+  // The attributes a file can be given (a writable file is not read-only).
+  DWORD attrs = fi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+#ifndef __WINE__
+  // Through this file's own handle, not its name (times left as they are).
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(h(handle_), FileBasicInfo, &basic, sizeof basic)) return lastError("chmod", path_);
+#else
+  if (!SetFileAttributesW(wz(widen(path_)), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
+    return lastError("chmod", path_);
+#endif
+#ifdef __WINE__
+  // Under Wine the file is a Unix file too, with an owner, group and mode
+  // that the rename would otherwise change; they are given through
+  // descriptors of the very files, never through a name that may lead
+  // elsewhere by now.
+  const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_);
+  const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
+  struct stat st, mine;
+  Error failed;
+  if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
+  else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
+  else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    failed = pathError("chown", path_, "owner cannot be given");
+  else if (::fchmod(to, st.st_mode & 07777) != 0)
+    failed = pathError("chmod", path_, "mode cannot be given");
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+  if (failed) return failed;
+#endif
+  return NoError();
+}
+
+Error File::TakeOwnerOf(File& original) {
+#ifdef __WINE__
+  if (!unixFileName(widen(original.path_)).empty() && !unixFileName(widen(path_)).empty()) {
+    const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_,
+                              original.path_);
+    const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
+    struct stat st, mine;
+    Error failed;
+    if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
+    else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
+    else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+      failed = pathError("chown", path_, "owner cannot be given");
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    return failed;
+  }
+#endif
+  PSID owner = nullptr, group = nullptr, myOwner = nullptr, myGroup = nullptr;
+  PSECURITY_DESCRIPTOR theirs = nullptr, ours = nullptr;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  if (GetSecurityInfo(h(original.handle_), SE_FILE_OBJECT, what, &owner, &group, nullptr, nullptr, &theirs) !=
+      ERROR_SUCCESS)
+    return pathError("stat", original.path_, "no owner");
+  Error failed;
+  if (GetSecurityInfo(h(handle_), SE_FILE_OBJECT, what, &myOwner, &myGroup, nullptr, nullptr, &ours) != ERROR_SUCCESS) {
+    failed = pathError("stat", path_, "no owner");
+  } else if (!EqualSid(owner, myOwner) || !EqualSid(group, myGroup)) {
+#ifndef __WINE__
+    // In a held folder, through a handle of this very file found at its
+    // name there, never through its path.
+    if (folder_) {
+      DWORD set = ERROR_FILE_NOT_FOUND;
+      auto id = Identify();
+      HANDLE fh = !id ? INVALID_HANDLE_VALUE
+                      : openAt(h(folder_->handle_), name_, WRITE_OWNER | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                               FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+      if (fh != INVALID_HANDLE_VALUE) {
+        EntryFacts facts;
+        facts.kind = EntryFacts::kFile;
+        facts.volume = id->volume;
+        facts.index = id->index;
+        set = isEntry(fh, facts) ? SetSecurityInfo(fh, SE_FILE_OBJECT, what, owner, group, nullptr, nullptr)
+                                 : DWORD(ERROR_FILE_NOT_FOUND);
+        CloseHandle(fh);
+      }
+      if (set != ERROR_SUCCESS) failed = pathError("chown", path_, systemMessage(set));
+      LocalFree(theirs);
+      if (ours) LocalFree(ours);
+      return failed;
+    }
+#endif
+    std::u16string w = widen(path_);
+    const DWORD set = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(&w[0]), SE_FILE_OBJECT, what, owner, group,
+                                            nullptr, nullptr);
+    if (set != ERROR_SUCCESS) failed = pathError("chown", path_, systemMessage(set));
+  }
+  LocalFree(theirs);
+  if (ours) LocalFree(ours);
+  return failed;
+}
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
+  return NoError();
+}
+
+PathFacts InspectPath(const std::string& path) {
+  PathFacts facts;
+  const std::u16string w = widen(path);
+  const DWORD attrs = GetFileAttributesW(wz(w));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return facts;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = PathFacts::kFolder;
+    facts.folder = path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/";
+    return facts;
+  }
+  facts.kind = PathFacts::kSpecial;
+  if (unixSpecialFile(w)) return facts;
+  HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) {
+    facts.kind = PathFacts::kMissing;
+    return facts;
+  }
+  if (GetFileType(fh) != FILE_TYPE_DISK) {
+    CloseHandle(fh);
+    return facts;
+  }
+  // The path of the file itself, in the letter case the folder stores.
+  // The system gives "\\?\C:\...", "\\?\UNC\server\share\..." or, for a file
+  // that Wine finds on no drive (a user folder linked to the home folder of
+  // a prefix without Z:), "\\?\unix\...": the prefix goes only where the
+  // rest is an absolute path by itself.
+  std::vector<WCHAR> buf(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(fh);
+  facts.kind = PathFacts::kFile;
+  if (n > 0 && n < buf.size()) {
+    std::string full = narrow(buf.data(), int(n));
+    if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
+    else if (StartsWith(full, "\\\\?\\") && full.size() > 6 && full[5] == ':' && full[6] == '\\') full = full.substr(4);
+    facts.folder = folderOf(full);
+    facts.name = full.substr(facts.folder.size());
+    return facts;
+  }
+#ifdef __WINE__
+  // Wine answers no final path longer than MAX_PATH: the file itself is
+  // found by its Unix path, every link resolved, and named as Wine names
+  // that path ("C:\..." on a drive, "\\?\unix\..." on none).
+  const std::string full = resolvedWindowsName(w);
+  if (!full.empty()) {
+    facts.folder = folderOf(full);
+    facts.name = full.substr(facts.folder.size());
+    return facts;
+  }
+#endif
+  // Elsewhere: the folder of the path itself, and the name as the folder
+  // stores it.
+  auto abs = AbsolutePath(path);
+  WIN32_FIND_DATAW fd;
+  HANDLE found = FindFirstFileW(wz(w), &fd);
+  if (!abs || found == INVALID_HANDLE_VALUE) {
+    if (found != INVALID_HANDLE_VALUE) FindClose(found);
+    facts.kind = PathFacts::kMissing;
+    return facts;
+  }
+  FindClose(found);
+  facts.folder = folderOf(*abs);
+  facts.name = narrow(fd.cFileName, lstrlenW(fd.cFileName));
+  return facts;
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  std::u16string w = widen(path);
+  DWORD n = GetFullPathNameW(wz(w), 0, nullptr, nullptr);
+  if (n == 0) return lastError("abs", path);
+  std::u16string full(n, u'\0');
+  n = GetFullPathNameW(wz(w), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
+  if (n == 0) return lastError("abs", path);
+  return SlashPath(narrow(reinterpret_cast<const WCHAR*>(full.data()), int(n)));
+}
+
+// ---------------------------------------------------------------------------
+// Files resolved once, and the folders they lie in. Under Wine a folder is
+// held by its Unix descriptor (below); on Windows by a directory handle,
+// and every name of it is opened through that handle, never by a path,
+// without following a reparse point at the name, and deleted or renamed
+// through a handle of the very file found there (the helpers above).
+
 std::shared_ptr<Folder> Folder::make(intptr_t handle, const std::string& path) {
   std::shared_ptr<Folder> f(new Folder());
   f->handle_ = handle;
@@ -989,11 +1021,16 @@ class PinnedWay {
     n = GetFullPathNameW(wz(widen(path)), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
     full.resize(n);
     for (const std::u16string& part : pathsOnTheWay(full)) {
-      HANDLE fh = CreateFileW(wz(part), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
-      if (fh == INVALID_HANDLE_VALUE) continue;
-      held_.push_back(fh);
+      auto open = [&](DWORD share) {
+        return CreateFileW(wz(part), FILE_READ_ATTRIBUTES | READ_CONTROL, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      };
+      // A part that another program has open for deleting is looked at,
+      // not held.
+      HANDLE fh = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
+      if (fh != INVALID_HANDLE_VALUE) held_.push_back(fh);
+      else if ((fh = open(kShareAll)) != INVALID_HANDLE_VALUE) looked_.push_back(fh);
+      else continue;
       BY_HANDLE_FILE_INFORMATION fi;
       if (!why.empty() || !GetFileInformationByHandle(fh, &fi) || !(fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         continue;
@@ -1009,12 +1046,13 @@ class PinnedWay {
   }
   ~PinnedWay() {
     for (HANDLE fh : held_) CloseHandle(fh);
+    for (HANDLE fh : looked_) CloseHandle(fh);
   }
   PinnedWay(const PinnedWay&) = delete;
   PinnedWay& operator=(const PinnedWay&) = delete;
 
  private:
-  std::vector<HANDLE> held_;
+  std::vector<HANDLE> held_, looked_;
 };
 
 // The folder and name of the file an open handle is, as the system found

@@ -105,8 +105,8 @@ TEST_F(Handles, ANameThatNowLeadsElsewhereChangesNothing) {
     EXPECT_EQ(checked.text(), expected);
     const sifter::Error removed = f->RemoveFromPlace();
     EXPECT_EQ(removed.text(), expected);
-    // Nor does the folder's own delete of the scanned file's identity
-    // remove what is at the name.
+    // Nor does the folder's own delete (or opening for writing) of the
+    // scanned file's identity reach what is at the name.
     auto id = f->Identify();
     ASSERT_TRUE(id);
     EntryFacts facts;
@@ -114,6 +114,7 @@ TEST_F(Handles, ANameThatNowLeadsElsewhereChangesNothing) {
     facts.volume = id->volume;
     facts.index = id->index;
     EXPECT_TRUE(f->Place()->RemoveEntry("thesis.docm", facts));
+    EXPECT_FALSE(f->Place()->OpenEntry("thesis.docm", facts, File::Access::kUpdate));
     f.reset();
 
     EXPECT_EQ(bytesOf(dir_ + "aside.docm"), "macro document");
@@ -137,12 +138,16 @@ TEST_F(Handles, ANameThatNowLeadsElsewhereChangesNothing) {
 TEST_F(Handles, TheNewFileIsRenamedOverTheDocumentInTheFolderHeld) {
   auto f = scanned("macro document");
   ASSERT_TRUE(f && f->Place());
+  // A hidden document stays hidden once cleaned.
+  ASSERT_TRUE(SetFileAttributesW(wz(wide(dir_ + "thesis.docm")), FILE_ATTRIBUTE_HIDDEN));
   std::shared_ptr<Folder> folder = f->Place();
   auto fresh = folder->CreateHeld(".quillon-t.new.docm");
   ASSERT_TRUE(fresh) << fresh.error().text();
   const std::string cleaned = "cleaned document";
   ASSERT_FALSE((*fresh)->WriteAt(0, reinterpret_cast<const uint8_t*>(cleaned.data()), cleaned.size()));
   ASSERT_FALSE((*fresh)->Flush());
+  const sifter::Error taken = (*fresh)->TakeAttributesOf(*f);
+  ASSERT_FALSE(taken) << taken.text();
   // Held: an opening for settling is refused.
   auto again = folder->OpenEntry(".quillon-t.new.docm", folder->Inspect(".quillon-t.new.docm"), File::Access::kHold);
   ASSERT_TRUE(again);
@@ -167,6 +172,8 @@ TEST_F(Handles, TheNewFileIsRenamedOverTheDocumentInTheFolderHeld) {
   fresh->reset();
   f.reset();
   EXPECT_EQ(bytesOf(dir_ + "thesis.docm"), cleaned);
+  const DWORD attrs = GetFileAttributesW(wz(wide(dir_ + "thesis.docm")));
+  EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_HIDDEN)) << attrs;
   EXPECT_FALSE(exists(dir_ + ".quillon-t.new.docm"));
   EXPECT_EQ(bytesOf(root_ + "thesis.docm"), "the current folder's document");
 }
