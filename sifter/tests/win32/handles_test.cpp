@@ -199,3 +199,10 @@ TEST_F(Handles, ARenameInTheFolderNeverReplaces) {
 }
 
 }  // namespace
+
+// GoogleTest on the wide command line (the main of every Win32 test
+// program, here in the test's own file: one compile of GoogleTest's headers).
+extern "C" int wmain(int argc, WCHAR** argv) {
+  wintest::InitGoogleTest(argc, argv);
+  return RUN_ALL_TESTS();
+}
