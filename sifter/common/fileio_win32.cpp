@@ -1407,10 +1407,10 @@ Error Folder::RenameOver(File& from, const std::string& to) {
   }
   if (!failed && !renameByHandle(fh, h(handle_), to, true)) failed = lastError("rename", path_ + to);
   CloseHandle(fh);
+  // Made or not, the replacement is over: the new file's own handle goes.
+  (void)from.Close();
   if (failed) return failed;
   from.name_ = to;
-  // The replacement is made; the handle of the new file only goes.
-  (void)from.Close();
   return NoError();
 }
 #endif

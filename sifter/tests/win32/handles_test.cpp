@@ -164,7 +164,13 @@ TEST_F(Handles, TheNewFileIsRenamedOverTheDocumentInTheFolderHeld) {
     EXPECT_EQ(bytesOf(dir_ + "thesis.docm"), "macro document") << whileOpen.text();
     EXPECT_EQ(bytesOf(dir_ + ".quillon-t.new.docm"), cleaned);
     EXPECT_EQ((*fresh)->Name(), ".quillon-t.new.docm");
+    // Once the scan has let go, the same rename (the new file opened
+    // again, as a settled replacement would find it) replaces it.
     f.reset();
+    auto reopened = folder->OpenEntry(".quillon-t.new.docm", folder->Inspect(".quillon-t.new.docm"),
+                                      File::Access::kHold);
+    ASSERT_TRUE(reopened && *reopened);
+    *fresh = std::move(*reopened);
     const sifter::Error e = folder->RenameOver(**fresh, "thesis.docm");
     EXPECT_FALSE(e) << e.text();
   }
