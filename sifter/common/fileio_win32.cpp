@@ -1387,26 +1387,31 @@ Error Folder::RenameOver(File& from, const std::string& to) {
   // The new file is renamed through a handle of its own, found at its name
   // and checked to be the file written, while it is still held.
   auto id = from.Identify();
-  if (!id) return id.error();
+  if (!id) {
+    (void)from.Close();
+    return id.error();
+  }
   EntryFacts facts;
   facts.kind = EntryFacts::kFile;
   facts.volume = id->volume;
   facts.index = id->index;
   HANDLE fh = openAt(h(handle_), from.name_, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, kShareAll,
                      FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-  if (fh == INVALID_HANDLE_VALUE) return lastError("rename", from.path_);
   Error failed;
-  if (!isEntry(fh, facts)) failed = pathError("rename", from.path_, "not the file looked at");
+  if (fh == INVALID_HANDLE_VALUE) failed = lastError("rename", from.path_);
+  else if (!isEntry(fh, facts)) failed = pathError("rename", from.path_, "not the file looked at");
   // The old file's access list goes with its name, as ReplaceFileW keeps it.
   HANDLE old = failed ? INVALID_HANDLE_VALUE
                       : openAt(h(handle_), to, READ_CONTROL, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!failed && old == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+    failed = lastError("stat", path_ + to);
   if (old != INVALID_HANDLE_VALUE) {
     const DWORD given = takeAccessList(old, fh);
     CloseHandle(old);
     if (given != ERROR_SUCCESS) failed = pathError("chmod", from.path_, systemMessage(given));
   }
   if (!failed && !renameByHandle(fh, h(handle_), to, true)) failed = lastError("rename", path_ + to);
-  CloseHandle(fh);
+  if (fh != INVALID_HANDLE_VALUE) CloseHandle(fh);
   // Made or not, the replacement is over: the new file's own handle goes.
   (void)from.Close();
   if (failed) return failed;
