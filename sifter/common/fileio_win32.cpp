@@ -2,8 +2,8 @@
 // paths through the Win32 calls, and under Wine a look at the Unix file
 // behind a Windows path where Wine itself hides what matters (links, owners,
 // modes, special files). The Windows code itself also builds under Winelib
-// without Wine's branches (-U__WINE__), for the test program that runs it
-// (sifter/tests/win32/handles_test.cpp).
+// without Wine's branches (sifter/tests/win32/fileio_win32_plain.cpp), for
+// the test program that runs it (handles_test.cpp there).
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
