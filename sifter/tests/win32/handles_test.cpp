@@ -6,6 +6,7 @@
 // cannot show that they are free of races, only that they act where they
 // should.
 #include <windows.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -82,6 +83,28 @@ TEST_F(Handles, TheScannedFileIsDeletedThroughItsHandle) {
   f.reset();
   EXPECT_FALSE(exists(dir_ + "thesis.docm"));
   EXPECT_EQ(bytesOf(dir_ + "other.docx"), "other");
+}
+
+// A document in a folder of the user's own that is a link (the Wine
+// layout's user folders): the fix acts on the file in the folder the link
+// leads to, and the link stays.
+TEST_F(Handles, AFolderOfTheUsersOwnThatIsALinkStillLeadsTheFix) {
+  put(dir_ + "thesis.docm", "macro document");
+  const std::string unixDir = wintest::UnixPath(wz(wide(root_ + "d")));
+  ASSERT_FALSE(unixDir.empty());
+  ASSERT_EQ(::symlink(unixDir.c_str(), (unixDir + "-link").c_str()), 0);
+  auto f = File::OpenResolved(root_ + "d-link\\thesis.docm");
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_TRUE((*f)->Place());
+  EXPECT_EQ((*f)->Unfixable(), "");
+  const sifter::Error e = (*f)->RemoveFromPlace();
+  EXPECT_FALSE(e) << e.text();
+  f->reset();
+  EXPECT_FALSE(exists(dir_ + "thesis.docm"));
+  const DWORD attrs = GetFileAttributesW(wz(wide(root_ + "d-link")));
+  EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY));
+  // Removing the folder afterwards would follow the link.
+  EXPECT_EQ(::unlink((unixDir + "-link").c_str()), 0);
 }
 
 // A name that leads elsewhere than to the file scanned: the fix refuses,
