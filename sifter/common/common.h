@@ -476,8 +476,8 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // Renames; fails, touching nothing, when `to` names something already.
   Error Rename(const std::string& from, const std::string& to);
   // Puts a file of this folder in the place of `to` in one step (a rename
-  // that replaces it; in the Windows build ReplaceFileW, which keeps the
-  // target's security). Closes the file.
+  // that replaces it; on Windows the file first takes the access list of
+  // the file it replaces, as ReplaceFileW would give it). Closes the file.
   Error RenameOver(File& from, const std::string& to);
 
  private:

@@ -1,10 +1,15 @@
 // The file layer's Win32 half (the Windows build, also under Wine): UTF-16
 // paths through the Win32 calls, and under Wine a look at the Unix file
 // behind a Windows path where Wine itself hides what matters (links, owners,
-// modes, special files).
+// modes, special files). The Windows code itself also builds under Winelib
+// without Wine's branches (sifter/tests/win32/fileio_win32_plain.cpp), for
+// the test program that runs it (handles_test.cpp there).
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#ifndef __WINE__
+#include <winternl.h>
+#endif
 #ifdef __WINE__
 #include <fcntl.h>
 #include <stdio.h>
@@ -39,10 +44,10 @@ std::string folderOf(const std::string& path) {
 
 std::tm localTime(std::time_t at) {
   std::tm out{};
-#ifdef __WINE__
-  localtime_r(&at, &out);
-#else
+#if defined(_MSC_VER) || defined(__MINGW32__)
   localtime_s(&out, &at);
+#else
+  localtime_r(&at, &out);
 #endif
   return out;
 }
@@ -551,6 +556,147 @@ Result<File::Identity> File::Identify() {
   return id;
 }
 
+#ifndef __WINE__
+// On Windows the names of a held folder are reached through its handle.
+namespace {
+
+// A name that stays in its folder: one part, no separator.
+bool plainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
+
+// Opens a name of a held folder through the folder's handle, a reparse
+// point at the name itself opened, not followed (the last error set on
+// failure).
+HANDLE openAt(HANDLE dir, const std::string& name, ACCESS_MASK want, ULONG share, ULONG disposition, ULONG options) {
+  if (!plainName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string w = widen(name);
+  UNICODE_STRING us;
+  us.Buffer = reinterpret_cast<PWSTR>(&w[0]);
+  us.Length = us.MaximumLength = USHORT(w.size() * sizeof(WCHAR));
+  OBJECT_ATTRIBUTES attr;
+  InitializeObjectAttributes(&attr, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE out = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&out, want | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return out;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What a handle opened at a name is (a reparse point is a link).
+EntryFacts factsOfHandle(HANDLE fh) {
+  EntryFacts facts;
+  facts.kind = EntryFacts::kSpecial;
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (GetFileType(fh) != FILE_TYPE_DISK || !GetFileInformationByHandle(fh, &fi)) return facts;
+  if (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) facts.kind = EntryFacts::kLink;
+  else if (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) facts.kind = EntryFacts::kFolder;
+  else if (!(fi.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) facts.kind = EntryFacts::kFile;
+  if (facts.kind != EntryFacts::kFile) return facts;
+  facts.volume = fi.dwVolumeSerialNumber;
+  facts.index = (uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  facts.links = fi.nNumberOfLinks;
+  facts.owner = ownerOf(fh);
+  return facts;
+}
+
+// A failure of a class of information that this system does not know
+// (an older Windows, a file system without POSIX semantics, Wine).
+bool unknownClass(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Deletes the file of a handle opened with DELETE access: its name goes at
+// once where the file system can (POSIX semantics: other handles of it,
+// such as the scan's, stay valid), else when its last handle closes.
+bool deleteByHandle(HANDLE fh) {
+  struct {
+    DWORD flags;
+  } posix = {0x1 /* delete */ | 0x2 /* POSIX semantics */};
+  if (SetFileInformationByHandle(fh, FileDispositionInfoEx, &posix, sizeof posix)) return true;
+  if (!unknownClass(GetLastError())) return false;
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  return SetFileInformationByHandle(fh, FileDispositionInfo, &gone, sizeof gone);
+}
+
+// Renames the file of a handle opened with DELETE access to a name of the
+// folder `dir` (the rename's root: the new name is found in that folder,
+// not by a path). With `replace`, a file at the name is replaced in one
+// step, POSIX-style where the file system can (while the old file is still
+// open elsewhere), else the classic way. NtSetInformationFile, as
+// SetFileInformationByHandle would call it: Wine's FileRenameInfo first
+// makes the name a whole path, which it then refuses beside a root.
+bool renameByHandle(HANDLE fh, HANDLE dir, const std::string& to, bool replace) {
+  if (!plainName(to)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const std::u16string w = widen(to);
+  std::vector<uint8_t> buf(sizeof(FILE_RENAME_INFORMATION) + w.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buf.data());
+  info->RootDirectory = dir;
+  info->FileNameLength = ULONG(w.size() * sizeof(WCHAR));
+  std::memcpy(info->FileName, w.data(), w.size() * sizeof(WCHAR));
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status;
+  if (replace) {
+    // FileRenameInformationEx: the same layout, with flags in place of the
+    // boolean (replace if exists, POSIX semantics).
+    *reinterpret_cast<ULONG*>(buf.data()) = 0x1 | 0x2;
+    status = NtSetInformationFile(fh, &io, buf.data(), ULONG(buf.size()), FILE_INFORMATION_CLASS(65));
+    if (status >= 0) return true;
+    if (!unknownClass(RtlNtStatusToDosError(status))) {
+      SetLastError(RtlNtStatusToDosError(status));
+      return false;
+    }
+    *reinterpret_cast<ULONG*>(buf.data()) = 0;
+  }
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  status = NtSetInformationFile(fh, &io, buf.data(), ULONG(buf.size()), FileRenameInformation);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return false;
+  }
+  return true;
+}
+
+// Gives a file the access list of another, as ReplaceFileW would: a
+// document its owner had closed to others stays closed once cleaned. The
+// error of giving it (none where the other keeps no access list).
+DWORD takeAccessList(HANDLE from, HANDLE to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD got = GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+  if (got != ERROR_SUCCESS) return ERROR_SUCCESS;  // a volume that keeps none
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  DWORD set = ERROR_SUCCESS;
+  if (dacl && GetSecurityDescriptorControl(sd, &control, &revision)) {
+    // A list that inherits nothing from the folder stays so (the flag
+    // PROTECTED_DACL_SECURITY_INFORMATION, which Wine's headers lack);
+    // else the folder's inherited entries are the new file's already.
+    constexpr SECURITY_INFORMATION kProtected = 0x80000000;
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? kProtected : 0);
+    set = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  LocalFree(sd);
+  return set;
+}
+
+}  // namespace
+#endif
+
 #ifdef __WINE__
 namespace {
 // The Unix facts of an open file, and a Unix descriptor of it to change
@@ -583,8 +729,15 @@ Error File::TakeAttributesOf(File& original) {
   // The attributes a file can be given (a writable file is not read-only).
   DWORD attrs = fi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+#ifndef __WINE__
+  // Through this file's own handle, not its name (times left as they are).
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(h(handle_), FileBasicInfo, &basic, sizeof basic)) return lastError("chmod", path_);
+#else
   if (!SetFileAttributesW(wz(widen(path_)), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
     return lastError("chmod", path_);
+#endif
 #ifdef __WINE__
   // Under Wine the file is a Unix file too, with an owner, group and mode
   // that the rename would otherwise change; they are given through
@@ -634,6 +787,30 @@ Error File::TakeOwnerOf(File& original) {
   if (GetSecurityInfo(h(handle_), SE_FILE_OBJECT, what, &myOwner, &myGroup, nullptr, nullptr, &ours) != ERROR_SUCCESS) {
     failed = pathError("stat", path_, "no owner");
   } else if (!EqualSid(owner, myOwner) || !EqualSid(group, myGroup)) {
+#ifndef __WINE__
+    // In a held folder, through a handle of this very file found at its
+    // name there, never through its path.
+    if (folder_) {
+      DWORD set = ERROR_FILE_NOT_FOUND;
+      auto id = Identify();
+      HANDLE fh = !id ? INVALID_HANDLE_VALUE
+                      : openAt(h(folder_->handle_), name_, WRITE_OWNER | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                               FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+      if (fh != INVALID_HANDLE_VALUE) {
+        EntryFacts facts;
+        facts.kind = EntryFacts::kFile;
+        facts.volume = id->volume;
+        facts.index = id->index;
+        set = isEntry(fh, facts) ? SetSecurityInfo(fh, SE_FILE_OBJECT, what, owner, group, nullptr, nullptr)
+                                 : DWORD(ERROR_FILE_NOT_FOUND);
+        CloseHandle(fh);
+      }
+      if (set != ERROR_SUCCESS) failed = pathError("chown", path_, systemMessage(set));
+      LocalFree(theirs);
+      if (ours) LocalFree(ours);
+      return failed;
+    }
+#endif
     std::u16string w = widen(path_);
     const DWORD set = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(&w[0]), SE_FILE_OBJECT, what, owner, group,
                                             nullptr, nullptr);
@@ -729,33 +906,12 @@ Result<std::string> AbsolutePath(const std::string& path) {
   return SlashPath(narrow(reinterpret_cast<const WCHAR*>(full.data()), int(n)));
 }
 
-namespace {
-// Puts the file at one path in the place of another in one step.
-[[maybe_unused]] Error replaceOver(const std::string& source, const std::string& target) {
-  const std::u16string to = widen(target), from = widen(source);
-#ifdef __WINE__
-  // Wine's ReplaceFileW moves the old file away (and deletes it) before it
-  // moves the new one in: a process ended between the two leaves no file
-  // under the name. A rename over the old file is one step there (the Unix
-  // rename), and the attributes, owner and mode are the new file's already.
-  if (MoveFileExW(wz(from), wz(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return NoError();
-  return lastError("rename", target);
-#else
-  if (ReplaceFileW(wz(to), wz(from), nullptr, 0, nullptr, nullptr)) return NoError();
-  Error failed = lastError("rename", target);
-  // Without a backup name, ReplaceFileW can fail after the old file is
-  // gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new one then takes its name.
-  if (GetFileAttributesW(wz(to)) == INVALID_FILE_ATTRIBUTES && GetFileAttributesW(wz(from)) != INVALID_FILE_ATTRIBUTES &&
-      MoveFileExW(wz(from), wz(to), MOVEFILE_WRITE_THROUGH))
-    return NoError();
-  return failed;
-#endif
-}
-}  // namespace
-
 // ---------------------------------------------------------------------------
-// Files resolved once, and the folders they lie in. Here a folder is held
-// open against its removal, and its names are still reached by its path.
+// Files resolved once, and the folders they lie in. Under Wine a folder is
+// held by its Unix descriptor (below); on Windows by a directory handle,
+// and every name of it is opened through that handle, never by a path,
+// without following a reparse point at the name, and deleted or renamed
+// through a handle of the very file found there (the helpers above).
 
 std::shared_ptr<Folder> Folder::make(intptr_t handle, const std::string& path) {
   std::shared_ptr<Folder> f(new Folder());
@@ -807,14 +963,149 @@ Folder::~Folder() {
 
 Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
   const std::u16string w = widen(path.empty() ? std::string(".") : path);
-  HANDLE fh = CreateFileW(wz(w), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE fh = CreateFileW(wz(w), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
   return make(reinterpret_cast<intptr_t>(fh),
               path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/");
 }
 #endif
 
+#ifndef __WINE__
+namespace {
+
+// The parts of an absolute Windows path after its root ("C:\", "\\server\share\",
+// "\\?\C:\"), each as the path up to it.
+std::vector<std::u16string> pathsOnTheWay(const std::u16string& full) {
+  std::vector<std::u16string> out;
+  size_t at = 0;
+  auto skipPart = [&] {
+    while (at < full.size() && full[at] != u'\\' && full[at] != u'/') ++at;
+    if (at < full.size()) ++at;
+  };
+  if (full.rfind(u"\\\\?\\UNC\\", 0) == 0) {
+    at = 8;
+    skipPart();
+    skipPart();
+  } else if (full.rfind(u"\\\\?\\", 0) == 0) {
+    at = 4;
+    skipPart();
+  } else if (full.rfind(u"\\\\", 0) == 0) {
+    at = 2;
+    skipPart();
+    skipPart();
+  } else {
+    skipPart();
+  }
+  while (at < full.size()) {
+    skipPart();
+    size_t end = at;
+    while (end > 0 && (full[end - 1] == u'\\' || full[end - 1] == u'/')) --end;
+    if (end > 0) out.push_back(full.substr(0, end));
+  }
+  return out;
+}
+
+// The links (reparse points) on the way to a path, each held open so that
+// it can be neither renamed nor removed while the path is opened through
+// it; every other part is held the same way. A link that belongs neither
+// to the engine's user nor to the owner of what it leads to is named in
+// `why`.
+class PinnedWay {
+ public:
+  explicit PinnedWay(const std::string& path, std::string& why) {
+    DWORD n = GetFullPathNameW(wz(widen(path)), 0, nullptr, nullptr);
+    if (n == 0) return;
+    std::u16string full(n, u'\0');
+    n = GetFullPathNameW(wz(widen(path)), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
+    full.resize(n);
+    for (const std::u16string& part : pathsOnTheWay(full)) {
+      auto open = [&](DWORD share) {
+        return CreateFileW(wz(part), FILE_READ_ATTRIBUTES | READ_CONTROL, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      };
+      // A part that another program has open for deleting is looked at,
+      // not held.
+      HANDLE fh = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
+      if (fh != INVALID_HANDLE_VALUE) held_.push_back(fh);
+      else if ((fh = open(kShareAll)) != INVALID_HANDLE_VALUE) looked_.push_back(fh);
+      else continue;
+      BY_HANDLE_FILE_INFORMATION fi;
+      if (!why.empty() || !GetFileInformationByHandle(fh, &fi) || !(fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        continue;
+      const std::string linkOwner = ownerOf(fh);
+      HANDLE target = CreateFileW(wz(part), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      const std::string targetOwner = target == INVALID_HANDLE_VALUE ? std::string() : ownerOf(target);
+      if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+      if (linkOwner != targetOwner && !IsEngineUser(linkOwner))
+        why = "reached through a symbolic link of another user (" + (linkOwner.empty() ? "unknown" : linkOwner) +
+              ") than the file's owner (" + (targetOwner.empty() ? "unknown" : targetOwner) + ")";
+    }
+  }
+  ~PinnedWay() {
+    for (HANDLE fh : held_) CloseHandle(fh);
+    for (HANDLE fh : looked_) CloseHandle(fh);
+  }
+  PinnedWay(const PinnedWay&) = delete;
+  PinnedWay& operator=(const PinnedWay&) = delete;
+
+ private:
+  std::vector<HANDLE> held_, looked_;
+};
+
+// The folder and name of the file an open handle is, as the system found
+// it (every link resolved).
+bool placeOfHandle(HANDLE fh, std::string& folder, std::string& name) {
+  std::vector<WCHAR> buf(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  if (n == 0 || n >= buf.size()) return false;
+  std::string full = narrow(buf.data(), int(n));
+  if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
+  else if (StartsWith(full, "\\\\?\\") && full.size() > 6 && full[5] == ':' && full[6] == '\\') full = full.substr(4);
+  folder = folderOf(full);
+  name = full.substr(folder.size());
+  return !folder.empty() && plainName(name);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
+  // The path is opened once, while every part on the way is held, so that
+  // the links judged are the links followed.
+  std::string why;
+  PinnedWay way(path, why);
+  auto f = Open(path);
+  if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
+  // The folder the system found the file in is held, and kept only while
+  // the file's name there leads to this very file. A file whose folder
+  // cannot be held is still scanned; no fix acts on it.
+  std::string folderPath, name;
+  if (!placeOfHandle(h((*f)->handle_), folderPath, name)) return f;
+  auto folder = Folder::Open(folderPath);
+  if (!folder) return f;
+  auto id = (*f)->Identify();
+  if (!id) return id.error();
+  EntryFacts facts;
+  facts.kind = EntryFacts::kFile;
+  facts.volume = id->volume;
+  facts.index = id->index;
+  HANDLE there = openAt(h((*folder)->handle_), name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+  if (there == INVALID_HANDLE_VALUE) return f;
+  const bool same = isEntry(there, facts);
+  CloseHandle(there);
+  if (!same) return f;
+  (*f)->folder_ = std::move(*folder);
+  (*f)->name_ = name;
+  (*f)->unfixable_ = why;
+  return f;
+}
+#else
 Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   auto f = Open(path);
   if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
@@ -847,6 +1138,7 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
 #endif
   return f;
 }
+#endif
 
 Result<std::unique_ptr<File>> File::Duplicate() const {
   std::unique_ptr<File> f(new File());
@@ -906,10 +1198,11 @@ Error File::RemoveFromPlace() {
   facts.kind = EntryFacts::kFile;
   facts.volume = id->volume;
   facts.index = id->index;
-  return ::sifter::common::RemoveEntry(folder_->Path() + name_, facts);
+  return folder_->RemoveEntry(name_, facts);
 #endif
 }
 
+#ifdef __WINE__
 EntryFacts Folder::Inspect(const std::string& name) const {
   EntryFacts facts = InspectEntry(path_ + name);
 #ifdef __WINE__
@@ -997,6 +1290,135 @@ Error Folder::RenameOver(File& from, const std::string& to) {
   from.name_ = to;
   return NoError();
 }
+
+#else
+EntryFacts Folder::Inspect(const std::string& name) const {
+  HANDLE fh = openAt(h(handle_), name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
+                     FILE_OPEN_FOR_BACKUP_INTENT);
+  if (fh == INVALID_HANDLE_VALUE) {
+    EntryFacts facts;
+    const DWORD why = GetLastError();
+    facts.kind = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? EntryFacts::kMissing : EntryFacts::kSpecial;
+    return facts;
+  }
+  const EntryFacts facts = factsOfHandle(fh);
+  CloseHandle(fh);
+  return facts;
+}
+
+Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path_ + name, kNotRegular);
+  // Readers may stay while a file is read; nobody else writes while it is
+  // written in place; holding asks for write access without sharing it,
+  // which a held file (CreateHeld) refuses.
+  ACCESS_MASK want = GENERIC_READ;
+  ULONG share = kShareAll;
+  if (access == File::Access::kUpdate) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ;
+  } else if (access == File::Access::kHold) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  }
+  HANDLE fh = openAt(h(handle_), name, want, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (access == File::Access::kHold && GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
+    return lastError("open", path_ + name);
+  }
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_ + name;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  if (!isEntry(fh, facts)) return pathError("open", path_ + name, "not the file looked at");
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
+  HANDLE fh = openAt(h(handle_), name, GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path_ + name);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_ + name;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
+  // Readers may open it; an opening for settling asks for write access
+  // without sharing it, which a held file refuses.
+  HANDLE fh = openAt(h(handle_), name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                     FILE_NON_DIRECTORY_FILE);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path_ + name);
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_ + name;
+  f->handle_ = reinterpret_cast<intptr_t>(fh);
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  return f;
+}
+
+Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
+  if (facts.kind != EntryFacts::kFile) return pathError("remove", path_ + name, kNotRegular);
+  // The file found at the name is removed through its own handle, and only
+  // when it is the file looked at: a link or another file put at the name
+  // since is left alone.
+  HANDLE fh = openAt(h(handle_), name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("remove", path_ + name);
+  Error failed;
+  if (!isEntry(fh, facts)) failed = pathError("remove", path_ + name, "not the file looked at");
+  else if (!deleteByHandle(fh)) failed = lastError("remove", path_ + name);
+  CloseHandle(fh);
+  return failed;
+}
+
+Error Folder::Rename(const std::string& from, const std::string& to) {
+  HANDLE fh = openAt(h(handle_), from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+  if (fh == INVALID_HANDLE_VALUE) return lastError("rename", path_ + from);
+  Error failed;
+  if (!renameByHandle(fh, h(handle_), to, false)) failed = lastError("rename", path_ + from);
+  CloseHandle(fh);
+  return failed;
+}
+
+Error Folder::RenameOver(File& from, const std::string& to) {
+  if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
+  // The new file is renamed through a handle of its own, found at its name
+  // and checked to be the file written, while it is still held.
+  auto id = from.Identify();
+  if (!id) {
+    (void)from.Close();
+    return id.error();
+  }
+  EntryFacts facts;
+  facts.kind = EntryFacts::kFile;
+  facts.volume = id->volume;
+  facts.index = id->index;
+  HANDLE fh = openAt(h(handle_), from.name_, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, kShareAll,
+                     FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  Error failed;
+  if (fh == INVALID_HANDLE_VALUE) failed = lastError("rename", from.path_);
+  else if (!isEntry(fh, facts)) failed = pathError("rename", from.path_, "not the file looked at");
+  // The old file's access list goes with its name, as ReplaceFileW keeps it.
+  HANDLE old = failed ? INVALID_HANDLE_VALUE
+                      : openAt(h(handle_), to, READ_CONTROL, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!failed && old == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+    failed = lastError("stat", path_ + to);
+  if (old != INVALID_HANDLE_VALUE) {
+    const DWORD given = takeAccessList(old, fh);
+    CloseHandle(old);
+    if (given != ERROR_SUCCESS) failed = pathError("chmod", from.path_, systemMessage(given));
+  }
+  if (!failed && !renameByHandle(fh, h(handle_), to, true)) failed = lastError("rename", path_ + to);
+  if (fh != INVALID_HANDLE_VALUE) CloseHandle(fh);
+  // Made or not, the replacement is over: the new file's own handle goes.
+  (void)from.Close();
+  if (failed) return failed;
+  from.name_ = to;
+  return NoError();
+}
+#endif
 
 Result<std::string> PathForNativeLibrary(const std::string& path) {
   auto abs = AbsolutePath(path);
