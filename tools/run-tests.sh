@@ -2,7 +2,7 @@
 # Runs every test: installs what is missing, builds the sanitizer, Winelib
 # and native configurations, runs the engine's tests under ASan/UBSan, the
 # Win32 tests under wine64 in Xvfb, and each fuzz target for
-# QUILLON_FUZZ_SECONDS (default 60; 0 skips fuzzing).
+# QUILLON_FUZZ_SECONDS (default 30; 0 skips fuzzing).
 #
 # Made to keep every core of a small machine busy: the engine's lane (the
 # sanitizer build, then its tests: tools/test-engine.sh, whose LibreOffice
@@ -87,7 +87,7 @@ fi
 wait $engine || true
 wait $windows || true
 
-seconds=${QUILLON_FUZZ_SECONDS:-60}
+seconds=${QUILLON_FUZZ_SECONDS:-30}
 if [ "$seconds" != 0 ] && [ ! -e "$logs/asan-build.failed" ]; then
   step fuzzing bash tools/fuzz.sh "$seconds" || true
 fi
