@@ -20,6 +20,9 @@
 
 #include "common/common.h"
 #include "common/fileio.h"
+#ifdef __WINE__
+#include "common/fileio_unix.h"
+#endif
 
 namespace sifter::common {
 
@@ -778,6 +781,24 @@ bool atName(intptr_t dir, const std::string& name, uint64_t index) {
          uint64_t(st.st_ino) == index;
 }
 
+// Whether a Windows handle has the Unix file `st` describes open: by the
+// device and inode of the Unix descriptor Wine keeps behind the handle, or,
+// where Wine lends none, by the file index alone (the inode).
+bool handleIsUnixFile(HANDLE fh, const struct stat& st) {
+  using ToFd = LONG(CDECL*)(HANDLE, unsigned int, int*, unsigned int*);
+  static ToFd toFd = reinterpret_cast<ToFd>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_server_handle_to_fd")));
+  int fd = -1;
+  if (toFd && toFd(fh, 0, &fd, nullptr) == 0 && fd >= 0) {
+    struct stat mine;
+    const bool same = ::fstat(fd, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino;
+    ::close(fd);
+    return same;
+  }
+  BY_HANDLE_FILE_INFORMATION fi;
+  return GetFileInformationByHandle(fh, &fi) && ((uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow) == st.st_ino;
+}
+
 // A file opened by the path of a name of the folder, kept only when the
 // name in the folder leads to it.
 Result<std::unique_ptr<File>> keptIfAtName(Result<std::unique_ptr<File>> f, intptr_t dir, const std::string& name) {
@@ -786,6 +807,44 @@ Result<std::unique_ptr<File>> keptIfAtName(Result<std::unique_ptr<File>> f, intp
   if (!id) return id.error();
   if (!atName(dir, name, id->index)) return pathError("open", (*f)->Path(), "not the file looked at");
   return f;
+}
+
+// A Unix path with its ".." parts taken back lexically: the resolver's
+// folder paths have every link resolved already, so each ".." there
+// follows a real folder, whose parent it names.
+std::string withoutUps(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = "/";
+  for (const std::string& part : parts) out += part + "/";
+  return out;
+}
+
+// The Windows name of a Unix folder, ending in a separator ("" when Wine
+// gives none): "C:\..." on a drive, "\\?\unix\..." on none.
+std::string windowsFolderName(const std::string& unixFolder) {
+  using ToDos = WCHAR*(CDECL*)(const char*);
+  static ToDos toDos = reinterpret_cast<ToDos>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (!toDos) return std::string();
+  WCHAR* dos = toDos(withoutUps(unixFolder).c_str());
+  if (!dos) return std::string();
+  std::string out = narrow(dos, lstrlenW(dos));
+  HeapFree(GetProcessHeap(), 0, dos);
+  if (!out.empty() && out.back() != '\\') out += '\\';
+  return out;
 }
 }  // namespace
 
@@ -815,6 +874,37 @@ Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
 }
 #endif
 
+#ifdef __WINE__
+// Under Wine a Windows path leads to a Unix file. Its Unix path is resolved
+// once, a name at a time, as natively (every link on the way judged), the
+// folder reached is held by its descriptor, and the Windows handle the scan
+// reads is tied to the entry reached there by its device and inode. When
+// the two differ (a name on the way changed between them), both are taken
+// once more; a second difference leaves the file scanned, with no folder
+// held and so no fix to act on it, as for a file on no Unix drive.
+Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    auto f = Open(path);
+    if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
+    const std::string unixPath = unixFileName(widen(path));
+    if (unixPath.empty() || unixPath[0] != '/') return f;
+    fileio::Resolver resolver(path);
+    auto reached = resolver.reach(-1, std::string(), unixPath);
+    if (!reached || reached->name.empty()) return f;
+    struct stat st;
+    if (::fstatat(reached->folder.fd, reached->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        handleIsUnixFile(h((*f)->handle_), st)) {
+      const std::string windowsFolder = windowsFolderName(reached->folderPath);
+      if (windowsFolder.empty()) return f;
+      (*f)->folder_ = Folder::make(reached->folder.release(), windowsFolder);
+      (*f)->name_ = reached->name;
+      (*f)->unfixable_ = resolver.unfixable;
+      return f;
+    }
+    if (attempt == 1) return f;
+  }
+}
+#else
 Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   auto f = Open(path);
   if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
@@ -826,27 +916,9 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   if (!folder) return f;
   (*f)->folder_ = std::move(*folder);
   (*f)->name_ = facts.name;
-#ifdef __WINE__
-  // The file opened must be the one at that name of the folder held.
-  auto id = (*f)->Identify();
-  if (!id) return id.error();
-  if (!atName((*f)->folder_->handle_, facts.name, id->index)) {
-    (*f)->folder_.reset();
-    (*f)->name_.clear();
-    return f;
-  }
-  // A Unix symbolic link at the name that belongs neither to the engine's
-  // user nor to the owner of the file it leads to leads no fix there (the
-  // kernel's rule for links in shared folders, applied everywhere).
-  const std::string unixPath = unixFileName(widen(path));
-  struct stat link, target;
-  if (!unixPath.empty() && ::lstat(unixPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      ::stat(unixPath.c_str(), &target) == 0 && link.st_uid != ::geteuid() && link.st_uid != target.st_uid)
-    (*f)->unfixable_ = "reached through a symbolic link of another user (uid " + std::to_string(link.st_uid) +
-                       ") than the file's owner (uid " + std::to_string(target.st_uid) + ")";
-#endif
   return f;
 }
+#endif
 
 Result<std::unique_ptr<File>> File::Duplicate() const {
   std::unique_ptr<File> f(new File());
@@ -931,11 +1003,54 @@ Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const E
   return f;
 }
 
+#ifdef __WINE__
+namespace {
+// A work file made in the held folder itself (never through a link, never
+// over anything there), and a Windows handle of it by its path, tied to it
+// by device and inode; what was made goes again when the path leads
+// elsewhere by now.
+Result<intptr_t> madeAtName(intptr_t dir, const std::string& path, const std::string& name, DWORD share) {
+  fileio::Fd made(::openat(int(dir), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (made.fd < 0) return pathError("open", path, std::strerror(errno));
+  struct stat st;
+  if (::fstat(made.fd, &st) != 0) return pathError("stat", path, std::strerror(errno));
+  HANDLE fh = CreateFileW(wz(widen(path)), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh != INVALID_HANDLE_VALUE && GetFileType(fh) == FILE_TYPE_DISK && handleIsUnixFile(fh, st))
+    return reinterpret_cast<intptr_t>(fh);
+  const Error failed = fh == INVALID_HANDLE_VALUE ? lastError("open", path) : pathError("open", path, "not the file made");
+  if (fh != INVALID_HANDLE_VALUE) CloseHandle(fh);
+  if (atName(dir, name, uint64_t(st.st_ino))) (void)::unlinkat(int(dir), name.c_str(), 0);
+  return failed;
+}
+}  // namespace
+
+Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
+  auto fh = madeAtName(handle_, path_ + name, name, 0);
+  if (!fh) return fh.error();
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_ + name;
+  f->handle_ = *fh;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  return f;
+}
+
+Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
+  // Shared as File::CreateHeld shares it: an opening for settling asks for
+  // write access without sharing it, which the held file refuses.
+  auto fh = madeAtName(handle_, path_ + name, name, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (!fh) return fh.error();
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_ + name;
+  f->handle_ = *fh;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
+  return f;
+}
+#else
 Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
   auto f = File::CreateNew(path_ + name);
-#ifdef __WINE__
-  f = keptIfAtName(std::move(f), handle_, name);
-#endif
   if (f) {
     (*f)->folder_ = shared_from_this();
     (*f)->name_ = name;
@@ -945,15 +1060,13 @@ Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
 
 Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
   auto f = File::CreateHeld(path_ + name);
-#ifdef __WINE__
-  f = keptIfAtName(std::move(f), handle_, name);
-#endif
   if (f) {
     (*f)->folder_ = shared_from_this();
     (*f)->name_ = name;
   }
   return f;
 }
+#endif
 
 Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
 #ifdef __WINE__
