@@ -302,33 +302,43 @@ class UnixFolder {
 // document is LibreOffice's macro document whose AutoOpen runs a shell
 // command; the shipped rules clean it.
 // A delete through a symbolic link acts on the file the scan read, the one
-// the link leads to, as in the native build; the link stays.
+// the link leads to, as in the native build; the link stays. A link of
+// another user than the file's owner and the engine's leads no fix there,
+// whether it is the last name or a folder on the way.
 TEST_F(EngineDll, ADeleteThroughASymbolicLinkActsOnTheFileItLeadsTo) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
   const std::string rtf =
       "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
   struct Row {
     const char* what;
     uid_t linkOwner;
+    bool folderLink;  // sub\\linked-dir leads to sub\\real-dir, which holds the file; else sub\\link-eq.rtf to it
     bool deleted;
   } rows[] = {
-      {"a link of the engine's user", ::geteuid(), true},
+      {"a link of the engine's user", ::geteuid(), false, true},
+      {"a link of another user", 65534, false, false},
+      {"a folder link of the engine's user on the way", ::geteuid(), true, true},
+      {"a folder link of another user on the way", 65534, true, false},
   };
+  CreateDirectoryW(W(*work_ + u"\\sub\\real-dir"), nullptr);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    PutFile(*work_ + u"\\sub\\real-eq.rtf", rtf);
-    const std::string link = UnixPath(*work_ + u"\\sub\\link-eq.rtf");
+    const std::u16string real = *work_ + (row.folderLink ? u"\\sub\\real-dir\\real-eq.rtf" : u"\\sub\\real-eq.rtf");
+    PutFile(real, rtf);
+    const std::string link = UnixPath(*work_ + (row.folderLink ? u"\\sub\\linked-dir" : u"\\sub\\link-eq.rtf"));
     (void)::unlink(link.c_str());
-    ASSERT_EQ(::symlink("real-eq.rtf", link.c_str()), 0) << link;
+    ASSERT_EQ(::symlink(row.folderLink ? "real-dir" : "real-eq.rtf", link.c_str()), 0) << link;
     ASSERT_EQ(::lchown(link.c_str(), row.linkOwner, row.linkOwner), 0);
-    EXPECT_EQ(Process("sub\\link-eq.rtf", 1),
+    EXPECT_EQ(Process(row.folderLink ? "sub\\linked-dir\\real-eq.rtf" : "sub\\link-eq.rtf", 1),
               std::string("{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"RTF.Exploit.EquationEditor\",\"DoAction\":1,"
                           "\"CleanState\":") +
                   (row.deleted ? "1" : "0") + ",\"Message\":\"Success\"}");
-    EXPECT_EQ(GetFileAttributesW(W(*work_ + u"\\sub\\real-eq.rtf")) == INVALID_FILE_ATTRIBUTES, row.deleted);
+    EXPECT_EQ(GetFileAttributesW(W(real)) == INVALID_FILE_ATTRIBUTES, row.deleted);
     struct stat st;
     EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays a link";
     (void)::unlink(link.c_str());
+    DeleteFileW(W(real));
   }
 }
 
@@ -336,17 +346,18 @@ TEST_F(EngineDll, ADeleteThroughASymbolicLinkActsOnTheFileItLeadsTo) {
 // while the DLL deletes it (as in the native race tests): m\\d\\eq.rtf is his
 // threat, m\\dl his link to another user's folder, where a file of the same
 // name lies; he exchanges m\\d and m\\dl as fast as he can. The other user's
-// harmless file stays byte for byte.
+// file stays byte for byte, whether it is harmless or a threat too.
 TEST_F(EngineDll, ADeleteNeverReachesAnotherUsersFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
   const std::string threat =
       "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
   const std::string harmless = "{\\rtf1 a letter of another user, long enough to be read}";
   const std::string base = UnixPath(*work_);
   const std::string alice = base + "/alice", m = base + "/m", d = m + "/d", dl = m + "/dl";
-  for (const std::string& alicesFile : {harmless}) {
-    SCOPED_TRACE("her file harmless");
+  for (const std::string& alicesFile : {harmless, threat}) {
+    SCOPED_TRACE(alicesFile == threat ? "her file a threat too" : "her file harmless");
     (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
     ASSERT_EQ(::mkdir(alice.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(m.c_str(), 0777), 0);
@@ -376,6 +387,7 @@ TEST_F(EngineDll, ADeleteNeverReachesAnotherUsersFolder) {
     ASSERT_GT(swapper, 0);
     int deleted = 0;
     const int tries = 800;
+    const ULONGLONG start = GetTickCount64();
     for (int i = 0; i < tries; ++i) {
       const int fd = ::openat(held, "eq.rtf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
       if (fd >= 0) {
@@ -401,8 +413,99 @@ TEST_F(EngineDll, ADeleteNeverReachesAnotherUsersFolder) {
     ::waitpid(swapper, &status, 0);
     ::close(held);
     EXPECT_GT(deleted, 0);
-    std::printf("[   INFO   ] %d of %d tries deleted the racing user's own file\n", deleted, tries);
+    std::printf("[   INFO   ] %d of %d tries deleted the racing user's own file, %llu ms a try\n", deleted, tries,
+                (GetTickCount64() - start) / tries);
   }
+  (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
+}
+
+// The same user exchanges his dropper m2\\x.docm with m2\\x.alt, his link to
+// another user's macro document that the rules answer clean, while the DLL
+// cleans the dropper. Her document stays byte for byte and keeps her as
+// its owner.
+TEST_F(EngineDll, ACleanNeverWritesAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
+  // Hers: a Word document whose project holds harmless code.
+  namespace tricks = sifter::testing::tricks;
+  const sifter::common::Bytes doc = tricks::CompoundFile(tricks::HarmlessSource(), tricks::Trick::Plain, false);
+  const std::string hers(doc.begin(), doc.end());
+  const std::string base = UnixPath(*work_);
+  const std::string alice = base + "/alice2", m = base + "/m2", kept = alice + "/doc.doc";
+  (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
+  ASSERT_EQ(::mkdir(alice.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(m.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(alice.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::chown(m.c_str(), 1001, 1001), 0);
+  {
+    FILE* f = std::fopen(kept.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(hers.data(), 1, hers.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(::chown(kept.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(::chmod(kept.c_str(), 0666), 0);
+  }
+  ASSERT_EQ(Process(Narrow(*work_) + "\\alice2\\doc.doc"), kClean) << "the rules answer her document clean";
+  const int held = ::open(m.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  // His dropper and his link put back, whatever names they had.
+  auto reset = [&] {
+    (void)::unlinkat(held, "x.alt", 0);
+    (void)::unlinkat(held, "x.docm", 0);
+    const int fd = ::openat(held, "x.docm", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, dropper.data(), dropper.size()), ssize_t(dropper.size()));
+    ASSERT_EQ(::fchown(fd, 1001, 1001), 0);
+    ::close(fd);
+    ASSERT_EQ(::symlinkat(kept.c_str(), held, "x.alt"), 0);
+    ASSERT_EQ(::fchownat(held, "x.alt", 1001, 1001, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const std::string scanned = Narrow(*work_) + "\\m2\\x.docm";
+  const std::string cleaned =
+      "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\",\"DoAction\":2,\"CleanState\":1,"
+      "\"Message\":\"Success\"}";
+  // Undisturbed, the DLL cleans his dropper.
+  reset();
+  EXPECT_EQ(Process(scanned, 1), cleaned);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, 1001, 1001, 1001) != 0 ||
+        ::syscall(SYS_setresuid, 1001, 1001, 1001) != 0)
+      ::_exit(2);
+    const std::string x = m + "/x.docm", alt = m + "/x.alt";
+    for (;;) (void)::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(swapper, 0);
+  int acted = 0;
+  const int tries = 600;
+  const ULONGLONG start = GetTickCount64();
+  for (int i = 0; i < tries; ++i) {
+    reset();
+    const std::string answer = Process(scanned, 1);
+    if (answer == cleaned) ++acted;
+    std::string now;
+    if (FILE* f = std::fopen(kept.c_str(), "rb")) {
+      char buf[65536];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) now.append(buf, n);
+      std::fclose(f);
+    }
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 1000 || now != hers) {
+      ADD_FAILURE() << "try " << i << ": the other user's document changed (owner uid " << st.st_uid
+                    << "); the answer was " << answer;
+      break;
+    }
+  }
+  const ULONGLONG took = GetTickCount64() - start;
+  ::kill(swapper, SIGKILL);
+  int status = 0;
+  ::waitpid(swapper, &status, 0);
+  ::close(held);
+  std::printf("[   INFO   ] %d of %d tries cleaned the racing user's own dropper, %llu ms a try\n", acted, tries,
+              took / tries);
   (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
 }
 
