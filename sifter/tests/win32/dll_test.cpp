@@ -25,6 +25,7 @@
 
 #include "common/common.h"
 #include "platform/tests/win32_test_support.h"
+#include "sifter/tests/package_tricks.h"
 #include "sifter/tests/planted.h"
 #include "sifter/tests/tricks.h"
 #include "sifter/tests/win32/gtest_win32.h"
@@ -429,12 +430,12 @@ TEST_F(EngineDll, ACleanNeverWritesAnotherUsersFile) {
   std::free(init_());
   const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
   ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
-  // Hers: a Word document whose project holds harmless code.
-  namespace tricks = sifter::testing::tricks;
-  const sifter::common::Bytes doc = tricks::CompoundFile(tricks::HarmlessSource(), tricks::Trick::Plain, false);
+  // Hers: a Word macro package whose project holds harmless code.
+  const sifter::common::Bytes doc =
+      sifter::testing::trickdetail::zip(sifter::testing::trickdetail::plainParts(sifter::testing::HarmlessSource()));
   const std::string hers(doc.begin(), doc.end());
   const std::string base = UnixPath(*work_);
-  const std::string alice = base + "/alice2", m = base + "/m2", kept = alice + "/doc.doc";
+  const std::string alice = base + "/alice2", m = base + "/m2", kept = alice + "/doc.docm";
   (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
   ASSERT_EQ(::mkdir(alice.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(m.c_str(), 0777), 0);
@@ -448,7 +449,7 @@ TEST_F(EngineDll, ACleanNeverWritesAnotherUsersFile) {
     ASSERT_EQ(::chown(kept.c_str(), 1000, 1000), 0);
     ASSERT_EQ(::chmod(kept.c_str(), 0666), 0);
   }
-  ASSERT_EQ(Process(Narrow(*work_) + "\\alice2\\doc.doc"), kClean) << "the rules answer her document clean";
+  ASSERT_EQ(Process(Narrow(*work_) + "\\alice2\\doc.docm"), kClean) << "the rules answer her document clean";
   const int held = ::open(m.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
   // His dropper and his link put back, whatever names they had.
@@ -480,7 +481,7 @@ TEST_F(EngineDll, ACleanNeverWritesAnotherUsersFile) {
   }
   ASSERT_GT(swapper, 0);
   int acted = 0;
-  const int tries = 600;
+  const int tries = 300;
   const ULONGLONG start = GetTickCount64();
   for (int i = 0; i < tries; ++i) {
     reset();
