@@ -586,8 +586,15 @@ Error File::TakeAttributesOf(File& original) {
   // The attributes a file can be given (a writable file is not read-only).
   DWORD attrs = fi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+#ifdef __WINE__
+  // Through the handle: the path may lead elsewhere by now.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(h(handle_), FileBasicInfo, &basic, sizeof basic)) return lastError("chmod", path_);
+#else
   if (!SetFileAttributesW(wz(widen(path_)), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
     return lastError("chmod", path_);
+#endif
 #ifdef __WINE__
   // Under Wine the file is a Unix file too, with an owner, group and mode
   // that the rename would otherwise change; they are given through
