@@ -540,6 +540,22 @@ TEST_F(EngineDll, RacesWithTheEngineAsAnOrdinaryUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
   const char* prefix = std::getenv("WINEPREFIX");
   ASSERT_TRUE(prefix && *prefix) << "no WINEPREFIX";
+  const std::string program = UnixPath(*folder_) + "/quillcore_dll_test.exe.so";
+  const char* dlls = std::getenv("WINEDLLPATH");
+  const std::string engine = std::string(dlls ? dlls : "") + "/quillcore.dll.so";
+  const std::string fixture = UnixPath(*folder_ + u"..\\testdata\\lo-vba.docm");
+  // She must be able to read the build.
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    const bool readable = ::syscall(SYS_setresgid, kDesktopUser, kDesktopUser, kDesktopUser) == 0 &&
+                          ::syscall(SYS_setresuid, kDesktopUser, kDesktopUser, kDesktopUser) == 0 &&
+                          ::access(program.c_str(), R_OK) == 0 && ::access(engine.c_str(), R_OK) == 0 &&
+                          ::access(fixture.c_str(), R_OK) == 0;
+    ::_exit(readable ? 0 : 1);
+  }
+  int probed = 1;
+  ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) GTEST_SKIP() << "uid 1000 cannot read the build";
   UnixFolder base;
   ASSERT_FALSE(base.Path().empty());
   ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
@@ -600,7 +616,7 @@ exit $rc
   const std::string output = base.Path() + "/run.txt";
   const std::string command = "here=" + quoted(QUILLON_TEST_SOURCE_DIR) + " bash " + quoted(script) + " " +
                               quoted(std::string(prefix) + "-ordinary-" + std::to_string(GetCurrentProcessId())) + " " +
-                              quoted(base.Path()) + " " + quoted(UnixPath(*folder_) + "/quillcore_dll_test.exe.so") +
+                              quoted(base.Path()) + " " + quoted(program) +
                               " " + quoted(output) + " " + std::to_string(kDesktopUser);
   const int status = std::system(command.c_str());
   ::kill(racer, SIGKILL);
