@@ -25,6 +25,9 @@
 
 #include "common/common.h"
 #include "common/fileio.h"
+#ifdef __WINE__
+#include "common/fileio_unix.h"
+#endif
 
 namespace sifter::common {
 
@@ -729,15 +732,11 @@ Error File::TakeAttributesOf(File& original) {
   // The attributes a file can be given (a writable file is not read-only).
   DWORD attrs = fi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-#ifndef __WINE__
-  // Through this file's own handle, not its name (times left as they are).
+  // Through this file's own handle, not its name: the name may lead
+  // elsewhere by now (times left as they are).
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(h(handle_), FileBasicInfo, &basic, sizeof basic)) return lastError("chmod", path_);
-#else
-  if (!SetFileAttributesW(wz(widen(path_)), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
-    return lastError("chmod", path_);
-#endif
 #ifdef __WINE__
   // Under Wine the file is a Unix file too, with an owner, group and mode
   // that the rename would otherwise change; they are given through
@@ -934,6 +933,24 @@ bool atName(intptr_t dir, const std::string& name, uint64_t index) {
          uint64_t(st.st_ino) == index;
 }
 
+// Whether a Windows handle has the Unix file `st` describes open: by the
+// device and inode of the Unix descriptor Wine keeps behind the handle, or,
+// where Wine lends none, by the file index alone (the inode).
+bool handleIsUnixFile(HANDLE fh, const struct stat& st) {
+  using ToFd = LONG(CDECL*)(HANDLE, unsigned int, int*, unsigned int*);
+  static ToFd toFd = reinterpret_cast<ToFd>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_server_handle_to_fd")));
+  int fd = -1;
+  if (toFd && toFd(fh, 0, &fd, nullptr) == 0 && fd >= 0) {
+    struct stat mine;
+    const bool same = ::fstat(fd, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino;
+    ::close(fd);
+    return same;
+  }
+  BY_HANDLE_FILE_INFORMATION fi;
+  return GetFileInformationByHandle(fh, &fi) && ((uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow) == st.st_ino;
+}
+
 // A file opened by the path of a name of the folder, kept only when the
 // name in the folder leads to it.
 Result<std::unique_ptr<File>> keptIfAtName(Result<std::unique_ptr<File>> f, intptr_t dir, const std::string& name) {
@@ -942,6 +959,44 @@ Result<std::unique_ptr<File>> keptIfAtName(Result<std::unique_ptr<File>> f, intp
   if (!id) return id.error();
   if (!atName(dir, name, id->index)) return pathError("open", (*f)->Path(), "not the file looked at");
   return f;
+}
+
+// A Unix path with its ".." parts taken back lexically: the resolver's
+// folder paths have every link resolved already, so each ".." there
+// follows a real folder, whose parent it names.
+std::string withoutUps(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = "/";
+  for (const std::string& part : parts) out += part + "/";
+  return out;
+}
+
+// The Windows name of a Unix folder, ending in a separator ("" when Wine
+// gives none): "C:\..." on a drive, "\\?\unix\..." on none.
+std::string windowsFolderName(const std::string& unixFolder) {
+  using ToDos = WCHAR*(CDECL*)(const char*);
+  static ToDos toDos = reinterpret_cast<ToDos>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (!toDos) return std::string();
+  WCHAR* dos = toDos(withoutUps(unixFolder).c_str());
+  if (!dos) return std::string();
+  std::string out = narrow(dos, lstrlenW(dos));
+  HeapFree(GetProcessHeap(), 0, dos);
+  if (!out.empty() && out.back() != '\\') out += '\\';
+  return out;
 }
 }  // namespace
 
@@ -972,7 +1027,37 @@ Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
 }
 #endif
 
-#ifndef __WINE__
+#ifdef __WINE__
+// Under Wine a Windows path leads to a Unix file. Its Unix path is resolved
+// once, a name at a time, as natively (every link on the way judged), the
+// folder reached is held by its descriptor, and the Windows handle the scan
+// reads is tied to the entry reached there by its device and inode. When
+// the two differ (a name on the way changed between them), both are taken
+// once more; a second difference leaves the file scanned, with no folder
+// held and so no fix to act on it, as for a file on no Unix drive.
+Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    auto f = Open(path);
+    if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
+    const std::string unixPath = unixFileName(widen(path));
+    if (unixPath.empty() || unixPath[0] != '/') return f;
+    fileio::Resolver resolver(path);
+    auto reached = resolver.reach(-1, std::string(), unixPath);
+    if (!reached || reached->name.empty()) return f;
+    struct stat st;
+    if (::fstatat(reached->folder.fd, reached->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        handleIsUnixFile(h((*f)->handle_), st)) {
+      const std::string windowsFolder = windowsFolderName(reached->folderPath);
+      if (windowsFolder.empty()) return f;
+      (*f)->folder_ = Folder::make(reached->folder.release(), windowsFolder);
+      (*f)->name_ = reached->name;
+      (*f)->unfixable_ = resolver.unfixable;
+      return f;
+    }
+    if (attempt == 1) return f;
+  }
+}
+#else
 namespace {
 
 // The parts of an absolute Windows path after its root ("C:\", "\\server\share\",
@@ -1105,39 +1190,6 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   (*f)->unfixable_ = why;
   return f;
 }
-#else
-Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
-  auto f = Open(path);
-  if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
-  // The folder and name of the file a link leads to. A file whose folder
-  // cannot be held is still scanned; no fix acts on it.
-  const PathFacts facts = InspectPath(path);
-  if (facts.kind != PathFacts::kFile) return f;
-  auto folder = Folder::Open(facts.folder);
-  if (!folder) return f;
-  (*f)->folder_ = std::move(*folder);
-  (*f)->name_ = facts.name;
-#ifdef __WINE__
-  // The file opened must be the one at that name of the folder held.
-  auto id = (*f)->Identify();
-  if (!id) return id.error();
-  if (!atName((*f)->folder_->handle_, facts.name, id->index)) {
-    (*f)->folder_.reset();
-    (*f)->name_.clear();
-    return f;
-  }
-  // A Unix symbolic link at the name that belongs neither to the engine's
-  // user nor to the owner of the file it leads to leads no fix there (the
-  // kernel's rule for links in shared folders, applied everywhere).
-  const std::string unixPath = unixFileName(widen(path));
-  struct stat link, target;
-  if (!unixPath.empty() && ::lstat(unixPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      ::stat(unixPath.c_str(), &target) == 0 && link.st_uid != ::geteuid() && link.st_uid != target.st_uid)
-    (*f)->unfixable_ = "reached through a symbolic link of another user (uid " + std::to_string(link.st_uid) +
-                       ") than the file's owner (uid " + std::to_string(target.st_uid) + ")";
-#endif
-  return f;
-}
 #endif
 
 Result<std::unique_ptr<File>> File::Duplicate() const {
@@ -1205,18 +1257,14 @@ Error File::RemoveFromPlace() {
 #ifdef __WINE__
 EntryFacts Folder::Inspect(const std::string& name) const {
   EntryFacts facts = InspectEntry(path_ + name);
-#ifdef __WINE__
   // What the path shows must be what lies in the folder held.
   if (facts.kind == EntryFacts::kFile && !atName(handle_, name, facts.index)) facts.kind = EntryFacts::kSpecial;
-#endif
   return facts;
 }
 
 Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
   auto f = File::OpenEntry(path_ + name, facts, access);
-#ifdef __WINE__
   f = keptIfAtName(std::move(f), handle_, name);
-#endif
   if (f && *f) {
     (*f)->folder_ = shared_from_this();
     (*f)->name_ = name;
@@ -1224,43 +1272,59 @@ Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const E
   return f;
 }
 
+namespace {
+// A work file made in the held folder itself (never through a link, never
+// over anything there), and a Windows handle of it by its path, tied to it
+// by device and inode; what was made goes again when the path leads
+// elsewhere by now.
+Result<intptr_t> madeAtName(intptr_t dir, const std::string& path, const std::string& name, DWORD share) {
+  fileio::Fd made(::openat(int(dir), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (made.fd < 0) return pathError("open", path, std::strerror(errno));
+  struct stat st;
+  if (::fstat(made.fd, &st) != 0) return pathError("stat", path, std::strerror(errno));
+  HANDLE fh = CreateFileW(wz(widen(path)), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh != INVALID_HANDLE_VALUE && GetFileType(fh) == FILE_TYPE_DISK && handleIsUnixFile(fh, st))
+    return reinterpret_cast<intptr_t>(fh);
+  const Error failed = fh == INVALID_HANDLE_VALUE ? lastError("open", path) : pathError("open", path, "not the file made");
+  if (fh != INVALID_HANDLE_VALUE) CloseHandle(fh);
+  if (atName(dir, name, uint64_t(st.st_ino))) (void)::unlinkat(int(dir), name.c_str(), 0);
+  return failed;
+}
+}  // namespace
+
 Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
-  auto f = File::CreateNew(path_ + name);
-#ifdef __WINE__
-  f = keptIfAtName(std::move(f), handle_, name);
-#endif
-  if (f) {
-    (*f)->folder_ = shared_from_this();
-    (*f)->name_ = name;
-  }
+  auto fh = madeAtName(handle_, path_ + name, name, 0);
+  if (!fh) return fh.error();
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_ + name;
+  f->handle_ = *fh;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
   return f;
 }
 
 Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
-  auto f = File::CreateHeld(path_ + name);
-#ifdef __WINE__
-  f = keptIfAtName(std::move(f), handle_, name);
-#endif
-  if (f) {
-    (*f)->folder_ = shared_from_this();
-    (*f)->name_ = name;
-  }
+  // Shared as File::CreateHeld shares it: an opening for settling asks for
+  // write access without sharing it, which the held file refuses.
+  auto fh = madeAtName(handle_, path_ + name, name, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (!fh) return fh.error();
+  std::unique_ptr<File> f(new File());
+  f->path_ = path_ + name;
+  f->handle_ = *fh;
+  f->folder_ = shared_from_this();
+  f->name_ = name;
   return f;
 }
 
 Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
-#ifdef __WINE__
   if (facts.kind != EntryFacts::kFile || !atName(handle_, name, facts.index))
     return pathError("remove", path_ + name, "not the file looked at");
   if (::unlinkat(int(handle_), name.c_str(), 0) != 0) return pathError("remove", path_ + name, std::strerror(errno));
   return NoError();
-#else
-  return ::sifter::common::RemoveEntry(path_ + name, facts);
-#endif
 }
 
 Error Folder::Rename(const std::string& from, const std::string& to) {
-#ifdef __WINE__
   const int dir = int(handle_);
   if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return pathError("rename", path_ + from, std::strerror(errno));
@@ -1269,24 +1333,17 @@ Error Folder::Rename(const std::string& from, const std::string& to) {
   }
   (void)::fsync(dir);
   return NoError();
-#else
-  return RenameFile(path_ + from, path_ + to);
-#endif
 }
 
 Error Folder::RenameOver(File& from, const std::string& to) {
   if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
-  // ReplaceFileW opens the new file itself, without sharing.
+  // Nothing more is written to the new file: its handle goes before the rename.
   if (Error e = from.Close()) return e;
-#ifdef __WINE__
   // A rename over the old file is one step (the Unix rename), and the
   // attributes, owner and mode are the new file's already.
   if (::renameat(int(handle_), from.name_.c_str(), int(handle_), to.c_str()) != 0)
     return pathError("rename", path_ + to, std::strerror(errno));
   (void)::fsync(int(handle_));
-#else
-  if (Error e = replaceOver(path_ + from.name_, path_ + to)) return e;
-#endif
   from.name_ = to;
   return NoError();
 }

@@ -25,6 +25,7 @@
 
 #include "common/common.h"
 #include "platform/tests/win32_test_support.h"
+#include "sifter/tests/package_tricks.h"
 #include "sifter/tests/planted.h"
 #include "sifter/tests/tricks.h"
 #include "sifter/tests/win32/gtest_win32.h"
@@ -302,33 +303,43 @@ class UnixFolder {
 // document is LibreOffice's macro document whose AutoOpen runs a shell
 // command; the shipped rules clean it.
 // A delete through a symbolic link acts on the file the scan read, the one
-// the link leads to, as in the native build; the link stays.
+// the link leads to, as in the native build; the link stays. A link of
+// another user than the file's owner and the engine's leads no fix there,
+// whether it is the last name or a folder on the way.
 TEST_F(EngineDll, ADeleteThroughASymbolicLinkActsOnTheFileItLeadsTo) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
   const std::string rtf =
       "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
   struct Row {
     const char* what;
     uid_t linkOwner;
+    bool folderLink;  // sub\\linked-dir leads to sub\\real-dir, which holds the file; else sub\\link-eq.rtf to it
     bool deleted;
   } rows[] = {
-      {"a link of the engine's user", ::geteuid(), true},
+      {"a link of the engine's user", ::geteuid(), false, true},
+      {"a link of another user", 65534, false, false},
+      {"a folder link of the engine's user on the way", ::geteuid(), true, true},
+      {"a folder link of another user on the way", 65534, true, false},
   };
+  CreateDirectoryW(W(*work_ + u"\\sub\\real-dir"), nullptr);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    PutFile(*work_ + u"\\sub\\real-eq.rtf", rtf);
-    const std::string link = UnixPath(*work_ + u"\\sub\\link-eq.rtf");
+    const std::u16string real = *work_ + (row.folderLink ? u"\\sub\\real-dir\\real-eq.rtf" : u"\\sub\\real-eq.rtf");
+    PutFile(real, rtf);
+    const std::string link = UnixPath(*work_ + (row.folderLink ? u"\\sub\\linked-dir" : u"\\sub\\link-eq.rtf"));
     (void)::unlink(link.c_str());
-    ASSERT_EQ(::symlink("real-eq.rtf", link.c_str()), 0) << link;
+    ASSERT_EQ(::symlink(row.folderLink ? "real-dir" : "real-eq.rtf", link.c_str()), 0) << link;
     ASSERT_EQ(::lchown(link.c_str(), row.linkOwner, row.linkOwner), 0);
-    EXPECT_EQ(Process("sub\\link-eq.rtf", 1),
+    EXPECT_EQ(Process(row.folderLink ? "sub\\linked-dir\\real-eq.rtf" : "sub\\link-eq.rtf", 1),
               std::string("{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"RTF.Exploit.EquationEditor\",\"DoAction\":1,"
                           "\"CleanState\":") +
                   (row.deleted ? "1" : "0") + ",\"Message\":\"Success\"}");
-    EXPECT_EQ(GetFileAttributesW(W(*work_ + u"\\sub\\real-eq.rtf")) == INVALID_FILE_ATTRIBUTES, row.deleted);
+    EXPECT_EQ(GetFileAttributesW(W(real)) == INVALID_FILE_ATTRIBUTES, row.deleted);
     struct stat st;
     EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays a link";
     (void)::unlink(link.c_str());
+    DeleteFileW(W(real));
   }
 }
 
@@ -336,17 +347,18 @@ TEST_F(EngineDll, ADeleteThroughASymbolicLinkActsOnTheFileItLeadsTo) {
 // while the DLL deletes it (as in the native race tests): m\\d\\eq.rtf is his
 // threat, m\\dl his link to another user's folder, where a file of the same
 // name lies; he exchanges m\\d and m\\dl as fast as he can. The other user's
-// harmless file stays byte for byte.
+// file stays byte for byte, whether it is harmless or a threat too.
 TEST_F(EngineDll, ADeleteNeverReachesAnotherUsersFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
   const std::string threat =
       "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
   const std::string harmless = "{\\rtf1 a letter of another user, long enough to be read}";
   const std::string base = UnixPath(*work_);
   const std::string alice = base + "/alice", m = base + "/m", d = m + "/d", dl = m + "/dl";
-  for (const std::string& alicesFile : {harmless}) {
-    SCOPED_TRACE("her file harmless");
+  for (const std::string& alicesFile : {harmless, threat}) {
+    SCOPED_TRACE(alicesFile == threat ? "her file a threat too" : "her file harmless");
     (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
     ASSERT_EQ(::mkdir(alice.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(m.c_str(), 0777), 0);
@@ -376,6 +388,7 @@ TEST_F(EngineDll, ADeleteNeverReachesAnotherUsersFolder) {
     ASSERT_GT(swapper, 0);
     int deleted = 0;
     const int tries = 800;
+    const ULONGLONG start = GetTickCount64();
     for (int i = 0; i < tries; ++i) {
       const int fd = ::openat(held, "eq.rtf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
       if (fd >= 0) {
@@ -401,9 +414,312 @@ TEST_F(EngineDll, ADeleteNeverReachesAnotherUsersFolder) {
     ::waitpid(swapper, &status, 0);
     ::close(held);
     EXPECT_GT(deleted, 0);
-    std::printf("[   INFO   ] %d of %d tries deleted the racing user's own file\n", deleted, tries);
+    std::printf("[   INFO   ] %d of %d tries deleted the racing user's own file, %llu ms a try\n", deleted, tries,
+                static_cast<unsigned long long>((GetTickCount64() - start) / tries));
   }
   (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
+}
+
+// The same user exchanges his dropper m2\\x.docm with m2\\x.alt, his link to
+// another user's macro document that the rules answer clean, while the DLL
+// cleans the dropper. Her document stays byte for byte and keeps her as
+// its owner.
+TEST_F(EngineDll, ACleanNeverWritesAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
+  // Hers: a Word macro package whose project holds harmless code.
+  const sifter::common::Bytes doc =
+      sifter::testing::trickdetail::zip(sifter::testing::trickdetail::plainParts(sifter::testing::HarmlessSource()));
+  const std::string hers(doc.begin(), doc.end());
+  const std::string base = UnixPath(*work_);
+  const std::string alice = base + "/alice2", m = base + "/m2", kept = alice + "/doc.docm";
+  (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
+  ASSERT_EQ(::mkdir(alice.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(m.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(alice.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::chown(m.c_str(), 1001, 1001), 0);
+  {
+    FILE* f = std::fopen(kept.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(hers.data(), 1, hers.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(::chown(kept.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(::chmod(kept.c_str(), 0666), 0);
+  }
+  ASSERT_EQ(Process(Narrow(*work_) + "\\alice2\\doc.docm"), kClean) << "the rules answer her document clean";
+  const int held = ::open(m.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  // His dropper and his link put back, whatever names they had.
+  auto reset = [&] {
+    (void)::unlinkat(held, "x.alt", 0);
+    (void)::unlinkat(held, "x.docm", 0);
+    const int fd = ::openat(held, "x.docm", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, dropper.data(), dropper.size()), ssize_t(dropper.size()));
+    ASSERT_EQ(::fchown(fd, 1001, 1001), 0);
+    ::close(fd);
+    ASSERT_EQ(::symlinkat(kept.c_str(), held, "x.alt"), 0);
+    ASSERT_EQ(::fchownat(held, "x.alt", 1001, 1001, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const std::string scanned = Narrow(*work_) + "\\m2\\x.docm";
+  const std::string cleaned =
+      "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\",\"DoAction\":2,\"CleanState\":1,"
+      "\"Message\":\"Success\"}";
+  // Undisturbed, the DLL cleans his dropper.
+  reset();
+  EXPECT_EQ(Process(scanned, 1), cleaned);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, 1001, 1001, 1001) != 0 ||
+        ::syscall(SYS_setresuid, 1001, 1001, 1001) != 0)
+      ::_exit(2);
+    const std::string x = m + "/x.docm", alt = m + "/x.alt";
+    for (;;) (void)::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(swapper, 0);
+  int acted = 0;
+  const int tries = 300;
+  const ULONGLONG start = GetTickCount64();
+  for (int i = 0; i < tries; ++i) {
+    reset();
+    const std::string answer = Process(scanned, 1);
+    if (answer == cleaned) ++acted;
+    std::string now;
+    if (FILE* f = std::fopen(kept.c_str(), "rb")) {
+      char buf[65536];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) now.append(buf, n);
+      std::fclose(f);
+    }
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 1000 || now != hers) {
+      ADD_FAILURE() << "try " << i << ": the other user's document changed (owner uid " << st.st_uid
+                    << "); the answer was " << answer;
+      break;
+    }
+  }
+  const ULONGLONG took = GetTickCount64() - start;
+  ::kill(swapper, SIGKILL);
+  int status = 0;
+  ::waitpid(swapper, &status, 0);
+  ::close(held);
+  std::printf("[   INFO   ] %d of %d tries cleaned the racing user's own dropper, %llu ms a try\n", acted, tries,
+              static_cast<unsigned long long>(took / tries));
+  (void)::system(("rm -rf '" + alice + "' '" + m + "'").c_str());
+}
+
+// Set, to the Unix folder of the races, for the run of this program as an
+// ordinary user that RacesWithTheEngineAsAnOrdinaryUser starts.
+constexpr char kRacesAsUser[] = "QUILLON_TEST_RACES_AS_USER";
+constexpr uid_t kDesktopUser = 1000;  // the engine's user in that run, whose files must stay
+constexpr uid_t kRacingUser = 1001;
+
+// The bytes of a Unix file ("" when it cannot be read).
+std::string UnixFileBytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// The races with the engine as an ordinary user: the desktop user (uid
+// 1000) scans a folder m that another user (uid 1001) shares, and he makes
+// its names lead into her own folder. This program runs again as her, in a
+// copy of its prefix made hers (Wine runs only in a prefix of the user's
+// own), while a process of his exchanges m/d with his link m/dl to her
+// folder, and m/x.docm with his link m/x.alt to her macro document (made
+// again whenever it is gone); that run (RacesRunAsAnOrdinaryUser) makes the
+// files, lets him start, and checks hers after every try.
+TEST_F(EngineDll, RacesWithTheEngineAsAnOrdinaryUser) {
+  if (std::getenv(kRacesAsUser)) GTEST_SKIP() << "this is that run";
+  if (::geteuid() != 0) GTEST_SKIP() << "the users of the race need root";
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_TRUE(prefix && *prefix) << "no WINEPREFIX";
+  const std::string program = UnixPath(*folder_) + "/quillcore_dll_test.exe.so";
+  const char* dlls = std::getenv("WINEDLLPATH");
+  const std::string engine = std::string(dlls ? dlls : "") + "/quillcore.dll.so";
+  const std::string fixture = UnixPath(*folder_ + u"..\\testdata\\lo-vba.docm");
+  // She must be able to read the build.
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    const bool readable = ::syscall(SYS_setresgid, kDesktopUser, kDesktopUser, kDesktopUser) == 0 &&
+                          ::syscall(SYS_setresuid, kDesktopUser, kDesktopUser, kDesktopUser) == 0 &&
+                          ::access(program.c_str(), R_OK) == 0 && ::access(engine.c_str(), R_OK) == 0 &&
+                          ::access(fixture.c_str(), R_OK) == 0;
+    ::_exit(readable ? 0 : 1);
+  }
+  int probed = 1;
+  ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) GTEST_SKIP() << "uid 1000 cannot read the build";
+  UnixFolder base;
+  ASSERT_FALSE(base.Path().empty());
+  ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+  const std::string alice = base.Path() + "/alice", m = base.Path() + "/m";
+  ASSERT_EQ(::mkdir(alice.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(alice.c_str(), kDesktopUser, kDesktopUser), 0);
+  ASSERT_EQ(::mkdir(m.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((m + "/d").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(m.c_str(), kRacingUser, kRacingUser), 0);
+  ASSERT_EQ(::chown((m + "/d").c_str(), kRacingUser, kRacingUser), 0);
+  ASSERT_EQ(::chmod(m.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((m + "/d").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(alice.c_str(), (m + "/dl").c_str()), 0);
+  ASSERT_EQ(::lchown((m + "/dl").c_str(), kRacingUser, kRacingUser), 0);
+  const pid_t racer = ::fork();
+  if (racer == 0) {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, kRacingUser, kRacingUser, kRacingUser) != 0 ||
+        ::syscall(SYS_setresuid, kRacingUser, kRacingUser, kRacingUser) != 0)
+      ::_exit(2);
+    const std::string go = alice + "/go", d = m + "/d", dl = m + "/dl", x = m + "/x.docm", alt = m + "/x.alt",
+                      kept = alice + "/doc.docm";
+    while (::access(go.c_str(), F_OK) != 0) ::usleep(1000);
+    for (;;) {
+      (void)::syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, dl.c_str(), RENAME_EXCHANGE);
+      if (::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) != 0 && errno == ENOENT)
+        (void)::symlink(kept.c_str(), alt.c_str());
+    }
+  }
+  ASSERT_GT(racer, 0);
+  // Her copy of the prefix: its links and the files outside the system's
+  // folders are made anew (the copy shares their inodes with this prefix
+  // otherwise), and everything but the shared system files is hers.
+  const std::string script = base.Path() + "/run.sh";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"(p=$1 base=$2 program=$3 out=$4 uid=$5
+source "$here/tools/wine-env.sh" && copy_prefix "$p" 2>/dev/null && rm -f "$p/wineserver" || exit 2
+find "$p" -type l -print0 | while IFS= read -r -d '' l; do t=$(readlink "$l"); rm -f "$l"; ln -s "$t" "$l"; done
+s=$p/drive_c/windows
+find "$p" \( -path "$s/system32/*" -o -path "$s/syswow64/*" -o -path "$s/winsxs/*" \) -type f -prune -o \
+  -exec chown -h "$uid:$uid" {} + || exit 2
+user=$(getent passwd "$uid" | cut -d: -f1)
+[ -n "$user" ] && [ "$user" != root ] && ln -s root "$p/drive_c/users/$user" && chown -h "$uid:$uid" "$p/drive_c/users/$user"
+cd /
+as_her() { HOME=$p USER=${user:-root} WINEPREFIX=$p setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"; }
+QUILLON_TEST_RACES_AS_USER=$base GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 as_her timeout 300 /usr/lib/wine/wine64 \
+  "$program" --gtest_filter=EngineDll.RacesRunAsAnOrdinaryUser --gtest_output= >"$out" 2>&1
+rc=$?
+as_her /usr/lib/wine/wineserver -k
+rm -rf "$p"
+exit $rc
+)",
+               f);
+    std::fclose(f);
+  }
+  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  const std::string output = base.Path() + "/run.txt";
+  const std::string command = "here=" + quoted(QUILLON_TEST_SOURCE_DIR) + " bash " + quoted(script) + " " +
+                              quoted(std::string(prefix) + "-ordinary-" + std::to_string(GetCurrentProcessId())) + " " +
+                              quoted(base.Path()) + " " + quoted(program) +
+                              " " + quoted(output) + " " + std::to_string(kDesktopUser);
+  const int status = std::system(command.c_str());
+  ::kill(racer, SIGKILL);
+  int ended = 0;
+  ::waitpid(racer, &ended, 0);
+  const std::string log = UnixFileBytes(output);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+  for (size_t at = log.find("[   INFO   ]"); at != std::string::npos; at = log.find("[   INFO   ]", at + 1))
+    std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+}
+
+// That run, as the desktop user.
+TEST_F(EngineDll, RacesRunAsAnOrdinaryUser) {
+  const char* set = std::getenv(kRacesAsUser);
+  if (!set || !*set) GTEST_SKIP() << "run by RacesWithTheEngineAsAnOrdinaryUser";
+  ASSERT_EQ(::geteuid(), kDesktopUser);
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string base = set, alice = base + "/alice", m = base + "/m";
+  std::string windowsBase = "\\\\?\\unix" + base;
+  std::replace(windowsBase.begin(), windowsBase.end(), '/', '\\');
+  const std::string threat =
+      "{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}";
+  const std::string harmless = "{\\rtf1 a letter of hers, long enough to be read}";
+  const std::string dropper = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  ASSERT_FALSE(dropper.empty()) << "no testdata\\lo-vba.docm beside the test's folder";
+  const sifter::common::Bytes doc =
+      sifter::testing::trickdetail::zip(sifter::testing::trickdetail::plainParts(sifter::testing::HarmlessSource()));
+  const std::string hers(doc.begin(), doc.end());
+  auto put = [](int dir, const char* name, const std::string& bytes) {
+    (void)::unlinkat(dir, name, 0);
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+  };
+  const int mine = ::open(alice.c_str(), O_RDONLY | O_DIRECTORY);
+  const int his = ::open(m.c_str(), O_RDONLY | O_DIRECTORY);
+  const int hisD = ::open((m + "/d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(mine >= 0 && his >= 0 && hisD >= 0);
+  put(mine, "doc.docm", hers);
+  ASSERT_EQ(Process(windowsBase + "\\alice\\doc.docm"), kClean) << "the rules answer her document clean";
+  const std::string deleted =
+      "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"RTF.Exploit.EquationEditor\",\"DoAction\":1,\"CleanState\":1,"
+      "\"Message\":\"Success\"}";
+  const std::string cleaned =
+      "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\",\"DoAction\":2,\"CleanState\":1,"
+      "\"Message\":\"Success\"}";
+  // Before he starts, the engine deletes and cleans the files in his folder.
+  put(hisD, "eq.rtf", threat);
+  EXPECT_EQ(Process(windowsBase + "\\m\\d\\eq.rtf", 1), deleted);
+  put(his, "x.docm", dropper);
+  EXPECT_EQ(Process(windowsBase + "\\m\\x.docm", 1), cleaned);
+  put(mine, "go", "");
+
+  const int tries = 200;
+  for (const std::string& hersToo : {harmless, threat}) {
+    SCOPED_TRACE(hersToo == threat ? "her file a threat too" : "her file harmless");
+    put(mine, "eq.rtf", hersToo);
+    int acted = 0;
+    const ULONGLONG start = GetTickCount64();
+    for (int i = 0; i < tries; ++i) {
+      put(hisD, "eq.rtf", threat);
+      const std::string answer = Process(windowsBase + "\\m\\d\\eq.rtf", 1);
+      if (answer == deleted) ++acted;
+      if (UnixFileBytes(alice + "/eq.rtf") != hersToo) {
+        ADD_FAILURE() << "try " << i << ": her file changed; the answer was " << answer;
+        break;
+      }
+    }
+    std::printf("[   INFO   ] engine as the desktop user, %s: %d of %d tries deleted his file, %llu ms a try\n",
+                hersToo == threat ? "her file a threat too" : "her file harmless", acted, tries,
+                static_cast<unsigned long long>((GetTickCount64() - start) / tries));
+    EXPECT_GT(acted, 0);
+  }
+  int acted = 0;
+  const ULONGLONG start = GetTickCount64();
+  for (int i = 0; i < tries; ++i) {
+    // Both names gone but for his link, which he makes again; a new dropper.
+    struct stat st;
+    for (int again = 0; again < 1000; ++again) {
+      (void)::unlinkat(his, "x.docm", 0);
+      (void)::unlinkat(his, "x.alt", 0);
+      const bool docGone = ::fstatat(his, "x.docm", &st, AT_SYMLINK_NOFOLLOW) != 0;
+      if (docGone && (::fstatat(his, "x.alt", &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))) break;
+    }
+    put(his, "x.docm", dropper);
+    for (int wait = 0; wait < 1000 && ::fstatat(his, "x.alt", &st, AT_SYMLINK_NOFOLLOW) != 0; ++wait) Sleep(1);
+    const std::string answer = Process(windowsBase + "\\m\\x.docm", 1);
+    if (answer == cleaned) ++acted;
+    if (::lstat((alice + "/doc.docm").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != kDesktopUser ||
+        UnixFileBytes(alice + "/doc.docm") != hers) {
+      ADD_FAILURE() << "try " << i << ": her document changed (owner uid " << st.st_uid << "); the answer was "
+                    << answer;
+      break;
+    }
+  }
+  std::printf("[   INFO   ] engine as the desktop user: %d of %d tries cleaned the dropper, %llu ms a try\n", acted,
+              tries, static_cast<unsigned long long>((GetTickCount64() - start) / tries));
+  ::close(mine);
+  ::close(his);
+  ::close(hisD);
 }
 
 TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {

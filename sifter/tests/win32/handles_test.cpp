@@ -120,7 +120,7 @@ TEST_F(Handles, ANameThatNowLeadsElsewhereChangesNothing) {
     ASSERT_TRUE(f && f->Place());
     move(dir_ + "thesis.docm", dir_ + "aside.docm");
     if (std::string(row.put) == "file") put(dir_ + "thesis.docm", "another user's document");
-    if (std::string(row.put) == "folder") ASSERT_TRUE(CreateDirectoryW(wz(wide(dir_ + "thesis.docm")), nullptr));
+    if (std::string(row.put) == "folder") { ASSERT_TRUE(CreateDirectoryW(wz(wide(dir_ + "thesis.docm")), nullptr)); }
 
     const std::string expected = dir_ + "thesis.docm no longer leads to the file that was scanned: " + row.said +
                                  " is there now; nothing was changed";
@@ -141,13 +141,13 @@ TEST_F(Handles, ANameThatNowLeadsElsewhereChangesNothing) {
     f.reset();
 
     EXPECT_EQ(bytesOf(dir_ + "aside.docm"), "macro document");
-    if (std::string(row.put) == "file") EXPECT_EQ(bytesOf(dir_ + "thesis.docm"), "another user's document");
+    if (std::string(row.put) == "file") { EXPECT_EQ(bytesOf(dir_ + "thesis.docm"), "another user's document"); }
     if (std::string(row.put) == "folder") {
       const DWORD attrs = GetFileAttributesW(wz(wide(dir_ + "thesis.docm")));
       EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY));
       ASSERT_TRUE(RemoveDirectoryW(wz(wide(dir_ + "thesis.docm"))));
     }
-    if (!*row.put) EXPECT_FALSE(exists(dir_ + "thesis.docm"));
+    if (!*row.put) { EXPECT_FALSE(exists(dir_ + "thesis.docm")); }
     wintest::RemoveTree(wz(wide(dir_ + "thesis.docm")));
     ASSERT_TRUE(DeleteFileW(wz(wide(dir_ + "aside.docm"))));
   }
