@@ -3,9 +3,9 @@
 // platform primitives of the file layer (fileio.cpp).
 //
 // The work files of a document "NAME" in a folder carry a tag, the first 16
-// hexadecimal digits of the SHA-256 of NAME as the folder stores it and of
-// the document's file index (its inode, or its Windows file index), and
-// its extension:
+// hexadecimal digits of the SHA-256 of NAME as the folder stores it, a zero
+// byte and the document's file index (its inode, or its Windows file index)
+// in 8 bytes, the most significant first; and its extension:
 //   .quillon-TAG.new.EXT   the new contents
 //   .quillon-TAG.copy.EXT  a copy of the old contents, being made
 //   .quillon-TAG.orig.EXT  that copy, complete and compared with the original
@@ -74,7 +74,6 @@ Error pathError(const char* op, const std::string& path, const std::string& why)
 }
 
 std::string tagOf(const std::string& name, uint64_t index) {
-  // A name holds no NUL, so the name and the index are told apart.
   std::string keyed = name;
   keyed.push_back('\0');
   for (int shift = 56; shift >= 0; shift -= 8) keyed.push_back(char(uint8_t(index >> shift)));
