@@ -58,8 +58,8 @@ struct Planted {
   // "new", "copy", "orig": that work name of the document; anything else is
   // a name in which "{tag}" stands for the document's tag, "{nametag}" for
   // the tag that its name alone would give (what an archive that carries
-  // the document can foretell) and "{copytag}" for the tag of a copy of
-  // the document (another file of the same name and bytes).
+  // the document can foretell) and "{copytag}" for the tag that its name
+  // and the index of a copy of it (another file of the same bytes) give.
   std::string name;
   Content content = Content::kDropper;
   enum class Kind { kFile, kLinkOut, kSecondNameOut } kind = Kind::kFile;
@@ -407,12 +407,13 @@ inline std::vector<std::string> RunRow(const Row& row, int mode, const std::stri
 // A pair at the work names of a document of two names that passes the
 // half-overwritten test, all of the document's owner, is what a crash in an
 // overwrite in place leaves: the settling puts the document back from the
-// ".orig" (here a threat, which only the document's owner could have put
-// there, knowing the document's index). The call that does so answers with what it put there, whichever
-// work file it was handed and whether or not the document's own name comes
-// after it (the program's walk hands a file of several names over once,
-// under the first name it meets); in fix mode the threat is reported and
-// left to the document's own call.
+// ".orig" (here a threat, which only someone who may write the document
+// anyway could have put there, knowing the document's index). The call
+// that does so answers with what it put there, whichever work file it was
+// handed and whether or not the document's own name comes after it (the
+// program's walk hands a file of several names over once, under the first
+// name it meets); in fix mode the threat is reported and left to the
+// document's own call.
 //
 // A walk may first hand over a work file of another document, which makes
 // the engine look at the folder for that document; the folder then lies
@@ -461,7 +462,8 @@ inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode
   while (document.size() < dropper.size() + 100)
     document += "Quarterly report: sales rose in every region but one, see the tables below.\n";
   if (!put(dir + "/" + doc, document) || ::link((dir + "/" + doc).c_str(), (dir + "/" + otherName).c_str()) != 0 ||
-      !put(dir + "/" + workName(dir, doc, "new"), document + "+") || !put(dir + "/" + workName(dir, doc, "orig"), dropper))
+      !put(dir + "/" + workName(dir, doc, "new"), document + "+") ||
+      !put(dir + "/" + workName(dir, doc, "orig"), dropper))
     return {"cannot plant the pair"};
 
   const std::string found = Answer(2, "Macro.Word.AutoRunDropper");
