@@ -493,11 +493,12 @@ class Folder : public std::enable_shared_from_this<Folder> {
 // its complete new contents and nothing broken.
 //
 // The work files of a file are named by a tag made from the file's name
-// and carry the file's own extension, so that each is recognised as the
-// file would be: ".quillon-<tag>.new<ext>" holds the new contents,
+// and its file index (which no file made before the file itself can
+// foretell) and carry the file's own extension, so that each is recognised
+// as the file would be: ".quillon-<tag>.new<ext>" holds the new contents,
 // ".quillon-<tag>.copy<ext>" is a copy of the old contents being made and
-// ".quillon-<tag>.orig<ext>" one that is complete and checked. The new file is
-// held for as long as the replacement lasts, so that nothing settles the
+// ".quillon-<tag>.orig<ext>" one that is complete and checked. The new file
+// is held for as long as the replacement lasts, so that nothing settles the
 // work files of a replacement that is still under way.
 class FileReplacement {
  public:
@@ -548,6 +549,14 @@ class FileReplacement {
   bool renamed_ = false;
   bool keepWork_ = false;  // the file may be half written: the next run settles it
 };
+
+// The work names of the document `name` (as its folder stores it) whose
+// file index (EntryFacts::index, File::Identity::index) is `index`.
+struct WorkFileNames {
+  std::string tag;
+  std::string fresh, copy, orig;  // ".new", ".copy", ".orig"
+};
+WorkFileNames WorkFileNamesOf(const std::string& name, uint64_t index);
 
 // Stages the new contents, runs `check` on the staged file (its path given),
 // and on success puts them in the file's place (FileReplacement).

@@ -3,8 +3,9 @@
 // platform primitives of the file layer (fileio.cpp).
 //
 // The work files of a document "NAME" in a folder carry a tag, the first 16
-// hexadecimal digits of the SHA-256 of NAME as the folder stores it, and
-// its extension:
+// hexadecimal digits of the SHA-256 of NAME as the folder stores it, a zero
+// byte and the document's file index (its inode, or its Windows file index)
+// in 8 bytes, the most significant first; and its extension:
 //   .quillon-TAG.new.EXT   the new contents
 //   .quillon-TAG.copy.EXT  a copy of the old contents, being made
 //   .quillon-TAG.orig.EXT  that copy, complete and compared with the original
@@ -13,6 +14,17 @@
 // the document's own name fits (an extension too long for that is left
 // off). These three exact names are the only work names of NAME; a file of
 // any other name is no work file, whatever it looks like.
+//
+// The index is in the tag because a name alone can be foretold: an archive
+// may carry a file at the work name of a document it carries too, and its
+// files are their unpacker's, as the document is. The index is not known
+// before the document is made, so such a file matches no document and is
+// scanned as any file. A document keeps its index while its work files
+// exist (the new file takes its name only as the last step; a document of
+// several names is written over in place), so the next run still finds
+// what a crash left. The volume is left out: a document's work files lie
+// in its own folder, on its own volume, and a device number may change
+// when the volume is mounted again after the crash.
 //
 // One name: the new file is written, flushed, given the document's owner,
 // group, mode and extended attributes and renamed over the document. A
@@ -61,7 +73,12 @@ Error pathError(const char* op, const std::string& path, const std::string& why)
   return Fail(std::string(op) + " " + path + ": " + why);
 }
 
-std::string tagOf(const std::string& name) { return HashSHA256(View(name)).substr(0, kTagLength); }
+std::string tagOf(const std::string& name, uint64_t index) {
+  std::string keyed = name;
+  keyed.push_back('\0');
+  for (int shift = 56; shift >= 0; shift -= 8) keyed.push_back(char(uint8_t(index >> shift)));
+  return HashSHA256(View(keyed)).substr(0, kTagLength);
+}
 
 // The extension a document's kind may be told by: from the last dot of its
 // name, as the file-type check takes it.
@@ -74,16 +91,14 @@ std::string extensionOf(const std::string& name) {
   return ext;
 }
 
-// The names of a document's work files, in its folder.
-struct WorkNames {
-  std::string fresh, copy, orig;
-};
+using WorkNames = WorkFileNames;
 
-WorkNames workNamesOf(const std::string& name) {
-  const std::string stem = kWorkPrefix + tagOf(name);
+WorkNames workNamesOf(const std::string& name, uint64_t index) {
+  const std::string tag = tagOf(name, index);
+  const std::string stem = kWorkPrefix + tag;
   std::string ext = extensionOf(name);
   if (stem.size() + 5 + ext.size() > kMaxName) ext.clear();
-  return {stem + ".new" + ext, stem + ".copy" + ext, stem + ".orig" + ext};
+  return {tag, stem + ".new" + ext, stem + ".copy" + ext, stem + ".orig" + ext};
 }
 
 // The tag of a name that has the form of a work name, else "": whether it
@@ -221,19 +236,19 @@ bool settleCopy(Folder& folder, const std::string& docName, const EntryFacts& do
   return !folder.RemoveEntry(origName, origFacts);
 }
 
-// Settles what a replacement of `name` in `folder` left. The document must
-// be there: without it, a checked copy of its old contents may be all that
-// is left of it. `putBack`, when given, is set once the document is written.
-Settled settleDocument(Folder& folder, const std::string& name, bool* putBack = nullptr) {
-  const WorkNames work = workNamesOf(name);
+// Settles what a replacement of `name` in `folder` left; `docFacts` are
+// what the name is now. The document must be there: without it, a checked
+// copy of its old contents may be all that is left of it. `putBack`, when
+// given, is set once the document is written.
+Settled settleDocument(Folder& folder, const std::string& name, const EntryFacts& docFacts, bool* putBack = nullptr) {
+  // Work files lie beside the document itself: a clean through a symbolic
+  // link puts them beside the file the link leads to, never beside the link.
+  if (docFacts.kind != EntryFacts::kFile) return Settled::kDone;
+  const WorkNames work = workNamesOf(name, docFacts.index);
   // A replacement makes its new file first and removes it last: without
   // one, nothing here was left by a replacement.
   const EntryFacts freshFacts = folder.Inspect(work.fresh);
-  if (freshFacts.kind == EntryFacts::kMissing) return Settled::kDone;
-  // Work files lie beside the document itself: a clean through a symbolic
-  // link puts them beside the file the link leads to, never beside the link.
-  const EntryFacts docFacts = folder.Inspect(name);
-  if (docFacts.kind != EntryFacts::kFile || !couldBeOurs(freshFacts, docFacts)) return Settled::kDone;
+  if (freshFacts.kind == EntryFacts::kMissing || !couldBeOurs(freshFacts, docFacts)) return Settled::kDone;
   auto held = folder.OpenEntry(work.fresh, freshFacts, File::Access::kHold);
   if (!held) return Settled::kDone;
   if (!*held) return Settled::kBusy;
@@ -257,7 +272,13 @@ Settled settleDocument(Folder& folder, const std::string& name, bool* putBack = 
   return Settled::kDone;
 }
 
-// Settles the work files in a folder, beside each document of it.
+Settled settleDocument(Folder& folder, const std::string& name, bool* putBack = nullptr) {
+  return settleDocument(folder, name, folder.Inspect(name), putBack);
+}
+
+// Settles the work files in a folder, beside each document of it. Each
+// name's index is looked at only in a folder where a name of the work
+// files' form lies.
 void settleFolder(const std::string& folder) {
   auto held = Folder::Open(folder);
   if (!held) return;
@@ -267,14 +288,19 @@ void settleFolder(const std::string& folder) {
   for (const DirEntry& e : *list)
     if (!e.isDir && !tagIn(e.name).empty()) work.insert(e.name);
   if (work.empty()) return;
-  for (const DirEntry& e : *list)
-    if (!e.isDir && work.count(workNamesOf(e.name).fresh)) (void)settleDocument(**held, e.name);
+  for (const DirEntry& e : *list) {
+    if (e.isDir) continue;
+    const EntryFacts facts = (*held)->Inspect(e.name);
+    if (facts.kind == EntryFacts::kFile && work.count(workNamesOf(e.name, facts.index).fresh))
+      (void)settleDocument(**held, e.name, facts);
+  }
 }
 
 // The names of the folder last listed for a work file, by their tags. A
 // walk hands a folder's entries over one after the other:
 // listed anew for each, a folder of many names of the work files' form
-// would cost a listing and a digest of every name in it for each of them.
+// would cost a listing, and a look at and a digest of every name in it,
+// for each of them.
 // A listing serves while the folder's version, taken before it was made,
 // stays the same. It is kept only when the folder's last change lies two
 // seconds or more before it was made (the coarsest clock a file system
@@ -284,7 +310,8 @@ constexpr int64_t kSettledFolderAge = int64_t(2) * 1000 * 1000 * 1000;
 
 struct FolderNames {
   std::string folder, version;
-  std::unordered_multimap<std::string, std::string> byTag;
+  // The tag of each regular file: its name and its index.
+  std::unordered_multimap<std::string, std::pair<std::string, uint64_t>> byTag;
 };
 
 // One for the process, under its lock: the calls of the program's scan and
@@ -308,8 +335,10 @@ int64_t nowNanoseconds() {
       .count();
 }
 
-// The documents of a folder that `workName` is a work name of.
-std::vector<std::string> documentsOf(const std::string& folder, const std::string& workName, const std::string& tag) {
+// The documents of a folder that `workName` is a work name of; `held` is
+// the folder, or null when it is still to be opened.
+std::vector<std::string> documentsOf(const std::string& folder, Folder* held, const std::string& workName,
+                                     const std::string& tag) {
   std::vector<std::string> docs;
   std::lock_guard<std::mutex> hold(gListing.lock);
   FolderNames& last = gListing.names;
@@ -317,22 +346,34 @@ std::vector<std::string> documentsOf(const std::string& folder, const std::strin
   if (version.id.empty() || last.folder != folder || last.version != version.id) {
     last = FolderNames();
     const int64_t listedAt = nowNanoseconds();
+    std::shared_ptr<Folder> opened;
+    if (!held) {
+      auto open = Folder::Open(folder);
+      if (!open) return docs;
+      opened = std::move(*open);
+      held = opened.get();
+    }
     auto list = ListDir(folder.empty() ? std::string(".") : folder);
     if (!list) return docs;
     FolderNames listed;
     listed.folder = folder;
     listed.byTag.reserve(list->size());
-    for (const DirEntry& e : *list)
-      if (!e.isDir) listed.byTag.emplace(tagOf(e.name), e.name);
+    // Only a regular file at its name has work files beside it.
+    for (const DirEntry& e : *list) {
+      if (e.isDir) continue;
+      const EntryFacts facts = held->Inspect(e.name);
+      if (facts.kind == EntryFacts::kFile)
+        listed.byTag.emplace(tagOf(e.name, facts.index), std::make_pair(e.name, facts.index));
+    }
     // A listing that may not be kept serves this call only.
     if (!version.id.empty() && listedAt - version.changed >= kSettledFolderAge) listed.version = version.id;
     last = std::move(listed);
   }
   auto [from, to] = last.byTag.equal_range(tag);
   for (auto it = from; it != to; ++it) {
-    const std::string& name = it->second;
+    const std::string& name = it->second.first;
     if (name == workName) continue;
-    const WorkNames w = workNamesOf(name);
+    const WorkNames w = workNamesOf(name, it->second.second);
     if (workName == w.fresh || workName == w.copy || workName == w.orig) docs.push_back(name);
   }
   std::sort(docs.begin(), docs.end());
@@ -341,6 +382,8 @@ std::vector<std::string> documentsOf(const std::string& folder, const std::strin
 }
 
 }  // namespace
+
+WorkFileNames WorkFileNamesOf(const std::string& name, uint64_t index) { return workNamesOf(name, index); }
 
 Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
   try {
@@ -352,7 +395,7 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
       const std::string folder = SlashPath(path).substr(0, SlashPath(path).rfind('/') + 1);
       const std::string name = SlashPath(path).substr(folder.size());
       const std::string tag = tagIn(name);
-      if (!tag.empty() && !documentsOf(folder, name, tag).empty()) return Settlement::kGone;
+      if (!tag.empty() && !documentsOf(folder, nullptr, name, tag).empty()) return Settlement::kGone;
       return Settlement::kNothing;
     }
     forgetListingUnless(facts.folder);
@@ -368,7 +411,7 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
     // never reached through a link.
     const std::string tag = tagIn(facts.name);
     if (!tag.empty() && InspectEntry(path).kind == EntryFacts::kFile) {
-      for (const std::string& doc : documentsOf(facts.folder, facts.name, tag)) {
+      for (const std::string& doc : documentsOf(facts.folder, folder->get(), facts.name, tag)) {
         bool wrote = false;
         if (settleDocument(**folder, doc, &wrote) == Settled::kBusy) found = Settlement::kInUse;
         if (wrote && putBack) *putBack = facts.folder + doc;
@@ -419,7 +462,9 @@ Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(File& scanned, c
   if (!scanned.Unfixable().empty()) return pathError("write", r->path_, scanned.Unfixable() + "; nothing was changed");
   r->folder_ = scanned.Place();
   r->name_ = scanned.Name();
-  const WorkNames work = workNamesOf(r->name_);
+  auto scannedId = scanned.Identify();
+  if (!scannedId) return scannedId.error();
+  const WorkNames work = workNamesOf(r->name_, scannedId->index);
   r->freshName_ = work.fresh;
   r->copyName_ = work.copy;
   r->origName_ = work.orig;
@@ -431,8 +476,6 @@ Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(File& scanned, c
   // The file is opened for writing by its name in the folder the scan
   // held, and only while that name still leads to the file scanned.
   if (Error e = scanned.CheckPlace()) return e;
-  auto scannedId = scanned.Identify();
-  if (!scannedId) return scannedId.error();
   auto doc = r->folder_->OpenEntry(r->name_, r->folder_->Inspect(r->name_), File::Access::kUpdate);
   if (!doc) return doc.error();
   r->doc_ = std::move(*doc);

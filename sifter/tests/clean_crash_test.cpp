@@ -38,11 +38,13 @@ const std::string kThreat =
     "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
 const std::string kCleaned = "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n";
 
-// The names a clean gives its work files beside the document `name`.
-std::string workName(const std::string& name, const std::string& role) {
-  const std::string stem = ".quillon-" + common::HashSHA256(common::View(name)).substr(0, 16);
-  const size_t dot = name.rfind('.');
-  return stem + "." + role + (dot == std::string::npos ? "" : name.substr(dot));
+// The name a clean gives a work file beside the document `doc` (a path)
+// as the document is now.
+std::string workName(const std::string& doc, const std::string& role) {
+  struct stat st;
+  EXPECT_EQ(::stat(doc.c_str(), &st), 0) << doc;
+  const common::WorkFileNames names = common::WorkFileNamesOf(doc.substr(doc.rfind('/') + 1), uint64_t(st.st_ino));
+  return role == "new" ? names.fresh : role == "copy" ? names.copy : names.orig;
 }
 
 std::vector<std::string> namesIn(const std::string& dir) {
@@ -89,26 +91,25 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
   struct Case {
     const char* what;
     std::string fresh, copy, orig;  // the work files left ("" none)
-    bool hasDoc;
     std::string doc;  // the document as the crash left it
     Call call;
     std::string after;  // the document afterwards
   } cases[] = {
-      {"the new file, before the rename", kCleaned, "", "", true, kThreat, kScanDoc, kThreat},
-      {"the new file and a copy being made", kCleaned, kThreat.substr(0, 30), "", true, kThreat, kScanFolder, kThreat},
-      {"the checked copy, before the document is written", kCleaned, "", kThreat, true, kThreat, kScanWorkFile,
+      {"the new file, before the rename", kCleaned, "", "", kThreat, kScanDoc, kThreat},
+      {"the new file and a copy being made", kCleaned, kThreat.substr(0, 30), "", kThreat, kScanFolder, kThreat},
+      {"the checked copy, before the document is written", kCleaned, "", kThreat, kThreat, kScanWorkFile,
        kThreat},
-      {"the document half written", kCleaned, "", kThreat, true, halfWritten(kCleaned, kThreat, 20), kScanDoc,
+      {"the document half written", kCleaned, "", kThreat, halfWritten(kCleaned, kThreat, 20), kScanDoc,
        kThreat},
-      {"the document half written past its old end", longer, "", kThreat, true,
+      {"the document half written past its old end", longer, "", kThreat,
        halfWritten(longer, kThreat, kThreat.size() + 7), kScanWorkFile, kThreat},
-      {"the document written but not yet cut", kCleaned, "", kThreat, true,
+      {"the document written but not yet cut", kCleaned, "", kThreat,
        halfWritten(kCleaned, kThreat, kCleaned.size()), kScanFolder, kThreat},
-      {"the document written and cut, the copy still there", kCleaned, "", kThreat, true, kCleaned, kScanFolder,
+      {"the document written and cut, the copy still there", kCleaned, "", kThreat, kCleaned, kScanFolder,
        kCleaned},
-      {"the document changed since by its user", kCleaned, "", kThreat, true, "(defun c:mine () (princ))\r\n",
+      {"the document changed since by its user", kCleaned, "", kThreat, "(defun c:mine () (princ))\r\n",
        kScanDoc, "(defun c:mine () (princ))\r\n"},
-      {"the document half written, then cleaned", kCleaned, "", kThreat, true, halfWritten(kCleaned, kThreat, 33),
+      {"the document half written, then cleaned", kCleaned, "", kThreat, halfWritten(kCleaned, kThreat, 33),
        kCleanDoc, kCleaned},
   };
   int n = 0;
@@ -116,15 +117,15 @@ TEST_F(WorkFiles, LeftoversAreSettledByTheNextCall) {
     SCOPED_TRACE(c.what);
     const std::string d = docs / std::to_string(n++);
     testing::MakeDirs(d);
-    const std::string name = "doc.lsp";
-    if (!c.fresh.empty()) testing::WriteFile(d + "/" + workName(name, "new"), c.fresh);
-    if (!c.copy.empty()) testing::WriteFile(d + "/" + workName(name, "copy"), c.copy);
-    if (!c.orig.empty()) testing::WriteFile(d + "/" + workName(name, "orig"), c.orig);
-    if (c.hasDoc) testing::WriteFile(d + "/" + name, c.doc);
-    if (c.hasDoc && !c.orig.empty()) {
-      ASSERT_EQ(::link((d + "/" + name).c_str(), (docs / ("second-name-" + std::to_string(n))).c_str()), 0);
+    const std::string name = "doc.lsp", doc = d + "/" + name;
+    testing::WriteFile(doc, c.doc);
+    if (!c.orig.empty()) {
+      ASSERT_EQ(::link(doc.c_str(), (docs / ("second-name-" + std::to_string(n))).c_str()), 0);
     }
-    const std::string work = d + "/" + workName(name, c.orig.empty() ? "new" : "orig");
+    if (!c.fresh.empty()) testing::WriteFile(d + "/" + workName(doc, "new"), c.fresh);
+    if (!c.copy.empty()) testing::WriteFile(d + "/" + workName(doc, "copy"), c.copy);
+    if (!c.orig.empty()) testing::WriteFile(d + "/" + workName(doc, "orig"), c.orig);
+    const std::string work = d + "/" + workName(doc, c.orig.empty() ? "new" : "orig");
     switch (c.call) {
       case kScanDoc:
         Scan(d + "/" + name);
@@ -158,8 +159,8 @@ TEST_F(WorkFiles, AWalkAfterACrashAnswersTheSettledOriginalAsGone) {
   const std::string fresh = "; cleaned\r\n" + kCleaned;
   testing::WriteFile(d + "/" + name, halfWritten(fresh, kThreat, 10));
   ASSERT_EQ(::link((d + "/" + name).c_str(), (docs / "second-name").c_str()), 0);
-  testing::WriteFile(d + "/" + workName(name, "new"), fresh);
-  testing::WriteFile(d + "/" + workName(name, "orig"), kThreat);
+  testing::WriteFile(d + "/" + workName(d + "/" + name, "new"), fresh);
+  testing::WriteFile(d + "/" + workName(d + "/" + name, "orig"), kThreat);
   const std::vector<std::string> listed = namesIn(d);
   ASSERT_EQ(listed.size(), 3u);
   // The new file first (the names sort so), then the copy, then the document.
@@ -189,8 +190,8 @@ TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(c.folder + "/" + c.name, halfWritten(kCleaned, kThreat, 25));
     ASSERT_EQ(::link((c.folder + "/" + c.name).c_str(), (docs / ("second-" + c.name.substr(0, 8))).c_str()), 0);
-    testing::WriteFile(c.folder + "/" + workName(c.name, "new"), kCleaned);
-    testing::WriteFile(c.folder + "/" + workName(c.name, "orig"), kThreat);
+    testing::WriteFile(c.folder + "/" + workName(c.folder + "/" + c.name, "new"), kCleaned);
+    testing::WriteFile(c.folder + "/" + workName(c.folder + "/" + c.name, "orig"), kThreat);
     EXPECT_EQ(Scan(c.scanned), ScanAnswer(2, "Clean.LispCut"));
     EXPECT_EQ(testing::ReadFile(c.folder + "/" + c.name), kThreat);
     for (const std::string& f : {c.folder, docs / "top"})
@@ -203,23 +204,26 @@ TEST_F(WorkFiles, BesideTheFileItselfWhateverItsName) {
 // still under way are left to it: scanned and reported as any file, never
 // acted on.
 TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
-  TempDir docs;
+  TempDir docs, elsewhere;
   const std::string name = "doc.lsp";
-  const std::string fresh = docs / workName(name, "new"), orig = docs / workName(name, "orig");
+  // The document comes into the folder later, as a second name of this file.
+  const std::string partly = halfWritten(kCleaned, kThreat, 25), first = elsewhere / "second.lsp";
+  testing::WriteFile(first, partly);
+  struct stat st;
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  const common::WorkFileNames work = common::WorkFileNamesOf(name, uint64_t(st.st_ino));
+  const std::string fresh = docs / work.fresh, orig = docs / work.orig;
   testing::WriteFile(fresh, kThreat);
   testing::WriteFile(orig, kThreat);
   EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
-  EXPECT_EQ(namesIn(docs.path()), (std::vector<std::string>{workName(name, "new"), workName(name, "orig")}));
+  EXPECT_EQ(namesIn(docs.path()), (std::vector<std::string>{work.fresh, work.orig}));
   EXPECT_EQ(Scan(fresh), ScanAnswer(2, "Clean.LispCut")) << "without its document it is an ordinary file";
   EXPECT_TRUE(testing::Exists(orig));
   ASSERT_EQ(::unlink(fresh.c_str()), 0);
 
   // The test holds the new file as a clean under way does, of a document
   // of two names.
-  const std::string partly = halfWritten(kCleaned, kThreat, 25);
-  testing::WriteFile(docs / name, partly);
-  TempDir elsewhere;
-  ASSERT_EQ(::link((docs / name).c_str(), (elsewhere / "second.lsp").c_str()), 0);
+  ASSERT_EQ(::link(first.c_str(), (docs / name).c_str()), 0);
   auto held = common::File::CreateHeld(fresh);
   ASSERT_TRUE(held.ok()) << held.errorText();
   ASSERT_FALSE((*held)->WriteAt(0, reinterpret_cast<const uint8_t*>(kCleaned.data()), kCleaned.size()));
@@ -272,7 +276,7 @@ TEST_F(WorkFiles, AnotherUsersDocumentWrittenOverInPlaceIsPutBack) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped midway";
   ASSERT_NE(testing::ReadFile(doc), old);
   struct stat st;
-  ASSERT_EQ(::lstat((docs / workName(name, "orig")).c_str(), &st), 0) << "no copy of the old contents";
+  ASSERT_EQ(::lstat((docs / workName(doc, "orig")).c_str(), &st), 0) << "no copy of the old contents";
   EXPECT_EQ(st.st_uid, kOtherUser);
   EXPECT_EQ(Scan(docs.path()), ScanAnswer(0, ""));
   EXPECT_EQ(testing::ReadFile(doc), old);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -55,7 +56,10 @@ enum class Content {
 
 struct Planted {
   // "new", "copy", "orig": that work name of the document; anything else is
-  // a name in which "{tag}" stands for the document's tag.
+  // a name in which "{tag}" stands for the document's tag, "{nametag}" for
+  // the tag that its name alone would give (what an archive that carries
+  // the document can foretell) and "{copytag}" for the tag that its name
+  // and the index of a copy of it (another file of the same bytes) give.
   std::string name;
   Content content = Content::kDropper;
   enum class Kind { kFile, kLinkOut, kSecondNameOut } kind = Kind::kFile;
@@ -100,6 +104,16 @@ inline std::vector<Row> Rows() {
   add({.what = "a threat named as an original of another extension, beside a document of two names",
        .secondName = true,
        .planted = {{"new", Content::kDocumentAnd, K::kFile, Who::kDocOwner, false}, {".quillon-{tag}.orig.docm"}}});
+  // Work names foretold from what an archive that carries the document
+  // knows of it: they are the owner's, as all that it unpacks is, and they
+  // are no work files.
+  add({.what = "a threat at the work name that the document's name alone foretells",
+       .planted = {{".quillon-{nametag}.new.docx"}}});
+  add({.what = "a threat at the work name of a copy of the document", .planted = {{".quillon-{copytag}.new.docx"}}});
+  add({.what = "a pair at the work names that the name alone foretells, passing the half-overwritten test beside a "
+               "document of two names",
+       .secondName = true,
+       .planted = {{".quillon-{nametag}.new.docx", Content::kDocumentAnd}, {".quillon-{nametag}.orig.docx"}}});
   // The exact names, where they cannot be removed.
   add({.what = "threats at the exact work names, in a folder the caller cannot write",
        .secondName = true,
@@ -184,18 +198,30 @@ inline std::string Answer(int status, const std::string& name, int action = 0, i
 
 namespace detail {
 
-inline std::string tagOf(const std::string& name) { return common::HashSHA256(common::View(name)).substr(0, 16); }
-
-inline std::string workName(const std::string& doc, const std::string& role) {
-  const size_t dot = doc.rfind('.');
-  return ".quillon-" + tagOf(doc) + "." + role + (dot == std::string::npos ? "" : doc.substr(dot));
+// The file index the engine knows a file by, in both builds (the Windows
+// build checks that its file index is the inode): 0 when there is none.
+inline uint64_t indexOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
 }
 
-inline std::string nameOf(const Row& row, const Planted& p) {
-  if (p.name == "new" || p.name == "copy" || p.name == "orig") return workName(row.doc, p.name);
+// The work name of the document `doc` in the Unix folder `dir`.
+inline std::string workName(const std::string& dir, const std::string& doc, const std::string& role) {
+  const common::WorkFileNames names = common::WorkFileNamesOf(doc, indexOf(dir + "/" + doc));
+  return role == "new" ? names.fresh : role == "copy" ? names.copy : names.orig;
+}
+
+// `copyIndex`: the index of a copy of the document.
+inline std::string nameOf(const Row& row, const Planted& p, const std::string& dir, uint64_t copyIndex) {
+  if (p.name == "new" || p.name == "copy" || p.name == "orig") return workName(dir, row.doc, p.name);
   std::string name = p.name;
-  const size_t at = name.find("{tag}");
-  if (at != std::string::npos) name.replace(at, 5, tagOf(row.doc));
+  const std::pair<const char*, std::string> tags[] = {
+      {"{tag}", common::WorkFileNamesOf(row.doc, indexOf(dir + "/" + row.doc)).tag},
+      {"{nametag}", common::HashSHA256(common::View(row.doc)).substr(0, 16)},
+      {"{copytag}", common::WorkFileNamesOf(row.doc, copyIndex).tag},
+  };
+  for (const auto& [mark, tag] : tags)
+    for (size_t at; (at = name.find(mark)) != std::string::npos;) name.replace(at, std::strlen(mark), tag);
   return name;
 }
 
@@ -288,13 +314,18 @@ inline std::vector<std::string> RunRow(const Row& row, int mode, const std::stri
   if (::lchown(docTarget.c_str(), detail::uidOf(row.docOwner, row.docOwner), gid_t(-1)) != 0)
     problem("cannot give the document its owner");
 
+  // A copy of the document, outside the folder, for names foretold from it.
+  const std::string copyPath = outside + "/copy-of-document";
+  if (!put(copyPath, bytesOf(row.docBytes))) problem("cannot copy the document");
+  const uint64_t copyIndex = indexOf(copyPath);
+
   struct Placed {
     std::string name, path, outsidePath, bytes;
     bool stays, threat;
   };
   std::vector<Placed> placed;
   for (const Planted& p : row.planted) {
-    Placed x{nameOf(row, p), "", "", bytesOf(p.content), p.stays, p.content == Content::kDropper};
+    Placed x{nameOf(row, p, dir, copyIndex), "", "", bytesOf(p.content), p.stays, p.content == Content::kDropper};
     x.path = dir + "/" + x.name;
     const uid_t owner = uidOf(p.owner, row.docOwner);
     if (p.kind == Planted::Kind::kFile) {
@@ -373,15 +404,16 @@ inline std::vector<std::string> RunRow(const Row& row, int mode, const std::stri
   return problems;
 }
 
-// A pair that passes the half-overwritten test beside a document of two
-// names, all of the document's owner (as an archive that its user unpacked
-// leaves them, hard links and all), cannot be told from what a crash in an
+// A pair at the work names of a document of two names that passes the
+// half-overwritten test, all of the document's owner, is what a crash in an
 // overwrite in place leaves: the settling puts the document back from the
-// ".orig". The call that does so answers with what it put there, whichever
-// work file it was handed and whether or not the document's own name comes
-// after it (the program's walk hands a file of several names over once,
-// under the first name it meets); in fix mode the threat is reported and
-// left to the document's own call.
+// ".orig" (here a threat, which only someone who may write the document
+// anyway could have put there, knowing the document's index). The call
+// that does so answers with what it put there, whichever work file it was
+// handed and whether or not the document's own name comes after it (the
+// program's walk hands a file of several names over once, under the first
+// name it meets); in fix mode the threat is reported and left to the
+// document's own call.
 //
 // A walk may first hand over a work file of another document, which makes
 // the engine look at the folder for that document; the folder then lies
@@ -418,7 +450,7 @@ inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode
   if (walk.afterALook) {
     // The folder is left as it is for longer than the coarsest tick of a
     // file system's clock, so that the look is kept.
-    const std::string stray = workName("other.docx", "new");
+    const std::string stray = common::WorkFileNamesOf("other.docx", 1).fresh;
     if (!put(dir + "/" + stray, "A note, not a document.\n")) return {"cannot plant " + stray};
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const std::string answer = door.call(rel + "/" + stray, mode);
@@ -430,7 +462,8 @@ inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode
   while (document.size() < dropper.size() + 100)
     document += "Quarterly report: sales rose in every region but one, see the tables below.\n";
   if (!put(dir + "/" + doc, document) || ::link((dir + "/" + doc).c_str(), (dir + "/" + otherName).c_str()) != 0 ||
-      !put(dir + "/" + workName(doc, "new"), document + "+") || !put(dir + "/" + workName(doc, "orig"), dropper))
+      !put(dir + "/" + workName(dir, doc, "new"), document + "+") ||
+      !put(dir + "/" + workName(dir, doc, "orig"), dropper))
     return {"cannot plant the pair"};
 
   const std::string found = Answer(2, "Macro.Word.AutoRunDropper");
@@ -438,7 +471,7 @@ inline std::vector<std::string> RunPutBackWalk(const PutBackWalk& walk, int mode
                            "\"CleanState\":0,\"Message\":\"the document ";
   bool putBack = false;
   for (const std::string& handed : walk.handed) {
-    const std::string name = handed == "new" || handed == "orig" ? workName(doc, handed) : handed;
+    const std::string name = handed == "new" || handed == "orig" ? workName(dir, doc, handed) : handed;
     const std::string answer = door.call(rel + "/" + name, mode);
     if (name == otherName) {
       if (answer != Answer(0, "")) problems.push_back(name + ", the document as it was: " + answer);

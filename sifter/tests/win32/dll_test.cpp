@@ -831,9 +831,16 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   // A work file that an ended clean left there, met by the walk on its own,
   // is settled: it goes, the document stays.
   const std::u16string mine = documents + u"\\小";
-  const std::string tag = sifter::common::HashSHA256(sifter::common::View(std::string("报告.docm"))).substr(0, 16);
-  PutFile(mine + u"\\.quillon-" + Widen(tag) + u".new.docm", docm);
-  EXPECT_EQ(Process(Narrow(mine) + "\\.quillon-" + tag + ".new.docm"), kClean);
+  HANDLE doc = CreateFileW(W(mine + u"\\报告.docm"), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION fi = {};
+  const bool identified = doc != INVALID_HANDLE_VALUE && GetFileInformationByHandle(doc, &fi);
+  if (doc != INVALID_HANDLE_VALUE) CloseHandle(doc);
+  ASSERT_TRUE(identified);
+  const std::string fresh =
+      sifter::common::WorkFileNamesOf("报告.docm", (uint64_t(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow).fresh;
+  PutFile(mine + u"\\" + Widen(fresh), docm);
+  EXPECT_EQ(Process(Narrow(mine) + "\\" + fresh), kClean);
   EXPECT_EQ(NamesIn(mine, u".quillon"), std::vector<std::string>());
   EXPECT_EQ(GetFile(mine + u"\\报告.docm").find("word/vbaProject.bin"), std::string::npos);
   ::unlink(documentsLink.c_str());
