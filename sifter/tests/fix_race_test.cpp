@@ -24,6 +24,7 @@
 
 #include "common/common.h"
 #include "quillcore.h"
+#include "tests/hostile_builder.h"
 #include "tests/testing.h"
 
 namespace sifter {
@@ -39,6 +40,10 @@ const std::string kDeleted = "(defun c:d () (setq n 1) (princ))\r\n(QUILLON-LISP
 const std::string kThreat =
     "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
 const std::string kHarmless = "(defun c:b () (princ \"a file of another user\"))\r\n";
+// A macro of Alice's own that nothing starts by itself.
+const std::string kAlicesMacro = "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    Shell \"notepad.exe\"\r\nEnd Sub\r\n";
+
+std::string bytesOf(const common::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The exchanges: a child process of Mallory's that swaps two names until
 // it is killed.
@@ -104,6 +109,7 @@ class FixRace : public ::testing::Test {
     testing::MakeDirs(dir_ / "vdb");
     testing::WriteFile(dir_ / "vdb/vdb.ver", std::string("1"));
     testing::CopyFile(testing::BinaryDir() + "/test-rules/clean_scripts.db", dir_ / "vdb/acad.db");
+    testing::CopyFile(testing::DistDir() + "/vdb/ooxml.db", dir_ / "vdb/ooxml.db");
     testing::ChangeDir in(dir_.path());
     testing::CaptureOutput quiet;
     std::free(InitEngine());
@@ -132,7 +138,9 @@ class FixRace : public ::testing::Test {
       struct stat st {};
       const bool there = ::lstat(kept.c_str(), &st) == 0;
       if (!there || !S_ISREG(st.st_mode) || st.st_uid != kAlice || testing::ReadFile(kept) != content) {
-        ADD_FAILURE() << "try " << i << ": Alice's " << kept << (there ? " changed" : " is gone")
+        ADD_FAILURE() << "try " << i << ": Alice's " << kept
+                      << (there ? " changed (now " + std::to_string(st.st_size) + " bytes of uid " + std::to_string(st.st_uid) + ")"
+                                : std::string(" is gone"))
                       << "; the answer was " << answer;
         break;
       }
@@ -145,6 +153,10 @@ class FixRace : public ::testing::Test {
 };
 
 constexpr int kTries = 400;
+// A try on a macro document costs a package's scan, clean and rescan, under
+// the sanitizers some 4-7 ms. Without the mend the race won on the first
+// 0-460 tries, even with the engine and the racer sharing two cores.
+constexpr int kDocumentTries = 1000;
 
 // Mallory's m/d/thesis.lsp is a threat that the rules delete; m/dl is his
 // link to Alice's folder, where a file of the same name lies. He exchanges
@@ -192,33 +204,53 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
 
 // Mallory's m/x.lsp is a threat that the rules clean; m/x.alt is his link to
 // Alice's file, which the rules find harmless. He exchanges the two names.
-// With a second name of his file, the clean writes it over in place.
+// With a second name of his file, the clean writes it over in place. The
+// same with his dropper m/x.docm, a Word macro document that the shipped
+// rules clean, and Alice's macro document, which they answer clean: a clean
+// that read the package again by its name, or wrote back to where the name
+// led anew, would leave her document as his cleaned copy or as her own
+// without its macros.
 TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
+  const std::string dropper = bytesOf(testing::BuildZip(testing::WordMacroPackageParts(testing::DropperSource())).bytes);
+  const std::string macros = bytesOf(testing::BuildZip(testing::WordMacroPackageParts(kAlicesMacro)).bytes);
+  const std::string lispCut = "Clean.LispCut", dropperName = "Macro.Word.AutoRunDropper";
   struct Row {
     const char* what;
     uid_t engine;
     bool twoNames;
+    const char* ext;
+    const std::string& threat;
+    const std::string& hers;
+    const std::string& name;
+    int tries;
   } rows[] = {
-      {"engine as root", 0, false},
-      {"engine as root, a file of two names", 0, true},
-      {"engine as Alice", kAlice, false},
-      {"engine as Alice, a file of two names", kAlice, true},
+      {"engine as root", 0, false, ".lsp", kThreat, kHarmless, lispCut, kTries},
+      {"engine as root, a file of two names", 0, true, ".lsp", kThreat, kHarmless, lispCut, kTries},
+      {"engine as Alice", kAlice, false, ".lsp", kThreat, kHarmless, lispCut, kTries},
+      {"engine as Alice, a file of two names", kAlice, true, ".lsp", kThreat, kHarmless, lispCut, kTries},
+      {"engine as root, a macro document", 0, false, ".docm", dropper, macros, dropperName, kDocumentTries},
+      {"engine as root, a macro document of two names", 0, true, ".docm", dropper, macros, dropperName, kDocumentTries},
+      {"engine as Alice, a macro document", kAlice, false, ".docm", dropper, macros, dropperName, kDocumentTries},
+      {"engine as Alice, a macro document of two names", kAlice, true, ".docm", dropper, macros, dropperName,
+       kDocumentTries},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string x = mallory_ + "/x.lsp", alt = mallory_ + "/x.alt", kept = alice_ + "/doc.lsp";
-    testing::WriteFile(kept, kHarmless);
+    const std::string xName = std::string("x") + row.ext, x2Name = std::string("x2") + row.ext;
+    const std::string x = mallory_ + "/" + xName, alt = mallory_ + "/x.alt", kept = alice_ + "/doc" + row.ext;
+    testing::WriteFile(kept, row.hers);
     Own(kept, kAlice, 0666);
+    EXPECT_EQ(testing::ProcessIn(dir_.path(), kept, 1), ScanAnswer(0, "")) << "Alice's file is no threat";
     const int held = ::open(mallory_.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     auto reset = [&] {
       (void)::unlinkat(held, "x.alt", 0);
-      (void)::unlinkat(held, "x2.lsp", 0);
-      PutAt(held, "x.lsp", kThreat, kMallory);
+      (void)::unlinkat(held, x2Name.c_str(), 0);
+      PutAt(held, xName.c_str(), row.threat, kMallory);
       ASSERT_EQ(::symlinkat(kept.c_str(), held, "x.alt"), 0);
       ASSERT_EQ(::fchownat(held, "x.alt", kMallory, kMallory, AT_SYMLINK_NOFOLLOW), 0);
       if (row.twoNames) {
-        ASSERT_EQ(::linkat(held, "x.lsp", held, "x2.lsp", 0), 0);
+        ASSERT_EQ(::linkat(held, xName.c_str(), held, x2Name.c_str(), 0), 0);
       }
     };
     // Undisturbed, root's engine cleans Mallory's file; Alice's cannot give
@@ -226,14 +258,17 @@ TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
     reset();
     std::string alone;
     AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), x, 1); });
-    EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispCut", 2, row.engine == 0 ? 1 : 0));
+    EXPECT_EQ(alone, ScanAnswer(2, row.name, 2, row.engine == 0 ? 1 : 0));
     int acted = 0;
     {
       Exchanger swaps(x, alt);
-      acted = Race(row.engine, swaps, reset, x, kept, kHarmless, kTries);
+      acted = Race(row.engine, swaps, reset, x, kept, row.hers, row.tries);
     }
     ::close(held);
-    std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries cleaned Mallory's file\n";
+    (void)::unlinkat(AT_FDCWD, alt.c_str(), 0);
+    (void)::unlinkat(AT_FDCWD, x.c_str(), 0);
+    (void)::unlinkat(AT_FDCWD, (mallory_ + "/" + x2Name).c_str(), 0);
+    std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << row.tries << " tries cleaned Mallory's file\n";
   }
 }
 
