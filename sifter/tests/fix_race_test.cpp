@@ -16,10 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/common.h"
@@ -31,7 +35,6 @@ namespace sifter {
 namespace {
 
 using testing::ScanAnswer;
-using testing::TempDir;
 
 constexpr uid_t kMallory = 1001;  // owns the folders whose names he exchanges
 constexpr uid_t kAlice = 1000;    // another user, whose files must stay
@@ -68,21 +71,60 @@ class Exchanger {
   pid_t pid_ = -1;
 };
 
-// Runs `body` on a thread whose credentials are those of `uid` (the raw
-// system calls change the calling thread's only), or on this thread as
-// root for uid 0.
-void AsUser(uid_t uid, const std::function<void()>& body) {
-  if (uid == 0) return body();
-  std::thread t([&] {
-    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
-        ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
-      ADD_FAILURE() << "cannot become uid " << uid;
-      return;
+// Runs bodies on a thread whose credentials are those of `uid` (the raw
+// system calls change the calling thread's only), one thread for all the
+// tries of a race, since under the sanitizers a new thread costs as much as
+// a try; root's run on the caller's thread.
+class AsUser {
+ public:
+  explicit AsUser(uid_t uid) : uid_(uid) {
+    if (uid_ != 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~AsUser() {
+    if (uid_ == 0) return;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      quit_ = true;
     }
-    body();
-  });
-  t.join();
-}
+    turn_.notify_all();
+    thread_.join();
+  }
+  AsUser(const AsUser&) = delete;
+  AsUser& operator=(const AsUser&) = delete;
+  void operator()(const std::function<void()>& body) {
+    if (uid_ == 0) return body();
+    std::unique_lock<std::mutex> hold(mutex_);
+    body_ = &body;
+    turn_.notify_all();
+    turn_.wait(hold, [this] { return body_ == nullptr; });
+  }
+
+ private:
+  void serve() {
+    const bool became = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, uid_, uid_, uid_) == 0 &&
+                        ::syscall(SYS_setresuid, uid_, uid_, uid_) == 0;
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      turn_.wait(hold, [this] { return quit_ || body_ != nullptr; });
+      if (!body_) return;
+      hold.unlock();
+      if (became)
+        (*body_)();
+      else
+        ADD_FAILURE() << "cannot become uid " << uid_;
+      hold.lock();
+      body_ = nullptr;
+      turn_.notify_all();
+    }
+  }
+
+  const uid_t uid_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  const std::function<void()>* body_ = nullptr;
+  bool quit_ = false;
+};
 
 void Own(const std::string& path, uid_t uid, mode_t mode) {
   ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
@@ -100,6 +142,31 @@ void PutAt(int dir, const char* name, const std::string& bytes, uid_t uid) {
   ASSERT_EQ(::fchmod(fd, 0666), 0);
   ::close(fd);
 }
+
+// The folder of a race, in memory where the system has /dev/shm: a try then
+// costs the engine's work rather than the disk's (on ext4 the write-back's
+// fsync and the allocation of the work files' inodes made a try ten times
+// dearer), and names are exchanged there as on any other file system.
+class RaceDir {
+ public:
+  RaceDir() {
+    const bool memory = ::access("/dev/shm", W_OK | X_OK) == 0;
+    std::string name = (memory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/quillon-race-XXXXXX";
+    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~RaceDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  RaceDir(const RaceDir&) = delete;
+  RaceDir& operator=(const RaceDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 class FixRace : public ::testing::Test {
  protected:
@@ -127,13 +194,13 @@ class FixRace : public ::testing::Test {
   // they have go on being exchanged meanwhile), `scan` is the path handed to
   // the engine, and after every try Alice's file `kept` must hold
   // `content`, owned by her.
-  int Race(uid_t engine, Exchanger& swaps, const std::function<void()>& reset, const std::string& scan,
+  int Race(AsUser& engine, Exchanger& swaps, const std::function<void()>& reset, const std::string& scan,
            const std::string& kept, const std::string& content, int tries) {
     int acted = 0;
     for (int i = 0; i < tries; ++i) {
       reset();
       std::string answer;
-      AsUser(engine, [&] { answer = testing::ProcessIn(dir_.path(), scan, 1); });
+      engine([&] { answer = testing::ProcessIn(dir_.path(), scan, 1); });
       if (answer.find("\"CleanState\":1") != std::string::npos) ++acted;
       struct stat st {};
       const bool there = ::lstat(kept.c_str(), &st) == 0;
@@ -148,15 +215,14 @@ class FixRace : public ::testing::Test {
     return acted;
   }
 
-  TempDir dir_;
+  RaceDir dir_;
   std::string alice_, mallory_;
 };
 
-constexpr int kTries = 400;
-// A try on a macro document costs a package's scan, clean and rescan, under
-// the sanitizers some 4-7 ms. Without the mend the race won on the first
-// 0-460 tries, even with the engine and the racer sharing two cores.
-constexpr int kDocumentTries = 1000;
+// Tries of a row. Without the mend a race was won within the first 0-460
+// tries of each row, also with the engine and the racer on two cores; a try
+// costs 1-4 ms under the sanitizers, so that the rows stay within a minute.
+constexpr int kTries = 1000;
 
 // Mallory's m/d/thesis.lsp is a threat that the rules delete; m/dl is his
 // link to Alice's folder, where a file of the same name lies. He exchanges
@@ -187,13 +253,14 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
     ASSERT_GE(held, 0);
     // Undisturbed, the engine deletes Mallory's file.
     PutAt(held, "thesis.lsp", kDeleted, kMallory);
+    AsUser engine(row.engine);
     std::string alone;
-    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), d + "/thesis.lsp", 1); });
+    engine([&] { alone = testing::ProcessIn(dir_.path(), d + "/thesis.lsp", 1); });
     EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispDelete", 1, 1));
     int acted = 0;
     {
       Exchanger swaps(d, dl);
-      acted = Race(row.engine, swaps, [&] { PutAt(held, "thesis.lsp", kDeleted, kMallory); }, d + "/thesis.lsp",
+      acted = Race(engine, swaps, [&] { PutAt(held, "thesis.lsp", kDeleted, kMallory); }, d + "/thesis.lsp",
                    kept, row.alicesFile, kTries);
     }
     ::close(held);
@@ -222,17 +289,15 @@ TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
     const std::string& threat;
     const std::string& hers;
     const std::string& name;
-    int tries;
   } rows[] = {
-      {"engine as root", 0, false, ".lsp", kThreat, kHarmless, lispCut, kTries},
-      {"engine as root, a file of two names", 0, true, ".lsp", kThreat, kHarmless, lispCut, kTries},
-      {"engine as Alice", kAlice, false, ".lsp", kThreat, kHarmless, lispCut, kTries},
-      {"engine as Alice, a file of two names", kAlice, true, ".lsp", kThreat, kHarmless, lispCut, kTries},
-      {"engine as root, a macro document", 0, false, ".docm", dropper, macros, dropperName, kDocumentTries},
-      {"engine as root, a macro document of two names", 0, true, ".docm", dropper, macros, dropperName, kDocumentTries},
-      {"engine as Alice, a macro document", kAlice, false, ".docm", dropper, macros, dropperName, kDocumentTries},
-      {"engine as Alice, a macro document of two names", kAlice, true, ".docm", dropper, macros, dropperName,
-       kDocumentTries},
+      {"engine as root", 0, false, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as root, a file of two names", 0, true, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as Alice", kAlice, false, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as Alice, a file of two names", kAlice, true, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as root, a macro document", 0, false, ".docm", dropper, macros, dropperName},
+      {"engine as root, a macro document of two names", 0, true, ".docm", dropper, macros, dropperName},
+      {"engine as Alice, a macro document", kAlice, false, ".docm", dropper, macros, dropperName},
+      {"engine as Alice, a macro document of two names", kAlice, true, ".docm", dropper, macros, dropperName},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -256,19 +321,20 @@ TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
     // Undisturbed, root's engine cleans Mallory's file; Alice's cannot give
     // the cleaned file his owner, and never cleans it.
     reset();
+    AsUser engine(row.engine);
     std::string alone;
-    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), x, 1); });
+    engine([&] { alone = testing::ProcessIn(dir_.path(), x, 1); });
     EXPECT_EQ(alone, ScanAnswer(2, row.name, 2, row.engine == 0 ? 1 : 0));
     int acted = 0;
     {
       Exchanger swaps(x, alt);
-      acted = Race(row.engine, swaps, reset, x, kept, row.hers, row.tries);
+      acted = Race(engine, swaps, reset, x, kept, row.hers, kTries);
     }
     ::close(held);
     (void)::unlinkat(AT_FDCWD, alt.c_str(), 0);
     (void)::unlinkat(AT_FDCWD, x.c_str(), 0);
     (void)::unlinkat(AT_FDCWD, (mallory_ + "/" + x2Name).c_str(), 0);
-    std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << row.tries << " tries cleaned Mallory's file\n";
+    std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries cleaned Mallory's file\n";
   }
 }
 
