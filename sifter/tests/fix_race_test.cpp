@@ -18,8 +18,8 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -44,7 +44,8 @@ const std::string kThreat =
     "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
 const std::string kHarmless = "(defun c:b () (princ \"a file of another user\"))\r\n";
 // A macro of Alice's own that nothing starts by itself.
-const std::string kAlicesMacro = "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    Shell \"notepad.exe\"\r\nEnd Sub\r\n";
+const std::string kAlicesMacro =
+    "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    Shell \"notepad.exe\"\r\nEnd Sub\r\n";
 
 std::string bytesOf(const common::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -151,7 +152,8 @@ class RaceDir {
  public:
   RaceDir() {
     const bool memory = ::access("/dev/shm", W_OK | X_OK) == 0;
-    std::string name = (memory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/quillon-race-XXXXXX";
+    std::string name =
+        (memory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/quillon-race-XXXXXX";
     if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
     path_ = name;
   }
@@ -205,9 +207,9 @@ class FixRace : public ::testing::Test {
       struct stat st {};
       const bool there = ::lstat(kept.c_str(), &st) == 0;
       if (!there || !S_ISREG(st.st_mode) || st.st_uid != kAlice || testing::ReadFile(kept) != content) {
-        ADD_FAILURE() << "try " << i << ": Alice's " << kept
-                      << (there ? " changed (now " + std::to_string(st.st_size) + " bytes of uid " + std::to_string(st.st_uid) + ")"
-                                : std::string(" is gone"))
+        const std::string now =
+            " changed (now " + std::to_string(st.st_size) + " bytes of uid " + std::to_string(st.st_uid) + ")";
+        ADD_FAILURE() << "try " << i << ": Alice's " << kept << (there ? now : std::string(" is gone"))
                       << "; the answer was " << answer;
         break;
       }
@@ -219,9 +221,10 @@ class FixRace : public ::testing::Test {
   std::string alice_, mallory_;
 };
 
-// Tries of a row. Without the mend a race was won within the first 0-460
-// tries of each row, also with the engine and the racer on two cores; a try
-// costs 1-4 ms under the sanitizers, so that the rows stay within a minute.
+// Tries of a row. Without the mend every row lost the race within its first
+// 0-460 tries, also with the engine and the racer on two cores; a try costs
+// 1-4 ms under the sanitizers, and a few thousand a row would cost the whole
+// suite minutes.
 constexpr int kTries = 1000;
 
 // Mallory's m/d/thesis.lsp is a threat that the rules delete; m/dl is his
@@ -278,7 +281,8 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
 // led anew, would leave her document as his cleaned copy or as her own
 // without its macros.
 TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
-  const std::string dropper = bytesOf(testing::BuildZip(testing::WordMacroPackageParts(testing::DropperSource())).bytes);
+  const std::string dropper =
+      bytesOf(testing::BuildZip(testing::WordMacroPackageParts(testing::DropperSource())).bytes);
   const std::string macros = bytesOf(testing::BuildZip(testing::WordMacroPackageParts(kAlicesMacro)).bytes);
   const std::string lispCut = "Clean.LispCut", dropperName = "Macro.Word.AutoRunDropper";
   struct Row {
