@@ -221,11 +221,12 @@ class FixRace : public ::testing::Test {
   std::string alice_, mallory_;
 };
 
-// Tries of a row. Without the mend every row lost the race within its first
-// 0-460 tries, also with the engine and the racer on two cores; a try costs
-// 1-4 ms under the sanitizers, and a few thousand a row would cost the whole
-// suite minutes.
-constexpr int kTries = 1000;
+// Tries of a row. Without the mend a row mostly lost the race within its
+// first hundred tries, and in all but one of some 130 runs within 900, also
+// with the engine and the racer on two cores; under the sanitizers a try
+// costs about a millisecond, and all rows' tries together stay within what
+// the suite can spend on them.
+constexpr int kTries = 1500;
 
 // Mallory's m/d/thesis.lsp is a threat that the rules delete; m/dl is his
 // link to Alice's folder, where a file of the same name lies. He exchanges
