@@ -16,21 +16,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/common.h"
 #include "quillcore.h"
+#include "tests/hostile_builder.h"
 #include "tests/testing.h"
 
 namespace sifter {
 namespace {
 
 using testing::ScanAnswer;
-using testing::TempDir;
 
 constexpr uid_t kMallory = 1001;  // owns the folders whose names he exchanges
 constexpr uid_t kAlice = 1000;    // another user, whose files must stay
@@ -39,6 +43,11 @@ const std::string kDeleted = "(defun c:d () (setq n 1) (princ))\r\n(QUILLON-LISP
 const std::string kThreat =
     "(defun c:a ()\r\n  (setq n 1)\r\n  (princ))\r\n(QUILLON-CUT-HERE (vl-file-copy \"x\" \"acad.lsp\"))\r\n";
 const std::string kHarmless = "(defun c:b () (princ \"a file of another user\"))\r\n";
+// A macro of Alice's own that nothing starts by itself.
+const std::string kAlicesMacro =
+    "Attribute VB_Name = \"Module1\"\r\nSub Totals()\r\n    Shell \"notepad.exe\"\r\nEnd Sub\r\n";
+
+std::string bytesOf(const common::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The exchanges: a child process of Mallory's that swaps two names until
 // it is killed.
@@ -63,21 +72,60 @@ class Exchanger {
   pid_t pid_ = -1;
 };
 
-// Runs `body` on a thread whose credentials are those of `uid` (the raw
-// system calls change the calling thread's only), or on this thread as
-// root for uid 0.
-void AsUser(uid_t uid, const std::function<void()>& body) {
-  if (uid == 0) return body();
-  std::thread t([&] {
-    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
-        ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
-      ADD_FAILURE() << "cannot become uid " << uid;
-      return;
+// Runs bodies on a thread whose credentials are those of `uid` (the raw
+// system calls change the calling thread's only), one thread for all the
+// tries of a race, since under the sanitizers a new thread costs as much as
+// a try; root's run on the caller's thread.
+class AsUser {
+ public:
+  explicit AsUser(uid_t uid) : uid_(uid) {
+    if (uid_ != 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~AsUser() {
+    if (uid_ == 0) return;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      quit_ = true;
     }
-    body();
-  });
-  t.join();
-}
+    turn_.notify_all();
+    thread_.join();
+  }
+  AsUser(const AsUser&) = delete;
+  AsUser& operator=(const AsUser&) = delete;
+  void operator()(const std::function<void()>& body) {
+    if (uid_ == 0) return body();
+    std::unique_lock<std::mutex> hold(mutex_);
+    body_ = &body;
+    turn_.notify_all();
+    turn_.wait(hold, [this] { return body_ == nullptr; });
+  }
+
+ private:
+  void serve() {
+    const bool became = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, uid_, uid_, uid_) == 0 &&
+                        ::syscall(SYS_setresuid, uid_, uid_, uid_) == 0;
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      turn_.wait(hold, [this] { return quit_ || body_ != nullptr; });
+      if (!body_) return;
+      hold.unlock();
+      if (became)
+        (*body_)();
+      else
+        ADD_FAILURE() << "cannot become uid " << uid_;
+      hold.lock();
+      body_ = nullptr;
+      turn_.notify_all();
+    }
+  }
+
+  const uid_t uid_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  const std::function<void()>* body_ = nullptr;
+  bool quit_ = false;
+};
 
 void Own(const std::string& path, uid_t uid, mode_t mode) {
   ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
@@ -96,6 +144,32 @@ void PutAt(int dir, const char* name, const std::string& bytes, uid_t uid) {
   ::close(fd);
 }
 
+// The folder of a race, in memory where the system has /dev/shm: a try then
+// costs the engine's work rather than the disk's (on ext4 the write-back's
+// fsync and the allocation of the work files' inodes made a try ten times
+// dearer), and names are exchanged there as on any other file system.
+class RaceDir {
+ public:
+  RaceDir() {
+    const bool memory = ::access("/dev/shm", W_OK | X_OK) == 0;
+    std::string name =
+        (memory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/quillon-race-XXXXXX";
+    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~RaceDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  RaceDir(const RaceDir&) = delete;
+  RaceDir& operator=(const RaceDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 class FixRace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +178,7 @@ class FixRace : public ::testing::Test {
     testing::MakeDirs(dir_ / "vdb");
     testing::WriteFile(dir_ / "vdb/vdb.ver", std::string("1"));
     testing::CopyFile(testing::BinaryDir() + "/test-rules/clean_scripts.db", dir_ / "vdb/acad.db");
+    testing::CopyFile(testing::DistDir() + "/vdb/ooxml.db", dir_ / "vdb/ooxml.db");
     testing::ChangeDir in(dir_.path());
     testing::CaptureOutput quiet;
     std::free(InitEngine());
@@ -121,18 +196,20 @@ class FixRace : public ::testing::Test {
   // they have go on being exchanged meanwhile), `scan` is the path handed to
   // the engine, and after every try Alice's file `kept` must hold
   // `content`, owned by her.
-  int Race(uid_t engine, Exchanger& swaps, const std::function<void()>& reset, const std::string& scan,
+  int Race(AsUser& engine, Exchanger& swaps, const std::function<void()>& reset, const std::string& scan,
            const std::string& kept, const std::string& content, int tries) {
     int acted = 0;
     for (int i = 0; i < tries; ++i) {
       reset();
       std::string answer;
-      AsUser(engine, [&] { answer = testing::ProcessIn(dir_.path(), scan, 1); });
+      engine([&] { answer = testing::ProcessIn(dir_.path(), scan, 1); });
       if (answer.find("\"CleanState\":1") != std::string::npos) ++acted;
       struct stat st {};
       const bool there = ::lstat(kept.c_str(), &st) == 0;
       if (!there || !S_ISREG(st.st_mode) || st.st_uid != kAlice || testing::ReadFile(kept) != content) {
-        ADD_FAILURE() << "try " << i << ": Alice's " << kept << (there ? " changed" : " is gone")
+        const std::string now =
+            " changed (now " + std::to_string(st.st_size) + " bytes of uid " + std::to_string(st.st_uid) + ")";
+        ADD_FAILURE() << "try " << i << ": Alice's " << kept << (there ? now : std::string(" is gone"))
                       << "; the answer was " << answer;
         break;
       }
@@ -140,11 +217,16 @@ class FixRace : public ::testing::Test {
     return acted;
   }
 
-  TempDir dir_;
+  RaceDir dir_;
   std::string alice_, mallory_;
 };
 
-constexpr int kTries = 400;
+// Tries of a row. Without the mend a row mostly lost the race within its
+// first hundred tries, and in all but one of some 130 runs within 900, also
+// with the engine and the racer on two cores; under the sanitizers a try
+// costs about a millisecond, and all rows' tries together stay within what
+// the suite can spend on them.
+constexpr int kTries = 1500;
 
 // Mallory's m/d/thesis.lsp is a threat that the rules delete; m/dl is his
 // link to Alice's folder, where a file of the same name lies. He exchanges
@@ -175,13 +257,14 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
     ASSERT_GE(held, 0);
     // Undisturbed, the engine deletes Mallory's file.
     PutAt(held, "thesis.lsp", kDeleted, kMallory);
+    AsUser engine(row.engine);
     std::string alone;
-    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), d + "/thesis.lsp", 1); });
+    engine([&] { alone = testing::ProcessIn(dir_.path(), d + "/thesis.lsp", 1); });
     EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispDelete", 1, 1));
     int acted = 0;
     {
       Exchanger swaps(d, dl);
-      acted = Race(row.engine, swaps, [&] { PutAt(held, "thesis.lsp", kDeleted, kMallory); }, d + "/thesis.lsp",
+      acted = Race(engine, swaps, [&] { PutAt(held, "thesis.lsp", kDeleted, kMallory); }, d + "/thesis.lsp",
                    kept, row.alicesFile, kTries);
     }
     ::close(held);
@@ -192,47 +275,70 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
 
 // Mallory's m/x.lsp is a threat that the rules clean; m/x.alt is his link to
 // Alice's file, which the rules find harmless. He exchanges the two names.
-// With a second name of his file, the clean writes it over in place.
+// With a second name of his file, the clean writes it over in place. The
+// same with his dropper m/x.docm, a Word macro document that the shipped
+// rules clean, and Alice's macro document, which they answer clean: a clean
+// that read the package again by its name, or wrote back to where the name
+// led anew, would leave her document as his cleaned copy or as her own
+// without its macros.
 TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
+  const std::string dropper =
+      bytesOf(testing::BuildZip(testing::WordMacroPackageParts(testing::DropperSource())).bytes);
+  const std::string macros = bytesOf(testing::BuildZip(testing::WordMacroPackageParts(kAlicesMacro)).bytes);
+  const std::string lispCut = "Clean.LispCut", dropperName = "Macro.Word.AutoRunDropper";
   struct Row {
     const char* what;
     uid_t engine;
     bool twoNames;
+    const char* ext;
+    const std::string& threat;
+    const std::string& hers;
+    const std::string& name;
   } rows[] = {
-      {"engine as root", 0, false},
-      {"engine as root, a file of two names", 0, true},
-      {"engine as Alice", kAlice, false},
-      {"engine as Alice, a file of two names", kAlice, true},
+      {"engine as root", 0, false, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as root, a file of two names", 0, true, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as Alice", kAlice, false, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as Alice, a file of two names", kAlice, true, ".lsp", kThreat, kHarmless, lispCut},
+      {"engine as root, a macro document", 0, false, ".docm", dropper, macros, dropperName},
+      {"engine as root, a macro document of two names", 0, true, ".docm", dropper, macros, dropperName},
+      {"engine as Alice, a macro document", kAlice, false, ".docm", dropper, macros, dropperName},
+      {"engine as Alice, a macro document of two names", kAlice, true, ".docm", dropper, macros, dropperName},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string x = mallory_ + "/x.lsp", alt = mallory_ + "/x.alt", kept = alice_ + "/doc.lsp";
-    testing::WriteFile(kept, kHarmless);
+    const std::string xName = std::string("x") + row.ext, x2Name = std::string("x2") + row.ext;
+    const std::string x = mallory_ + "/" + xName, alt = mallory_ + "/x.alt", kept = alice_ + "/doc" + row.ext;
+    testing::WriteFile(kept, row.hers);
     Own(kept, kAlice, 0666);
+    EXPECT_EQ(testing::ProcessIn(dir_.path(), kept, 1), ScanAnswer(0, "")) << "Alice's file is no threat";
     const int held = ::open(mallory_.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     auto reset = [&] {
       (void)::unlinkat(held, "x.alt", 0);
-      (void)::unlinkat(held, "x2.lsp", 0);
-      PutAt(held, "x.lsp", kThreat, kMallory);
+      (void)::unlinkat(held, x2Name.c_str(), 0);
+      PutAt(held, xName.c_str(), row.threat, kMallory);
       ASSERT_EQ(::symlinkat(kept.c_str(), held, "x.alt"), 0);
       ASSERT_EQ(::fchownat(held, "x.alt", kMallory, kMallory, AT_SYMLINK_NOFOLLOW), 0);
       if (row.twoNames) {
-        ASSERT_EQ(::linkat(held, "x.lsp", held, "x2.lsp", 0), 0);
+        ASSERT_EQ(::linkat(held, xName.c_str(), held, x2Name.c_str(), 0), 0);
       }
     };
     // Undisturbed, root's engine cleans Mallory's file; Alice's cannot give
     // the cleaned file his owner, and never cleans it.
     reset();
+    AsUser engine(row.engine);
     std::string alone;
-    AsUser(row.engine, [&] { alone = testing::ProcessIn(dir_.path(), x, 1); });
-    EXPECT_EQ(alone, ScanAnswer(2, "Clean.LispCut", 2, row.engine == 0 ? 1 : 0));
+    engine([&] { alone = testing::ProcessIn(dir_.path(), x, 1); });
+    EXPECT_EQ(alone, ScanAnswer(2, row.name, 2, row.engine == 0 ? 1 : 0));
     int acted = 0;
     {
       Exchanger swaps(x, alt);
-      acted = Race(row.engine, swaps, reset, x, kept, kHarmless, kTries);
+      acted = Race(engine, swaps, reset, x, kept, row.hers, kTries);
     }
     ::close(held);
+    (void)::unlinkat(AT_FDCWD, alt.c_str(), 0);
+    (void)::unlinkat(AT_FDCWD, x.c_str(), 0);
+    (void)::unlinkat(AT_FDCWD, (mallory_ + "/" + x2Name).c_str(), 0);
     std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries cleaned Mallory's file\n";
   }
 }
