@@ -30,12 +30,13 @@ run_one() {
   done
   # The compound-file targets cost about their input's size (under the
   # sanitizers some 10 MB a second), and their inputs grow towards whatever
-  # -max_len allows, mostly copies of the largest seeds: at 1 MiB they ran
-  # 30-100 inputs a second on a grown corpus. 64 KiB holds every crafted
-  # seed of theirs but the two large ones (a 450 KB slide show and a DIFAT
-  # file of 7.5 MB, which are cut anyway), and a grown corpus reaches the
-  # same code within it but for one or two edges (a DIFAT of 110 FAT
-  # sectors still fits); the engine's own reads are never cut by this.
+  # -max_len allows, mostly copies of the largest seeds: at 1 MiB a grown
+  # corpus held inputs of 30-170 KB on average, and ole_reader_fuzz ran
+  # 50-110 of them a second. 64 KiB holds every crafted seed of theirs but
+  # a 450 KB slide show and a 7.5 MB DIFAT file (which 1 MiB cut as well),
+  # and a grown corpus cut to it still reaches the same code of the engine
+  # but for two or three edges (of budgets sized for larger files). The
+  # engine's own reads of a document are never cut by this.
   local max_len=1048576
   case "$name" in
     ole_reader_fuzz | vba_extract_fuzz | ole_clean_fuzz) max_len=65536 ;;
