@@ -28,9 +28,22 @@ run_one() {
   for d in "$here/sifter/$pkg/testdata" "$here/build/asan/fixtures/$pkg" "$here/build/native/fixtures/$pkg"; do
     [ -d "$d" ] && seeds+=("$d")
   done
+  # The compound-file targets cost about their input's size (under the
+  # sanitizers some 10 MB a second), and their inputs grow towards whatever
+  # -max_len allows, mostly copies of the largest seeds: at 1 MiB a grown
+  # corpus held inputs of 30-170 KB on average, and ole_reader_fuzz ran
+  # 50-110 of them a second. 64 KiB holds every crafted seed of theirs but
+  # a 450 KB slide show and a 7.5 MB DIFAT file (which 1 MiB cut as well),
+  # and a grown corpus cut to it still reaches the same code of the engine
+  # but for two or three edges (of budgets sized for larger files). The
+  # engine's own reads of a document are never cut by this.
+  local max_len=1048576
+  case "$name" in
+    ole_reader_fuzz | vba_extract_fuzz | ole_clean_fuzz) max_len=65536 ;;
+  esac
   local start=$SECONDS runs
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -max_len=1048576 \
+      "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -max_len="$max_len" \
       -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 "$corpus" "${seeds[@]}" \
       >"$build/$name.log" 2>&1; then
     runs=$(grep -E 'stat::number_of_executed_units' "$build/$name.log" | tail -n 1 | awk '{print $2}')

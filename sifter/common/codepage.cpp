@@ -395,12 +395,21 @@ Result<std::string> ConvertToUTF8String(ByteView data, int codePage, size_t limi
   }
 #endif
   const ByteTable& t = tableFor(codePage);
-  out.reserve(std::min(limit, out.size() + rest.size() + rest.size() / 4));
+  // Written into room made once (at most four bytes a byte, never beyond the
+  // limit) rather than appended byte by byte: a source of non-ASCII bytes
+  // costs a string append per byte otherwise.
+  size_t w = out.size();
+  const size_t room = std::min<size_t>(limit - w, rest.size() > (SIZE_MAX - w) / 4 ? SIZE_MAX : rest.size() * 4);
+  out.resize(w + room);
+  char* o = out.data();
+  const size_t end = w + room;
   for (uint8_t b : rest) {
     const size_t n = t.length[b];
-    if (limit - out.size() < n) break;
-    out.append(t.utf8[b].data(), n);
+    if (end - w < n) break;
+    std::memcpy(o + w, t.utf8[b].data(), 4 <= end - w ? 4 : n);
+    w += n;
   }
+  out.resize(w);
   return out;
 }
 

@@ -228,6 +228,29 @@ TEST(CodePages, SevenBitPagesAreDecodedWhole) {
   EXPECT_EQ(*ConvertToUTF8String(View(std::string("Au\x1b(JtoOpen\x1b(B()")), 50220), "AutoOpen()");
 }
 
+// A limit cuts the text of a single-byte page after its last whole
+// character: a character that does not fit whole is left out.
+TEST(CodePages, LimitEndsAtAWholeCharacter) {
+  struct Case {
+    int page;
+    std::string in;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {1251, "\xC0\xC0\xC0", 5, "\u0410\u0410"},
+      {1251, "\xC0\xC0\xC0", 6, "\u0410\u0410\u0410"},
+      {1251, "AB\xC0", 3, "AB"},
+      {1252, "A\x80\x80", 4, "A\u20ac"},
+      {1252, "A\x80\x80", 7, "A\u20ac\u20ac"},
+      {1252, "\x80", 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto s = ConvertToUTF8String(View(c.in), c.page, c.limit);
+    ASSERT_TRUE(s.ok()) << c.page;
+    EXPECT_EQ(*s, c.want) << "page " << c.page << " limit " << c.limit;
+  }
+}
+
 TEST(Utf16, SurrogatesOddBytesAndRoundTrip) {
   struct Case {
     Bytes in;

@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)ole->CheckStreamsKept();
   if (ole->Data.data() != copy.get() || ole->Data.size() != size) std::abort();
-  // A file that could be read before its clean can be read after it.
-  if (!openWithMap(whole)) std::abort();
+  // A file that could be read before its clean can be read after it. Its
+  // VBA map is not extracted again: what the extraction makes of any
+  // compound file is vba_extract_fuzz's to explore, and a second extraction
+  // was a quarter of each input's cost.
+  if (!olefile::NewOLEFile(whole, nullptr, int64_t(size), false)) std::abort();
   return 0;
 }

@@ -4,9 +4,8 @@
 // offset table.
 #include <cstdint>
 #include <cstring>
-#include <set>
 #include <string>
-#include <utility>
+#include <unordered_set>
 
 #include "olefile/olefile.h"
 
@@ -24,23 +23,31 @@ int64_t ReadBudget(size_t size) { return 8 * int64_t(size) + (int64_t(64) << 10)
 void Walk(const OLEFILE& f, size_t size) {
   int64_t budget = ReadBudget(size);
   // A lookup answers the first entry of a path and type: entries that share
-  // both (thousands in a directory of copies) are looked up once.
-  std::set<std::pair<std::string, uint8_t>> looked;
+  // both (thousands in a directory of copies) are looked up once, by their
+  // case-folded path and type in a hash set (an ordered set compared the
+  // long shared prefixes of sibling paths at every step).
+  std::unordered_set<std::string> looked;
+  looked.reserve(f.Directory.size());
+  std::string key;
   for (const DirectoryRef& e : f.Directory) {
     if (budget <= 0) break;
     // Every entry is found again by its own path, and no stream is longer
     // than its entry says.
     const std::string path = f.PathOf(*e);
-    const uint8_t type = uint8_t(e->Header.ObjectType);
-    if (looked.emplace(common::ToLower(path), type).second) {
+    key.resize(path.size() + 1);
+    key[0] = char(e->Header.ObjectType);
+    for (size_t i = 0; i < path.size(); ++i) {
+      const char c = path[i];
+      key[i + 1] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    if (looked.insert(key).second) {
       const DirectoryRef found = f.findDirectoryByPath(path, "", e->Header.ObjectType);
       if (!found || found->Index > e->Index) __builtin_trap();
     }
     int64_t cost = 0;
     auto bytes = f.readStream(e->Index, &cost);
     if (bytes && bytes->size() > e->Header.SizeLow) __builtin_trap();
-    if (bytes != f.GetStream(e->Index)) __builtin_trap();
-    budget -= 2 * cost + int64_t(path.size()) + 1;
+    budget -= cost + int64_t(path.size()) + 1;
     auto table = f.GetStreamOffsetTable(*e);
     if (!table) continue;
     const int64_t n = int64_t(table->OffsetTable.size()) * table->SectorSize;

@@ -46,7 +46,11 @@ OLEHEADER decodeHeader(const uint8_t* p) {
 }
 
 void appendU32s(ByteView bytes, std::vector<uint32_t>& out) {
-  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) out.push_back(common::LE32(bytes.data() + i));
+  // One resize, not a push_back per value: a FAT of a few MB is built in
+  // every parse.
+  const size_t at = out.size();
+  out.resize(at + bytes.size() / 4);
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) out[at + i / 4] = common::LE32(bytes.data() + i);
 }
 
 // The name's units as UTF-8, as Unicode2String makes it (a unit of a

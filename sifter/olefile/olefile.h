@@ -485,6 +485,9 @@ class OLEFILE {
   std::vector<uint32_t> childFrom_;
   std::vector<int32_t> children_;
   std::vector<int32_t> indicesWithPath(std::string_view path) const;
+  // The first entry of that path and type, or -1; thousands of entries of
+  // one path are not gathered to answer one.
+  int32_t firstWithPath(std::string_view path, DirectoryType objectType) const;
 };
 
 // Parses a compound file. data: the head or the whole file (at least its

@@ -204,3 +204,28 @@ QUILLON_BENCH(olefile_vba_short_chains_in_a_huge_minifat,
   Report("parse and extraction", secs, "s");
   Report("peak memory", bench::PeakRssMiB(), "MiB");
 }
+
+QUILLON_BENCH(olefile_lookups_of_one_path,
+              "lookups of a path that 5,000 streams of one storage share, as a clean looks up each module") {
+  // A hostile directory: 5,000 streams all named "M" in one VBA storage,
+  // each looked up by its path (as the clean looks up the stream of each
+  // of 5,000 modules). Each lookup answers the first and should cost what
+  // finding it costs, not a gathering of all 5,000.
+  using testing::CfbNode;
+  std::vector<CfbNode> streams;
+  for (int i = 0; i < 5000; ++i) streams.push_back(CfbNode::Stream("M", Bytes(8, uint8_t(i))));
+  Bytes file = testing::BuildCfb(
+      CfbNode::Storage("", {CfbNode::Storage("Macros", {CfbNode::Storage("VBA", std::move(streams))})}));
+  auto m = NewOLEFile(file, nullptr, int64_t(file.size()), false);
+  if (!m) {
+    std::fprintf(stderr, "%s\n", m.errorText().c_str());
+    std::exit(1);
+  }
+  size_t found = 0;
+  const double secs = bench::Seconds([&] {
+    for (int i = 0; i < 5000; ++i) found += bool(m->findDirectoryByPath("/Root Entry/Macros/VBA/M", "", kDirStream));
+  });
+  Report("entries", double(m->Directory.size()), "entries");
+  Report("lookups answered", double(found), "lookups");
+  Report("lookups", 5000 / secs, "lookups/s");
+}

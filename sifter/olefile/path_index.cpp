@@ -135,10 +135,26 @@ std::vector<int32_t> OLEFILE::indicesWithPath(std::string_view path) const {
   return out;
 }
 
+int32_t OLEFILE::firstWithPath(std::string_view path, DirectoryType objectType) const {
+  if (hashHead_.empty()) return -1;
+  const uint64_t h = hashOf(path);
+  // The type is the cheaper test: entries of the path's hash but another
+  // type are passed without following their parents.
+  for (int32_t i = hashHead_[size_t(h) & (hashHead_.size() - 1)]; i >= 0; i = hashNext_[size_t(i)])
+    if (pathHash_[size_t(i)] == h && Directory[size_t(i)]->Header.ObjectType == objectType &&
+        PathIsFolded(*Directory[size_t(i)], path))
+      return i;
+  return -1;
+}
+
 std::vector<DirectoryRef> OLEFILE::entriesWithPath(std::string_view path, DirectoryType objectType) const {
   std::vector<DirectoryRef> out;
-  for (int32_t i : indicesWithPath(path))
-    if (Directory[size_t(i)]->Header.ObjectType == objectType) out.push_back(Directory[size_t(i)]);
+  if (hashHead_.empty()) return out;
+  const uint64_t h = hashOf(path);
+  for (int32_t i = hashHead_[size_t(h) & (hashHead_.size() - 1)]; i >= 0; i = hashNext_[size_t(i)])
+    if (pathHash_[size_t(i)] == h && Directory[size_t(i)]->Header.ObjectType == objectType &&
+        PathIsFolded(*Directory[size_t(i)], path))
+      out.push_back(Directory[size_t(i)]);
   return out;
 }
 
@@ -196,9 +212,8 @@ DirectoryRef OLEFILE::findDirectoryByPath(std::string_view name, std::string_vie
   std::string full = parentPath.empty() ? std::string(name) : std::string(parentPath) + "/" + std::string(name);
   if (full.empty()) return nullptr;
   if (full[0] != '/') full.insert(full.begin(), '/');
-  for (int32_t i : indicesWithPath(full))
-    if (Directory[size_t(i)]->Header.ObjectType == objectType) return Directory[size_t(i)];
-  return nullptr;
+  const int32_t i = firstWithPath(full, objectType);
+  return i < 0 ? nullptr : Directory[size_t(i)];
 }
 
 }  // namespace sifter::olefile
