@@ -26,6 +26,18 @@ Error pathError(const char* op, const std::string& path, const std::string& why)
 
 const char* const kNotRegular = "not a regular file";
 
+Error movedAway(const std::string& path, const EntryFacts& now) {
+  const char* there = "another file";
+  switch (now.kind) {
+    case EntryFacts::kMissing: there = "nothing"; break;
+    case EntryFacts::kLink: there = "a symbolic link"; break;
+    case EntryFacts::kFolder: there = "a folder"; break;
+    case EntryFacts::kSpecial: there = "no regular file"; break;
+    case EntryFacts::kFile: break;
+  }
+  return Fail(path + " no longer leads to the file that was scanned: " + there + " is there now; nothing was changed");
+}
+
 std::string tidyPath(const std::string& path) {
   std::string out;
   size_t i = 0;

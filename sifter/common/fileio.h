@@ -17,6 +17,9 @@ Error pathError(const char* op, const std::string& path, const std::string& why)
 // Why a FIFO, socket or device cannot be read.
 extern const char* const kNotRegular;
 
+// The refusal of a fix whose file's name now leads to `now` instead.
+Error movedAway(const std::string& path, const EntryFacts& now);
+
 // An absolute "/"-separated path without "." parts or doubled separators.
 // ".." parts stay: only the file system knows where they lead.
 std::string tidyPath(const std::string& path);

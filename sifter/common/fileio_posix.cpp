@@ -21,6 +21,7 @@ namespace sifter::common {
 
 using fileio::folderOf;
 using fileio::kNotRegular;
+using fileio::movedAway;
 using fileio::pathError;
 using fileio::tidyPath;
 using fileio::unixFolderVersion;
@@ -499,28 +500,13 @@ Result<std::unique_ptr<File>> File::Duplicate() const {
   return f;
 }
 
-namespace {
-// What a name that no longer leads to a file now is.
-std::string whatIsThere(const EntryFacts& now) {
-  switch (now.kind) {
-    case EntryFacts::kMissing: return "nothing";
-    case EntryFacts::kLink: return "a symbolic link";
-    case EntryFacts::kFolder: return "a folder";
-    case EntryFacts::kSpecial: return "no regular file";
-    case EntryFacts::kFile: break;
-  }
-  return "another file";
-}
-}  // namespace
-
 Error File::CheckPlace() {
   if (!folder_ || handle_ == -1) return pathError("open", path_, "no folder of the file scanned is held");
   struct stat st;
   if (::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
   const EntryFacts now = folder_->Inspect(name_);
   if (now.kind == EntryFacts::kFile && now.SameFile(factsOf(st))) return NoError();
-  return Fail(folder_->Path() + name_ + " no longer leads to the file that was scanned: " + whatIsThere(now) +
-              " is there now; nothing was changed");
+  return movedAway(folder_->Path() + name_, now);
 }
 
 Error File::RemoveFromPlace() {

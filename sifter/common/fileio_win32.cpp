@@ -33,6 +33,7 @@ namespace sifter::common {
 
 using fileio::folderOf;
 using fileio::kNotRegular;
+using fileio::movedAway;
 using fileio::pathError;
 #ifdef __WINE__
 using fileio::unixFolderVersion;
@@ -723,6 +724,22 @@ int unixFdOf(File& f, intptr_t dir, const std::string& name, const std::string& 
   }
   return fd;
 }
+
+// Gives the Unix file `to` the owner and group (and, with `mode`, the mode)
+// of the Unix file `from`, through their descriptors, which it closes.
+Error giveUnixOwner(int from, const std::string& fromPath, int to, const std::string& toPath, bool mode) {
+  struct stat st, mine;
+  Error failed;
+  if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", fromPath, "no Unix file");
+  else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", toPath, "no Unix file");
+  else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    failed = pathError("chown", toPath, "owner cannot be given");
+  else if (mode && ::fchmod(to, st.st_mode & 07777) != 0)
+    failed = pathError("chmod", toPath, "mode cannot be given");
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+  return failed;
+}
 }  // namespace
 #endif
 
@@ -742,19 +759,10 @@ Error File::TakeAttributesOf(File& original) {
   // that the rename would otherwise change; they are given through
   // descriptors of the very files, never through a name that may lead
   // elsewhere by now.
-  const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_);
-  const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
-  struct stat st, mine;
-  Error failed;
-  if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
-  else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
-  else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
-    failed = pathError("chown", path_, "owner cannot be given");
-  else if (::fchmod(to, st.st_mode & 07777) != 0)
-    failed = pathError("chmod", path_, "mode cannot be given");
-  if (from >= 0) ::close(from);
-  if (to >= 0) ::close(to);
-  if (failed) return failed;
+  if (Error e = giveUnixOwner(
+          unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_),
+          original.path_, unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_), path_, true))
+    return e;
 #endif
   return NoError();
 }
@@ -762,18 +770,9 @@ Error File::TakeAttributesOf(File& original) {
 Error File::TakeOwnerOf(File& original) {
 #ifdef __WINE__
   if (!unixFileName(widen(original.path_)).empty() && !unixFileName(widen(path_)).empty()) {
-    const int from = unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_,
-                              original.path_);
-    const int to = unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_);
-    struct stat st, mine;
-    Error failed;
-    if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", original.path_, "no Unix file");
-    else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", path_, "no Unix file");
-    else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
-      failed = pathError("chown", path_, "owner cannot be given");
-    if (from >= 0) ::close(from);
-    if (to >= 0) ::close(to);
-    return failed;
+    return giveUnixOwner(
+        unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_),
+        original.path_, unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_), path_, false);
   }
 #endif
   PSID owner = nullptr, group = nullptr, myOwner = nullptr, myGroup = nullptr;
@@ -1209,19 +1208,6 @@ Result<std::unique_ptr<File>> File::Duplicate() const {
   return f;
 }
 
-namespace {
-std::string whatIsThere(const EntryFacts& now) {
-  switch (now.kind) {
-    case EntryFacts::kMissing: return "nothing";
-    case EntryFacts::kLink: return "a symbolic link";
-    case EntryFacts::kFolder: return "a folder";
-    case EntryFacts::kSpecial: return "no regular file";
-    case EntryFacts::kFile: break;
-  }
-  return "another file";
-}
-}  // namespace
-
 Error File::CheckPlace() {
   if (!folder_ || handle_ == -1) return pathError("open", path_, "no folder of the file scanned is held");
   auto id = Identify();
@@ -1233,8 +1219,7 @@ Error File::CheckPlace() {
   const EntryFacts now = folder_->Inspect(name_);
   if (now.kind == EntryFacts::kFile && now.volume == id->volume && now.index == id->index) return NoError();
 #endif
-  return Fail(folder_->Path() + name_ + " no longer leads to the file that was scanned: " + whatIsThere(now) +
-              " is there now; nothing was changed");
+  return movedAway(folder_->Path() + name_, now);
 }
 
 Error File::RemoveFromPlace() {
