@@ -124,6 +124,20 @@ Bytes EncodeUTF16LE(std::string_view utf8) {
 
 namespace {
 
+// One byte decoded alone, from a fresh shift state: its UTF-8 form (at
+// most 4 bytes), or false when the page has no character for it.
+bool decodeByte(iconv_t cd, uint8_t b, std::string& utf8) {
+  char in[1] = {char(b)};
+  char outBuf[8];
+  char* ip = in;
+  char* op = outBuf;
+  size_t il = 1, ol = sizeof(outBuf);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0 || op - outBuf > 4) return false;
+  utf8.assign(outBuf, size_t(op - outBuf));
+  return true;
+}
+
 // Every decoded byte of a single-byte code page: its UTF-8 form, at most
 // three bytes (a character of the Basic Multilingual Plane).
 struct ByteTable {
@@ -138,15 +152,8 @@ ByteTable buildTable(const char* iconvName) {
     std::string slot;
     if (cd == iconv_t(-1)) {
       AppendUTF8(slot, b < 0x80 ? uint32_t(b) : 0xFFFD);
-    } else {
-      char in[1] = {char(b)};
-      char outBuf[8];
-      char* ip = in;
-      char* op = outBuf;
-      size_t il = 1, ol = sizeof(outBuf);
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0 || op - outBuf > 4) AppendUTF8(slot, 0xFFFD);
-      else slot.assign(outBuf, size_t(op - outBuf));
+    } else if (!decodeByte(cd, uint8_t(b), slot)) {
+      AppendUTF8(slot, 0xFFFD);
     }
     std::copy(slot.begin(), slot.end(), t.utf8[size_t(b)].begin());
     t.length[size_t(b)] = uint8_t(slot.size());
@@ -241,15 +248,9 @@ bool asciiSameUnder(const char* iconvName) {
   iconv_t cd = iconv_open("UTF-8", iconvName);
   if (cd == iconv_t(-1)) return false;
   bool same = true;
-  for (int b = 0; b < 0x80 && same; ++b) {
-    char in[1] = {char(b)};
-    char outBuf[8];
-    char* ip = in;
-    char* op = outBuf;
-    size_t il = 1, ol = sizeof(outBuf);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    same = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && il == 0 && op - outBuf == 1 && outBuf[0] == char(b);
-  }
+  std::string utf8;
+  for (int b = 0; b < 0x80 && same; ++b)
+    same = decodeByte(cd, uint8_t(b), utf8) && utf8.size() == 1 && utf8[0] == char(b);
   iconv_close(cd);
   return same;
 }
