@@ -166,6 +166,13 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   } else {
     common::PrintInfo(path + " \t success");
     answer.CleanState = 1;
+    // The threat is gone, but the document lost something it carried
+    // besides its bytes: no full success.
+    if (!outcome.notKept.empty()) {
+      answer.Message = "cleaned; not kept: ";
+      for (size_t i = 0; i < outcome.notKept.size(); ++i) answer.Message += (i ? "; " : "") + outcome.notKept[i];
+      common::PrintError(path + " \t " + answer.Message);
+    }
   }
   return ToJson(answer);
 }

@@ -355,10 +355,16 @@ class File : public ReaderAt {
     bool Unchanged(const Identity& o) const { return SameFile(o) && size == o.size && modified == o.modified; }
   };
   Result<Identity> Identify();
-  // Gives this file the owner, group, mode and extended attributes of
-  // another (in the Windows build its attributes); fails when one of them
-  // cannot be given.
-  Error TakeAttributesOf(File& original);
+  // Gives this file what another carries besides its bytes: its owner,
+  // group, mode and extended attributes (under Wine, its attributes and the
+  // Unix file's owner, group, mode and extended attributes; on Windows its
+  // attributes and alternate data streams, such as the Zone.Identifier that
+  // marks a download). Fails when what decides who may reach it (owner,
+  // group, mode, an access list or a security label) cannot be given;
+  // anything else that cannot be given is named in `notKept` with why
+  // ("extended attribute user.x (Operation not permitted)"), and the rest
+  // is given.
+  Error TakeAttributesOf(File& original, std::vector<std::string>& notKept);
   // Gives this file the owner and group of another; fails when they cannot
   // be given.
   Error TakeOwnerOf(File& original);
@@ -524,13 +530,18 @@ class FileReplacement {
   Error Stage(ByteView data);
   // Puts the staged contents in the file's place. A file with one name is
   // replaced by renaming the new file over it once the new file has taken
-  // its owner, group, mode and extended attributes (a symbolic link stays a
-  // link); when it cannot take them, nothing is replaced. A file with
-  // several names (hard links) is written over itself, after a checked copy
-  // of the old contents, with the file's owner, has been made beside it; a
-  // failed write puts them back. Fails, touching nothing, when the file
-  // changed since Begin.
+  // what the file carries besides its bytes (File::TakeAttributesOf; a
+  // symbolic link stays a link); when it cannot take what decides who may
+  // reach it, nothing is replaced, and what else it could not take is
+  // named in NotKept. A file with several names (hard links) is written
+  // over itself, so it keeps all of that, after a checked copy of the old
+  // contents, with the file's owner, has been made beside it; a failed
+  // write puts them back. Fails, touching nothing, when the file changed
+  // since Begin.
   Error Commit();
+  // What the file carried that a committed replacement could not keep,
+  // each with why ("extended attribute user.x (Operation not permitted)").
+  const std::vector<std::string>& NotKept() const { return notKept_; }
 
  private:
   FileReplacement() = default;
@@ -546,6 +557,7 @@ class FileReplacement {
   File::Identity docId_;
   int64_t stagedSize_ = 0;
   std::vector<uint8_t> bufA_, bufB_;
+  std::vector<std::string> notKept_;
   bool renamed_ = false;
   bool keepWork_ = false;  // the file may be half written: the next run settles it
 };
@@ -559,7 +571,8 @@ struct WorkFileNames {
 WorkFileNames WorkFileNamesOf(const std::string& name, uint64_t index);
 
 // Stages the new contents, runs `check` on the staged file (its path given),
-// and on success puts them in the file's place (FileReplacement).
+// and on success puts them in the file's place (FileReplacement; what the
+// file carried besides its bytes and could not keep is not told).
 Error ReplaceFileContents(const std::string& path, ByteView data,
                           const std::function<Error(const std::string& staged)>& check = nullptr);
 

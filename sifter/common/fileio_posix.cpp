@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,66 +295,12 @@ Result<File::Identity> File::Identify() {
   return id;
 }
 
-namespace {
-
-// The names of a file's extended attributes (none where the file system
-// keeps none).
-Result<std::vector<std::string>> xattrNames(int fd, const std::string& path) {
-  std::vector<std::string> names;
-  ssize_t n = ::flistxattr(fd, nullptr, 0);
-  if (n < 0) {
-    if (errno == ENOTSUP) return names;
-    return errnoError("listxattr", path, errno);
-  }
-  std::vector<char> list(size_t(n) + 1);
-  n = ::flistxattr(fd, list.data(), list.size());
-  if (n < 0) return errnoError("listxattr", path, errno);
-  for (size_t at = 0; at < size_t(n);) {
-    const std::string name(list.data() + at);
-    if (!name.empty()) names.push_back(name);
-    at += name.size() + 1;
-  }
-  return names;
-}
-
-}  // namespace
-
-Error File::TakeAttributesOf(File& original) {
-  const int from = int(original.handle_), to = int(handle_);
-  struct stat st, mine;
-  if (::fstat(from, &st) != 0) return errnoError("stat", original.path_, errno);
-  if (::fstat(to, &mine) != 0) return errnoError("stat", path_, errno);
-  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
-    return errnoError("chown", path_, errno);
-  // Extended attributes (access lists among them): the original's, and no others.
-  auto theirs = xattrNames(from, original.path_);
-  if (!theirs) return theirs.error();
-  auto ours = xattrNames(to, path_);
-  if (!ours) return ours.error();
-  for (const std::string& name : *ours)
-    if (std::find(theirs->begin(), theirs->end(), name) == theirs->end() && ::fremovexattr(to, name.c_str()) != 0)
-      return errnoError("removexattr", path_, errno);
-  std::vector<char> value;
-  for (const std::string& name : *theirs) {
-    ssize_t n = ::fgetxattr(from, name.c_str(), nullptr, 0);
-    if (n < 0) return errnoError("getxattr", original.path_, errno);
-    value.resize(size_t(n) + 1);
-    n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (n < 0) return errnoError("getxattr", original.path_, errno);
-    if (::fsetxattr(to, name.c_str(), value.data(), size_t(n), 0) != 0) return errnoError("setxattr", path_, errno);
-  }
-  // Last: a change of owner clears the set-id bits.
-  if (::fchmod(to, st.st_mode & 07777) != 0) return errnoError("chmod", path_, errno);
-  return NoError();
+Error File::TakeAttributesOf(File& original, std::vector<std::string>& notKept) {
+  return fileio::giveAttributes(int(original.handle_), original.path_, int(handle_), path_, notKept);
 }
 
 Error File::TakeOwnerOf(File& original) {
-  struct stat st, mine;
-  if (::fstat(int(original.handle_), &st) != 0) return errnoError("stat", original.path_, errno);
-  if (::fstat(int(handle_), &mine) != 0) return errnoError("stat", path_, errno);
-  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(int(handle_), st.st_uid, st.st_gid) != 0)
-    return errnoError("chown", path_, errno);
-  return NoError();
+  return fileio::giveOwner(int(original.handle_), original.path_, int(handle_), path_);
 }
 
 namespace {

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -133,6 +135,111 @@ Result<Fd> Resolver::step(int dir, const std::string& dirPath, const std::string
     reachedPath = dirPath + part + "/";
     return next;
   }
+}
+
+namespace {
+
+Error errnoError(const char* op, const std::string& path, int err) { return pathError(op, path, std::strerror(err)); }
+
+// Whether an extended attribute decides who may reach the file: an access
+// list (system.posix_acl_access, an NFSv4 list) or a security label
+// (security.selinux, Smack's, AppArmor's). A capability (security.capability)
+// does not: it grants a program privileges when it runs, so a file without
+// it is open to no one more.
+bool decidesAccess(const std::string& name) {
+  return StartsWith(name, "system.") || (StartsWith(name, "security.") && name != "security.capability");
+}
+
+// The names of a file's extended attributes (none where the file system
+// keeps none).
+Result<std::vector<std::string>> xattrNames(int fd, const std::string& path) {
+  std::vector<std::string> names;
+  for (int tries = 0;; ++tries) {
+    ssize_t n = ::flistxattr(fd, nullptr, 0);
+    if (n < 0) {
+      if (errno == ENOTSUP) return names;
+      return errnoError("listxattr", path, errno);
+    }
+    std::vector<char> list(size_t(n) + 1);
+    n = ::flistxattr(fd, list.data(), list.size());
+    if (n < 0) {
+      // Names added between the two calls: again.
+      if (errno == ERANGE && tries < 3) continue;
+      return errnoError("listxattr", path, errno);
+    }
+    for (size_t at = 0; at < size_t(n);) {
+      const std::string name(list.data() + at);
+      if (!name.empty()) names.push_back(name);
+      at += name.size() + 1;
+    }
+    return names;
+  }
+}
+
+// The value of one extended attribute, or the errno of reading it (ENODATA:
+// it is gone since it was listed).
+int xattrValue(int fd, const std::string& name, std::vector<char>& value, size_t& size) {
+  for (int tries = 0;; ++tries) {
+    ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (n < 0) return errno;
+    value.resize(size_t(n) + 1);
+    n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (n >= 0) {
+      size = size_t(n);
+      return 0;
+    }
+    // A value grown between the two calls: again.
+    if (errno != ERANGE || tries >= 3) return errno;
+  }
+}
+
+}  // namespace
+
+Error giveOwner(int from, const std::string& fromPath, int to, const std::string& toPath) {
+  struct stat st, mine;
+  if (::fstat(from, &st) != 0) return errnoError("stat", fromPath, errno);
+  if (::fstat(to, &mine) != 0) return errnoError("stat", toPath, errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
+    return errnoError("chown", toPath, errno);
+  return NoError();
+}
+
+Error giveAttributes(int from, const std::string& fromPath, int to, const std::string& toPath,
+                     std::vector<std::string>& notKept) {
+  // First the owner: a change of owner clears a capability given before it.
+  if (Error e = giveOwner(from, fromPath, to, toPath)) return e;
+  struct stat st;
+  if (::fstat(from, &st) != 0) return errnoError("stat", fromPath, errno);
+  // The original's, and no others (a new file may have taken the folder's
+  // default access list).
+  auto theirs = xattrNames(from, fromPath);
+  if (!theirs) return theirs.error();
+  auto ours = xattrNames(to, toPath);
+  if (!ours) return ours.error();
+  for (const std::string& name : *ours)
+    if (std::find(theirs->begin(), theirs->end(), name) == theirs->end() && ::fremovexattr(to, name.c_str()) != 0 &&
+        errno != ENODATA)
+      return errnoError("removexattr", toPath, errno);
+  std::vector<char> value;
+  for (const std::string& name : *theirs) {
+    size_t size = 0;
+    const int got = xattrValue(from, name, value, size);
+    if (got == ENODATA) continue;
+    const char* op = "getxattr";
+    const std::string* path = &fromPath;
+    int why = got;
+    if (!why && ::fsetxattr(to, name.c_str(), value.data(), size, 0) != 0) {
+      op = "setxattr";
+      path = &toPath;
+      why = errno;
+    }
+    if (!why) continue;
+    if (decidesAccess(name)) return pathError(op, *path, "extended attribute " + name + ": " + std::strerror(why));
+    notKept.push_back("extended attribute " + name + " (" + std::strerror(why) + ")");
+  }
+  // Last: a change of owner clears the set-id bits.
+  if (::fchmod(to, st.st_mode & 07777) != 0) return errnoError("chmod", toPath, errno);
+  return NoError();
 }
 
 }  // namespace sifter::common::fileio

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/common.h"
 
@@ -71,5 +72,20 @@ class Resolver {
   std::string original_;
   int hops_ = 0;
 };
+
+// Gives the Unix file `to` the owner and group of the Unix file `from`,
+// through their descriptors.
+Error giveOwner(int from, const std::string& fromPath, int to, const std::string& toPath);
+
+// Gives the Unix file `to` the owner, group, mode and extended attributes of
+// the Unix file `from` (and no other attributes), through their
+// descriptors. Fails, and leaves the rest, when the owner, group or mode or
+// an attribute that decides who may reach the file (an access list, a
+// security label) cannot be given or read: a file without them could be
+// open to others than the original. Any other attribute (the user's own,
+// what a browser records of a download's origin, a privileged tool's) that
+// cannot be given is named in `notKept` with why, and the rest is given.
+Error giveAttributes(int from, const std::string& fromPath, int to, const std::string& toPath,
+                     std::vector<std::string>& notKept);
 
 }  // namespace sifter::common::fileio

@@ -698,6 +698,126 @@ DWORD takeAccessList(HANDLE from, HANDLE to) {
   return set;
 }
 
+// Opens a stream of an open file relative to the file's own handle (the
+// name begins with ":"), never by a path: the file's name may lead
+// elsewhere by now, and a path is rewritten on the way (the last error set
+// on failure).
+HANDLE openStream(HANDLE file, const std::u16string& stream, ACCESS_MASK want, ULONG share, ULONG disposition) {
+  std::u16string w = stream;
+  UNICODE_STRING us;
+  us.Buffer = reinterpret_cast<PWSTR>(&w[0]);
+  us.Length = us.MaximumLength = USHORT(w.size() * sizeof(WCHAR));
+  OBJECT_ATTRIBUTES attr;
+  InitializeObjectAttributes(&attr, &us, OBJ_CASE_INSENSITIVE, file, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE out = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&out, want | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return out;
+}
+
+// The most a list of a file's streams may take: beyond it they are not
+// listed, and not kept.
+constexpr size_t kMaxStreamList = size_t(16) << 20;
+
+// The type a data stream's full name ends in.
+constexpr char16_t kDataType[] = u":$DATA";
+constexpr size_t kDataTypeLength = sizeof kDataType / sizeof kDataType[0] - 1;
+
+// The names of an open file's alternate data streams (":Zone.Identifier:$DATA"),
+// without its own contents ("::$DATA"): none on a volume that keeps none.
+// The error of listing them, if any.
+DWORD streamsOf(HANDLE fh, std::vector<std::u16string>& names) {
+  constexpr NTSTATUS kBufferOverflow = NTSTATUS(0x80000005), kBufferTooSmall = NTSTATUS(0xC0000023);
+  std::vector<uint8_t> buf(4096);
+  IO_STATUS_BLOCK io{};
+  for (;;) {
+    io = IO_STATUS_BLOCK{};
+    const NTSTATUS status = NtQueryInformationFile(fh, &io, buf.data(), ULONG(buf.size()), FileStreamInformation);
+    if (status == kBufferOverflow || status == kBufferTooSmall) {
+      if (buf.size() >= kMaxStreamList) return ERROR_INSUFFICIENT_BUFFER;
+      buf.resize(buf.size() * 4);
+      continue;
+    }
+    if (status < 0) {
+      const DWORD why = RtlNtStatusToDosError(status);
+      return unknownClass(why) ? DWORD(ERROR_SUCCESS) : why;
+    }
+    break;
+  }
+  // Entries: the offset of the next (0 for the last), the name's length in
+  // bytes, the stream's size and allocation (8 bytes each), then the name.
+  const size_t end = std::min<size_t>(size_t(io.Information), buf.size());
+  constexpr size_t kHead = 24;
+  for (size_t at = 0; at + kHead <= end;) {
+    ULONG next = 0, length = 0;
+    std::memcpy(&next, buf.data() + at, sizeof next);
+    std::memcpy(&length, buf.data() + at + 4, sizeof length);
+    if (length % 2 != 0 || length > end - at - kHead) break;
+    std::u16string name(length / 2, u'\0');
+    std::memcpy(&name[0], buf.data() + at + kHead, length);
+    // Only named data streams: the file's own contents are written already.
+    if (name.size() > kDataTypeLength + 1 && name[0] == u':' &&
+        name.compare(name.size() - kDataTypeLength, kDataTypeLength, kDataType) == 0)
+      names.push_back(name);
+    if (next == 0 || next > end - at) break;
+    at += next;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Copies one stream of a file into the same stream of another, each opened
+// through its file's handle; the error, if any.
+DWORD copyStream(HANDLE from, HANDLE to, const std::u16string& name, std::vector<uint8_t>& buf) {
+  HANDLE in = openStream(from, name, GENERIC_READ, kShareAll, FILE_OPEN);
+  if (in == INVALID_HANDLE_VALUE) return GetLastError();
+  HANDLE out = openStream(to, name, GENERIC_WRITE | DELETE, 0, FILE_OVERWRITE_IF);
+  DWORD failed = out == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  while (!failed) {
+    DWORD got = 0, put = 0;
+    if (!ReadFile(in, buf.data(), DWORD(buf.size()), &got, nullptr)) failed = GetLastError();
+    else if (got == 0) break;
+    else if (!WriteFile(out, buf.data(), got, &put, nullptr)) failed = GetLastError();
+    else if (put != got) failed = ERROR_WRITE_FAULT;
+  }
+  if (!failed && !FlushFileBuffers(out)) failed = GetLastError();
+  if (out != INVALID_HANDLE_VALUE) {
+    // A stream cut short (a Zone.Identifier without its zone, say) goes.
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    if (failed) (void)SetFileInformationByHandle(out, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(out);
+  }
+  CloseHandle(in);
+  return failed;
+}
+
+// Gives a new file the alternate data streams of the original, each
+// written relative to the new file's own handle. Above all Zone.Identifier,
+// by which Office opens a downloaded document in Protected View: without it
+// the cleaned document would open with less protection than the original.
+// What cannot be kept is named in `notKept`.
+void takeStreams(HANDLE from, HANDLE to, std::vector<std::string>& notKept) {
+  std::vector<std::u16string> names;
+  if (const DWORD listed = streamsOf(from, names)) {
+    notKept.push_back("alternate data streams (" + systemMessage(listed) + ")");
+    return;
+  }
+  std::vector<uint8_t> buf(64 * 1024);
+  for (const std::u16string& name : names) {
+    if (const DWORD failed = copyStream(from, to, name, buf)) {
+      // Named as a user sees it: "Zone.Identifier".
+      const std::u16string shown = name.substr(1, name.size() - 1 - kDataTypeLength);
+      const std::string text = narrow(reinterpret_cast<const WCHAR*>(shown.data()), int(shown.size()));
+      notKept.push_back("alternate data stream " + text + " (" + systemMessage(failed) + ")");
+    }
+  }
+}
+
 }  // namespace
 #endif
 
@@ -725,25 +845,21 @@ int unixFdOf(File& f, intptr_t dir, const std::string& name, const std::string& 
   return fd;
 }
 
-// Gives the Unix file `to` the owner and group (and, with `mode`, the mode)
-// of the Unix file `from`, through their descriptors, which it closes.
-Error giveUnixOwner(int from, const std::string& fromPath, int to, const std::string& toPath, bool mode) {
-  struct stat st, mine;
-  Error failed;
-  if (from < 0 || ::fstat(from, &st) != 0) failed = pathError("stat", fromPath, "no Unix file");
-  else if (to < 0 || ::fstat(to, &mine) != 0) failed = pathError("stat", toPath, "no Unix file");
-  else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0)
-    failed = pathError("chown", toPath, "owner cannot be given");
-  else if (mode && ::fchmod(to, st.st_mode & 07777) != 0)
-    failed = pathError("chmod", toPath, "mode cannot be given");
-  if (from >= 0) ::close(from);
-  if (to >= 0) ::close(to);
-  return failed;
+// Unix descriptors of an original and of the file to be given what it
+// has (each found as unixFdOf finds it), or the error of the one without.
+Error unixFdsOf(File& original, intptr_t originalDir, const std::string& originalName, File& file, intptr_t dir,
+                const std::string& name, fileio::Fd& from, fileio::Fd& to) {
+  from = fileio::Fd(unixFdOf(original, originalDir, originalName, original.Path()));
+  to = fileio::Fd(unixFdOf(file, dir, name, file.Path()));
+  if (from.fd < 0) return pathError("stat", original.Path(), "no Unix file");
+  if (to.fd < 0) return pathError("stat", file.Path(), "no Unix file");
+  return NoError();
 }
+
 }  // namespace
 #endif
 
-Error File::TakeAttributesOf(File& original) {
+Error File::TakeAttributesOf(File& original, std::vector<std::string>& notKept) {
   BY_HANDLE_FILE_INFORMATION fi;
   if (!GetFileInformationByHandle(h(original.handle_), &fi)) return lastError("stat", original.path_);
   // The attributes a file can be given (a writable file is not read-only).
@@ -755,24 +871,31 @@ Error File::TakeAttributesOf(File& original) {
   basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(h(handle_), FileBasicInfo, &basic, sizeof basic)) return lastError("chmod", path_);
 #ifdef __WINE__
-  // Under Wine the file is a Unix file too, with an owner, group and mode
-  // that the rename would otherwise change; they are given through
+  // Under Wine the file is a Unix file too, with an owner, group, mode and
+  // extended attributes that the rename would otherwise change or drop
+  // (Wine keeps no streams); they are given as natively, through
   // descriptors of the very files, never through a name that may lead
-  // elsewhere by now.
-  if (Error e = giveUnixOwner(
-          unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_),
-          original.path_, unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_), path_, true))
+  // elsewhere by now. Wine's own record of the attributes just set
+  // (user.DOSATTRIB) is then the original's, as Wine and Samba read it.
+  fileio::Fd from, to;
+  if (Error e = unixFdsOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, *this,
+                          folder_ ? folder_->handle_ : -1, name_, from, to))
     return e;
-#endif
+  return fileio::giveAttributes(from.fd, original.path_, to.fd, path_, notKept);
+#else
+  takeStreams(h(original.handle_), h(handle_), notKept);
   return NoError();
+#endif
 }
 
 Error File::TakeOwnerOf(File& original) {
 #ifdef __WINE__
   if (!unixFileName(widen(original.path_)).empty() && !unixFileName(widen(path_)).empty()) {
-    return giveUnixOwner(
-        unixFdOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, original.path_),
-        original.path_, unixFdOf(*this, folder_ ? folder_->handle_ : -1, name_, path_), path_, false);
+    fileio::Fd from, to;
+    if (Error e = unixFdsOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, *this,
+                            folder_ ? folder_->handle_ : -1, name_, from, to))
+      return e;
+    return fileio::giveOwner(from.fd, original.path_, to.fd, path_);
   }
 #endif
   PSID owner = nullptr, group = nullptr, myOwner = nullptr, myGroup = nullptr;

@@ -27,19 +27,22 @@
 // when the volume is mounted again after the crash.
 //
 // One name: the new file is written, flushed, given the document's owner,
-// group, mode and extended attributes and renamed over the document. A
-// crash leaves the document as it was, with a ".new" beside it that the
-// next run removes. A document whose attributes the new file cannot take
-// is not cleaned. Several names (hard links): the ".new" is written and
-// flushed, then a ".copy" of the document with the document's owner, which
-// becomes ".orig" once flushed and compared; then the document is
-// overwritten from the ".new", cut and flushed; then ".orig" goes, and last
-// ".new". A crash while the document is being overwritten leaves it
-// holding the new contents up to some point and the old ones after it: the
-// next run sees exactly that pattern and puts the ".orig" back. A document
-// that holds anything else was changed by someone since, and stays. The
-// ".new" is held (File::CreateHeld) for as long as a replacement lasts, so
-// its work files are settled only once it is over.
+// group, mode and extended attributes (on Windows its attributes and
+// alternate data streams) and renamed over the document. A crash leaves the
+// document as it was, with a ".new" beside it that the next run removes. A
+// document whose owner, mode, access lists or security labels the new file
+// cannot take is not cleaned; any other attribute or stream that it cannot
+// take is named to the caller (FileReplacement::NotKept). Several names
+// (hard links): the document keeps all of that, since it is written over in
+// place. The ".new" is written and flushed, then a ".copy" of the document
+// with the document's owner, which becomes ".orig" once flushed and
+// compared; then the document is overwritten from the ".new", cut and
+// flushed; then ".orig" goes, and last ".new". A crash while the document is
+// being overwritten leaves it holding the new contents up to some point and
+// the old ones after it: the next run sees exactly that pattern and puts the
+// ".orig" back. A document that holds anything else was changed by someone
+// since, and stays. The ".new" is held (File::CreateHeld) for as long as a
+// replacement lasts, so its work files are settled only once it is over.
 //
 // Anyone may put a file of a work name beside a document, so a settling
 // acts only on what this engine could have written there: files that lie
@@ -527,7 +530,7 @@ Error FileReplacement::Commit() {
     // A file of one name is never written over in place: a copy beside it
     // could not be told from one that someone else put there, so nothing
     // would put it back after a crash.
-    if (Error e = fresh_->TakeAttributesOf(*doc_)) return e;
+    if (Error e = fresh_->TakeAttributesOf(*doc_, notKept_)) return e;
     if (Error e = fresh_->Flush()) return e;
     if (Error e = fresh_->CheckPlace()) return e;
     doc_.reset();

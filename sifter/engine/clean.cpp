@@ -74,7 +74,9 @@ Error threatLeft(const ACTION_RESULT& found, const Error& why = Error()) {
 // while that scan finds a threat (of any name) that a clean can take, the
 // staged bytes are cleaned again. Only a staged file in which no threat is
 // left takes the file's place; anything else leaves the file as it was.
-Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
+// What the file carried besides its bytes and its new contents could not
+// keep is added to `notKept`.
+Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result, std::vector<std::string>& notKept) {
   // The bytes come from the file the scan read, not from whatever its name
   // leads to now.
   auto file = ctx.Scanned->Duplicate();
@@ -148,7 +150,9 @@ Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result) {
     ctx.Reader = std::move(*stagedAgain);
   }
   ctx.Filename = result.Filename;
-  return replacement->Commit();
+  if (Error e = replacement->Commit()) return e;
+  notKept = replacement->NotKept();
+  return NoError();
 }
 
 }  // namespace
@@ -192,10 +196,11 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
 
   // From here every failure answers action 2, and leaves the file as it was:
   // running out of memory, or any other failure inside, too.
-  Error err;
+  CleanOutcome outcome(scanclean::kActionClean);
+  Error& err = outcome.err;
   try {
     err = resolve();
-    if (!err) err = cleanInRounds(ctx, result);
+    if (!err) err = cleanInRounds(ctx, result, outcome.notKept);
   } catch (const std::bad_alloc&) {
     err = Fail("clean failed: out of memory");
   } catch (const std::exception& e) {
@@ -205,7 +210,7 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
   ctx.BaseBuffSize = 0;
   ctx.Reader.reset();
   ctx.Scanned.reset();
-  return {scanclean::kActionClean, err};
+  return outcome;
 }
 
 Error base_clean(CONTEXT& ctx, const ACTION_RESULT& result) {

@@ -40,10 +40,14 @@ bool CleanRemovesEveryProject(const scanclean::ACTION_RESULT& result);
 // cleaned bytes finds no threat of any name (a threat found there is
 // cleaned in its turn, a few rounds at most); only then do they take the
 // file's place, in one step. Any other outcome, running out of memory
-// included, leaves the file as it was.
+// included, leaves the file as it was. A clean that took the file's place
+// but could not keep all that the file carried besides its bytes (an
+// extended attribute, an alternate data stream) names what it lost.
 struct CleanOutcome {
-  scanclean::DoActionType action = 0;
+  CleanOutcome(scanclean::DoActionType a = 0, Error e = Error()) : action(a), err(std::move(e)) {}
+  scanclean::DoActionType action;
   Error err;
+  std::vector<std::string> notKept;
 };
 CleanOutcome Clean_file(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result);
 // Runs the cleaner of the whole buffer's kind; on success ctx.BaseBuff holds
