@@ -5,8 +5,11 @@
 // olefile and zipfile must find no project and, in a package, no
 // relationship or content type that names a part which is gone, and a
 // rescan must find nothing. LibreOffice runs once for all documents before
-// and once after the cleans.
+// and once after the cleans. A document keeps what it carries besides its
+// bytes: its extended attributes.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -38,7 +41,24 @@ struct Doc {
   std::string format;  // LibreOffice's text export
   std::string before, after, answer, rescan, facts;
   std::vector<std::string> relsBefore, relsAfter;  // a Word package's document relationships
+  bool carries = false;                            // has the extended attributes kCarried
+  std::string otherName;                           // a second name of it (a hard link), when given
+  std::vector<std::string> carriedAfter;           // the values of kCarried afterwards
 };
+
+// Extended attributes a document carries besides its bytes: a note of the
+// user's own (a NUL and text in UTF-8 in it) and the address a browser
+// records a download by.
+const std::vector<std::pair<std::string, std::string>> kCarried = {
+    {"user.note", std::string("thesis draft, \xe7\xac\xac\xe4\xb8\x89\xe7\xab\xa0\0 sent to the tutor", 42)},
+    {"user.xdg.origin.url", "https://mail.example.com/attachments/4711/thesis.docm?download=1"},
+};
+
+std::string attributeOf(const std::string& path, const std::string& name) {
+  std::vector<char> value(4096);
+  const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+  return n < 0 ? std::string("(none)") : std::string(value.data(), size_t(n));
+}
 
 // The code the scanners look up by digest: the merged modules of the last
 // project that has any (no rule of the test set matches them).
@@ -115,6 +135,7 @@ class CleanedDocuments : public ::testing::Test {
     for (Doc& d : *rows_) {
       if (d.layout) d.relsBefore = relationshipsRead(testing::ReadPart(d.path, "word/_rels/document.xml.rels"));
       d.answer = Process(d.path, 1);
+      for (const auto& [name, value] : kCarried) d.carriedAfter.push_back(attributeOf(d.path, name));
       d.rescan = Process(d.path, 0);
       if (d.layout) d.relsAfter = relationshipsRead(testing::ReadPart(d.path, "word/_rels/document.xml.rels"));
     }
@@ -141,13 +162,22 @@ class CleanedDocuments : public ::testing::Test {
     return testing::ProcessIn(engine_->path(), path, mode);
   }
 
-  static void Add(const std::string& what, bool layout, const std::string& name, const std::string& from) {
+  static void Add(const std::string& what, bool layout, const std::string& name, const std::string& from,
+                  bool carries = false, const std::string& otherName = "") {
     Doc d;
     d.what = what;
     d.layout = layout;
     d.name = name;
     d.path = *docs_ / name;
     if (!from.empty()) testing::CopyFile(from, d.path);
+    d.carries = carries;
+    if (carries)
+      for (const auto& [attribute, value] : kCarried)
+        EXPECT_EQ(::setxattr(d.path.c_str(), attribute.c_str(), value.data(), value.size(), 0), 0) << attribute;
+    if (!otherName.empty()) {
+      d.otherName = *docs_ / otherName;
+      EXPECT_EQ(::link(d.path.c_str(), d.otherName.c_str()), 0) << d.otherName;
+    }
     d.format = common::EndsWith(name, ".xls") || common::EndsWith(name, ".xlsm") ? "csv" : "txt:Text";
     // The documents as built here are what the fixture script converts.
     testing::MakeDirs(testing::BinaryDir() + "/fixtures/clean");
@@ -247,6 +277,13 @@ class CleanedDocuments : public ::testing::Test {
     Add("Excel workbook package, written by Excel", false, "office-vba.xlsm",
         testing::DecryptedExcelWorkbook(docs_->path()));
     Add("Excel workbook package, written by LibreOffice", false, "lo-vba.xlsm", fixture("lo-vba.xlsm"));
+
+    // Documents with extended attributes: of one name (a new file takes
+    // its place) and of two (written over in place).
+    Add("a Word package with a note and the address it was downloaded from", false, "noted.docm",
+        fixture("lo-vba.docm"), true);
+    Add("a Word 97-2003 document of two names with a note and its download address", false, "noted.doc",
+        fixture("lo-vba.doc"), true, "noted-link.doc");
   }
 
   static void Texts(std::string Doc::*field) {
@@ -314,11 +351,29 @@ TEST_F(CleanedDocuments, WordPackagesOfEveryLayout) {
 TEST_F(CleanedDocuments, EveryKindOfMacroDocument) {
   int n = 0;
   for (const Doc& d : *rows_)
-    if (!d.layout || d.name == "office-vba.docm" || d.name == "lo-vba.docm") {
+    if ((!d.layout && !d.carries) || d.name == "office-vba.docm" || d.name == "lo-vba.docm") {
       ExpectSoundClean(d);
       ++n;
     }
   EXPECT_EQ(n, 8);
+}
+
+// A cleaned document keeps its extended attributes byte for byte, whichever
+// way it was written back, and reports a full success.
+TEST_F(CleanedDocuments, ADocumentKeepsWhatItCarriesBesidesItsBytes) {
+  int n = 0;
+  for (const Doc& d : *rows_) {
+    if (!d.carries) continue;
+    ++n;
+    ExpectSoundClean(d);
+    SCOPED_TRACE(d.what);
+    for (size_t i = 0; i < kCarried.size(); ++i) EXPECT_EQ(d.carriedAfter[i], kCarried[i].second) << kCarried[i].first;
+    if (!d.otherName.empty()) {
+      EXPECT_EQ(testing::ReadFile(d.otherName), testing::ReadFile(d.path)) << "the other name shows the clean";
+      for (const auto& [name, value] : kCarried) EXPECT_EQ(attributeOf(d.otherName, name), value) << name;
+    }
+  }
+  EXPECT_EQ(n, 2);
 }
 
 }  // namespace

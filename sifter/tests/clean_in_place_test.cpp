@@ -7,6 +7,7 @@
 // exact.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -328,6 +329,57 @@ TEST_F(CleanInPlace, ThreatsLeftByACleanAreCleanedInRounds) {
     }
     EXPECT_EQ(strays(docs.path()), std::vector<std::string>());
   }
+}
+
+// What the engine's user may not give the new file is named in the answer:
+// the clean went through, the rest of what the file carried is kept. Here
+// a capability (only root may set one) on a file of the desktop user, who
+// runs the engine; a capability opens the file to no one more, so losing
+// it does not stop the clean.
+TEST_F(CleanInPlace, WhatTheNewFileCannotTakeIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the desktop user and the capability need root";
+  constexpr uid_t kDesktopUser = 1000;
+  TempDir docs;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(docs.path().c_str(), kDesktopUser, kDesktopUser), 0);
+  const std::string path = docs / "tool.lsp";
+  testing::WriteFile(path, kThreat);
+  ASSERT_EQ(::chown(path.c_str(), kDesktopUser, kDesktopUser), 0);
+  const std::string note = "the user's own note";
+  // Version 2, effective, CAP_NET_BIND_SERVICE permitted: set after the
+  // owner, whose change would clear it.
+  const std::string capability = std::string("\x01\0\0\x02\0\x04\0\0", 8) + std::string(12, '\0');
+  if (::setxattr(path.c_str(), "user.note", note.data(), note.size(), 0) != 0 ||
+      ::setxattr(path.c_str(), "security.capability", capability.data(), capability.size(), 0) != 0)
+    GTEST_SKIP() << "the file system keeps no such attributes";
+
+  const std::string report = docs / "answer.txt";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kDesktopUser, kDesktopUser, kDesktopUser) != 0 ||
+        ::setresuid(kDesktopUser, kDesktopUser, kDesktopUser) != 0)
+      ::_exit(2);
+    std::string err;
+    const std::string answer = testing::ProcessIn(dir_.path(), path, 1, &err);
+    testing::WriteFile(report, answer + "\n" + err);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot become uid " << kDesktopUser;
+  const std::string said = testing::ReadFile(report);
+  const std::string notKept = "cleaned; not kept: extended attribute security.capability (Operation not permitted)";
+  std::string expected = ScanAnswer(2, "Clean.LispCut", 2, 1);
+  expected.replace(expected.find("\"Success\"}"), std::string("\"Success\"}").size(), "\"" + notKept + "\"}");
+  EXPECT_EQ(said.substr(0, said.find('\n')), expected) << said;
+  EXPECT_NE(said.find(path + " \t " + notKept), std::string::npos) << "the error log names it too: " << said;
+  ::unlink(report.c_str());
+  EXPECT_EQ(testing::ReadFile(path), kCleaned);
+  EXPECT_EQ(attributeOf(path, "user.note"), note);
+  EXPECT_EQ(attributeOf(path, "security.capability"), "(none)");
+  EXPECT_EQ(statOf(path).st_uid, kDesktopUser);
+  EXPECT_EQ(strays(docs.path()), std::vector<std::string>());
 }
 
 // A write that stops half way (the file-size limit of a child process) or a

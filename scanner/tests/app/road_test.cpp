@@ -7,6 +7,9 @@
 // through the X server (xdotool) or sends the click notification, and
 // takes a screenshot of each page.
 #include <windows.h>
+// Winelib code is Unix code too: the document's extended attributes are
+// the Unix file's.
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <functional>
@@ -337,10 +340,18 @@ std::string Output(const std::string& command) {
   return scantest::ReadBytes(out / L"out.txt");
 }
 
+// The extended attributes of the Unix file behind a Windows path, by name.
+std::string AttributeOf(const CStringW& path, const char* name) {
+  std::vector<char> value(4096);
+  const ssize_t n = ::getxattr(apptest::UnixPathOf(path).c_str(), name, value.data(), value.size());
+  return n < 0 ? std::string("(none)") : std::string(value.data(), size_t(n));
+}
+
 // The rule OOXML_Word_AutoRun_Dropper of the default rules cleans (action
 // 2) a Word document whose AutoOpen runs cmd.exe: the fix keeps the file,
-// without its VBA project, its text untouched; the quarantine holds the
-// document as it was found.
+// without its VBA project, its text untouched, and what it carries besides
+// its bytes (the user's note, the address a browser downloaded it from);
+// the quarantine holds the document as it was found.
 TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   scantest::TempFolder root("clean");
   const std::string source = QUILLON_TEST_SOURCE_DIR;
@@ -354,6 +365,13 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   ASSERT_TRUE(scantest::PutFile(root / L"note.txt", "nothing to see here"));
   const std::string original = scantest::ReadBytes(document);
   ASSERT_FALSE(original.empty());
+  const std::pair<const char*, std::string> carried[] = {
+      {"user.note", "\xe5\xb9\xb4\xe5\xba\xa6\xe6\x8a\xa5\xe5\x91\x8a, for the board"},
+      {"user.xdg.origin.url", "https://mail.example.com/attachments/4711/report.docm?download=1"},
+  };
+  for (const auto& [name, value] : carried) {
+    ASSERT_EQ(::setxattr(apptest::UnixPathOf(document).c_str(), name, value.data(), value.size(), 0), 0) << name;
+  }
   scantest::FakeDrive drive(root.Path());
   ASSERT_TRUE(drive.Ok());
   apptest::WalkOnlyDrive(drive.Letter());
@@ -396,12 +414,13 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   const std::string log = scantest::FlushedLog().substr(logBefore.size());
   EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(onDrive) +
                                             " {\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\","
-                                            "\"DoAction\":2,\"CleanState\":1,")
+                                            "\"DoAction\":2,\"CleanState\":1,\"Message\":\"Success\"}")
                 .size(),
             1u)
       << log;
   // On disk: the same document without its macros.
   ASSERT_TRUE(scantest::Exists(document)) << "the clean deleted the document";
+  for (const auto& [name, value] : carried) EXPECT_EQ(AttributeOf(document, name), value) << name;
   const std::string cleaned = scantest::ReadBytes(document);
   EXPECT_NE(cleaned, original);
   CStringA answer;

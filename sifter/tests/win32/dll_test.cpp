@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,7 +293,9 @@ class UnixFolder {
 };
 
 // A clean of action 2 through the DLL rewrites the file in place: a hard
-// link shows the cleaned package, attributes stay, a name of 255
+// link shows the cleaned package, attributes and the Unix file's extended
+// attributes stay (byte for byte), LibreOffice opens the cleaned document
+// with the text it had, a name of 255
 // characters works, and nothing is left beside the file. The same holds in
 // a user folder that links to a Unix folder outside the prefix (as the
 // program's prefix links them to the home folder), which lies on no drive
@@ -752,6 +755,23 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
   longFolder = documents + longFolder;
 
   const std::string threat = "{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\"";
+  // What every document carries besides its bytes: a note of the user's
+  // own (a NUL and text in UTF-8 in it) and the address a browser records
+  // a download by.
+  const std::vector<std::pair<std::string, std::string>> carried = {
+      {"user.note", std::string("thesis draft, \xe7\xac\xac\xe4\xb8\x89\xe7\xab\xa0\0 sent to the tutor", 42)},
+      {"user.xdg.origin.url", "https://mail.example.com/attachments/4711/thesis.docm?download=1"},
+  };
+  auto attributeOf = [](const std::string& unixPath, const std::string& name) {
+    std::vector<char> value(4096);
+    const ssize_t n = ::getxattr(unixPath.c_str(), name.c_str(), value.data(), value.size());
+    return n < 0 ? std::string("(none)") : std::string(value.data(), size_t(n));
+  };
+  // The cleaned documents, copied aside for LibreOffice, which opens them
+  // all at once after the table.
+  UnixFolder opened;
+  ASSERT_FALSE(opened.Path().empty());
+  std::vector<std::string> copies;
   struct Case {
     const char* what;
     std::u16string folder;  // where the document lies
@@ -806,6 +826,10 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
     if (c.attributes) {
       ASSERT_TRUE(SetFileAttributesW(W(path), c.attributes));
     }
+    const std::string unixPath = UnixPath(path);
+    for (const auto& [name, value] : carried) {
+      ASSERT_EQ(::setxattr(unixPath.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+    }
     const DWORD before = GetFileAttributesW(W(path));
     EXPECT_EQ(Process(Narrow(scanned), 1), threat + ",\"DoAction\":2,\"CleanState\":1,\"Message\":\"Success\"}");
     const std::string cleaned = GetFile(path);
@@ -819,14 +843,41 @@ TEST_F(EngineDll, CleansInPlaceThroughWin32Calls) {
       EXPECT_TRUE(GetFileAttributesW(W(link)) & FILE_ATTRIBUTE_REPARSE_POINT) << "the link stays a link";
     }
     EXPECT_EQ(GetFileAttributesW(W(path)) & ~DWORD(FILE_ATTRIBUTE_ARCHIVE), before & ~DWORD(FILE_ATTRIBUTE_ARCHIVE));
+    for (const auto& [name, value] : carried) EXPECT_EQ(attributeOf(unixPath, name), value) << name;
     if (!c.hardLink.empty()) {
       EXPECT_TRUE(GetFile(c.folder + u"\\" + c.hardLink) == cleaned) << "the other name shows the cleaned package";
+      for (const auto& [name, value] : carried) {
+        EXPECT_EQ(attributeOf(UnixPath(c.folder + u"\\" + c.hardLink), name), value) << name;
+      }
     }
+    copies.push_back(opened.Path() + "/row" + std::to_string(copies.size()) + ".docm");
+    ASSERT_EQ(std::system(("cp '" + unixPath + "' '" + copies.back() + "'").c_str()), 0);
     EXPECT_EQ(NamesIn(c.folder, u".quillon"), std::vector<std::string>());
     if (!link.empty()) {
       EXPECT_EQ(NamesIn(link.substr(0, link.rfind(u'\\')), u".quillon"), std::vector<std::string>());
     }
     SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
+  }
+  // LibreOffice opens every cleaned document with the text of the original.
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    std::printf("[ SKIPPED  ] LibreOffice's look at the cleaned documents: it is not installed\n");
+  } else {
+    std::string command = "cd '" + opened.Path() + "' && cp '" + UnixPath(*folder_ + u"..\\testdata\\lo-vba.docm") +
+                          "' original.docm && timeout 300 soffice -env:UserInstallation=file://" + opened.Path() +
+                          "/profile --headless --convert-to txt:Text --outdir out original.docm";
+    for (const std::string& copy : copies) command += " '" + copy + "'";
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+    auto text = [&](const std::string& name) {
+      std::string out;
+      const int fd = ::open((opened.Path() + "/out/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[4096];
+      for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+      if (fd >= 0) ::close(fd);
+      return out;
+    };
+    const std::string original = text("original.txt");
+    EXPECT_NE(original.find("This is a harmless test document."), std::string::npos) << original;
+    for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(text("row" + std::to_string(i) + ".txt"), original) << i;
   }
   // A work file that an ended clean left there, met by the walk on its own,
   // is settled: it goes, the document stays.

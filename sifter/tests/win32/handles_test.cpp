@@ -169,8 +169,12 @@ TEST_F(Handles, TheNewFileIsRenamedOverTheDocumentInTheFolderHeld) {
   const std::string cleaned = "cleaned document";
   ASSERT_FALSE((*fresh)->WriteAt(0, reinterpret_cast<const uint8_t*>(cleaned.data()), cleaned.size()));
   ASSERT_FALSE((*fresh)->Flush());
-  const sifter::Error taken = (*fresh)->TakeAttributesOf(*f);
+  // Wine keeps no alternate data streams (a name "x:stream" is a file of
+  // its own there): none to give, nothing said lost.
+  std::vector<std::string> notKept;
+  const sifter::Error taken = (*fresh)->TakeAttributesOf(*f, notKept);
   ASSERT_FALSE(taken) << taken.text();
+  EXPECT_EQ(notKept, std::vector<std::string>());
   // Held: an opening for settling is refused.
   auto again = folder->OpenEntry(".quillon-t.new.docm", folder->Inspect(".quillon-t.new.docm"), File::Access::kHold);
   ASSERT_TRUE(again);
