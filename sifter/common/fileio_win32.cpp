@@ -569,6 +569,25 @@ bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
 }
 
+// Opens a name relative to an open handle (NtCreateFile's root), never by
+// a path (the last error set on failure).
+HANDLE openRelative(HANDLE root, std::u16string w, ACCESS_MASK want, ULONG share, ULONG disposition, ULONG options) {
+  UNICODE_STRING us;
+  us.Buffer = reinterpret_cast<PWSTR>(&w[0]);
+  us.Length = us.MaximumLength = USHORT(w.size() * sizeof(WCHAR));
+  OBJECT_ATTRIBUTES attr;
+  InitializeObjectAttributes(&attr, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE out = nullptr;
+  const NTSTATUS status = NtCreateFile(&out, want | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                       disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return out;
+}
+
 // Opens a name of a held folder through the folder's handle, a reparse
 // point at the name itself opened, not followed (the last error set on
 // failure).
@@ -577,22 +596,7 @@ HANDLE openAt(HANDLE dir, const std::string& name, ACCESS_MASK want, ULONG share
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
-  std::u16string w = widen(name);
-  UNICODE_STRING us;
-  us.Buffer = reinterpret_cast<PWSTR>(&w[0]);
-  us.Length = us.MaximumLength = USHORT(w.size() * sizeof(WCHAR));
-  OBJECT_ATTRIBUTES attr;
-  InitializeObjectAttributes(&attr, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE out = nullptr;
-  const NTSTATUS status =
-      NtCreateFile(&out, want | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  if (status < 0) {
-    SetLastError(RtlNtStatusToDosError(status));
-    return INVALID_HANDLE_VALUE;
-  }
-  return out;
+  return openRelative(dir, widen(name), want, share, disposition, options | FILE_OPEN_REPARSE_POINT);
 }
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -703,22 +707,7 @@ DWORD takeAccessList(HANDLE from, HANDLE to) {
 // elsewhere by now, and a path is rewritten on the way (the last error set
 // on failure).
 HANDLE openStream(HANDLE file, const std::u16string& stream, ACCESS_MASK want, ULONG share, ULONG disposition) {
-  std::u16string w = stream;
-  UNICODE_STRING us;
-  us.Buffer = reinterpret_cast<PWSTR>(&w[0]);
-  us.Length = us.MaximumLength = USHORT(w.size() * sizeof(WCHAR));
-  OBJECT_ATTRIBUTES attr;
-  InitializeObjectAttributes(&attr, &us, OBJ_CASE_INSENSITIVE, file, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE out = nullptr;
-  const NTSTATUS status =
-      NtCreateFile(&out, want | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (status < 0) {
-    SetLastError(RtlNtStatusToDosError(status));
-    return INVALID_HANDLE_VALUE;
-  }
-  return out;
+  return openRelative(file, stream, want, share, disposition, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
 }
 
 // The most a list of a file's streams may take: beyond it they are not
