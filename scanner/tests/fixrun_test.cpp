@@ -245,9 +245,9 @@ TEST_F(FixRunTest, AFileChangedSinceTheScanIsNeitherKeptNorFixed) {
     EXPECT_EQ(manager.GetThreats()[0].fixed, kFixChangedSinceScan);
     EXPECT_TRUE(scantest::ReadBytes(m_threats[0]) == *r.bytes) << "the engine acted on a file nobody judged";
     EXPECT_FALSE(scantest::Exists(m_threats[1]));
-    const std::vector<QuarantineItem> listed = scantest::ManagerListUnder(dir.Path());
-    ASSERT_EQ(listed.size(), 1u) << "the manager lists the file put there";
-    EXPECT_EQ(Utf8(listed[0].originalPath), Utf8(m_threats[1]));
+    std::vector<std::string> listed;
+    for (const QuarantineItem& item : scantest::ManagerListUnder(dir.Path())) listed.push_back(Utf8(item.originalPath));
+    EXPECT_EQ(listed, std::vector<std::string>{Utf8(m_threats[1])}) << "the manager lists the file put there";
     const std::string log = scantest::FlushedLog();
     const std::string path = Utf8(m_threats[0]);
     EXPECT_EQ(scantest::LogLinesWith(log, "]changed since the scan:" + path).size(), 1u);
