@@ -145,15 +145,21 @@ HRESULT WriteRecord(const CStringW& path, LPCWSTR original, LPCWSTR virusName, U
   return S_OK;
 }
 
-HRESULT KeepCopy(LPCWSTR path, LPCWSTR virusName, int mode) {
-  CFileHandle src(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!src.Valid()) return LastError();
+// The bytes a caller expects to be kept, when it says.
+struct Expected {
+  ULONGLONG size;
+  const BYTE* sha256;
+};
+
+// Keeps what src holds from its current position on. With expected, only
+// those very bytes: the digest is taken of what is copied, so what is kept
+// is what was checked. id gets the entry's id.
+HRESULT KeepFrom(HANDLE src, LPCWSTR path, LPCWSTR virusName, int mode, const Expected* expected, CStringW& id) {
   CStringW folder;
   HRESULT hr = QuarantineFolder(folder);
   if (FAILED(hr)) return hr;
 
-  CStringW id = NewEntryId();
+  id = NewEntryId();
   CStringW dataName = id + L".qdat";
   CStringW dataPart = folder + dataName + L".part";
   CStringW data = folder + dataName;
@@ -162,8 +168,9 @@ HRESULT KeepCopy(LPCWSTR path, LPCWSTR virusName, int mode) {
 
   ULONGLONG size = 0;
   BYTE digest[32];
-  hr = WriteCopy(src.Get(), dataPart, size, digest);
-  src.Close();
+  hr = WriteCopy(src, dataPart, size, digest);
+  if (SUCCEEDED(hr) && expected && (size != expected->size || memcmp(digest, expected->sha256, 32) != 0))
+    hr = HOLDBAY_E_CHANGED;
   if (SUCCEEDED(hr)) hr = VerifyCopy(dataPart, size, digest);
   if (SUCCEEDED(hr) && !MoveFileExW(dataPart, data, MOVEFILE_WRITE_THROUGH)) hr = LastError();
   if (FAILED(hr)) {
@@ -179,13 +186,45 @@ HRESULT KeepCopy(LPCWSTR path, LPCWSTR virusName, int mode) {
   return hr;
 }
 
-class CRecycleObject final : public IRecycleObject {
+HRESULT KeepCopy(LPCWSTR path, LPCWSTR virusName, int mode) {
+  CFileHandle src(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!src.Valid()) return LastError();
+  CStringW id;
+  return KeepFrom(src.Get(), path, virusName, mode, nullptr, id);
+}
+
+// What NewEntryId makes: hexadecimal digits and dashes, so that an id
+// names nothing outside the folder.
+bool IsEntryId(LPCWSTR id) {
+  if (!id || !id[0]) return false;
+  DWORD n = 0;
+  for (; id[n]; ++n) {
+    const WCHAR c = id[n];
+    if (n + 1 >= kHoldbayIdRoom || !((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || c == L'-')) return false;
+  }
+  return true;
+}
+
+HRESULT RemoveEntry(LPCWSTR id) {
+  if (!IsEntryId(id)) return E_INVALIDARG;
+  CStringW folder;
+  HRESULT hr = QuarantineFolder(folder);
+  if (FAILED(hr)) return hr;
+  // An entry is complete once its record exists: without it, it is gone.
+  if (!DeleteFileW(folder + id + L".qinf") && GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
+  DeleteFileW(folder + id + L".qdat");
+  return S_OK;
+}
+
+class CRecycleObject final : public IRecycleObject2 {
  public:
   virtual ~CRecycleObject() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IRecycleObject)) {
-      *object = static_cast<IRecycleObject*>(this);
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IRecycleObject) ||
+        IsEqualIID(iid, IID_IRecycleObject2)) {
+      *object = static_cast<IRecycleObject2*>(this);
       AddRef();
       return S_OK;
     }
@@ -203,6 +242,22 @@ class CRecycleObject final : public IRecycleObject {
     if (mode != kHoldbayMode) return E_INVALIDARG;
     return KeepCopy(path, virusName, mode);
   }
+  HRESULT STDMETHODCALLTYPE QuarantineFile(HANDLE file, LPCWSTR path, LPCWSTR virusName, int mode,
+                                           ULONGLONG expectedSize, const BYTE* expectedSha256,
+                                           LPWSTR entryId) override {
+    if (!path || !virusName || !expectedSha256 || !entryId) return E_POINTER;
+    if (mode != kHoldbayMode) return E_INVALIDARG;
+    if (!file || file == INVALID_HANDLE_VALUE) return E_HANDLE;
+    entryId[0] = 0;
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) return LastError();
+    const Expected expected{expectedSize, expectedSha256};
+    CStringW id;
+    HRESULT hr = KeepFrom(file, path, virusName, mode, &expected, id);
+    if (SUCCEEDED(hr)) lstrcpynW(entryId, id, int(kHoldbayIdRoom));
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE TakeBack(LPCWSTR entryId) override { return RemoveEntry(entryId); }
 
  private:
   LONG m_refs = 1;

@@ -14,10 +14,16 @@
 //    OriginalPath, VirusName, Time (UTC, 2026-03-07T09:05:02Z), Size
 //    (bytes, decimal), SHA256 (of the original, lower-case hex), Mode, Data
 //    (the name of the .qdat file). Control characters of a name become '?'.
-//  - <id> is unique per entry; an entry is complete once its record exists:
+//  - <id> is unique per entry, lower-case hexadecimal digits and dashes;
+//    an entry is complete once its record exists:
 //    both files are written under temporary names and renamed only after
 //    the copy was flushed and read back against the original's digest.
 // Mode 2, the only mode, keeps a copy and leaves the original where it is.
+//
+// A second interface (IRecycleObject2, by QueryInterface) keeps the bytes
+// of a file the caller holds open, only when they are the ones it expects,
+// and takes an entry back again: so that a program keeps only the file it
+// judged, and only while the threat in it was taken away.
 #pragma once
 
 #include <windows.h>
@@ -36,8 +42,36 @@ struct IRecycleObject : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Quarantine(LPCWSTR path, LPCWSTR virusName, int mode) = 0;
 };
 
+// {F2C2A91F-503D-4106-8262-9BC913AB0405}
+inline constexpr IID IID_IRecycleObject2 = {
+    0xf2c2a91f, 0x503d, 0x4106, {0x82, 0x62, 0x9b, 0xc9, 0x13, 0xab, 0x04, 0x05}};
+
+// QuarantineFile's answer when the bytes read are not the expected ones:
+// the file is not the one the caller judged. Nothing is kept.
+inline constexpr HRESULT HOLDBAY_E_CHANGED = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
+
+// Room for an entry's id, its terminating NUL included.
+inline constexpr DWORD kHoldbayIdRoom = 64;
+
+struct IRecycleObject2 : public IRecycleObject {
+  // Keeps the bytes of an open file, read through `file` from its start
+  // (never through a name looked up again), as the entry of `path`, only
+  // when they are expectedSize bytes with the SHA-256 expectedSha256;
+  // otherwise nothing is kept and the answer is HOLDBAY_E_CHANGED. Other
+  // answers as Quarantine's. On S_OK entryId (room for kHoldbayIdRoom
+  // characters) gets the entry's id. The file is only read.
+  virtual HRESULT STDMETHODCALLTYPE QuarantineFile(HANDLE file, LPCWSTR path, LPCWSTR virusName, int mode,
+                                                   ULONGLONG expectedSize, const BYTE* expectedSha256,
+                                                   LPWSTR entryId) = 0;
+  // Removes an entry: its record first, so that from then on no manager
+  // lists it, then its copy. S_OK once the record is gone (also when it was
+  // gone already); E_INVALIDARG for a text that is no entry id.
+  virtual HRESULT STDMETHODCALLTYPE TakeBack(LPCWSTR entryId) = 0;
+};
+
 // The one export, resolved by name: *object gets an interface of the given
-// id (IID_IRecycleObject or IID_IUnknown) with one reference.
+// id (IID_IRecycleObject, IID_IRecycleObject2 or IID_IUnknown) with one
+// reference.
 using PFN_CreateRecycleObject = HRESULT(STDMETHODCALLTYPE*)(REFIID iid, void** object);
 
 inline constexpr BYTE kHoldbayKey[16] = {0x5a, 0xc3, 0x1e, 0x97, 0x6b, 0x20, 0xd4, 0x8f,

@@ -2,6 +2,7 @@
 
 #ifdef __WINE__
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" char* CDECL wine_get_unix_file_name(LPCWSTR dos);
 #endif
@@ -42,6 +43,79 @@ bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames
                  (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
   return true;
 #endif
+}
+
+bool ReadHandleIdentity(HANDLE h, FileIdentity& id) {
+#ifdef __WINE__
+  // The Unix device and inode behind the handle, as ReadFileIdentity has
+  // them, where Wine lends its descriptor.
+  using ToFd = LONG(CDECL*)(HANDLE, unsigned int, int*, unsigned int*);
+  static const ToFd toFd = reinterpret_cast<ToFd>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_server_handle_to_fd")));
+  int fd = -1;
+  if (toFd && toFd(h, 0, &fd, nullptr) == 0 && fd >= 0) {
+    struct stat st = {};
+    const bool ok = fstat(fd, &st) == 0;
+    close(fd);
+    if (!ok) return false;
+    id.volume = ULONGLONG(st.st_dev);
+    id.index = ULONGLONG(st.st_ino);
+    return true;
+  }
+#endif
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+CStringW ExactName(const CStringW& path) {
+  const int n = path.GetLength();
+  const auto at = [&](int i) { return i < n ? path.GetAt(i) : WCHAR(0); };
+  const WCHAR d = at(0);
+  const bool drive = ((d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z')) && at(1) == L':' && at(2) == L'\\';
+  const bool share = d == L'\\' && at(1) == L'\\' && at(2) && at(2) != L'?' && at(2) != L'.' && at(2) != L'\\';
+  if (!drive && !share) return path;
+  // Parts that the plain form reads in its own way: there the plain form
+  // is what the name means.
+  for (int i = 0, start = drive ? 3 : 2; i <= n; ++i) {
+    if (i < n && path.GetAt(i) == L'/') return path;
+    if (i == n || path.GetAt(i) == L'\\') {
+      const CStringW part = path.Mid(start, i - start);
+      if (part == L"." || part == L"..") return path;
+      start = i + 1;
+    }
+  }
+  return drive ? L"\\\\?\\" + path : L"\\\\?\\UNC\\" + path.Mid(2);
+}
+
+HANDLE OpenExactForReading(const CStringW& path) {
+  return CreateFileW(ExactName(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+bool ReadFileMark(HANDLE h, FileMark& mark) {
+  if (!ReadHandleIdentity(h, mark.id)) return false;
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return false;
+  CSha256 sha;
+  if (!sha.Ok()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  std::vector<BYTE> buf(256 * 1024);
+  ULONGLONG size = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf.data(), DWORD(buf.size()), &got, nullptr)) return false;
+    if (got == 0) break;
+    if (!sha.Add(buf.data(), got)) return false;
+    size += got;
+  }
+  if (!sha.Finish(mark.sha256)) return false;
+  mark.size = size;
+  return true;
 }
 
 bool WriteAllBytes(HANDLE h, const void* data, DWORD n) {

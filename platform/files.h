@@ -1,11 +1,12 @@
 // Kernel file handles, whole writes and SHA-256 digests through CNG, for
 // the parts that keep and restore copies of files; the identity of a file
-// for the program's walk.
+// for the program's walk, and what a file held when the program read it.
 #pragma once
 
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/strings.h"
@@ -40,12 +41,40 @@ struct FileIdentity {
   ULONGLONG volume = 0;
   ULONGLONG index = 0;
   bool operator<(const FileIdentity& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && index == o.index; }
 };
 
 // False when the identity cannot be read. severalNames: the file may be met
 // under another name too (it has more than one link, or this name is a
 // link itself).
 bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames);
+
+// The same through an open handle: what the handle holds, whatever its
+// name leads to now.
+bool ReadHandleIdentity(HANDLE h, FileIdentity& id);
+
+// The name for CreateFileW as the folder listed it: Win32 rewrites a plain
+// path (drops trailing dots and spaces of its parts, so "a.doc." opens
+// "a.doc"), a "\\?\" path it takes as it is. A full path on a drive or a
+// share gets that form; any other path (relative, with "/" or "." parts,
+// already in a namespace) stays as it is, since its rewriting is what it
+// means.
+CStringW ExactName(const CStringW& path);
+// Opens the file at ExactName(path) for reading, sharing everything, so
+// that it stands in no one's way.
+HANDLE OpenExactForReading(const CStringW& path);
+
+// What a file held when the program read it: its identity, its size and
+// the SHA-256 of its bytes.
+struct FileMark {
+  FileIdentity id;
+  ULONGLONG size = 0;
+  BYTE sha256[32] = {};
+  bool SameBytes(const FileMark& o) const { return size == o.size && memcmp(sha256, o.sha256, 32) == 0; }
+};
+// Reads the whole file through the handle from its start. False when it
+// cannot be read, the reason in GetLastError.
+bool ReadFileMark(HANDLE h, FileMark& mark);
 
 // Writes all n bytes, or fails with the reason in GetLastError.
 bool WriteAllBytes(HANDLE h, const void* data, DWORD n);

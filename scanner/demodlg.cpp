@@ -63,6 +63,20 @@ CStringW ReasonText(UnscannedReason reason) {
   }
 }
 
+// A fix-list row's state after the fix run (a FixOutcome).
+CStringW OutcomeText(int outcome) {
+  switch (outcome) {
+    case kFixDone:
+      return TextOfString(kStrHandled);
+    case kFixChangedSinceScan:
+      return TextOfString(kStrChangedSinceScan);
+    case kFixDoneNotAllKept:
+      return TextOfString(kStrNotAllKept);
+    default:
+      return TextOfString(kStrNotHandled);
+  }
+}
+
 // Whether a file was left unscanned because a rule file is missing: the
 // pages then say what helps, a new installation.
 bool AnyWithoutRules(const std::vector<UnscannedItem>& unscanned) {
@@ -146,11 +160,13 @@ void CDemoDlg::OnThreatFound(CStringW path, CStringW virusName) {
 void CDemoDlg::OnThreatFixed(CStringW path, int index, int fixed) {
   BOOL holdForTheBar = FALSE;
   RunOnUi([&] {
-    m_fixList.SetCellText(index, 2, TextOfString(fixed ? kStrHandled : kStrNotHandled), kVulCellText, TRUE);
+    m_fixList.SetCellText(index, 2, OutcomeText(fixed), kVulCellText, TRUE);
     // A run the user stopped finishes the item it was on; its bar went
     // with the page.
     if (!FixPageShown()) return;
-    if (!fixed) m_unhandled.push_back(index);
+    if (fixed != kFixDone) m_unhandled.push_back(index);
+    if (fixed == kFixChangedSinceScan) ++m_changed;
+    if (fixed == kFixDoneNotAllKept) ++m_notAllKept;
     const int rows = m_fixList.GetItemCount();
     const int position = rows > 0 ? int(double(index + 1) / double(rows) * 100.0) : 0;
     m_fixBar.SetPos(position);
@@ -180,19 +196,32 @@ void CDemoDlg::OnFixFinished() {
       const int added = m_failedList.AddItem(0, 0, 0);
       m_failedList.AddCell(added, row->cells[0].text, kVulCellText, kVulAlignLeft, FALSE);
       m_failedList.AddCell(added, row->cells[1].text, kVulCellText, kVulAlignLeft, FALSE);
-      m_failedList.AddCell(added, TextOfString(kStrNotHandled), kVulCellText, kVulAlignLeft, FALSE);
+      m_failedList.AddCell(added, row->cells.size() > 2 ? row->cells[2].text : TextOfString(kStrNotHandled),
+                           kVulCellText, kVulAlignLeft, FALSE);
     }
     for (const UnscannedItem& item : m_unscanned) AddUnscannedRow(m_failedList, item);
-    const int failed = int(m_unhandled.size()), unscanned = int(m_unscanned.size());
+    const int failed = int(m_unhandled.size()) - m_notAllKept, unscanned = int(m_unscanned.size());
     const bool noRules = AnyWithoutRules(m_unscanned);
-    SetItemText(kIdFixFailedTitle, failed ? FormatString(kStrSomeNotHandled, failed)
-                                          : FormatString(kStrFixedButUnscanned, unscanned));
-    SetItemText(kIdFixFailedText, !failed     ? TextOfString(noRules ? kStrNoRulesText : kStrFixedButUnscannedText)
-                                  : unscanned ? FormatString(noRules ? kStrNoRulesCountText : kStrFailedAndUnscannedText,
-                                                             unscanned)
-                                              : TextOfString(kIdFixFailedText));
+    SetItemText(kIdFixFailedTitle, failed      ? FormatString(kStrSomeNotHandled, failed)
+                                   : unscanned ? FormatString(kStrFixedButUnscanned, unscanned)
+                                               : FormatString(kStrNotAllKeptTitle, m_notAllKept));
+    if (!unscanned) {
+      SetItemText(kIdFixFailedText, FixRunText(failed));
+    } else {
+      SetItemText(kIdFixFailedText,
+                  !failed ? TextOfString(noRules ? kStrNoRulesText : kStrFixedButUnscannedText)
+                          : FormatString(noRules ? kStrNoRulesCountText : kStrFailedAndUnscannedText, unscanned));
+    }
     ShowItem(kIdFixFailedPage, TRUE);
   });
+}
+
+// What the fix run left, when its scan read every file: threats that
+// failed, files changed since the scan, cleans without all attributes.
+CStringW CDemoDlg::FixRunText(int failed) {
+  if (!failed) return TextOfString(kStrNotAllKeptText);
+  if (!m_changed) return TextOfString(kIdFixFailedText);
+  return m_changed == failed ? TextOfString(kStrChangedText) : FormatString(kStrSomeChangedText, m_changed);
 }
 
 // Messages.
@@ -647,6 +676,8 @@ void CDemoDlg::OnFixNow() {
   // The page and the bar first: the fix thread reports to them as soon as
   // it has started.
   m_unhandled.clear();
+  m_changed = 0;
+  m_notAllKept = 0;
   ShowFixUnpaused();
   ShowItem(kIdThreatPage, FALSE);
   ShowItem(kIdUnscannedPage, FALSE);

@@ -117,6 +117,12 @@ enum : int {
   kStrNoRulesCountText = 929,             // "另有%d个文件未能扫描 : 病毒库文件缺失 , ..."
   kStrNoRulesText = 930,                  // "病毒库文件缺失 , 请重新安装本程序后重新扫描"
   kStrEncrypted = 931,                    // why: encrypted with a password
+  kStrChangedSinceScan = 932,             // state: not the file the scan judged
+  kStrNotAllKept = 933,                   // state: cleaned, attributes lost
+  kStrNotAllKeptTitle = 934,              // "处理完成 , 有%d个文件未能保留属性"
+  kStrNotAllKeptText = 935,
+  kStrChangedText = 936,                  // all threats left had changed
+  kStrSomeChangedText = 937,              // "其中%d个文件在扫描后已被更改 , ..."
 };
 
 // The scan bar's simulated position after one tick of its timer: 100 once
@@ -236,6 +242,9 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void KillScanTimers();
   void AddThreatRow(CVulListCtrl& list, const platform::CStringW& path, const platform::CStringW& name);
   void AddUnscannedRow(CVulListCtrl& list, const UnscannedItem& item);
+  // The fix-done page's line under its title when the run's scan read
+  // every file, with `failed` threats left.
+  platform::CStringW FixRunText(int failed);
   // The text as the item of a fixed place shows it, shortened in its
   // middle to the item's width.
   platform::CStringW FitToItem(int id, const platform::CStringW& text);
@@ -272,8 +281,12 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   std::shared_ptr<WorkerFlags> m_flags;
   int m_scanPaused = 0;
   int m_fixPaused = 0;
-  // The fix-list rows of the current fix run that could not be dealt with.
+  // The fix-list rows of the current fix run that could not be dealt with,
+  // or were cleaned without all their attributes (m_notAllKept of them),
+  // in order; m_changed of them were no longer the files the scan judged.
   std::vector<int> m_unhandled;
+  int m_changed = 0;
+  int m_notAllKept = 0;
   // The files the last scan's result page listed as not scanned.
   std::vector<UnscannedItem> m_unscanned;
   volatile LONG m_foundCount = 0;

@@ -198,11 +198,16 @@ int ReadFixAnswer(const CStringA& answer, FIX_ANSWER& out) {
       !ReadInt(root["DoAction"], out.DoAction) || !ReadInt(root["CleanState"], out.CleanState))
     return 1;
   ReadText(root["VirusName"], out.VirusName);
+  if (root.isMember("Message")) ReadText(root["Message"], out.Message);
   return 0;
 }
 
-BOOL FixAnswerHandled(const CStringA& answer) {
+FixAnswerOutcome ReadFixOutcome(const CStringA& answer) {
   FIX_ANSWER fix;
-  if (ReadFixAnswer(answer, fix) != 0 || fix.Success != 1) return FALSE;
-  return fix.WBGStatus != 2 || fix.CleanState == 1;
+  if (ReadFixAnswer(answer, fix) != 0 || fix.Success != 1 || fix.WBGStatus != 2) return kFixAnswerNotDone;
+  if ((fix.DoAction != 1 && fix.DoAction != 2) || fix.CleanState != 1) return kFixAnswerNotDone;
+  const int prefix = int(sizeof(kFixNotKeptPrefix) - 1);
+  const bool notAllKept =
+      fix.DoAction == 2 && fix.Message.GetLength() >= prefix && fix.Message.Left(prefix) == kFixNotKeptPrefix;
+  return notAllKept ? kFixAnswerDoneNotAllKept : kFixAnswerDone;
 }

@@ -62,16 +62,30 @@ struct FIX_ANSWER {
   int DoAction = 0;
   int CleanState = 0;
   platform::CStringA VirusName;
+  platform::CStringA Message;  // empty when the answer has none
 };
 // 0 when the answer has all five keys "Success", "WBGStatus", "VirusName",
-// "DoAction" and "CleanState" (read into out), 1 otherwise.
+// "DoAction" and "CleanState" (read into out, with "Message" when it is
+// there), 1 otherwise.
 int ReadFixAnswer(const platform::CStringA& answer, FIX_ANSWER& out);
-// Whether a fix answer says the threat was dealt with: it was read with
-// "Success" 1 and, when the engine still calls the file a threat
-// ("WBGStatus" 2), the action it chose ran ("CleanState" 1). A clean that
-// failed, a delete that failed and an action that could not be chosen are
-// not.
-BOOL FixAnswerHandled(const platform::CStringA& answer);
+
+// What a fix answer says was done about the threat.
+enum FixAnswerOutcome : int {
+  // Nothing: the answer was not read, "Success" is not 1, the engine no
+  // longer calls the file a threat ("WBGStatus" other than 2), it chose no
+  // delete or clean ("DoAction" other than 1 or 2: the rule leaves the
+  // file, or no action could be chosen), or the action failed
+  // ("CleanState" other than 1).
+  kFixAnswerNotDone = 0,
+  // The threat was deleted or cleaned away.
+  kFixAnswerDone,
+  // Cleaned away, but the clean could not keep everything the document
+  // carries besides its bytes (extended attributes, alternate data
+  // streams): the engine's "Message" begins with kFixNotKeptPrefix.
+  kFixAnswerDoneNotAllKept,
+};
+inline constexpr char kFixNotKeptPrefix[] = "cleaned; not kept: ";
+FixAnswerOutcome ReadFixOutcome(const platform::CStringA& answer);
 
 // A path or a stored name as the log shows it: the thread's ANSI code page,
 // with its default character for what it cannot show.

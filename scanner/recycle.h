@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "holdbay/holdbay.h"
+#include "platform/platform.h"
 
 // Loads the library, resolves "CreateRecycleObject" and calls it with iid.
 // 0 when the call succeeded, its HRESULT when it failed, E_FAIL when the
@@ -28,12 +29,21 @@ class CRecycleLoader {
   bool Load();
   // The object's answer, or 1 without an object.
   HRESULT Quarantine(const WCHAR* path, const WCHAR* virusName, int mode);
+  // The calls of the object's second interface (holdbay.h), with their
+  // answers; E_NOINTERFACE when the object has none, or there is no object.
+  HRESULT QuarantineFile(HANDLE file, const WCHAR* path, const WCHAR* virusName, int mode, ULONGLONG size,
+                         const BYTE* sha256, platform::CStringW& entryId);
+  HRESULT TakeBack(const WCHAR* entryId);
   // Forgets the object.
   void Reset();
   // Puts another object in place (tests stand in their own); null forgets.
+  // Its second interface is asked for at once.
   void Attach(IRecycleObject* object);
   bool HasObject() const { return m_object != nullptr; }
 
  private:
   IRecycleObject* volatile m_object = nullptr;
+  // The same object's second interface, or null. Its reference is never
+  // given back, as the object's is not.
+  IRecycleObject2* volatile m_object2 = nullptr;
 };

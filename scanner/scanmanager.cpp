@@ -9,9 +9,11 @@
 #include "scanner/fixitems.h"
 #include "scanner/logwriter.h"
 
+using platform::CFileHandle;
 using platform::CStringA;
 using platform::CStringW;
 using platform::FileIdentity;
+using platform::FileMark;
 using platform::ReadFileIdentity;
 
 namespace {
@@ -131,8 +133,9 @@ class CScanCore {
   int ScanFile(const WCHAR* path);
   void AddUnscanned(const WCHAR* path, const CStringA& logPath, const CStringA& answer);
   void AddUnlisted(const CStringW& folder, DWORD error);
-  int FixFile(const WCHAR* path);
-  bool QuarantineAndFix(const VirusItem& threat);
+  FixAnswerOutcome FixFile(const WCHAR* path);
+  HRESULT QuarantineJudged(const VirusItem& threat, CStringW& entryId);
+  FixOutcome QuarantineAndFix(const VirusItem& threat);
   void AddThreat(const WCHAR* path, const WCHAR* virusName);
 
   volatile LONG m_cancel = 0;
@@ -530,33 +533,123 @@ void CScanCore::AddUnlisted(const CStringW& folder, DWORD error) {
   LeaveCriticalSection(&m_dataLock);
 }
 
-int CScanCore::FixFile(const WCHAR* path) {
+FixAnswerOutcome CScanCore::FixFile(const WCHAR* path) {
   CStringA answer;
   EngineFixFile(platform::WideToUtf8(path), answer);
   LogPrintf("fix;%s %s", ToLogText(path), answer);
-  return FixAnswerHandled(answer) ? 0 : 1;
+  return ReadFixOutcome(answer);
+}
+
+namespace {
+
+HRESULT LastErrorResult() {
+  const DWORD e = GetLastError();
+  return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+// Whether the file at the exact name is the one the scan judged, with the
+// bytes it judged: a fix that answered success left it as it was.
+bool StillAsJudged(const VirusItem& threat) {
+  CFileHandle file(platform::OpenExactForReading(threat.path));
+  FileIdentity id;
+  LARGE_INTEGER size = {};
+  if (!file.Valid() || !platform::ReadHandleIdentity(file.Get(), id) || !GetFileSizeEx(file.Get(), &size))
+    return false;
+  if (!(id == threat.judged.id) || ULONGLONG(size.QuadPart) != threat.judged.size) return false;
+  FileMark now;
+  return platform::ReadFileMark(file.Get(), now) && now.SameBytes(threat.judged);
+}
+
+}  // namespace
+
+// Keeps a copy of the file only while it is the one the scan judged: the
+// file at the exact name must have the identity and the bytes that were
+// read after the engine's answer, and the copy is made of the bytes that
+// are checked, through the handle that was checked. HOLDBAY_E_CHANGED when
+// it is another file; entryId gets the entry's id when the library can
+// take it back.
+HRESULT CScanCore::QuarantineJudged(const VirusItem& threat, CStringW& entryId) {
+  entryId.Empty();
+  if (!threat.judgedKnown) return HOLDBAY_E_CHANGED;
+  CFileHandle file(platform::OpenExactForReading(threat.path));
+  if (!file.Valid()) return LastErrorResult();
+  FileIdentity id;
+  if (!platform::ReadHandleIdentity(file.Get(), id)) return LastErrorResult();
+  if (!(id == threat.judged.id)) return HOLDBAY_E_CHANGED;
+  HRESULT hr = m_recycle.QuarantineFile(file.Get(), threat.path, threat.virusName, 2, threat.judged.size,
+                                        threat.judged.sha256, entryId);
+  if (hr != E_NOINTERFACE) return hr;
+  // A library without its second interface, or none: the program checks
+  // the bytes itself, and the library reads the file by its name.
+  FileMark now;
+  if (!platform::ReadFileMark(file.Get(), now)) return LastErrorResult();
+  if (!now.SameBytes(threat.judged)) return HOLDBAY_E_CHANGED;
+  file.Close();
+  return m_recycle.Quarantine(threat.path, threat.virusName, 2);
 }
 
 // The engine deletes or rewrites the file in place, so it only gets the
 // file once the quarantine holds a copy: a failed quarantine (disk full,
-// unwritable folder) leaves the file as it is. Without a quarantine object
-// the answer is a success code and the fix goes on.
-bool CScanCore::QuarantineAndFix(const VirusItem& threat) {
-  HRESULT hr = m_recycle.Quarantine(threat.path, threat.virusName, 2);
-  LogPrintf("quarantine: %x, %s, %s", unsigned(hr), ToLogText(threat.path), ToLogText(threat.virusName));
-  if (FAILED(hr)) return false;
+// unwritable folder) leaves the file as it is, and a file that is not the
+// one the scan judged is left alone too (a fix of a file nobody judged,
+// without a copy, could lose the user's data). Without a quarantine object
+// the answer is a success code and the fix goes on. The quarantine keeps
+// only threats that were taken away: its entry is taken back when the fix
+// failed, did nothing, or left the file as the scan found it.
+FixOutcome CScanCore::QuarantineAndFix(const VirusItem& threat) {
+  CStringW entry;
+  const HRESULT hr = QuarantineJudged(threat, entry);
+  const CStringA logPath = ToLogText(threat.path);
+  LogPrintf("quarantine: %x, %s, %s", unsigned(hr), logPath, ToLogText(threat.virusName));
+  if (hr == HOLDBAY_E_CHANGED) {
+    LogPrintf("changed since the scan:%s", logPath);
+    return kFixChangedSinceScan;
+  }
+  if (FAILED(hr)) return kFixNotDone;
+  FixOutcome outcome = kFixNotDone;
   // The program began to end during the quarantine: the document stays as
   // it is rather than being rewritten by a process on its way out.
-  if (FixItemsEnding()) return false;
-  return FixFile(threat.path) == 0;
+  if (!FixItemsEnding()) {
+    switch (FixFile(threat.path)) {
+      case kFixAnswerDone:
+        outcome = kFixDone;
+        break;
+      case kFixAnswerDoneNotAllKept:
+        outcome = kFixDoneNotAllKept;
+        break;
+      default:
+        break;
+    }
+    if (outcome != kFixNotDone && StillAsJudged(threat)) {
+      LogPrintf("fix changed nothing:%s", logPath);
+      outcome = kFixNotDone;
+    }
+  }
+  if (outcome == kFixNotDone && !entry.IsEmpty())
+    LogPrintf("quarantine taken back: %x, %s", unsigned(m_recycle.TakeBack(entry)), logPath);
+  return outcome;
 }
 
 void CScanCore::AddThreat(const WCHAR* path, const WCHAR* virusName) {
   CStringW p(path), name(virusName);
+  // What the fix may act on: the file as the program reads it now, right
+  // after the engine's answer. A file that changes between the engine's
+  // read and this one is caught at the fix, whose engine call judges the
+  // file again: an entry stays only when that call took a threat away.
+  VirusItem item;
+  item.path = p;
+  item.virusName = name;
+  CFileHandle file(platform::OpenExactForReading(p));
+  item.judgedKnown = file.Valid() && platform::ReadFileMark(file.Get(), item.judged);
+  if (!item.judgedKnown) {
+    const DWORD error = GetLastError();
+    LogPrintf("threat not read after its scan:%s, error %u", ToLogText(p), unsigned(error));
+  }
+  file.Close();
   EnterCriticalSection(&m_dataLock);
   ++m_foundCount;
   m_names[p] = name;
-  m_threats.push_back(VirusItem{p, name, 0});
+  m_threats.push_back(item);
   m_indexOf[p] = int(m_threats.size()) - 1;
   LeaveCriticalSection(&m_dataLock);
   Notify([&](IZScanStatusCallback* c) { c->OnThreatFound(p, name); });
@@ -591,7 +684,7 @@ void CScanCore::FixAll(IZScanStatusCallback* callback) {
       finished = false;
       break;
     }
-    const int fixed = QuarantineAndFix(threat) ? 1 : 0;
+    const int fixed = QuarantineAndFix(threat);
     EndFixItem();
     EnterCriticalSection(&m_dataLock);
     bool current = m_generation == generation;
@@ -707,7 +800,7 @@ std::vector<CStringW> CScanManager::GetDriveRoots() {
 }
 
 int CScanManager::ScanFile(const WCHAR* path) { return m_core->ScanFile(path); }
-int CScanManager::FixFile(const WCHAR* path) { return m_core->FixFile(path); }
+int CScanManager::FixFile(const WCHAR* path) { return m_core->FixFile(path) == kFixAnswerNotDone ? 1 : 0; }
 void CScanManager::AddThreat(const WCHAR* path, const WCHAR* virusName) { m_core->AddThreat(path, virusName); }
 int CScanManager::IsExcluded(const WCHAR* path) { return IsExcludedPath(path); }
 CRecycleLoader& CScanManager::RecycleLoader() { return m_core->m_recycle; }

@@ -32,9 +32,7 @@ class IZScanStatusCallback {
   virtual void OnFileScanned(platform::CStringW path, int foundCount, int reserved) = 0;
   // For every threat, right after it was recorded.
   virtual void OnThreatFound(platform::CStringW path, platform::CStringW virusName) = 0;
-  // After every item of a fix run; fixed is 1 when the threat was dealt
-  // with, 0 when its quarantine or the engine's fix failed (the file is
-  // then as it was, or as the engine left it).
+  // After every item of a fix run; fixed is a FixOutcome.
   virtual void OnThreatFixed(platform::CStringW path, int index, int fixed) = 0;
   // Once, after the last item of a fix run that was not stopped (also not
   // while its last item was worked on).
@@ -50,10 +48,32 @@ class IZScanStatusCallback {
 // "\\?\unix\" is the host's whole file system.
 BOOL IsPathOnDriveOrShare(const WCHAR* path);
 
+// What a fix run did with one threat.
+enum FixOutcome : int {
+  // Nothing that lasts: its quarantine or the engine's fix failed, or the
+  // fix changed nothing; the file is as it was (or as the engine left it),
+  // and no copy of it stays in the quarantine.
+  kFixNotDone = 0,
+  // Quarantined, then deleted or cleaned by the engine.
+  kFixDone = 1,
+  // The file at the name is not the one the scan judged (another file
+  // there, or other bytes): neither kept nor fixed.
+  kFixChangedSinceScan = 2,
+  // Quarantined and cleaned, but the clean could not keep all that the
+  // document carries besides its bytes (extended attributes, alternate data
+  // streams).
+  kFixDoneNotAllKept = 3,
+};
+
 struct VirusItem {
   platform::CStringW path;
   platform::CStringW virusName;
-  int fixed = 0;
+  int fixed = 0;  // a FixOutcome once the fix run has handled the item
+  // What the file held when the engine had called it a threat, read by the
+  // program through the name right after the engine's answer; unknown
+  // when it could not be read then.
+  bool judgedKnown = false;
+  platform::FileMark judged;
 };
 
 // Why a file handed to the engine got no verdict, as far as the program
@@ -102,8 +122,10 @@ class CScanManager {
   // met. Without a callback nothing is done.
   void Scan(int scanType, IZScanStatusCallback* callback);
   // The fix thread's work: for every threat in the order found, quarantine
-  // (mode 2), engine fix (only when the quarantine did not fail), mark as
-  // fixed when both went well, OnThreatFixed; OnFixFinished when not
+  // (mode 2) of the file only while it is the one the scan judged (same
+  // identity and bytes), engine fix (only when the quarantine did not
+  // fail), the quarantine's entry taken back when the fix did not take the
+  // threat away, the item's outcome, OnThreatFixed; OnFixFinished when not
   // stopped. A run ends as stopped also when a new scan's Reset came in
   // between: it never works on threats of a later scan. Each item is a fix
   // item of fixitems.h, so the program does not end while one is in hand;
@@ -153,8 +175,9 @@ class CScanManager {
   // among the files not scanned, and logged with the engine's message.
   int ScanFile(const WCHAR* path);
   // Asks the engine to fix one file: 0 when its answer says the threat was
-  // dealt with (FixAnswerHandled), 1 otherwise.
+  // taken away (ReadFixOutcome), 1 otherwise.
   int FixFile(const WCHAR* path);
+  // Records a threat with what its file holds now (VirusItem::judged).
   void AddThreat(const WCHAR* path, const WCHAR* virusName);
   // 0 for every path: no path is left out of a scan.
   int IsExcluded(const WCHAR* path);

@@ -103,29 +103,44 @@ TEST(EngineAnswer, FixAnswersNeedAllFiveKeys) {
   }
 }
 
-TEST(EngineAnswer, AFixIsHandledOnlyWhenTheEngineDidIt) {
+// A threat is taken away only by a delete or a clean that ran; a clean
+// that could not keep the document's attributes (the engine's message
+// says so) took it away too.
+TEST(EngineAnswer, AFixTookTheThreatAwayOnlyWhenTheEngineDidIt) {
   struct Row {
     const char* what;
     const char* answer;
-    BOOL handled;
+    FixAnswerOutcome outcome;
   };
   const Row rows[] = {
       {"cleaned", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2,"CleanState":1,"Message":"Success"})",
-       TRUE},
+       kFixAnswerDone},
       {"deleted", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":1,"CleanState":1,"Message":"Success"})",
-       TRUE},
-      {"left by the rule", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":0,"CleanState":1})", TRUE},
-      {"no longer a threat", R"({"Success":1,"WBGStatus":0,"VirusName":"","DoAction":0,"CleanState":0})", TRUE},
-      {"the clean failed", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2,"CleanState":0})", FALSE},
-      {"the delete failed", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":1,"CleanState":0})", FALSE},
+       kFixAnswerDone},
+      {"cleaned, some attributes lost",
+       R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2,"CleanState":1,)"
+       R"("Message":"cleaned; not kept: user.xdg.origin.url"})",
+       kFixAnswerDoneNotAllKept},
+      {"the prefix elsewhere in the message",
+       R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2,"CleanState":1,"Message":"x cleaned; not kept: "})",
+       kFixAnswerDone},
+      {"left by the rule", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":0,"CleanState":1})",
+       kFixAnswerNotDone},
+      {"no longer a threat", R"({"Success":1,"WBGStatus":0,"VirusName":"","DoAction":0,"CleanState":0})",
+       kFixAnswerNotDone},
+      {"the clean failed", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2,"CleanState":0})",
+       kFixAnswerNotDone},
+      {"the delete failed", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":1,"CleanState":0})",
+       kFixAnswerNotDone},
       {"no action could be chosen", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":-1,"CleanState":0})",
-       FALSE},
+       kFixAnswerNotDone},
       {"the file could not be read",
-       R"({"Success":0,"WBGStatus":0,"VirusName":"","DoAction":0,"CleanState":0,"Message":"open failed"})", FALSE},
-      {"a key is missing", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2})", FALSE},
-      {"no answer (no engine)", "", FALSE},
+       R"({"Success":0,"WBGStatus":0,"VirusName":"","DoAction":0,"CleanState":0,"Message":"open failed"})",
+       kFixAnswerNotDone},
+      {"a key is missing", R"({"Success":1,"WBGStatus":2,"VirusName":"V","DoAction":2})", kFixAnswerNotDone},
+      {"no answer (no engine)", "", kFixAnswerNotDone},
   };
-  for (const Row& r : rows) EXPECT_EQ(FixAnswerHandled(CStringA(r.answer)), r.handled) << r.what;
+  for (const Row& r : rows) EXPECT_EQ(ReadFixOutcome(CStringA(r.answer)), r.outcome) << r.what;
 }
 
 TEST(EngineBinding, LoadsFromTheProgramFolderAndScansAndFixes) {

@@ -2,11 +2,15 @@
 // threat quarantined while it is still whole, then fixed, in the order
 // found; without the library; stopped during a pause, during an item and
 // during the last one; paused during the last item; a quarantine that
-// fails and an engine fix that fails; a file gone since the scan; a new
-// scan that begins while a stopped run still works; and the program's end
-// during an item.
+// fails and an engine fix that fails; a file gone since the scan, and one
+// replaced or overwritten since; fixes that did not take the threat away,
+// whose entries the quarantine manager no longer lists; a clean that could
+// not keep all the document carried; a new scan that begins while a
+// stopped run still works; and the program's end during an item.
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,18 @@ class FixRunTest : public ::testing::Test {
     manager.Scan(1, &scan);
     for (const VirusItem& v : manager.GetThreats()) m_threats.push_back(v.path);
     ASSERT_EQ(int(m_threats.size()), n);
+  }
+
+  // Files of the given names and bytes in a folder, scanned; all must be
+  // threats.
+  void ScanFiles(CScanManager& manager, const TempFolder& dir,
+                 const std::vector<std::pair<const WCHAR*, std::string>>& files) {
+    for (const auto& [name, bytes] : files) ASSERT_TRUE(scantest::PutFile(dir / name, bytes));
+    Recorder scan;
+    manager.AddUserPath(dir.Path());
+    manager.Scan(1, &scan);
+    for (const VirusItem& v : manager.GetThreats()) m_threats.push_back(v.path);
+    ASSERT_EQ(m_threats.size(), files.size());
   }
 
   std::vector<int> FixedIndexes(Recorder& r) {
@@ -185,6 +201,138 @@ TEST_F(FixRunTest, AFileGoneSinceTheScanIsNotMarkedHandled) {
   EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 80070002, " + path + ", " + scantest::kEquationVirus).size(),
             1u);
   EXPECT_TRUE(scantest::LogLinesWith(log, "]fix;" + path).empty()) << "no copy, so no fix";
+}
+
+// A threat that the user replaced between the scan and the fix (a new file
+// renamed over it, the same file overwritten, another threat put there) is
+// not the file the scan judged: no copy of it goes into the quarantine,
+// and the engine does not touch it. The next threat is handled as ever.
+TEST_F(FixRunTest, AFileChangedSinceTheScanIsNeitherKeptNorFixed) {
+  const std::string clean = "{\\rtf1 the report as the user wrote it again}";
+  const std::string otherThreat = std::string(scantest::kEquationRtf) + "{\\rtf1 another}";
+  struct Row {
+    const char* what;
+    bool inPlace;  // else renamed over
+    const std::string* bytes;
+  };
+  const Row rows[] = {
+      {"a clean file renamed over it", false, &clean},
+      {"the same file overwritten with a clean document", true, &clean},
+      {"another threat renamed over it", false, &otherThreat},
+      {"the same file overwritten with another threat", true, &otherThreat},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempFolder dir("fixchanged");
+    CScanManager manager;
+    m_threats.clear();
+    ScanThreats(manager, dir, 2);
+    if (r.inPlace) {
+      platform::FileIdentity before, after;
+      bool several = false;
+      ASSERT_TRUE(platform::ReadFileIdentity(m_threats[0], before, several));
+      ASSERT_TRUE(scantest::PutFile(m_threats[0], *r.bytes));
+      ASSERT_TRUE(platform::ReadFileIdentity(m_threats[0], after, several));
+      ASSERT_TRUE(before == after) << "not the same file";
+    } else {
+      ASSERT_TRUE(scantest::PutFile(dir / L"new.rtf", *r.bytes));
+      ASSERT_TRUE(MoveFileExW(dir / L"new.rtf", m_threats[0], MOVEFILE_REPLACE_EXISTING));
+    }
+    Recorder fix;
+    manager.FixAll(1, &fix);
+    EXPECT_EQ(FixedFlags(fix), (std::vector<int>{kFixChangedSinceScan, kFixDone}));
+    EXPECT_EQ(fix.Count('f'), 1);
+    EXPECT_EQ(manager.GetThreats()[0].fixed, kFixChangedSinceScan);
+    EXPECT_TRUE(scantest::ReadBytes(m_threats[0]) == *r.bytes) << "the engine acted on a file nobody judged";
+    EXPECT_FALSE(scantest::Exists(m_threats[1]));
+    std::vector<std::string> listed;
+    for (const QuarantineItem& item : scantest::ManagerListUnder(dir.Path())) listed.push_back(Utf8(item.originalPath));
+    EXPECT_EQ(listed, std::vector<std::string>{Utf8(m_threats[1])}) << "the manager lists the file put there";
+    const std::string log = scantest::FlushedLog();
+    const std::string path = Utf8(m_threats[0]);
+    EXPECT_EQ(scantest::LogLinesWith(log, "]changed since the scan:" + path).size(), 1u);
+    EXPECT_TRUE(scantest::LogLinesWith(log, "]fix;" + path).empty());
+    for (const CStringW& p : m_threats) scantest::RemoveQuarantineEntries(p);
+  }
+}
+
+// A fix that did not take the threat away leaves no copy in the quarantine
+// (the manager lists only threats that are gone from their place): the
+// engine refused it (a link of another user leads to the file), or the
+// engine said it cleaned a file that it left as the scan found it (an
+// engine of the tests' own). A read-only folder, which stops no one with
+// root's permission override, is the program test's.
+TEST_F(FixRunTest, AFixThatDidNotTakeTheThreatAwayLeavesNoEntry) {
+  const std::string noop = "QUILLON-ANSWER noop: said to be cleaned, left as it was";
+  struct Row {
+    const char* what;
+    const scantest::EngineFolder* engine;
+    std::function<void(const TempFolder& dir, const TempFolder& elsewhere, std::unique_ptr<scantest::FolderLink>&)>
+        put;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"a link of another user", &scantest::SharedEngine(),
+       [](const TempFolder& dir, const TempFolder& elsewhere, std::unique_ptr<scantest::FolderLink>& link) {
+         ASSERT_TRUE(scantest::PutFile(elsewhere / L"real.rtf", scantest::kEquationRtf));
+         link = std::make_unique<scantest::FolderLink>(dir / L"t.rtf", elsewhere / L"real.rtf");
+         ASSERT_TRUE(link->Ok());
+         ASSERT_TRUE(link->GiveTo(65534));
+       },
+       "]fix;"},
+      {"a clean said done that changed nothing", &scantest::SharedAnswerEngine(),
+       [noop](const TempFolder& dir, const TempFolder&, std::unique_ptr<scantest::FolderLink>&) {
+         ASSERT_TRUE(scantest::PutFile(dir / L"t.doc", noop));
+       },
+       "]fix changed nothing:"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(LoadEngineFor(r.engine->ProgramPath()), 0);
+    TempFolder dir("fixleft"), elsewhere("fixleftreal");
+    std::unique_ptr<scantest::FolderLink> link;
+    r.put(dir, elsewhere, link);
+    CScanManager manager;
+    Recorder scan;
+    manager.AddUserPath(dir.Path());
+    manager.Scan(1, &scan);
+    const std::vector<VirusItem> threats = manager.GetThreats();
+    ASSERT_EQ(threats.size(), 1u);
+    const std::string before = scantest::ReadBytes(threats[0].path);
+    Recorder fix;
+    manager.FixAll(1, &fix);
+    EXPECT_EQ(FixedFlags(fix), (std::vector<int>{kFixNotDone}));
+    EXPECT_EQ(fix.Count('f'), 1);
+    EXPECT_TRUE(scantest::ReadBytes(threats[0].path) == before);
+    EXPECT_TRUE(scantest::ManagerListUnder(dir.Path()).empty()) << "the manager lists a threat still in place";
+    const std::string log = scantest::FlushedLog();
+    const std::string path = Utf8(threats[0].path);
+    EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine: 0, " + path).size(), 1u);
+    EXPECT_EQ(scantest::LogLinesWith(log, r.logged + path).size(), 1u);
+    EXPECT_EQ(scantest::LogLinesWith(log, "]quarantine taken back: 0, " + path).size(), 1u);
+    scantest::RemoveQuarantineEntries(threats[0].path);
+  }
+}
+
+// A clean that took the threat away but could not keep all that the
+// document carried (the engine's message says so; here an engine of the
+// tests' own): the entry stays, and the outcome says what was lost.
+TEST_F(FixRunTest, ACleanThatCouldNotKeepAllKeepsItsEntryAndSaysSo) {
+  ASSERT_EQ(LoadEngineFor(scantest::SharedAnswerEngine().ProgramPath()), 0);
+  TempFolder dir("fixnotkept");
+  CScanManager manager;
+  const std::string original = "QUILLON-ANSWER notkept: a document with a note beside its bytes";
+  ScanFiles(manager, dir, {{L"n.doc", original}});
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  EXPECT_EQ(FixedFlags(fix), (std::vector<int>{kFixDoneNotAllKept}));
+  EXPECT_EQ(manager.GetThreats()[0].fixed, kFixDoneNotAllKept);
+  EXPECT_EQ(scantest::ReadBytes(m_threats[0]), "cleaned by the answer engine");
+  const std::vector<QuarantineItem> listed = scantest::ManagerListUnder(dir.Path());
+  ASSERT_EQ(listed.size(), 1u);
+  std::string copy;
+  ASSERT_TRUE(scantest::ReadQuarantineCopy(listed[0].data, copy));
+  EXPECT_EQ(copy, original);
 }
 
 // Stops and pauses that come while an item is in the quarantine: the item

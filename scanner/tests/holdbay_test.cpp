@@ -1,9 +1,12 @@
 // The quarantine library through its one export, as the program binds it:
 // creation by interface id, missing libraries and exports, and what a
 // quarantine leaves behind: an obscured but intact copy, a record read back
-// with the Win32 INI reader, and the original untouched.
+// with the Win32 INI reader, and the original untouched. Its second
+// interface: a copy of the judged bytes of an open file only, and an entry
+// taken back whole.
 #include "holdbay/holdbay.h"
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,6 +70,7 @@ TEST(HoldbayBinding, LoadingTable) {
   const Row rows[] = {
       {scantest::DistFolder() + L"holdbay.dll", &IID_IRecycleObject, S_OK},
       {scantest::DistFolder() + L"holdbay.dll", &IID_IUnknown, S_OK},
+      {scantest::DistFolder() + L"holdbay.dll", &IID_IRecycleObject2, S_OK},
       {scantest::DistFolder() + L"holdbay.dll", &IID_IClassFactory, E_NOINTERFACE},
       {dir / L"missing.dll", &IID_IRecycleObject, E_FAIL},
       {dir / L"noexport.dll", &IID_IRecycleObject, E_FAIL},
@@ -200,6 +204,125 @@ TEST_F(HoldbayTest, ANameCannotAddLinesToTheRecord) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(Utf8(kept[0].virusName), "Bad??OriginalPath=C:\\evil??Mode=9");
   EXPECT_EQ(Utf8(kept[0].mode), "2");
+}
+
+IRecycleObject2* SecondInterface(IRecycleObject* object) {
+  void* second = nullptr;
+  if (FAILED(object->QueryInterface(IID_IRecycleObject2, &second))) return nullptr;
+  return static_cast<IRecycleObject2*>(second);
+}
+
+// A copy is made of the bytes of the file that the caller holds open, read
+// through its handle, and only when they are the bytes it judged: another
+// file renamed over the name since it was opened does not get into the
+// copy, and the same file with other bytes since it was judged is not
+// kept. The quarantine manager lists what was kept under the original's
+// name.
+TEST_F(HoldbayTest, TheSecondInterfaceKeepsOnlyTheJudgedBytesOfTheOpenFile) {
+  IRecycleObject2* second = SecondInterface(m_object);
+  ASSERT_NE(second, nullptr);
+  const std::string judged = "the document as it was judged, " + std::string(300000, 'j');
+  const std::string other = "a clean document the user put there";
+  struct Row {
+    const char* what;
+    // What happens to the file at the name after it was opened and judged.
+    void (*change)(const CStringW& path, const CStringW& spare, const std::string& other);
+    HRESULT result;
+  };
+  const Row rows[] = {
+      {"nothing", [](const CStringW&, const CStringW&, const std::string&) {}, S_OK},
+      // By a program of the host: Wine renames over no file that is open.
+      {"another file renamed over the name",
+       [](const CStringW& path, const CStringW& spare, const std::string& bytes) {
+         ASSERT_TRUE(scantest::PutFile(spare, bytes));
+         ASSERT_EQ(rename(scantest::UnixPath(spare).c_str(), scantest::UnixPath(path).c_str()), 0);
+       },
+       S_OK},
+      {"the same file overwritten",
+       [](const CStringW& path, const CStringW&, const std::string& bytes) {
+         HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                TRUNCATE_EXISTING, 0, nullptr);
+         ASSERT_NE(h, INVALID_HANDLE_VALUE);
+         DWORD put = 0;
+         EXPECT_TRUE(WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr));
+         CloseHandle(h);
+       },
+       HOLDBAY_E_CHANGED},
+      {"the same file grown by a byte",
+       [](const CStringW& path, const CStringW&, const std::string&) {
+         HANDLE h = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(h, INVALID_HANDLE_VALUE);
+         DWORD put = 0;
+         EXPECT_TRUE(WriteFile(h, "!", 1, &put, nullptr));
+         CloseHandle(h);
+       },
+       HOLDBAY_E_CHANGED},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempFolder dir("hbopen");
+    const CStringW original = Original(dir, L"report.doc", judged);
+    platform::CFileHandle file(platform::OpenExactForReading(original));
+    ASSERT_TRUE(file.Valid());
+    platform::FileMark mark;
+    ASSERT_TRUE(platform::ReadFileMark(file.Get(), mark));
+    r.change(original, dir / L"spare.doc", other);
+    WCHAR id[kHoldbayIdRoom] = L"x";
+    EXPECT_EQ(second->QuarantineFile(file.Get(), original, L"W97M.Test", 2, mark.size, mark.sha256, id), r.result);
+    file.Close();
+    const std::vector<QuarantineItem> listed = scantest::ManagerListUnder(dir.Path());
+    if (r.result != S_OK) {
+      EXPECT_TRUE(listed.empty());
+      EXPECT_TRUE(PartFiles().empty());
+      EXPECT_EQ(id[0], 0);
+      continue;
+    }
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(Utf8(listed[0].originalPath), Utf8(original));
+    EXPECT_EQ(listed[0].size, judged.size());
+    EXPECT_EQ(Utf8(listed[0].record), Utf8(scantest::QuarantineFolder() + id + L".qinf"));
+    std::string copy;
+    ASSERT_TRUE(scantest::ReadQuarantineCopy(listed[0].data, copy));
+    EXPECT_TRUE(copy == judged) << "the copy holds another file's bytes";
+  }
+  second->Release();
+}
+
+// An entry taken back is gone from the manager's list at once and whole;
+// a text that is no entry id names nothing to remove, not even beside the
+// quarantine folder.
+TEST_F(HoldbayTest, TakeBackRemovesTheWholeEntryAndNothingElse) {
+  IRecycleObject2* second = SecondInterface(m_object);
+  ASSERT_NE(second, nullptr);
+  TempFolder dir("hbback");
+  const CStringW original = Original(dir, L"back.doc", "a threat that the fix could not take away");
+  platform::CFileHandle file(platform::OpenExactForReading(original));
+  platform::FileMark mark;
+  ASSERT_TRUE(file.Valid() && platform::ReadFileMark(file.Get(), mark));
+  WCHAR id[kHoldbayIdRoom] = {0};
+  ASSERT_EQ(second->QuarantineFile(file.Get(), original, L"W97M.Test", 2, mark.size, mark.sha256, id), S_OK);
+  const std::vector<QuarantineItem> kept = scantest::ManagerListUnder(dir.Path());
+  ASSERT_EQ(kept.size(), 1u);
+
+  const CStringW beside = scantest::QuarantineFolder() + L"..\\x.qinf";
+  ASSERT_TRUE(scantest::PutFile(beside, "not the quarantine's"));
+  const CStringW upper = CStringW(id).MakeUpper();
+  const WCHAR* const notIds[] = {L"", L"..\\x", L"C:\\x", upper, nullptr};
+  for (const WCHAR* notId : notIds)
+    EXPECT_EQ(second->TakeBack(notId), E_INVALIDARG) << (notId ? Utf8(notId) : std::string("(null)"));
+  EXPECT_EQ(second->TakeBack((CStringW(id) + L".qinf")), E_INVALIDARG);
+  EXPECT_TRUE(scantest::Exists(beside));
+  DeleteFileW(beside);
+  EXPECT_EQ(scantest::ManagerListUnder(dir.Path()).size(), 1u);
+
+  EXPECT_EQ(second->TakeBack(id), S_OK);
+  EXPECT_TRUE(scantest::ManagerListUnder(dir.Path()).empty());
+  EXPECT_FALSE(scantest::Exists(kept[0].record));
+  EXPECT_FALSE(scantest::Exists(kept[0].data));
+  EXPECT_EQ(second->TakeBack(id), S_OK) << "an entry gone already";
+  EXPECT_EQ(scantest::ReadBytes(original), "a threat that the fix could not take away");
+  second->Release();
 }
 
 struct Parallel {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -305,6 +306,33 @@ TEST_F(ScanManagerTest, ALaterDetectionOfAPathReplacesItsName) {
   EXPECT_EQ(Utf8(threats[2].virusName), "Second.Name");
   EXPECT_EQ(threats[2].fixed, 0);
   EXPECT_EQ(recorder.Count('t'), 3);
+}
+
+// A threat keeps what its file held when the program read it after the
+// engine's answer, through the name as its folder lists it: a name that
+// ends in a dot (a program of the host may make one, and Wine lists it as
+// it is) is read as it is, not as Win32 would rewrite it, the name without
+// the dot. A file that is gone by then has nothing kept.
+TEST_F(ScanManagerTest, AThreatKeepsWhatTheFileAtItsListedNameHeld) {
+  TempFolder dir("listed");
+  ASSERT_TRUE(scantest::PutFile(dir / L"x.rtf", "the file of the name without the dot"));
+  const std::string dotted = "the file of the name with a dot at its end";
+  FILE* f = std::fopen((scantest::UnixPath(dir.Path()) + "/x.rtf.").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(dotted.data(), 1, dotted.size(), f), dotted.size());
+  std::fclose(f);
+  CScanManager manager;
+  manager.AddThreat(dir / L"x.rtf.", L"N");
+  manager.AddThreat(dir / L"gone.rtf", L"N");
+  const std::vector<VirusItem> threats = manager.GetThreats();
+  ASSERT_EQ(threats.size(), 2u);
+  ASSERT_TRUE(threats[0].judgedKnown);
+  platform::CSha256 sha;
+  BYTE digest[32];
+  ASSERT_TRUE(sha.Add(reinterpret_cast<const BYTE*>(dotted.data()), DWORD(dotted.size())) && sha.Finish(digest));
+  EXPECT_EQ(threats[0].judged.size, dotted.size());
+  EXPECT_EQ(std::memcmp(threats[0].judged.sha256, digest, 32), 0);
+  EXPECT_FALSE(threats[1].judgedKnown);
 }
 
 struct Control {

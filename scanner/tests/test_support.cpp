@@ -106,6 +106,16 @@ const EngineFolder& SharedEngineWithRuleFile(const WCHAR* file, int cutTo) {
   return *engine;
 }
 
+const EngineFolder& SharedAnswerEngine() {
+  const CStringW key = L"|answers";
+  for (auto& e : Engines())
+    if (e.first == key) return *e.second;
+  auto* engine = new EngineFolder(L"vdb");
+  CopyFileW(DistFolder() + L"scanner_test_answers.dll.so", engine->Path() + L"\\quillcore.dll", FALSE);
+  Engines().push_back({key, engine});
+  return *engine;
+}
+
 void RemoveSharedEngines() {
   for (auto& e : Engines()) delete e.second;
   Engines().clear();
@@ -122,6 +132,10 @@ FolderLink::FolderLink(const WCHAR* link, const WCHAR* target) {
     std::string path = unixFolder + "/" + name.GetString();
     if (symlink(unixTarget.c_str(), path.c_str()) == 0) m_link = path;
   }
+}
+
+bool FolderLink::GiveTo(unsigned uid) {
+  return !m_link.empty() && lchown(m_link.c_str(), uid_t(uid), gid_t(uid)) == 0;
 }
 
 FolderLink::~FolderLink() {
@@ -424,6 +438,14 @@ void RemoveQuarantineEntries(const WCHAR* originalPath) {
     DeleteFileW(e.data);
     DeleteFileW(e.record);
   }
+}
+
+std::vector<QuarantineItem> ManagerListUnder(const WCHAR* prefix) {
+  std::vector<QuarantineItem> out;
+  const CStringW start(prefix);
+  for (const QuarantineItem& item : ListQuarantine(DefaultQuarantineFolder()))
+    if (item.originalPath.Left(start.GetLength()).CompareNoCase(start) == 0) out.push_back(item);
+  return out;
 }
 
 }  // namespace scantest

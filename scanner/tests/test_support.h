@@ -12,6 +12,7 @@
 #include "holdbay/holdbay.h"
 #include "platform/platform.h"
 #include "platform/tests/win32_test_support.h"
+#include "recycle/quarantine.h"
 #include "scanner/scanmanager.h"
 
 namespace scantest {
@@ -77,10 +78,14 @@ const EngineFolder& SharedEngine(const WCHAR* rules = L"vdb");
 // The same for the default rules with one rule file of vdb\ taken away
 // (cutTo < 0) or cut to its first cutTo bytes.
 const EngineFolder& SharedEngineWithRuleFile(const WCHAR* file, int cutTo);
+// The same with the engine of the tests' own (tests/answer_engine.cpp) in
+// place of quillcore.dll: "QUILLON-ANSWER <how>" files are its threats.
+const EngineFolder& SharedAnswerEngine();
 void RemoveSharedEngines();
 
 // A symbolic link at `link` to the folder `target` while the object lives
-// (a Unix link, which Wine lists as a folder with the reparse-point mark).
+// (a Unix link, which Wine lists as a folder with the reparse-point mark);
+// to a file, a link that Wine lists as the file.
 class FolderLink {
  public:
   FolderLink(const WCHAR* link, const WCHAR* target);
@@ -88,6 +93,9 @@ class FolderLink {
   FolderLink(const FolderLink&) = delete;
   FolderLink& operator=(const FolderLink&) = delete;
   bool Ok() const { return !m_link.empty(); }
+  // Makes the link itself another user's (the file it leads to stays
+  // whose it is); true when it is.
+  bool GiveTo(unsigned uid);
 
  private:
   std::string m_link;
@@ -243,5 +251,8 @@ std::vector<QuarantineEntry> QuarantineEntriesFor(const WCHAR* originalPath);
 // false when the file is not a copy of the documented layout.
 bool ReadQuarantineCopy(const WCHAR* dataPath, std::string& original);
 void RemoveQuarantineEntries(const WCHAR* originalPath);
+// What the quarantine manager lists (its own listing of the user's
+// quarantine) of originals whose path begins with the prefix.
+std::vector<QuarantineItem> ManagerListUnder(const WCHAR* prefix);
 
 }  // namespace scantest

@@ -3,27 +3,15 @@
 // a file the user may not read. Neither is ever given the all-clear: each
 // is counted and listed among what could not be scanned, with its reason.
 //
-// Our test runs are root's, whose permission override (CAP_DAC_OVERRIDE,
-// CAP_DAC_READ_SEARCH) reads every folder whatever its mode. So the test
-// runs itself again without them: `setpriv --bounding-set` drops both for
-// the whole process tree, still as root, so the Wine prefix stays its
-// owner's and usable (a non-root uid would find root's prefix "not owned
-// by you"). Wine's server opens the files and folders for its clients, so
-// it must run without them too: the run gets a prefix of its own
-// (ProgramPrefix), whose server it starts.
+// Our test runs are root's, who may list every folder: the test runs
+// itself again without root's permission override
+// (apptest::PassesWithoutPermissionOverride).
 #include <windows.h>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,100 +21,20 @@
 #include "scanner/tests/app/app_support.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
-extern char** environ;
-
 namespace {
 
 using apptest::UiCaller;
 using platform::CStringW;
 using scantest::Utf8;
 
-// Set for the run without the permission override.
-constexpr char kWithoutOverrideSwitch[] = "QUILLON_TEST_WITHOUT_DAC_OVERRIDE";
-
-bool WithoutOverride() {
-  const char* set = std::getenv(kWithoutOverrideSwitch);
-  return set && *set;
+// Whether this process may still read the file or folder, as root with
+// the permission override may.
+bool StillReadable(const CStringW& path) {
+  const int fd = open(apptest::UnixPathOf(path).c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
-
-// Runs this test program's test under setpriv without the permission
-// override, in the prefix, with its output into a file. The exit status,
-// or -1.
-int RunWithoutOverride(const apptest::ProgramPrefix& prefix, const char* test, const std::string& output) {
-  const char* loader = std::getenv("WINELOADER");
-  std::vector<std::string> args = {"/usr/bin/setpriv",
-                                   "--bounding-set",
-                                   "-dac_override,-dac_read_search",
-                                   "--inh-caps",
-                                   "-dac_override,-dac_read_search",
-                                   loader && *loader ? loader : "/usr/lib/wine/wine64",
-                                   "Q:\\quillon_test.exe.so",
-                                   std::string("--gtest_filter=") + test,
-                                   "--gtest_output="};
-  const std::vector<std::string> extra = {prefix.Setting(), std::string(apptest::kProgramPrefixSwitch) + "=1",
-                                          std::string(kWithoutOverrideSwitch) + "=1", "GTEST_TOTAL_SHARDS=1",
-                                          "GTEST_SHARD_INDEX=0"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& x : extra) replaced = replaced || strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
-    if (!replaced) env.push_back(*e);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return -1;
-  int status = 0;
-  const DWORD until = GetTickCount() + 240000;
-  for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0 || GetTickCount() > until) break;
-    Sleep(100);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-// A folder or file of the test's with no permission for anyone while the
-// object lives (its owner may still change that); given back its mode
-// before the test's folders are removed.
-class NoPermission {
- public:
-  explicit NoPermission(const CStringW& path) : m_unix(apptest::UnixPathOf(path)) {
-    struct stat st = {};
-    if (m_unix.empty() || stat(m_unix.c_str(), &st) != 0) return;
-    m_mode = st.st_mode & 07777;
-    m_ok = chmod(m_unix.c_str(), 0) == 0;
-  }
-  ~NoPermission() {
-    if (m_ok) chmod(m_unix.c_str(), m_mode);
-  }
-  bool Ok() const { return m_ok; }
-  // Whether this process may still read it, as root with the override may.
-  bool StillReadable() const {
-    const int fd = open(m_unix.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
-
- private:
-  std::string m_unix;
-  mode_t m_mode = 0755;
-  bool m_ok = false;
-};
 
 std::string ItemText(const UiCaller& ui, CDemoDlg& dialog, int id) {
   std::string text;
@@ -190,23 +98,11 @@ CStringW LongPath(const CStringW& path) {
 }
 
 TEST(ScanAccess, AFolderThatCannotBeListedIsNeverCalledClean) {
-  if (!WithoutOverride()) {
-    apptest::ProgramPrefix prefix;
-    ASSERT_TRUE(prefix.Ok());
-    ASSERT_TRUE(prefix.MapDrive(L'Q', scantest::DistFolder()));
-    // Its server, which the prefix's set-up started with the override, is
-    // ended: the run starts one without.
-    ASSERT_EQ(std::system(("WINEPREFIX='" + prefix.UnixPath() + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1; " +
-                           "WINEPREFIX='" + prefix.UnixPath() + "' /usr/lib/wine/wineserver -w")
-                              .c_str()),
-              0);
-    scantest::TempFolder folder("access-run");
-    const std::string output = apptest::UnixPathOf(folder / L"run.txt");
-    const int status =
-        RunWithoutOverride(prefix, "ScanAccess.AFolderThatCannotBeListedIsNeverCalledClean", output);
-    const std::string log = scantest::ReadBytes(folder / L"run.txt");
-    EXPECT_EQ(status, 0) << log;
-    EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+  if (!apptest::WithoutPermissionOverride()) {
+    std::string output;
+    EXPECT_TRUE(apptest::PassesWithoutPermissionOverride("ScanAccess.AFolderThatCannotBeListedIsNeverCalledClean",
+                                                         output))
+        << output;
     return;
   }
   // Two droppers of the default rules (Word Equation objects), which a
@@ -219,9 +115,9 @@ TEST(ScanAccess, AFolderThatCannotBeListedIsNeverCalledClean) {
                             L"walked\\secret.rtf"})
     ASSERT_TRUE(scantest::PutFile(root / name, scantest::kEquationRtf));
   ASSERT_TRUE(scantest::PutFile(root / L"walked\\note.txt", "a plain note, nothing to see here"));
-  NoPermission lockedOff(locked), nestedOff(nested + L"\\锁住"), fileOff(nested + L"\\secret.rtf");
+  apptest::UnixMode lockedOff(locked, 0), nestedOff(nested + L"\\锁住", 0), fileOff(nested + L"\\secret.rtf", 0);
   ASSERT_TRUE(lockedOff.Ok() && nestedOff.Ok() && fileOff.Ok());
-  ASSERT_FALSE(lockedOff.StillReadable()) << "the run still has root's permission override";
+  ASSERT_FALSE(StillReadable(locked)) << "the run still has root's permission override";
   const HANDLE opened = CreateFileW(nested + L"\\secret.rtf", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                     nullptr);
   const DWORD openError = GetLastError();

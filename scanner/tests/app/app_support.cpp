@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -190,6 +191,127 @@ ProgramPrefix::~ProgramPrefix() {
   }
 }
 
+namespace {
+// Starts args[0] with the arguments and this process's environment, each
+// setting ("NAME=value") in place of its own; with an output file (a Unix
+// path), its standard output and error go there. The process id, or -1.
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& settings, const std::string& outputFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& x : settings) replaced = replaced || strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return started ? pid : -1;
+}
+
+// Set for a run without the permission override.
+constexpr char kWithoutOverrideSwitch[] = "QUILLON_TEST_WITHOUT_DAC_OVERRIDE";
+
+// Runs this test program's test under setpriv without the permission
+// override, in the prefix, with its output into a file. The exit status,
+// or -1.
+int RunWithoutOverride(const ProgramPrefix& prefix, const char* test, const std::string& output) {
+  const char* loader = std::getenv("WINELOADER");
+  std::vector<std::string> args = {"/usr/bin/setpriv",
+                                   "--bounding-set",
+                                   "-dac_override,-dac_read_search",
+                                   "--inh-caps",
+                                   "-dac_override,-dac_read_search",
+                                   loader && *loader ? loader : "/usr/lib/wine/wine64",
+                                   "Q:\\quillon_test.exe.so",
+                                   std::string("--gtest_filter=") + test,
+                                   "--gtest_output="};
+  const std::vector<std::string> extra = {prefix.Setting(), std::string(kProgramPrefixSwitch) + "=1",
+                                          std::string(kWithoutOverrideSwitch) + "=1", "GTEST_TOTAL_SHARDS=1",
+                                          "GTEST_SHARD_INDEX=0"};
+  const pid_t pid = Spawn(args, extra, output);
+  if (pid <= 0) return -1;
+  int status = 0;
+  const DWORD until = GetTickCount() + 240000;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 || GetTickCount() > until) break;
+    Sleep(100);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+}  // namespace
+
+bool WithoutPermissionOverride() {
+  const char* set = std::getenv(kWithoutOverrideSwitch);
+  return set && *set;
+}
+
+bool PassesWithoutPermissionOverride(const char* test, std::string& output) {
+  ProgramPrefix prefix;
+  if (!prefix.Ok() || !prefix.MapDrive(L'Q', scantest::DistFolder())) {
+    output = "no program prefix";
+    return false;
+  }
+  // Its server, which the prefix's set-up started with the override, is
+  // ended: the run starts one without.
+  if (std::system(("WINEPREFIX='" + prefix.UnixPath() + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1; " +
+                   "WINEPREFIX='" + prefix.UnixPath() + "' /usr/lib/wine/wineserver -w")
+                      .c_str()) != 0) {
+    output = "the prefix's server did not end";
+    return false;
+  }
+  scantest::TempFolder folder("override-run");
+  const int status = RunWithoutOverride(prefix, test, UnixPathOf(folder / L"run.txt"));
+  output = scantest::ReadBytes(folder / L"run.txt");
+  return status == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
+UnixMode::UnixMode(const CStringW& path, unsigned mode) : m_unix(UnixPathOf(path)) {
+  struct stat st = {};
+  if (m_unix.empty() || stat(m_unix.c_str(), &st) != 0) return;
+  m_mode = st.st_mode & 07777;
+  m_ok = chmod(m_unix.c_str(), mode_t(mode)) == 0;
+}
+
+UnixMode::~UnixMode() {
+  if (m_ok) chmod(m_unix.c_str(), mode_t(m_mode));
+}
+
+bool MakeMacroDocument(const CStringW& path) {
+  const std::string source = QUILLON_TEST_SOURCE_DIR;
+  const std::string command = "/usr/bin/python3 '" + source + "/scanner/tests/app/macro_document.py' '" + source +
+                              "/sifter/openxml/testdata/harmless-clean.docm' '" + source +
+                              "/sifter/olefile/testdata/vbaProject.bin' '" + UnixPathOf(path) + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string HarmlessDocument() {
+  const std::string path = std::string(QUILLON_TEST_SOURCE_DIR) + "/sifter/openxml/testdata/harmless-clean.docm";
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, got);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 bool InProgramPrefix() {
   const char* set = std::getenv(kProgramPrefixSwitch);
   return set && *set;
@@ -290,28 +412,7 @@ ProgramRun::ProgramRun(const CStringW& programPath, const std::vector<std::strin
   const char* loader = std::getenv("WINELOADER");
   std::vector<std::string> args = {loader && *loader ? loader : "/usr/lib/wine/wine64", program};
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& extra : environment)
-      if (strncmp(*e, extra.c_str(), extra.find('=') + 1) == 0) replaced = true;
-    if (!replaced) env.push_back(*e);
-  }
-  env.insert(env.end(), environment.begin(), environment.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!outputFile.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) m_pid = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  m_pid = Spawn(args, environment, outputFile);
 }
 
 ProgramRun::~ProgramRun() {

@@ -167,6 +167,13 @@ class DllFolderWithout {
 
 inline std::string UnixPathOf(const WCHAR* path) { return wintest::UnixPath(path); }
 
+// The tests' Word macro document at the path: the engine's harmless OOXML
+// document with the VBA project of its test data, whose AutoOpen runs a
+// shell command, which the default rules clean (macro_document.py).
+bool MakeMacroDocument(const CStringW& path);
+// The harmless document it is made from, as it is.
+std::string HarmlessDocument();
+
 // A copy of the tests' Wine prefix laid out as tools/run-program.sh lays
 // out the program's own: no Z: drive (Wine's drive of the Unix root), and
 // temporary folders without the tests' files. The program's window is left
@@ -193,6 +200,38 @@ class ProgramPrefix {
 // Set for a run started in a ProgramPrefix.
 inline constexpr char kProgramPrefixSwitch[] = "QUILLON_TEST_PROGRAM_PREFIX";
 bool InProgramPrefix();
+
+// Our test runs are root's, whose permission override (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH) reads and writes every file and folder whatever its
+// mode. A test that needs an ordinary user's permissions runs itself again
+// without them: `setpriv --bounding-set` drops both for the whole process
+// tree, still as root, so the Wine prefix stays its owner's and usable (a
+// non-root uid would find root's prefix "not owned by you"). Wine's server
+// opens the files and folders for its clients, so it must run without them
+// too: the run gets a program prefix of its own (Q: this program's
+// folder), whose server it starts.
+// Whether this is such a run.
+bool WithoutPermissionOverride();
+// Runs this program's test (its full name) so; true when it passed, with
+// the run's output in `output`.
+bool PassesWithoutPermissionOverride(const char* test, std::string& output);
+
+// A file or folder of the test's with the Unix mode while the object lives
+// (its owner may still change that); given back its mode before the test's
+// folders are removed.
+class UnixMode {
+ public:
+  UnixMode(const CStringW& path, unsigned mode);
+  ~UnixMode();
+  UnixMode(const UnixMode&) = delete;
+  UnixMode& operator=(const UnixMode&) = delete;
+  bool Ok() const { return m_ok; }
+
+ private:
+  std::string m_unix;
+  unsigned m_mode = 0755;
+  bool m_ok = false;
+};
 
 // The environment switch that names the default face a run of the test
 // program must draw with ("Microsoft YaHei"): set for a run that a test of

@@ -3,10 +3,15 @@
 // "exit fix" during the last item, a pause during the last item and the
 // run that follows it, "exit fix" while paused, and a quarantine or an
 // engine fix that fails. The page and its buttons must follow the run, and
-// no item may be touched after the stop.
+// no item may be touched after the stop. With the real quarantine: files
+// replaced since the scan and fixes that fail, after which the quarantine
+// manager lists only the threats taken away, and cleans that could not
+// keep all a document carried.
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,16 +46,20 @@ class FixRunEdges : public ::testing::Test {
     return paths;
   }
 
-  // The main dialog with the quarantine object in place, run modally on
-  // this thread while body works it.
-  void RunDialog(scantest::HeldRecycle& recycle, const std::function<void(const UiCaller&, CDemoDlg&)>& body) {
+  // The main dialog with the quarantine object in place (without one, the
+  // program's own), run modally on this thread while body works it.
+  static void RunDialog(scantest::HeldRecycle* recycle,
+                        const std::function<void(const UiCaller&, CDemoDlg&)>& body) {
     CDemoDlg dialog;
     dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
     apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
-      ui.Run([&] { dialog.GetScanManager().RecycleLoader().Attach(&recycle); });
+      if (recycle) ui.Run([&] { dialog.GetScanManager().RecycleLoader().Attach(recycle); });
       body(ui, dialog);
-      recycle.Free();
+      if (recycle) recycle->Free();
     });
+  }
+  void RunDialog(scantest::HeldRecycle& recycle, const std::function<void(const UiCaller&, CDemoDlg&)>& body) {
+    RunDialog(&recycle, body);
   }
 
   // Threats found by a full scan and a fix run started by clicks, held in
@@ -83,9 +92,22 @@ class FixRunEdges : public ::testing::Test {
     return states;
   }
   static std::string Title(const UiCaller& ui, CDemoDlg& dialog, int id) {
+    return Text(ui, dialog, id);
+  }
+  static std::string Text(const UiCaller& ui, CDemoDlg& dialog, int id) {
     std::string text;
     ui.Run([&] { text = Utf8(dialog.GetView().FindItem(id)->GetInnerText()); });
     return text;
+  }
+  // The fix list's state of each path.
+  static std::map<std::string, std::string> StatesByPath(const UiCaller& ui, CDemoDlg& dialog) {
+    std::map<std::string, std::string> states;
+    ui.Run([&] {
+      CVulListCtrl& list = dialog.GetFixList();
+      for (int i = 0; i < list.GetItemCount(); ++i)
+        states[Utf8(list.GetRow(i)->cells[0].text)] = Utf8(list.GetRow(i)->cells[2].text);
+    });
+    return states;
   }
   // The done page's list of what was left: path and state of each row.
   static std::vector<std::string> Left(const UiCaller& ui, CDemoDlg& dialog) {
@@ -220,6 +242,142 @@ TEST_F(FixRunEdges, ThreatsThatCouldNotBeHandledAreShownAsSuch) {
     for (const CStringW& p : threats) {
       DeleteFileW(p);
       scantest::RemoveQuarantineEntries(p);
+    }
+  }
+}
+
+// Between the scan and the fix the user replaced two Word macro documents
+// with clean ones (a new file renamed over one, the other saved over with
+// clean content); the engine cannot fix a threat in a read-only folder, nor
+// one reached through a link of another user; one threat is fixed. The
+// done page tells the outcomes apart and gives the counts, and the
+// quarantine manager lists the one threat taken away, not the clean
+// documents under a threat's name nor the threats still in place. A
+// read-only folder stops no one with root's permission override: the test
+// runs itself again without it.
+TEST_F(FixRunEdges, TheQuarantineManagerListsOnlyTheThreatsTakenAway) {
+  if (!apptest::WithoutPermissionOverride()) {
+    std::string output;
+    EXPECT_TRUE(apptest::PassesWithoutPermissionOverride(
+        "FixRunEdges.TheQuarantineManagerListsOnlyTheThreatsTakenAway", output))
+        << output;
+    return;
+  }
+  const scantest::TempFolder& root = m_folder;
+  scantest::TempFolder elsewhere("outcomes-real");
+  const CStringW renamed = root / L"a-renamed.docm", saved = root / L"b-saved.docm";
+  ASSERT_TRUE(apptest::MakeMacroDocument(renamed));
+  ASSERT_TRUE(apptest::MakeMacroDocument(saved));
+  const std::string harmless = apptest::HarmlessDocument();
+  ASSERT_FALSE(harmless.empty());
+  ASSERT_TRUE(CreateDirectoryW(root / L"c-readonly", nullptr));
+  ASSERT_TRUE(scantest::PutFile(root / L"c-readonly\\t.rtf", scantest::kEquationRtf));
+  apptest::UnixMode readOnly(root / L"c-readonly", 0555);
+  ASSERT_TRUE(readOnly.Ok());
+  ASSERT_TRUE(scantest::PutFile(elsewhere / L"real.rtf", scantest::kEquationRtf));
+  scantest::FolderLink link(root / L"d-link.rtf", elsewhere / L"real.rtf");
+  ASSERT_TRUE(link.Ok() && link.GiveTo(65534));
+  ASSERT_TRUE(scantest::PutFile(root / L"e-fixed.rtf", scantest::kEquationRtf));
+  const CStringW on = m_drive->Root() + L"\\";
+  const std::string changed = Utf8(TextOfString(kStrChangedSinceScan)), failed = Utf8(TextOfString(kStrNotHandled));
+
+  RunDialog(nullptr, [&](const UiCaller& ui, CDemoDlg& dialog) {
+    ASSERT_TRUE(ScanToThreats(ui, dialog));
+    EXPECT_EQ(StatesByPath(ui, dialog).size(), 5u);
+    // The user's clean documents, put in place of the threats found.
+    ASSERT_TRUE(scantest::PutFile(root / L"new.docm", harmless));
+    ASSERT_TRUE(MoveFileExW(root / L"new.docm", renamed, MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(scantest::PutFile(saved, harmless));
+    ASSERT_TRUE(Click(ui, dialog, kIdFixNow));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdFixFailedPage); }, 30000));
+    EXPECT_FALSE(Shown(ui, dialog, kIdFixDonePage));
+    EXPECT_EQ(StatesByPath(ui, dialog),
+              (std::map<std::string, std::string>{{Utf8(on + L"a-renamed.docm"), changed},
+                                                  {Utf8(on + L"b-saved.docm"), changed},
+                                                  {Utf8(on + L"c-readonly\\t.rtf"), failed},
+                                                  {Utf8(on + L"d-link.rtf"), failed},
+                                                  {Utf8(on + L"e-fixed.rtf"), "已处理"}}));
+    EXPECT_EQ(Title(ui, dialog, kIdFixFailedTitle), "处理结束 , 有4个威胁未能处理");
+    EXPECT_EQ(Text(ui, dialog, kIdFixFailedText), "其中2个文件在扫描后已被更改 , 请重新扫描 ; 其余请稍后重试");
+    std::vector<std::string> left = Left(ui, dialog);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{Utf8(on + L"a-renamed.docm") + " " + changed,
+                                              Utf8(on + L"b-saved.docm") + " " + changed,
+                                              Utf8(on + L"c-readonly\\t.rtf") + " " + failed,
+                                              Utf8(on + L"d-link.rtf") + " " + failed}));
+    Sleep(300);
+    apptest::Screenshot("fix-changed-and-failed");
+    ASSERT_TRUE(Click(ui, dialog, kIdFixFailedDone));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdHomePage); }, 3000));
+  });
+
+  // What the quarantine manager lists: the threat taken away, as found.
+  const std::vector<QuarantineItem> listed = scantest::ManagerListUnder(on);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(Utf8(listed[0].originalPath), Utf8(on + L"e-fixed.rtf"));
+  std::string copy;
+  ASSERT_TRUE(scantest::ReadQuarantineCopy(listed[0].data, copy));
+  EXPECT_EQ(copy, scantest::kEquationRtf);
+  // The user's documents as the user left them, the other threats in place.
+  EXPECT_TRUE(scantest::ReadBytes(renamed) == harmless);
+  EXPECT_TRUE(scantest::ReadBytes(saved) == harmless);
+  EXPECT_EQ(scantest::ReadBytes(root / L"c-readonly\\t.rtf"), scantest::kEquationRtf);
+  EXPECT_EQ(scantest::ReadBytes(elsewhere / L"real.rtf"), scantest::kEquationRtf);
+  EXPECT_FALSE(scantest::Exists(root / L"e-fixed.rtf"));
+}
+
+// Cleans that took the threat away without all that the document carried
+// (an engine of the tests' own answers so): their rows say what was lost,
+// and the done page says so instead of the plain success, also beside a
+// fix that did nothing.
+TEST_F(FixRunEdges, ACleanThatCouldNotKeepAllSaysSo) {
+  const std::string lost = Utf8(TextOfString(kStrNotAllKept)), failed = Utf8(TextOfString(kStrNotHandled));
+  struct Row {
+    const char* what;
+    std::vector<std::pair<const WCHAR*, const char*>> files;
+    std::map<std::string, std::string> states;  // by file name
+    const char* title;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"only such cleans",
+       {{L"n1.doc", "QUILLON-ANSWER notkept 1"}, {L"n2.doc", "QUILLON-ANSWER notkept 2"}},
+       {{"n1.doc", lost}, {"n2.doc", lost}},
+       "处理完成 , 有2个文件未能保留属性",
+       "以下文件中的威胁已清除 , 但未能保留其全部附加属性"},
+      {"beside a fix that did nothing",
+       {{L"n1.doc", "QUILLON-ANSWER notkept 1"}, {L"x.doc", "QUILLON-ANSWER noop"}},
+       {{"n1.doc", lost}, {"x.doc", failed}},
+       "处理结束 , 有1个威胁未能处理",
+       Utf8(TextOfString(kIdFixFailedText))},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto& [name, bytes] : r.files) ASSERT_TRUE(scantest::PutFile(m_drive->Root() + L"\\" + name, bytes));
+    RunDialog(nullptr, [&](const UiCaller& ui, CDemoDlg& dialog) {
+      ASSERT_EQ(LoadEngineFor(scantest::SharedAnswerEngine().ProgramPath()), 0);
+      ASSERT_TRUE(ScanToThreats(ui, dialog));
+      ASSERT_TRUE(Click(ui, dialog, kIdFixNow));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdFixFailedPage); }, 10000));
+      std::map<std::string, std::string> states;
+      for (const auto& [path, state] : StatesByPath(ui, dialog)) states[path.substr(path.rfind('\\') + 1)] = state;
+      EXPECT_EQ(states, r.states);
+      EXPECT_EQ(Title(ui, dialog, kIdFixFailedTitle), r.title);
+      EXPECT_EQ(Text(ui, dialog, kIdFixFailedText), r.text);
+      EXPECT_EQ(Left(ui, dialog).size(), r.files.size());
+      if (&r == rows) {
+        Sleep(300);
+        apptest::Screenshot("fix-not-all-kept");
+      }
+      ASSERT_TRUE(Click(ui, dialog, kIdFixFailedDone));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return Shown(ui, dialog, kIdHomePage); }, 3000));
+    });
+    for (const auto& [name, bytes] : r.files) {
+      const CStringW path = m_drive->Root() + L"\\" + name;
+      EXPECT_EQ(scantest::ManagerListUnder(path).size(), std::string(bytes).find("notkept") != std::string::npos ? 1u : 0u)
+          << Utf8(name);
+      DeleteFileW(path);
+      scantest::RemoveQuarantineEntries(path);
     }
   }
 }
