@@ -194,6 +194,14 @@ class ProgramPrefix {
 inline constexpr char kProgramPrefixSwitch[] = "QUILLON_TEST_PROGRAM_PREFIX";
 bool InProgramPrefix();
 
+// What a page's line says about the files not scanned of the causes
+// given, one text per fault; none when it tells for each what helps (a
+// new installation, the password, the permission to read, the other
+// program closed) or, for those it has no room for, points to the causes
+// in the list; when it names no help of a cause that is not among them;
+// and when it nowhere counsels waiting, which mends none of these.
+std::vector<std::string> AdviceFaults(const CStringW& line, const std::vector<UnscannedReason>& causes);
+
 // The environment switch that names the default face a run of the test
 // program must draw with ("Microsoft YaHei"): set for a run that a test of
 // the program started; the face it names, or an empty text.
