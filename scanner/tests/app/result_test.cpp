@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scanner/deployment.h"
@@ -261,7 +264,8 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       auto adviceFaults = [&](int id) {
         std::vector<std::string> faults;
         ui.Run([&] {
-          if (CLqWindow* item = dialog.GetView().FindItem(id)) faults = apptest::AdviceFaults(item->GetInnerText(), causes);
+          if (CLqWindow* item = dialog.GetView().FindItem(id))
+            faults = apptest::AdviceFaults(item->GetInnerText(), causes);
         });
         return faults;
       };
@@ -335,6 +339,101 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
   }
   // The engine of this program's folder again, for the tests after this one.
   ASSERT_EQ(LoadEngine(), 0);
+}
+
+// The user's folders as a fresh Wine prefix links them: Desktop and
+// Documents to the home folder's own, Templates, Downloads, Music, Pictures
+// and Videos to the home folder itself. A full scan meets Desktop and
+// Documents through those aliases too, and names every file in them, in
+// the lists and on the result page, by the folder the shell names, once:
+// a path shortened in its middle still says which folder the file is in.
+TEST(ScanResult, AFullScanNamesTheUsersFoldersAsTheShellDoes) {
+  // A Unix folder outside the drive that the scan walks, as the home
+  // folder lies outside every drive of the program's own prefix.
+  char made[] = "/tmp/quillon-home-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  struct Remover {
+    std::string path;
+    ~Remover() {
+      if (std::system(("rm -rf " + Quoted(path)).c_str()) != 0) {
+      }
+    }
+  } remover{made};
+  const std::string home = made, deep = "/reports/2024/quarterly-summaries-of-every-department";
+  ASSERT_EQ(std::system(("mkdir -p " + Quoted(home + "/Desktop") + " " + Quoted(home + "/Documents" + deep)).c_str()),
+            0);
+  const std::pair<std::string, const char*> files[] = {
+      {"/Desktop/report.rtf", scantest::kEquationRtf},
+      {"/Desktop/held.txt", "a note that another program holds open"},
+      {"/Documents" + deep + "/summary.rtf", scantest::kEquationRtf},
+      {"/Documents" + deep + "/held.txt", "a note that another program holds open"},
+  };
+  for (const auto& [name, bytes] : files) {
+    FILE* f = std::fopen((home + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputs(bytes, f);
+    std::fclose(f);
+  }
+  scantest::ShellFolderLink desktop(FOLDERID_Desktop, home + "/Desktop");
+  scantest::ShellFolderLink documents(FOLDERID_Documents, home + "/Documents");
+  std::vector<std::unique_ptr<scantest::ShellFolderLink>> aliases;
+  for (const KNOWNFOLDERID* folder :
+       {&FOLDERID_Templates, &FOLDERID_Downloads, &FOLDERID_Music, &FOLDERID_Pictures, &FOLDERID_Videos}) {
+    aliases.push_back(std::make_unique<scantest::ShellFolderLink>(*folder, home));
+    ASSERT_TRUE(aliases.back()->Ok()) << Utf8(aliases.back()->Path());
+  }
+  ASSERT_TRUE(desktop.Ok() && documents.Ok());
+  const CStringW deepW = L"\\reports\\2024\\quarterly-summaries-of-every-department";
+  const CStringW report = desktop.Path() + L"\\report.rtf", summary = documents.Path() + deepW + L"\\summary.rtf";
+  const CStringW heldOnDesktop = desktop.Path() + L"\\held.txt",
+                 heldInDocuments = documents.Path() + deepW + L"\\held.txt";
+  // As an editor holds a document: open, shared with nobody.
+  struct Holder {
+    HANDLE h;
+    ~Holder() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  } holders[] = {{CreateFileW(heldOnDesktop, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)},
+                 {CreateFileW(heldInDocuments, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)}};
+  for (const Holder& h : holders) ASSERT_NE(h.h, INVALID_HANDLE_VALUE);
+  const std::string inUse = Utf8(TextOfString(kStrInUse)), notScanned = Utf8(TextOfString(kStrNotScanned)),
+                    pending = Utf8(TextOfString(kStrPending));
+  // What lies in the two folders, however the walk met it.
+  auto inTheFolders = [&](const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<std::string>> kept;
+    for (const std::vector<std::string>& row : rows)
+      for (const char* folder : {"\\Desktop\\", "\\Documents\\"})
+        if (!row.empty() && row[0].find(folder) != std::string::npos) {
+          kept.push_back(row);
+          break;
+        }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  std::vector<std::vector<std::string>> wantThreats = {{Utf8(report), scantest::kEquationVirus, pending},
+                                                       {Utf8(summary), scantest::kEquationVirus, pending}},
+                                        wantUnscanned = {{Utf8(heldOnDesktop), inUse, notScanned},
+                                                         {Utf8(heldInDocuments), inUse, notScanned}};
+  std::sort(wantThreats.begin(), wantThreats.end());
+  std::sort(wantUnscanned.begin(), wantUnscanned.end());
+  CDemoDlg dialog;
+  apptest::WalkOnlyDrive(L'C');
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+  apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
+    auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+    ASSERT_TRUE(Click(ui, dialog, kIdFullScan));
+    ASSERT_TRUE(apptest::WaitUntil(
+        [&] { return shown(kIdUnscannedPage) || shown(kIdNoThreatPage) || shown(kIdThreatPage); }, 120000));
+    ASSERT_TRUE(shown(kIdUnscannedPage)) << "the scan ended on another page";
+    EXPECT_EQ(inTheFolders(Rows(ui, dialog.GetScanList())), wantThreats);
+    EXPECT_EQ(inTheFolders(Rows(ui, dialog.GetFixList())), wantThreats);
+    EXPECT_EQ(inTheFolders(Rows(ui, dialog.GetUnscannedList())), wantUnscanned);
+    Sleep(300);
+    apptest::Screenshot("result-user-folders");
+    ASSERT_TRUE(Click(ui, dialog, kIdUnscannedNotNow));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+  });
+  apptest::WalkOnlyDrive(0);
 }
 
 // Without an engine a click on either scan button walks nothing and the
