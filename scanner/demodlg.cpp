@@ -417,42 +417,44 @@ void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found,
 }
 
 CStringW CDemoDlg::FitToItem(int id, const CStringW& text) {
-  CLqWindow* item = GetView().FindItem(id);
-  if (!item) return text;
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  if (!dc) return text;
-  LqTextDcState state;
-  item->PrepareTextDc(dc, &state);
-  auto width = [dc](const CStringW& t) {
-    SIZE size = {0, 0};
-    ::GetTextExtentPoint32W(dc, t, t.GetLength(), &size);
-    return int(size.cx);
-  };
-  const int room = int(state.textRect.right - state.textRect.left);
-  const CStringW fitted = ShortenMiddleToWidth(text, room, width);
-  state.Restore(dc);
-  ::DeleteDC(dc);
+  CStringW fitted = text;
+  WithItemTextDc(id, [&](HDC dc, const RECT& textRect) {
+    auto width = [dc](const CStringW& t) {
+      SIZE size = {0, 0};
+      ::GetTextExtentPoint32W(dc, t, t.GetLength(), &size);
+      return int(size.cx);
+    };
+    fitted = ShortenMiddleToWidth(text, int(textRect.right - textRect.left), width);
+  });
   return fitted;
 }
 
 bool CDemoDlg::FitsItem(int id, const CStringW& text, int bound) {
+  bool fits = true;
+  WithItemTextDc(id, [&](HDC dc, const RECT& textRect) {
+    SIZE size = {0, 0};
+    ::GetTextExtentPoint32W(dc, text, text.GetLength(), &size);
+    int room = int(textRect.right - textRect.left);
+    if (CLqWindow* next = bound ? GetView().FindItem(bound) : nullptr) {
+      RECT limit;
+      next->GetRect(&limit);
+      room = int(limit.left - kPathGap - textRect.left);
+    }
+    fits = size.cx <= room;
+  });
+  return fits;
+}
+
+void CDemoDlg::WithItemTextDc(int id, const std::function<void(HDC dc, const RECT& textRect)>& use) {
   CLqWindow* item = GetView().FindItem(id);
-  if (!item) return true;
+  if (!item) return;
   HDC dc = ::CreateCompatibleDC(nullptr);
-  if (!dc) return true;
+  if (!dc) return;
   LqTextDcState state;
   item->PrepareTextDc(dc, &state);
-  SIZE size = {0, 0};
-  ::GetTextExtentPoint32W(dc, text, text.GetLength(), &size);
+  use(dc, state.textRect);
   state.Restore(dc);
   ::DeleteDC(dc);
-  int room = int(state.textRect.right - state.textRect.left);
-  if (CLqWindow* next = bound ? GetView().FindItem(bound) : nullptr) {
-    RECT limit;
-    next->GetRect(&limit);
-    room = int(limit.left - kPathGap - state.textRect.left);
-  }
-  return size.cx <= room;
 }
 
 CStringW CDemoDlg::UnscannedAdviceLine(const std::vector<UnscannedItem>& unscanned, bool counted, int id,

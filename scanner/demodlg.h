@@ -251,6 +251,9 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   // Whether the text fits on one line in the item's place; for an item
   // that sizes itself to its text, in the room before the item bound.
   bool FitsItem(int id, const platform::CStringW& text, int bound = 0);
+  // Runs use with a device context set up as the item draws its text, and
+  // the rectangle it draws it in; nothing without the item.
+  void WithItemTextDc(int id, const std::function<void(HDC dc, const RECT& textRect)>& use);
   // The line that says what to do about the files not scanned: the advice
   // of each cause among them, as many as fit in the item, after their
   // count (kStrUnscannedCountAdvice) when counted.

@@ -315,9 +315,7 @@ TEST(ScanAccess, AFolderThatCannotBeListedIsNeverCalledClean) {
         return;
       }
       // The fix run's last page says the same of them.
-      ASSERT_TRUE(Click(ui, dialog, kIdUnscannedFixNow));
-      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdFixFailedPage) || shown(kIdFixDonePage); }, 20000));
-      ASSERT_TRUE(shown(kIdFixFailedPage)) << "the fix run ended on the bare done page";
+      ASSERT_TRUE(apptest::FixToTheLastPage(ui, dialog)) << "the fix run ended on the bare done page";
       EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, count));
       EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrAdviceNoAccess)));
       EXPECT_EQ(SortedRows(ui, dialog.GetFailedList()), want);

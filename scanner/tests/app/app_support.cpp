@@ -206,6 +206,13 @@ CStringW RequiredDefaultFace() {
 
 // The folder tree.
 
+bool FixToTheLastPage(const UiCaller& ui, CDemoDlg& dialog) {
+  if (!RealClick(ItemCentre(ui, dialog, kIdUnscannedFixNow))) return false;
+  WaitUntil([&] { return ItemVisible(ui, dialog, kIdFixFailedPage) || ItemVisible(ui, dialog, kIdFixDonePage); },
+            20000);
+  return ItemVisible(ui, dialog, kIdFixFailedPage);
+}
+
 std::vector<std::string> AdviceFaults(const CStringW& line, const std::vector<UnscannedReason>& causes) {
   // The word each cause's help cannot go without.
   const std::pair<UnscannedReason, const WCHAR*> kHelp[] = {{kUnscannedNoRules, L"重新安装"},

@@ -194,6 +194,12 @@ class ProgramPrefix {
 inline constexpr char kProgramPrefixSwitch[] = "QUILLON_TEST_PROGRAM_PREFIX";
 bool InProgramPrefix();
 
+// From the result page that lists files not scanned beside threats: a
+// real click on "fix now", then the wait for the fix run's last page,
+// which lists what is left. Whether that page came (not the bare done
+// page).
+bool FixToTheLastPage(const UiCaller& ui, CDemoDlg& dialog);
+
 // What a page's line says about the files not scanned of the causes
 // given, one text per fault; none when it tells for each what helps (a
 // new installation, the password, the permission to read, the other

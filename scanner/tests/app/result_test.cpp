@@ -209,7 +209,9 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
     SCOPED_TRACE(r.what);
     scantest::TempFolder folder("unscanned");
     const CStringW held = folder / L"report.docm", unruled = folder / L"report-2.docm";
-    if (r.held) ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
+    if (r.held) {
+      ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
+    }
     // Encrypted with a password other than the default one: the engine
     // reads none of it, with or without the rules of the packages.
     ASSERT_EQ(std::system(("cp " + Quoted(source + "/sifter/office_crypto/testdata/encrypted.docx") + " " +
@@ -220,7 +222,9 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       ASSERT_TRUE(CopyFileW(dropper, unruled, FALSE));
       ASSERT_TRUE(scantest::PutFile(folder / L"note.txt", "a plain note, nothing to see here"));
     }
-    if (r.threat) ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
+    if (r.threat) {
+      ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
+    }
     scantest::FakeDrive drive(folder.Path());
     ASSERT_TRUE(drive.Ok());
     const CStringW heldOnDrive = drive.Root() + L"\\report.docm", unruledOnDrive = drive.Root() + L"\\report-2.docm";
@@ -291,7 +295,9 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
         EXPECT_EQ(text.rfind(Utf8(lead), 0), 0u) << text;
       }
       EXPECT_EQ(adviceFaults(kIdUnscannedText), std::vector<std::string>());
-      if (!r.held && !r.mixed) EXPECT_NE(text.find(Utf8(TextOfString(kStrAdviceEncrypted))), std::string::npos) << text;
+      if (!r.held && !r.mixed) {
+        EXPECT_NE(text.find(Utf8(TextOfString(kStrAdviceEncrypted))), std::string::npos) << text;
+      }
       for (int id : {kIdUnscannedTitle, kIdUnscannedText}) {
         EXPECT_EQ(ItemText(ui, dialog, id).find("很安全"), std::string::npos);
         EXPECT_EQ(ItemText(ui, dialog, id).find("安全等级较高"), std::string::npos);
@@ -305,14 +311,13 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
         return;
       }
       // The readable threat is dealt with; the last page says what is left.
-      ASSERT_TRUE(Click(ui, dialog, kIdUnscannedFixNow));
-      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdFixFailedPage) || shown(kIdFixDonePage); }, 20000));
-      ASSERT_TRUE(shown(kIdFixFailedPage)) << "the fix run ended on the bare done page";
+      ASSERT_TRUE(apptest::FixToTheLastPage(ui, dialog)) << "the fix run ended on the bare done page";
       EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, count));
       EXPECT_EQ(adviceFaults(kIdFixFailedText), std::vector<std::string>());
       // An encrypted document alone: the password, not a later scan.
-      if (!r.held && !r.mixed)
+      if (!r.held && !r.mixed) {
         EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrAdviceEncrypted)));
+      }
       EXPECT_EQ(sorted(dialog.GetFailedList()), want);
       Sleep(300);
       apptest::Screenshot((std::string(r.shot) + "-done").c_str());
@@ -331,7 +336,9 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       EXPECT_NE(lines[0].find(words), std::string::npos) << lines[0];
     }
     EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:").size(), want.size()) << log;
-    if (r.threat) EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
+    if (r.threat) {
+      EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
+    }
     CloseHandle(holder.h);
     holder.h = INVALID_HANDLE_VALUE;
     for (const CStringW& path : {held, unruled})
