@@ -134,7 +134,10 @@ class CMetFiles {
     if (ownName) *ownName = path;
     FileIdentity id;
     bool severalNames = false;
-    if (!ReadFileIdentity(path, id, severalNames)) return true;
+    // A drive root in the walk's "C:" form would name the drive's current
+    // folder (the program's own, on the drive it runs from).
+    const bool driveRoot = path.GetLength() == 2 && path[1] == L':';
+    if (!ReadFileIdentity(driveRoot ? path + L"\\" : path, id, severalNames)) return true;
     if (m_met.count(id) || (!folder && m_picked.count(id))) return false;
     if (folder || severalNames) m_met.insert(id);
     if (folder && ownName) {

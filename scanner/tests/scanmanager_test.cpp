@@ -465,6 +465,36 @@ TEST_F(ScanManagerTest, FullScanWalksOnlyFixedAndRamDrives) {
   EXPECT_TRUE(cancelled.Scanned().empty());
 }
 
+// A drive root is handed over as "C:", which names the drive's current
+// folder: the program runs from its own folder, which a full scan and a
+// scan of the picked drive root still walk.
+TEST_F(ScanManagerTest, TheCurrentFolderOfAWalkedDriveIsWalked) {
+  TempFolder dir("current");
+  const CStringW root = dir / L"root";
+  CreateDirectoryW(root, nullptr);
+  scantest::MakeFolders(root, L"program");
+  scantest::PutFile(root + L"\\program\\threat.rtf", scantest::kEquationRtf);
+  scantest::FakeDrive drive(root);
+  ASSERT_TRUE(drive.Ok());
+  WCHAR before[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(drive.Root() + L"\\program"));
+  for (int scanType : {0, 1}) {
+    SCOPED_TRACE(scanType ? "the drive root picked" : "a full scan");
+    CScanManager manager;
+    std::memset(g_driveTypes, 0, sizeof(g_driveTypes));
+    g_driveTypes[drive.Letter() - L'A'] = DRIVE_FIXED;
+    manager.SetDriveTypeQuery(FakeDriveType);
+    if (scanType) manager.AddUserPath(drive.Root());
+    Recorder recorder;
+    manager.Scan(scanType, &recorder);
+    EXPECT_EQ(Show(recorder.Scanned()),
+              Show({drive.Root() + L"\\program\\threat.rtf", drive.Root() + L"\\program"}));
+    EXPECT_EQ(manager.GetThreats().size(), 1u);
+  }
+  SetCurrentDirectoryW(before);
+}
+
 // The file behind a path: its Unix device and inode.
 std::pair<unsigned long long, unsigned long long> FileBehind(const CStringW& path) {
   struct stat st = {};
