@@ -16,6 +16,10 @@ constexpr int kButtonWidth = 96;
 constexpr int kButtonHeight = 28;
 // What the list takes of a column's width around the text it draws.
 constexpr int kCellPadding = 16;
+// The columns' widths at the start; the threat names' column grows to its
+// widest name as long as the original places keep kMinPathWidth.
+constexpr int kPathWidth = 400, kNameWidth = 160, kTimeWidth = 140, kSizeWidth = 80;
+constexpr int kMinPathWidth = 240;
 constexpr UINT_PTR kListSubclassId = 1;
 
 HWND MakeChild(HWND parent, LPCWSTR cls, LPCWSTR text, DWORD style, int id, HFONT font) {
@@ -86,10 +90,10 @@ LRESULT CRecycleWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_list = MakeChild(m_hWnd, WC_LISTVIEWW, L"",
                      WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kListId, m_font);
   ::SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  AddColumn(m_list, 0, L"原始位置", 400);
-  AddColumn(m_list, 1, L"威胁名称", 160);
-  AddColumn(m_list, 2, L"隔离时间", 140);
-  AddColumn(m_list, 3, L"大小", 80);
+  AddColumn(m_list, 0, L"原始位置", kPathWidth);
+  AddColumn(m_list, 1, L"威胁名称", kNameWidth);
+  AddColumn(m_list, 2, L"隔离时间", kTimeWidth);
+  AddColumn(m_list, 3, L"大小", kSizeWidth);
   m_restore = MakeChild(m_hWnd, L"BUTTON", L"恢复", WS_TABSTOP | BS_PUSHBUTTON, kRestoreId, m_font);
   m_delete = MakeChild(m_hWnd, L"BUTTON", L"彻底删除", WS_TABSTOP | BS_PUSHBUTTON, kDeleteId, m_font);
   m_status = MakeChild(m_hWnd, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_PATHELLIPSIS, kStatusId, m_font);
@@ -118,7 +122,7 @@ void CRecycleWnd::Layout(int width, int height) {
   if (!m_list) return;
   const int buttonsTop = height - kMargin - kButtonHeight;
   ::MoveWindow(m_list, kMargin, kMargin, std::max(0, width - 2 * kMargin), std::max(0, buttonsTop - 2 * kMargin), TRUE);
-  FitPaths();
+  FitColumns();
   const int deleteLeft = width - kMargin - kButtonWidth;
   const int restoreLeft = deleteLeft - kMargin - kButtonWidth;
   ::MoveWindow(m_delete, deleteLeft, buttonsTop, kButtonWidth, kButtonHeight, TRUE);
@@ -136,6 +140,23 @@ LRESULT CRecycleWnd::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lp, BOOL&) {
   info->ptMinTrackSize.x = 480;
   info->ptMinTrackSize.y = 240;
   return 0;
+}
+
+void CRecycleWnd::FitColumns() {
+  if (!m_list) return;
+  int widest = 0;
+  for (const QuarantineItem& item : m_items)
+    widest = std::max(widest, int(::SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0,
+                                                 reinterpret_cast<LPARAM>(item.virusName.GetString()))));
+  RECT client = {};
+  ::GetClientRect(m_list, &client);
+  const int room = int(client.right - ::SendMessageW(m_list, LVM_GETCOLUMNWIDTH, 2, 0) -
+                       ::SendMessageW(m_list, LVM_GETCOLUMNWIDTH, 3, 0));
+  // A name longer than the room is cut at its end; the tooltip holds it.
+  const int name = std::max(kNameWidth, std::min(widest + kCellPadding, room - kMinPathWidth));
+  ::SendMessageW(m_list, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(name, 0));
+  ::SendMessageW(m_list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(std::max(kMinPathWidth, room - name), 0));
+  FitPaths();
 }
 
 void CRecycleWnd::FitPaths() {
@@ -202,7 +223,7 @@ LRESULT CALLBACK CRecycleWnd::ListProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp,
 void CRecycleWnd::PointerOnList(POINT client) {
   LVHITTESTINFO hit = {};
   hit.pt = client;
-  const int row = int(::SendMessageW(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  const int row = int(::SendMessageW(m_list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
   int index = -1;
   if (row >= 0) {
     LVITEMW item = {};
@@ -211,17 +232,25 @@ void CRecycleWnd::PointerOnList(POINT client) {
     if (::SendMessageW(m_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) index = int(item.lParam);
   }
   if (index >= int(m_items.size())) index = -1;
-  if (index == m_tipRow) return;
-  // A tip shown for another row goes; this row's comes after the
+  const bool name = index >= 0 && hit.iSubItem == 1;
+  if (index == m_tipRow && name == m_tipName) return;
+  // A tip shown for another cell goes; this one's comes after the
   // tooltip's usual wait.
   ::SendMessageW(m_tip, TTM_POP, 0, 0);
+  SetTip(index, name);
+}
+
+void CRecycleWnd::SetTip(int index, bool name) {
+  const WCHAR* text = L"";
+  if (index >= 0) text = (name ? m_items[size_t(index)].virusName : m_items[size_t(index)].originalPath).GetString();
   TTTOOLINFOW ti = {};
   ti.cbSize = sizeof(ti);
   ti.hwnd = m_hWnd;
   ti.uId = reinterpret_cast<UINT_PTR>(m_list);
-  ti.lpszText = const_cast<LPWSTR>(index >= 0 ? m_items[size_t(index)].originalPath.GetString() : L"");
+  ti.lpszText = const_cast<LPWSTR>(text);
   ::SendMessageW(m_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
   m_tipRow = index;
+  m_tipName = name;
 }
 
 void CRecycleWnd::Reload() {
@@ -242,9 +271,13 @@ void CRecycleWnd::Reload() {
     SetCell(m_list, row, 2, LocalTimeText(it.time));
     SetCell(m_list, row, 3, SizeText(it.size));
   }
-  m_tipRow = -1;
-  if (m_tip) ::SendMessageW(m_tip, TTM_POP, 0, 0);
-  FitPaths();
+  // The tip held a text of the entries that were shown: a pointer that
+  // comes back over the list must not bring up one that is gone.
+  if (m_tip) {
+    ::SendMessageW(m_tip, TTM_POP, 0, 0);
+    SetTip(-1, false);
+  }
+  FitColumns();
   ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(m_list, nullptr, TRUE);
   CStringW status;

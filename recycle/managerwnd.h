@@ -36,7 +36,8 @@ class CRecycleWnd
   // The index in Items() of the selected row, or -1.
   int GetSelected() const;
   HWND List() const { return m_list; }
-  // The tooltip that holds the whole path of the row under the pointer.
+  // The tooltip that holds the whole text of the row under the pointer:
+  // its threat name over that column, else its path.
   HWND ToolTip() const { return m_tip; }
 
   void RestoreSelected();
@@ -70,11 +71,17 @@ class CRecycleWnd
 
   void UpdateButtons();
   void Layout(int width, int height);
+  // The threat names' column as wide as its widest name where the list
+  // has the room, the original places' column the rest; then FitPaths.
+  void FitColumns();
   // The original places shortened in their middle to their column.
   void FitPaths();
   // The list's mouse messages, for the tooltip.
   static LRESULT CALLBACK ListProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
   void PointerOnList(POINT client);
+  // The tooltip's text: that of the entry's column (the name, or else the
+  // path); none for index -1.
+  void SetTip(int index, bool name);
 
   platform::CStringW m_folder;
   std::vector<QuarantineItem> m_items;
@@ -83,7 +90,8 @@ class CRecycleWnd
   HWND m_delete = nullptr;
   HWND m_status = nullptr;
   HWND m_tip = nullptr;
-  int m_tipRow = -1;  // the row whose path the tooltip holds
+  int m_tipRow = -1;         // the entry whose text the tooltip holds
+  bool m_tipName = false;    // its threat name, rather than its path
   HFONT m_font = nullptr;
   bool m_quitOnDestroy = false;
 };

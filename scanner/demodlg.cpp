@@ -44,24 +44,31 @@ CStringW FormatString(int id, int first, int second) {
   return text;
 }
 
-CStringW ReasonText(UnscannedReason reason) {
-  switch (reason) {
-    case kUnscannedInUse:
-      return TextOfString(kStrInUse);
-    case kUnscannedNoAccess:
-      return TextOfString(kStrNoAccess);
-    case kUnscannedGone:
-      return TextOfString(kStrGone);
-    case kUnscannedNotFinished:
-      return TextOfString(kStrNotFinished);
-    case kUnscannedNoRules:
-      return TextOfString(kStrNoRules);
-    case kUnscannedEncrypted:
-      return TextOfString(kStrEncrypted);
-    default:
-      return TextOfString(kStrUnreadable);
-  }
+// Each cause of a file not scanned: what its row says and what the pages
+// advise, in the order the advice is given (the installation first: it
+// keeps every file of a kind from being scanned).
+struct UnscannedCause {
+  UnscannedReason reason;
+  int why;
+  int advice;
+};
+constexpr UnscannedCause kCauses[] = {
+    {kUnscannedNoRules, kStrNoRules, kStrAdviceNoRules},
+    {kUnscannedEncrypted, kStrEncrypted, kStrAdviceEncrypted},
+    {kUnscannedNoAccess, kStrNoAccess, kStrAdviceNoAccess},
+    {kUnscannedInUse, kStrInUse, kStrAdviceInUse},
+    {kUnscannedUnreadable, kStrUnreadable, kStrAdviceUnreadable},
+    {kUnscannedGone, kStrGone, kStrAdviceGone},
+    {kUnscannedNotFinished, kStrNotFinished, kStrAdviceNotFinished},
+};
+
+const UnscannedCause& CauseOf(UnscannedReason reason) {
+  for (const UnscannedCause& cause : kCauses)
+    if (cause.reason == reason) return cause;
+  return kCauses[4];  // unreadable
 }
+
+CStringW ReasonText(UnscannedReason reason) { return TextOfString(CauseOf(reason).why); }
 
 // A fix-list row's state after the fix run (a FixOutcome).
 CStringW OutcomeText(int outcome) {
@@ -75,13 +82,6 @@ CStringW OutcomeText(int outcome) {
     default:
       return TextOfString(kStrNotHandled);
   }
-}
-
-// Whether a file was left unscanned because a rule file is missing: the
-// pages then say what helps, a new installation.
-bool AnyWithoutRules(const std::vector<UnscannedItem>& unscanned) {
-  return std::any_of(unscanned.begin(), unscanned.end(),
-                     [](const UnscannedItem& item) { return item.reason == kUnscannedNoRules; });
 }
 
 // Waits for an event, carrying out the messages that other threads send
@@ -201,17 +201,12 @@ void CDemoDlg::OnFixFinished() {
     }
     for (const UnscannedItem& item : m_unscanned) AddUnscannedRow(m_failedList, item);
     const int failed = int(m_unhandled.size()) - m_notAllKept, unscanned = int(m_unscanned.size());
-    const bool noRules = AnyWithoutRules(m_unscanned);
     SetItemText(kIdFixFailedTitle, failed      ? FormatString(kStrSomeNotHandled, failed)
                                    : unscanned ? FormatString(kStrFixedButUnscanned, unscanned)
                                                : FormatString(kStrNotAllKeptTitle, m_notAllKept));
-    if (!unscanned) {
-      SetItemText(kIdFixFailedText, FixRunText(failed));
-    } else {
-      SetItemText(kIdFixFailedText,
-                  !failed ? TextOfString(noRules ? kStrNoRulesText : kStrFixedButUnscannedText)
-                          : FormatString(noRules ? kStrNoRulesCountText : kStrFailedAndUnscannedText, unscanned));
-    }
+    SetItemText(kIdFixFailedText, !unscanned ? FixRunText(failed)
+                                             : UnscannedAdviceLine(m_unscanned, failed != 0, kIdFixFailedText,
+                                                                   kIdFixFailedDone));
     ShowItem(kIdFixFailedPage, TRUE);
   });
 }
@@ -414,17 +409,14 @@ void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found,
   if (!unscanned.empty()) {
     const int count = int(unscanned.size());
     CStringW title, text;
-    const bool noRules = AnyWithoutRules(unscanned);
     if (found > 0) {
       title = FormatString(stopped ? kStrStoppedThreats : kStrThreatCountFormat, found);
-      text = stopped   ? FormatString(kStrUnscannedStoppedThreatsText, scannedFiles, count)
-             : noRules ? FormatString(kStrNoRulesCountText, count)
-                       : FormatString(kStrUnscannedThreatsText, count);
+      text = stopped ? FormatString(kStrUnscannedStoppedThreatsText, scannedFiles, count)
+                     : UnscannedAdviceLine(unscanned, true, kIdUnscannedText);
     } else {
       title = stopped ? FormatString(kStrStoppedClean, scannedFiles) : FormatString(kStrUnscannedTitle, count);
-      text = stopped   ? FormatString(kStrUnscannedStoppedText, count)
-             : noRules ? TextOfString(kStrNoRulesText)
-                       : TextOfString(kIdUnscannedText);
+      text = stopped ? FormatString(kStrUnscannedStoppedText, count)
+                     : UnscannedAdviceLine(unscanned, false, kIdUnscannedText);
     }
     SetItemText(kIdUnscannedTitle, title);
     SetItemText(kIdUnscannedText, text);
@@ -451,22 +443,69 @@ void CDemoDlg::ShowScanResult(BOOL stopped, int scannedFiles, int found,
 }
 
 CStringW CDemoDlg::FitToItem(int id, const CStringW& text) {
+  CStringW fitted = text;
+  WithItemTextDc(id, [&](HDC dc, const RECT& textRect) {
+    auto width = [dc](const CStringW& t) {
+      SIZE size = {0, 0};
+      ::GetTextExtentPoint32W(dc, t, t.GetLength(), &size);
+      return int(size.cx);
+    };
+    fitted = ShortenMiddleToWidth(text, int(textRect.right - textRect.left), width);
+  });
+  return fitted;
+}
+
+bool CDemoDlg::FitsItem(int id, const CStringW& text, int bound) {
+  bool fits = true;
+  WithItemTextDc(id, [&](HDC dc, const RECT& textRect) {
+    SIZE size = {0, 0};
+    ::GetTextExtentPoint32W(dc, text, text.GetLength(), &size);
+    int room = int(textRect.right - textRect.left);
+    if (CLqWindow* next = bound ? GetView().FindItem(bound) : nullptr) {
+      RECT limit;
+      next->GetRect(&limit);
+      room = int(limit.left - kPathGap - textRect.left);
+    }
+    fits = size.cx <= room;
+  });
+  return fits;
+}
+
+void CDemoDlg::WithItemTextDc(int id, const std::function<void(HDC dc, const RECT& textRect)>& use) {
   CLqWindow* item = GetView().FindItem(id);
-  if (!item) return text;
+  if (!item) return;
   HDC dc = ::CreateCompatibleDC(nullptr);
-  if (!dc) return text;
+  if (!dc) return;
   LqTextDcState state;
   item->PrepareTextDc(dc, &state);
-  auto width = [dc](const CStringW& t) {
-    SIZE size = {0, 0};
-    ::GetTextExtentPoint32W(dc, t, t.GetLength(), &size);
-    return int(size.cx);
-  };
-  const int room = int(state.textRect.right - state.textRect.left);
-  const CStringW fitted = ShortenMiddleToWidth(text, room, width);
+  use(dc, state.textRect);
   state.Restore(dc);
   ::DeleteDC(dc);
-  return fitted;
+}
+
+CStringW CDemoDlg::UnscannedAdviceLine(const std::vector<UnscannedItem>& unscanned, bool counted, int id,
+                                       int bound) {
+  std::vector<CStringW> advice;
+  for (const UnscannedCause& cause : kCauses)
+    if (std::any_of(unscanned.begin(), unscanned.end(),
+                    [&](const UnscannedItem& item) { return CauseOf(item.reason).reason == cause.reason; }))
+      advice.push_back(TextOfString(cause.advice));
+  auto line = [&](const CStringW& said) {
+    if (!counted) return said;
+    CStringW text;
+    text.Format(TextOfString(kStrUnscannedCountAdvice), int(unscanned.size()), said.GetString());
+    return text;
+  };
+  // As many causes' advice as the line holds; the rest by the list, whose
+  // rows name each file's cause.
+  for (size_t n = advice.size(); n > 0; --n) {
+    CStringW said;
+    for (size_t i = 0; i < n; ++i) said += (i ? TextOfString(kStrAdviceJoin) : CStringW()) + advice[i];
+    if (n < advice.size()) said += TextOfString(kStrAdviceJoin) + TextOfString(kStrAdviceRest);
+    const CStringW text = line(said);
+    if (FitsItem(id, text, bound)) return text;
+  }
+  return line(TextOfString(kStrAdviceByList));
 }
 
 void CDemoDlg::ShowNoEngine(EngineBindState state, DWORD error, const platform::CStringA& engineMessage) {

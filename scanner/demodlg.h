@@ -107,15 +107,10 @@ enum : int {
   kStrUnreadable = 918,         // unreadable,
   kStrNotFinished = 919,        // opens, but the scan did not finish
   kStrUnscannedTitle = 920,     // "扫描完成 ! 有%d个文件未能扫描"
-  kStrUnscannedThreatsText = 922,         // "另有%d个文件未能扫描 , ..."
-  kStrUnscannedStoppedText = 923,         // the same after a stopped scan
+  kStrUnscannedStoppedText = 923,         // "另有%d个文件未能扫描 , ..." after a stopped scan
   kStrUnscannedStoppedThreatsText = 924,  // "已扫描%d个文件 , 另有%d个..."
-  kStrFailedAndUnscannedText = 925,       // a fix run's end: threats left too
   kStrFixedButUnscanned = 926,            // "威胁已处理 , 有%d个文件未能扫描"
-  kStrFixedButUnscannedText = 927,
   kStrNoRules = 928,                      // why: the kind's rule file is missing
-  kStrNoRulesCountText = 929,             // "另有%d个文件未能扫描 : 病毒库文件缺失 , ..."
-  kStrNoRulesText = 930,                  // "病毒库文件缺失 , 请重新安装本程序后重新扫描"
   kStrEncrypted = 931,                    // why: encrypted with a password
   kStrChangedSinceScan = 932,             // state: not the file the scan judged
   kStrNotAllKept = 933,                   // state: cleaned, attributes lost
@@ -123,6 +118,20 @@ enum : int {
   kStrNotAllKeptText = 935,
   kStrChangedText = 936,                  // all threats left had changed
   kStrSomeChangedText = 937,              // "其中%d个文件在扫描后已被更改 , ..."
+  // What to do about the files not scanned, by cause, on the result and
+  // done pages: the lines that carry it, the advice of each cause, how
+  // advices join, and what stands for those left out for want of room.
+  kStrUnscannedCountAdvice = 940,  // "另有%d个文件未能扫描 : %s"
+  kStrAdviceNoRules = 942,         // a new installation
+  kStrAdviceEncrypted = 943,       // the password
+  kStrAdviceNoAccess = 944,        // the permission to read
+  kStrAdviceInUse = 945,           // the other program closed, then a new scan
+  kStrAdviceUnreadable = 946,
+  kStrAdviceGone = 947,
+  kStrAdviceNotFinished = 948,     // care: no scan will finish it
+  kStrAdviceJoin = 949,            // " ; "
+  kStrAdviceRest = 950,            // "其余见列表中的原因"
+  kStrAdviceByList = 951,          // "请按列表中各文件的原因处理"
 };
 
 // The scan bar's simulated position after one tick of its timer: 100 once
@@ -248,6 +257,17 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   // The text as the item of a fixed place shows it, shortened in its
   // middle to the item's width.
   platform::CStringW FitToItem(int id, const platform::CStringW& text);
+  // Whether the text fits on one line in the item's place; for an item
+  // that sizes itself to its text, in the room before the item bound.
+  bool FitsItem(int id, const platform::CStringW& text, int bound = 0);
+  // Runs use with a device context set up as the item draws its text, and
+  // the rectangle it draws it in; nothing without the item.
+  void WithItemTextDc(int id, const std::function<void(HDC dc, const RECT& textRect)>& use);
+  // The line that says what to do about the files not scanned: the advice
+  // of each cause among them, as many as fit in the item, after their
+  // count (kStrUnscannedCountAdvice) when counted.
+  platform::CStringW UnscannedAdviceLine(const std::vector<UnscannedItem>& unscanned, bool counted, int id,
+                                         int bound = 0);
 
   // Runs fn on the UI thread and waits for it; nothing when the frame is
   // gone.

@@ -1,7 +1,10 @@
 #include "scanner/scanmanager.h"
 
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
+#include <map>
 #include <set>
 
 #include "platform/files.h"
@@ -75,9 +78,51 @@ bool IsListableFolder(const CStringW& path) {
 
 }  // namespace
 
+// The user's shell folders (Desktop, Documents, ...) as the shell names
+// them, by the identity of the folder each names. Under Wine they are links:
+// Desktop and Documents to the home folder's own, Templates, Downloads,
+// Music, Pictures and Videos to the home folder itself, so a walk meets
+// Desktop as ...\Templates\Desktop too, and a name shortened in its middle
+// would no longer tell which folder a file is in.
+class CShellFolders {
+ public:
+  CShellFolders() {
+    // The first of these to name a folder gives its name.
+    const KNOWNFOLDERID* const kFolders[] = {&FOLDERID_Desktop,       &FOLDERID_Documents,      &FOLDERID_Downloads,
+                                             &FOLDERID_Music,         &FOLDERID_Pictures,       &FOLDERID_Videos,
+                                             &FOLDERID_Templates,     &FOLDERID_Favorites,      &FOLDERID_Profile,
+                                             &FOLDERID_PublicDesktop, &FOLDERID_PublicDocuments};
+    for (const KNOWNFOLDERID* folder : kFolders) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(SHGetKnownFolderPath(*folder, 0, nullptr, &path)) && path && path[0]) {
+        const CStringW name(path);
+        FileIdentity id;
+        bool severalNames = false;
+        m_names.push_back(name);
+        if (ReadFileIdentity(name, id, severalNames)) m_byIdentity.emplace(id, name);
+      }
+      CoTaskMemFree(path);
+    }
+  }
+  // The shell folder's own name for a folder of this identity met under a
+  // name that is none of the shell folders' (an alias of it); else empty.
+  CStringW OwnName(const FileIdentity& id, const CStringW& path) const {
+    auto it = m_byIdentity.find(id);
+    if (it == m_byIdentity.end()) return CStringW();
+    for (const CStringW& name : m_names)
+      if (path.CompareNoCase(name) == 0) return CStringW();
+    return it->second;
+  }
+
+ private:
+  std::map<FileIdentity, CStringW> m_byIdentity;
+  std::vector<CStringW> m_names;
+};
+
 // What one scan has met: a file or folder reachable under several names
 // (links, as the user folders of a Wine prefix are, or hard links) is
-// walked and handed to the engine once, under the first name met. Kept are
+// walked and handed to the engine once, under the first name met; a shell
+// folder, though, under its own name, wherever the walk meets it. Kept are
 // the identities of every folder walked and of the files that may have
 // other names, so the memory follows the folders rather than the files: a
 // file with one name and one link lies in one folder, which is walked once.
@@ -85,13 +130,22 @@ class CMetFiles {
  public:
   // Whether this name is the first meeting of its file or folder; the walk
   // leaves later ones alone. An identity that cannot be read counts as a
-  // first meeting.
-  bool First(const CStringW& path, bool folder) {
+  // first meeting. With ownName, a shell folder met through an alias is
+  // walked under its own name: ownName becomes that name, else path.
+  bool First(const CStringW& path, bool folder, CStringW* ownName = nullptr) {
+    if (ownName) *ownName = path;
     FileIdentity id;
     bool severalNames = false;
-    if (!ReadFileIdentity(path, id, severalNames)) return true;
+    // A drive root in the walk's "C:" form would name the drive's current
+    // folder (the program's own, on the drive it runs from).
+    const bool driveRoot = path.GetLength() == 2 && path[1] == L':';
+    if (!ReadFileIdentity(driveRoot ? path + L"\\" : path, id, severalNames)) return true;
     if (m_met.count(id) || (!folder && m_picked.count(id))) return false;
     if (folder || severalNames) m_met.insert(id);
+    if (folder && ownName) {
+      const CStringW own = m_shell.OwnName(id, path);
+      if (!own.IsEmpty()) *ownName = own;
+    }
     return true;
   }
   // A picked file, handed over on its own in its turn: the walk of a
@@ -112,6 +166,7 @@ class CMetFiles {
  private:
   std::set<FileIdentity> m_met;
   std::set<FileIdentity> m_picked;
+  CShellFolders m_shell;
 };
 
 // What the scan and fix threads work on. The manager and each running
@@ -440,6 +495,8 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
     if (!ListedToTheEnd(error, f.folder) && !IsExcludedPath(f.folder)) AddUnlisted(f.folder, error);
   };
 
+  // The walk's own root keeps the name it was given: a drive root, or a
+  // path the user picked.
   if (!met.First(folder, true)) return;
   open(folder, depth);
   while (!stack.empty()) {
@@ -461,9 +518,9 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
       next(f);
       continue;
     }
-    CStringW full = f.folder + L"\\" + name;
     const bool isFolder = (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!met.First(full, isFolder)) {
+    CStringW full;
+    if (!met.First(f.folder + L"\\" + name, isFolder, &full)) {
       next(f);
       continue;
     }

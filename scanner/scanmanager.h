@@ -119,7 +119,9 @@ class CScanManager {
   // The scan thread's work. Types 1 and 2 walk the user paths (those on a
   // drive or a share), any other type the drives. A file or folder reached
   // under several names is walked and scanned once, under the first name
-  // met. Without a callback nothing is done.
+  // met; a user's shell folder (Desktop, Documents, ...) that the walk meets
+  // through an alias, under the shell folder's own name. Without a
+  // callback nothing is done.
   void Scan(int scanType, IZScanStatusCallback* callback);
   // The fix thread's work: for every threat in the order found, quarantine
   // (mode 2) of the file only while it is the one the scan judged (same

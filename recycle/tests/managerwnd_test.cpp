@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -207,6 +208,184 @@ TEST_F(ManagerWindow, LongPathsAreShortenedInTheMiddleAndWholeOnHover) {
     if (r == row) wintest::Screenshot("recycle-long-path-tip");
   }
   PointerTo(POINT{0, 0});
+}
+
+// The point in screen coordinates at the middle of a row's cell.
+POINT CellPoint(HWND list, int row, int column) {
+  RECT cell = {};
+  cell.top = column;
+  cell.left = LVIR_BOUNDS;
+  SendMessageW(list, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&cell));
+  // The first column's bounds are the whole row's: its label's middle.
+  if (column == 0) {
+    RECT label = {};
+    label.left = LVIR_LABEL;
+    SendMessageW(list, LVM_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&label));
+    cell.right = label.right;
+    cell.left = label.left;
+  }
+  POINT at = {(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+  ClientToScreen(list, &at);
+  return at;
+}
+
+// The box of a picture's pixels that are not white; empty when none.
+RECT Ink(const std::vector<DWORD>& pixels, int width, const RECT& within) {
+  RECT box = {0, 0, 0, 0};
+  for (int y = within.top; y < within.bottom; ++y)
+    for (int x = within.left; x < within.right; ++x) {
+      if ((pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF) == 0xFFFFFF) continue;
+      if (IsRectEmpty(&box)) box = RECT{x, y, x + 1, y + 1};
+      box.left = std::min<LONG>(box.left, x);
+      box.top = std::min<LONG>(box.top, y);
+      box.right = std::max<LONG>(box.right, x + 1);
+      box.bottom = std::max<LONG>(box.bottom, y + 1);
+    }
+  return box;
+}
+
+// A window's client area painted into a white picture, or text drawn in a
+// font onto one, of the size given.
+std::vector<DWORD> Picture(int width, int height, const std::function<void(HDC)>& paint) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::vector<DWORD> out;
+  if (bitmap && bits) {
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    PatBlt(dc, 0, 0, width, height, WHITENESS);
+    paint(dc);
+    GdiFlush();
+    const DWORD* p = static_cast<const DWORD*>(bits);
+    out.assign(p, p + size_t(width) * size_t(height));
+    SelectObject(dc, old);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  DeleteDC(dc);
+  return out;
+}
+
+// Whether the list draws a row's threat name whole: as wide as the name
+// drawn by itself in the list's font, not cut with "...".
+bool NameDrawnWhole(HWND list, int row, const CStringW& name) {
+  RECT client;
+  GetClientRect(list, &client);
+  const std::vector<DWORD> drawn = Picture(client.right, client.bottom, [&](HDC dc) {
+    SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  });
+  RECT cell = {};
+  cell.top = 1;
+  cell.left = LVIR_BOUNDS;
+  SendMessageW(list, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&cell));
+  IntersectRect(&cell, &cell, &client);
+  const RECT inCell = Ink(drawn, client.right, cell);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+  const int width = 1200, height = 60;
+  const std::vector<DWORD> alone = Picture(width, height, [&](HDC dc) {
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 10, 10, name, name.GetLength());
+    SelectObject(dc, old);
+  });
+  const RECT whole = Ink(alone, width, RECT{0, 0, width, height});
+  return !IsRectEmpty(&inCell) && inCell.right - inCell.left == whole.right - whole.left;
+}
+
+// The threat names' column is as wide as its names where the list has the
+// room: the longest name of the shipped rules is drawn whole. A name too
+// long even for that is cut at its end; under the pointer the tooltip
+// holds the whole name over the name, the whole path over the path.
+TEST_F(ManagerWindow, ThreatNamesAreWholeWhereTheRoomAllowsAndOnHover) {
+  const CStringW ruleName = L"Macro.Excel.AutoRunDropper";
+  const CStringW digestName =
+      L"Digest.Known.Sample.Of.A.Dropper.Named.By.Its.Submitter.In.Far.More.Words.Than.Any.Column.Could.Hold";
+  const CStringW named = m_kept.Keep(L"named.xlsm", "a workbook of the rules", ruleName.GetString());
+  const CStringW digested = m_kept.Keep(L"digested.doc", "a document of the digests", digestName.GetString());
+  Open();
+  m_wnd->ShowWindow(SW_SHOW);
+  m_wnd->UpdateWindow();
+  PumpUntil(nullptr, 300);
+  HWND list = m_wnd->List();
+  const int ruleRow = RowOfItem(named), digestRow = RowOfItem(digested);
+  ASSERT_GE(ruleRow, 0);
+  ASSERT_GE(digestRow, 0);
+  EXPECT_TRUE(NameDrawnWhole(list, ruleRow, ruleName)) << "the name is cut in a column of "
+                                                        << SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0);
+  EXPECT_FALSE(NameDrawnWhole(list, digestRow, digestName)) << "a name too long for the room";
+  RECT client;
+  GetClientRect(list, &client);
+  int columns = 0;
+  for (int c = 0; c < 4; ++c) columns += int(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+  EXPECT_LE(columns, client.right) << "the columns run past the list";
+  wintest::Screenshot("recycle-threat-names");
+  HWND tip = m_wnd->ToolTip();
+  const struct {
+    int row, column;
+    CStringW whole;
+  } hovers[] = {{digestRow, 1, digestName}, {digestRow, 0, digested}, {ruleRow, 1, ruleName}};
+  for (const auto& h : hovers) {
+    SCOPED_TRACE(Utf8(h.whole));
+    const POINT at = CellPoint(list, h.row, h.column);
+    ASSERT_TRUE(PointerTo(POINT{at.x - 3, at.y}));
+    ASSERT_TRUE(PointerTo(at));
+    CStringW tipText;
+    EXPECT_TRUE(PumpUntil([&] { return (tipText = ShownTip(tip, m_wnd->m_hWnd, list)) == h.whole; }, 4000))
+        << "the tip holds \"" << Utf8(tipText) << "\"";
+    if (h.column == 1 && h.row == digestRow) wintest::Screenshot("recycle-threat-name-tip");
+  }
+  PointerTo(POINT{0, 0});
+}
+
+// A row under the pointer restored or deleted for good: the pointer goes
+// to the button and comes back where the row was, as it does when a
+// question box over the list is answered. The tooltip brings up no text
+// of the entry that is gone.
+TEST_F(ManagerWindow, NoTipOfARemovedEntry) {
+  const struct {
+    const char* what;
+    int button;
+  } rows[] = {{"restored", CRecycleWnd::kRestoreId}, {"deleted for good", CRecycleWnd::kDeleteId}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (m_wnd) m_wnd->DestroyWindow();
+    Open();
+    m_wnd->ShowWindow(SW_SHOW);
+    m_wnd->UpdateWindow();
+    PumpUntil(nullptr, 300);
+    HWND list = m_wnd->List(), tip = m_wnd->ToolTip();
+    ASSERT_GT(Rows(), 0);
+    // The last row: once it is gone, nothing lies where it was.
+    const int row = Rows() - 1;
+    const POINT at = CellPoint(list, row, 0);
+    LVITEMW item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    const CStringW gone = m_wnd->Items()[size_t(item.lParam)].originalPath;
+    ASSERT_TRUE(PointerTo(POINT{at.x - 3, at.y}));
+    ASSERT_TRUE(PointerTo(at));
+    ASSERT_TRUE(PumpUntil([&] { return ShownTip(tip, m_wnd->m_hWnd, list) == gone; }, 4000));
+    Select(row);
+    m_wnd->answers = {IDYES};
+    RECT button;
+    GetWindowRect(m_wnd->GetDlgItem(r.button), &button);
+    const int before = Rows();
+    ASSERT_TRUE(wintest::RealClick(POINT{(button.left + button.right) / 2, (button.top + button.bottom) / 2}));
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == before - 1; }, 4000));
+    ASSERT_TRUE(PointerTo(POINT{at.x - 3, at.y}));
+    ASSERT_TRUE(PointerTo(at));
+    CStringW shown;
+    EXPECT_FALSE(PumpUntil([&] { return !(shown = ShownTip(tip, m_wnd->m_hWnd, list)).IsEmpty(); }, 2500))
+        << "the tip shows \"" << Utf8(shown) << "\" over the row that went";
+    if (r.button == CRecycleWnd::kDeleteId) wintest::Screenshot("recycle-after-delete");
+    PointerTo(POINT{0, 0});
+  }
 }
 
 TEST_F(ManagerWindow, RestoreAsksBeforeItOverwrites) {

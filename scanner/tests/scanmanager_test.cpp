@@ -493,6 +493,36 @@ TEST_F(ScanManagerTest, FullScanWalksOnlyFixedAndRamDrives) {
   EXPECT_TRUE(cancelled.Scanned().empty());
 }
 
+// A drive root is handed over as "C:", which names the drive's current
+// folder: the program runs from its own folder, which a full scan and a
+// scan of the picked drive root still walk.
+TEST_F(ScanManagerTest, TheCurrentFolderOfAWalkedDriveIsWalked) {
+  TempFolder dir("current");
+  const CStringW root = dir / L"root";
+  CreateDirectoryW(root, nullptr);
+  scantest::MakeFolders(root, L"program");
+  scantest::PutFile(root + L"\\program\\threat.rtf", scantest::kEquationRtf);
+  scantest::FakeDrive drive(root);
+  ASSERT_TRUE(drive.Ok());
+  WCHAR before[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(drive.Root() + L"\\program"));
+  for (int scanType : {0, 1}) {
+    SCOPED_TRACE(scanType ? "the drive root picked" : "a full scan");
+    CScanManager manager;
+    std::memset(g_driveTypes, 0, sizeof(g_driveTypes));
+    g_driveTypes[drive.Letter() - L'A'] = DRIVE_FIXED;
+    manager.SetDriveTypeQuery(FakeDriveType);
+    if (scanType) manager.AddUserPath(drive.Root());
+    Recorder recorder;
+    manager.Scan(scanType, &recorder);
+    EXPECT_EQ(Show(recorder.Scanned()),
+              Show({drive.Root() + L"\\program\\threat.rtf", drive.Root() + L"\\program"}));
+    EXPECT_EQ(manager.GetThreats().size(), 1u);
+  }
+  SetCurrentDirectoryW(before);
+}
+
 // The file behind a path: its Unix device and inode.
 std::pair<unsigned long long, unsigned long long> FileBehind(const CStringW& path) {
   struct stat st = {};
@@ -569,6 +599,67 @@ TEST_F(ScanManagerTest, EachFileAndFolderIsScannedOnceWhateverItsNames) {
     EXPECT_EQ(handed.count(FileBehind(root + L"\\home\\sub")), 1u);
     EXPECT_EQ(recorder.Count('t'), 1);
     EXPECT_EQ(manager.GetThreats().size(), 1u);
+  }
+}
+
+// The user's folders as a fresh Wine prefix links them: Desktop and
+// Documents to the home folder's own, Templates and Music to the home
+// folder itself. A walk that meets Desktop and Documents through
+// ...\Templates\ or ...\Music\ walks them under their own names, once,
+// whether or not it meets them under those names too; the home folder's
+// own files keep the name met.
+TEST_F(ScanManagerTest, AShellFolderMetThroughAnAliasIsWalkedUnderItsOwnName) {
+  // Outside the user's profile, which holds the temporary folders.
+  struct Home {
+    CStringW path;
+    ~Home() { scantest::RemoveTree(path); }
+  } made{L"C:\\quillon-shell-home"};
+  scantest::RemoveTree(made.path);
+  ASSERT_TRUE(CreateDirectoryW(made.path, nullptr));
+  const CStringW& home = made.path;
+  scantest::MakeFolders(home, L"Desktop");
+  scantest::MakeFolders(home, L"Documents\\reports");
+  scantest::PutFile(home + L"\\Desktop\\report.rtf", scantest::kEquationRtf);
+  scantest::PutFile(home + L"\\Documents\\reports\\notes.txt", "plain text, long enough to be read");
+  scantest::PutFile(home + L"\\own.txt", "a file of the home folder itself");
+  const std::string unixHome = scantest::UnixPath(home);
+  scantest::ShellFolderLink desktop(FOLDERID_Desktop, unixHome + "/Desktop");
+  scantest::ShellFolderLink documents(FOLDERID_Documents, unixHome + "/Documents");
+  scantest::ShellFolderLink templates(FOLDERID_Templates, unixHome);
+  scantest::ShellFolderLink music(FOLDERID_Music, unixHome);
+  ASSERT_TRUE(desktop.Ok() && documents.Ok() && templates.Ok() && music.Ok());
+  const CStringW report = desktop.Path() + L"\\report.rtf", notes = documents.Path() + L"\\reports\\notes.txt";
+  struct Row {
+    const char* what;
+    std::vector<CStringW> userPaths;
+    CStringW own;  // the name of the home folder's own file
+  };
+  const Row rows[] = {
+      {"an alias first, then the folders' own names",
+       {templates.Path(), desktop.Path(), documents.Path()},
+       templates.Path() + L"\\own.txt"},
+      {"an alias only", {music.Path()}, music.Path() + L"\\own.txt"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    CScanManager manager;
+    for (const CStringW& p : r.userPaths) manager.AddUserPath(p);
+    Recorder recorder;
+    Worker worker(manager, Worker::kScan, 1, &recorder);
+    ASSERT_TRUE(worker.Join(30000));
+    std::map<std::pair<unsigned long long, unsigned long long>, std::vector<std::string>> handed;
+    for (const CStringW& p : recorder.Scanned()) handed[FileBehind(p)].push_back(Utf8(p));
+    for (const auto& [path, name] :
+         std::vector<std::pair<CStringW, CStringW>>{{home + L"\\Desktop\\report.rtf", report},
+                                                    {home + L"\\Desktop", desktop.Path()},
+                                                    {home + L"\\Documents\\reports\\notes.txt", notes},
+                                                    {home + L"\\Documents\\reports", documents.Path() + L"\\reports"},
+                                                    {home + L"\\Documents", documents.Path()}})
+      EXPECT_EQ(handed[FileBehind(path)], std::vector<std::string>{Utf8(name)});
+    EXPECT_EQ(handed[FileBehind(home + L"\\own.txt")], std::vector<std::string>{Utf8(r.own)});
+    const std::vector<VirusItem> threats = manager.GetThreats();
+    ASSERT_EQ(threats.size(), 1u);
+    EXPECT_EQ(Utf8(threats[0].path), Utf8(report));
   }
 }
 

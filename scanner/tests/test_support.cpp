@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "holdbay/holdbay.h"
@@ -140,6 +141,24 @@ bool FolderLink::GiveTo(unsigned uid) {
 
 FolderLink::~FolderLink() {
   if (!m_link.empty()) unlink(m_link.c_str());
+}
+
+ShellFolderLink::ShellFolderLink(const KNOWNFOLDERID& folder, const std::string& target) {
+  PWSTR path = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(folder, 0, nullptr, &path)) && path) m_path = path;
+  CoTaskMemFree(path);
+  const std::string link = m_path.IsEmpty() ? std::string() : UnixPath(m_path);
+  if (link.empty() || rename(link.c_str(), (link + ".aside").c_str()) != 0) return;
+  if (symlink(target.c_str(), link.c_str()) == 0)
+    m_link = link;
+  else
+    rename((link + ".aside").c_str(), link.c_str());
+}
+
+ShellFolderLink::~ShellFolderLink() {
+  if (m_link.empty()) return;
+  unlink(m_link.c_str());
+  rename((m_link + ".aside").c_str(), m_link.c_str());
 }
 
 FakeDrive::FakeDrive(const WCHAR* folder) {

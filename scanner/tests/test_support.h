@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <functional>
 #include <string>
@@ -98,6 +99,24 @@ class FolderLink {
   bool GiveTo(unsigned uid);
 
  private:
+  std::string m_link;
+};
+
+// One of the user's shell folders (SHGetKnownFolderPath) made a link to
+// the Unix folder `target` while the object lives, as a fresh Wine prefix
+// links them to the home folder; the test prefix's own folder is put aside
+// meanwhile. Path() is the shell folder's own name.
+class ShellFolderLink {
+ public:
+  ShellFolderLink(const KNOWNFOLDERID& folder, const std::string& target);
+  ~ShellFolderLink();
+  ShellFolderLink(const ShellFolderLink&) = delete;
+  ShellFolderLink& operator=(const ShellFolderLink&) = delete;
+  bool Ok() const { return !m_link.empty(); }
+  const CStringW& Path() const { return m_path; }
+
+ private:
+  CStringW m_path;
   std::string m_link;
 };
 

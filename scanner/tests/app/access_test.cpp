@@ -1,7 +1,9 @@
 // Folders the user may not list, as an ordinary user meets them with real
 // clicks: picked alone in the folder picker, or met by a full scan beside
-// a file the user may not read. Neither is ever given the all-clear: each
-// is counted and listed among what could not be scanned, with its reason.
+// a file the user may not read (and beside a threat, which is then fixed).
+// Neither is ever given the all-clear: each is counted and listed among
+// what could not be scanned, with its reason, and the pages advise the
+// permission to read them, not a later scan.
 //
 // Our test runs are root's, who may list every folder: the test runs
 // itself again without root's permission override
@@ -115,8 +117,14 @@ TEST(ScanAccess, AFolderThatCannotBeListedIsNeverCalledClean) {
                             L"walked\\secret.rtf"})
     ASSERT_TRUE(scantest::PutFile(root / name, scantest::kEquationRtf));
   ASSERT_TRUE(scantest::PutFile(root / L"walked\\note.txt", "a plain note, nothing to see here"));
-  apptest::UnixMode lockedOff(locked, 0), nestedOff(nested + L"\\锁住", 0), fileOff(nested + L"\\secret.rtf", 0);
-  ASSERT_TRUE(lockedOff.Ok() && nestedOff.Ok() && fileOff.Ok());
+  // The same beside a threat that the scan reads, which is then fixed.
+  const CStringW beside = root / L"beside";
+  scantest::MakeFolders(root.Path(), L"beside\\锁住");
+  for (const WCHAR* name : {L"beside\\锁住\\dropper.rtf", L"beside\\secret.rtf", L"beside\\threat.rtf"})
+    ASSERT_TRUE(scantest::PutFile(root / name, scantest::kEquationRtf));
+  apptest::UnixMode lockedOff(locked, 0), nestedOff(nested + L"\\锁住", 0), fileOff(nested + L"\\secret.rtf", 0),
+      besideOff(beside + L"\\锁住", 0), besideFileOff(beside + L"\\secret.rtf", 0);
+  ASSERT_TRUE(lockedOff.Ok() && nestedOff.Ok() && fileOff.Ok() && besideOff.Ok() && besideFileOff.Ok());
   ASSERT_FALSE(StillReadable(locked)) << "the run still has root's permission override";
   const HANDLE opened = CreateFileW(nested + L"\\secret.rtf", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                     nullptr);
@@ -127,29 +135,40 @@ TEST(ScanAccess, AFolderThatCannotBeListedIsNeverCalledClean) {
   // Picked where the user's folders are: a drive made now is not among the
   // picker's drives.
   const CStringW picked = LongPath(locked);
-  scantest::FakeDrive walkedDrive(nested);
-  ASSERT_TRUE(walkedDrive.Ok());
+  scantest::FakeDrive walkedDrive(nested), besideDrive(beside);
+  ASSERT_TRUE(walkedDrive.Ok() && besideDrive.Ok());
 
   const std::string noAccess = Utf8(TextOfString(kStrNoAccess)), notScanned = Utf8(TextOfString(kStrNotScanned));
   struct Row {
     const char* what;
     const char* shot;
     bool picked;  // a custom scan of the folder, else a full scan of the drive
+    const scantest::FakeDrive& drive;
     Rows want;
+    bool threat;  // a readable threat beside them, fixed from the result page
   };
   const Row rows[] = {
-      {"picked alone", "access-picked", true, {{Utf8(picked), noAccess, notScanned}}},
+      {"picked alone", "access-picked", true, walkedDrive, {{Utf8(picked), noAccess, notScanned}}, false},
       {"a sub-folder in a walk, beside an unreadable file",
        "access-walked",
        false,
+       walkedDrive,
        {{Utf8(walkedDrive.Root() + L"\\secret.rtf"), noAccess, notScanned},
-        {Utf8(walkedDrive.Root() + L"\\锁住"), noAccess, notScanned}}},
+        {Utf8(walkedDrive.Root() + L"\\锁住"), noAccess, notScanned}},
+       false},
+      {"the same beside a threat, which is fixed",
+       "access-walked-threat",
+       false,
+       besideDrive,
+       {{Utf8(besideDrive.Root() + L"\\secret.rtf"), noAccess, notScanned},
+        {Utf8(besideDrive.Root() + L"\\锁住"), noAccess, notScanned}},
+       true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const size_t mark = scantest::FlushedLog().size();
     CDemoDlg dialog;
-    apptest::WalkOnlyDrive(walkedDrive.Letter());
+    apptest::WalkOnlyDrive(r.drive.Letter());
     dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
     apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
       auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
@@ -173,8 +192,12 @@ TEST(ScanAccess, AFolderThatCannotBeListedIsNeverCalledClean) {
       ASSERT_TRUE(shown(kIdUnscannedPage)) << "the scan ended on another page: "
                                            << ItemText(ui, dialog, kIdNoThreatTitle);
       const int count = int(r.want.size());
-      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedTitle), Formatted(kStrUnscannedTitle, count));
-      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedText), Utf8(TextOfString(kIdUnscannedText)));
+      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedTitle),
+                r.threat ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, count));
+      // What helps is the permission to read, not a later scan.
+      CStringW advice = TextOfString(kStrAdviceNoAccess);
+      if (r.threat) advice.Format(TextOfString(kStrUnscannedCountAdvice), count, CStringW(advice).GetString());
+      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedText), Utf8(advice));
       for (int id : {kIdUnscannedTitle, kIdUnscannedText}) {
         EXPECT_EQ(ItemText(ui, dialog, id).find("很安全"), std::string::npos);
         EXPECT_EQ(ItemText(ui, dialog, id).find("安全等级较高"), std::string::npos);
@@ -182,7 +205,19 @@ TEST(ScanAccess, AFolderThatCannotBeListedIsNeverCalledClean) {
       Rows want = r.want;
       std::sort(want.begin(), want.end());
       EXPECT_EQ(SortedRows(ui, dialog.GetUnscannedList()), want);
-      ASSERT_TRUE(Click(ui, dialog, kIdUnscannedOk));
+      if (!r.threat) {
+        ASSERT_TRUE(Click(ui, dialog, kIdUnscannedOk));
+        ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+        return;
+      }
+      // The fix run's last page says the same of them.
+      ASSERT_TRUE(apptest::FixToTheLastPage(ui, dialog)) << "the fix run ended on the bare done page";
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, count));
+      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrAdviceNoAccess)));
+      EXPECT_EQ(SortedRows(ui, dialog.GetFailedList()), want);
+      Sleep(300);
+      apptest::Screenshot((std::string(r.shot) + "-done").c_str());
+      ASSERT_TRUE(Click(ui, dialog, kIdFixFailedDone));
       ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
     });
     apptest::WalkOnlyDrive(0);

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "scanner/apppath.h"
 #include "scanner/deployment.h"
@@ -325,6 +327,33 @@ CStringW RequiredDefaultFace() {
 }
 
 // The folder tree.
+
+bool FixToTheLastPage(const UiCaller& ui, CDemoDlg& dialog) {
+  if (!RealClick(ItemCentre(ui, dialog, kIdUnscannedFixNow))) return false;
+  WaitUntil([&] { return ItemVisible(ui, dialog, kIdFixFailedPage) || ItemVisible(ui, dialog, kIdFixDonePage); },
+            20000);
+  return ItemVisible(ui, dialog, kIdFixFailedPage);
+}
+
+std::vector<std::string> AdviceFaults(const CStringW& line, const std::vector<UnscannedReason>& causes) {
+  // The word each cause's help cannot go without.
+  const std::pair<UnscannedReason, const WCHAR*> kHelp[] = {{kUnscannedNoRules, L"重新安装"},
+                                                           {kUnscannedEncrypted, L"密码"},
+                                                           {kUnscannedNoAccess, L"权限"},
+                                                           {kUnscannedInUse, L"关闭"}};
+  const bool byList = line.Find(L"列表中") >= 0;
+  std::vector<std::string> faults;
+  for (const auto& [cause, word] : kHelp) {
+    const bool present = std::find(causes.begin(), causes.end(), cause) != causes.end();
+    const bool said = line.Find(word) >= 0;
+    if (present && !said && !byList)
+      faults.push_back("\"" + wintest::Utf8(line) + "\" says nothing of \"" + wintest::Utf8(word) + "\"");
+    if (!present && said)
+      faults.push_back("\"" + wintest::Utf8(line) + "\" says \"" + wintest::Utf8(word) + "\" for no file");
+  }
+  if (line.Find(L"稍后") >= 0) faults.push_back("\"" + wintest::Utf8(line) + "\" counsels waiting");
+  return faults;
+}
 
 HTREEITEM TreeChild(HWND tree, HTREEITEM item) {
   if (!item) return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));

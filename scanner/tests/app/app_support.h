@@ -233,6 +233,20 @@ class UnixMode {
   bool m_ok = false;
 };
 
+// From the result page that lists files not scanned beside threats: a
+// real click on "fix now", then the wait for the fix run's last page,
+// which lists what is left. Whether that page came (not the bare done
+// page).
+bool FixToTheLastPage(const UiCaller& ui, CDemoDlg& dialog);
+
+// What a page's line says about the files not scanned of the causes
+// given, one text per fault; none when it tells for each what helps (a
+// new installation, the password, the permission to read, the other
+// program closed) or, for those it has no room for, points to the causes
+// in the list; when it names no help of a cause that is not among them;
+// and when it nowhere counsels waiting, which mends none of these.
+std::vector<std::string> AdviceFaults(const CStringW& line, const std::vector<UnscannedReason>& causes);
+
 // The environment switch that names the default face a run of the test
 // program must draw with ("Microsoft YaHei"): set for a run that a test of
 // the program started; the face it names, or an empty text.

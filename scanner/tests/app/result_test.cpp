@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scanner/deployment.h"
@@ -171,9 +174,11 @@ TEST(ScanResult, AStoppedScanSaysSoAndNeverGivesTheAllClear) {
 // Word dropper that another program holds open without sharing it (as an
 // editor does), beside a document encrypted with a password, or among a
 // readable threat, a note and a dropper of a kind whose rule file is
-// missing. The scan's last page says how many
-// such files there are and lists them, its fix run's last page lists them
-// again, and the log names each with the engine's message.
+// missing; or the encrypted document alone beside a threat. The scan's
+// last page says how many such files there are, lists each under its own
+// cause and says what helps for each; its fix run's last page lists them
+// again with the same help, and the log names each with the engine's
+// message.
 TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
   const std::string source = QUILLON_TEST_SOURCE_DIR;
   scantest::TempFolder made("dropper");
@@ -188,41 +193,54 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
   struct Row {
     const char* what;
     const char* shot;
-    bool mixed;  // beside it a readable threat, a note and report-2.docm,
-                 // scanned by an engine without the rules of its kind
+    bool held;    // report.docm, held open by another program
+    bool mixed;   // beside it a readable threat, a note and report-2.docm,
+                  // scanned by an engine without the rules of its kind
+    bool threat;  // a readable threat, fixed from the result page
   };
   const Row rows[] = {
-      {"a dropper held open by another program, beside an encrypted document", "result-unscanned-locked", false},
-      {"the same among a readable threat, a note and a dropper without its rules", "result-unscanned-mixed", true},
+      {"a dropper held open by another program, beside an encrypted document", "result-unscanned-locked", true,
+       false, false},
+      {"the same among a readable threat, a note and a dropper without its rules", "result-unscanned-mixed", true,
+       true, true},
+      {"an encrypted document beside a readable threat", "result-unscanned-encrypted", false, false, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     scantest::TempFolder folder("unscanned");
     const CStringW held = folder / L"report.docm", unruled = folder / L"report-2.docm";
-    ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
+    if (r.held) {
+      ASSERT_TRUE(CopyFileW(dropper, held, FALSE));
+    }
     // Encrypted with a password other than the default one: the engine
-    // reads none of it.
-    if (!r.mixed)
-      ASSERT_EQ(std::system(("cp " + Quoted(source + "/sifter/office_crypto/testdata/encrypted.docx") + " " +
-                             Quoted(apptest::UnixPathOf(folder / L"sealed.docx")))
-                                .c_str()),
-                0);
+    // reads none of it, with or without the rules of the packages.
+    ASSERT_EQ(std::system(("cp " + Quoted(source + "/sifter/office_crypto/testdata/encrypted.docx") + " " +
+                           Quoted(apptest::UnixPathOf(folder / L"sealed.docx")))
+                              .c_str()),
+              0);
     if (r.mixed) {
       ASSERT_TRUE(CopyFileW(dropper, unruled, FALSE));
-      ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
       ASSERT_TRUE(scantest::PutFile(folder / L"note.txt", "a plain note, nothing to see here"));
+    }
+    if (r.threat) {
+      ASSERT_TRUE(scantest::PutFile(folder / L"threat.rtf", scantest::kEquationRtf));
     }
     scantest::FakeDrive drive(folder.Path());
     ASSERT_TRUE(drive.Ok());
     const CStringW heldOnDrive = drive.Root() + L"\\report.docm", unruledOnDrive = drive.Root() + L"\\report-2.docm";
-    Rows_ want = {{Utf8(heldOnDrive), Utf8(TextOfString(kStrInUse)), Utf8(TextOfString(kStrNotScanned))}};
-    // The password is named as the cause.
-    if (!r.mixed)
-      want.push_back(
-          {Utf8(drive.Root() + L"\\sealed.docx"), Utf8(TextOfString(kStrEncrypted)), Utf8(TextOfString(kStrNotScanned))});
-    // The missing rule file is named as the cause: a damaged installation.
-    if (r.mixed)
+    // Each row under its own cause: the program's look at the file, the
+    // password, the missing rule file (a damaged installation).
+    std::vector<UnscannedReason> causes = {kUnscannedEncrypted};
+    Rows_ want = {
+        {Utf8(drive.Root() + L"\\sealed.docx"), Utf8(TextOfString(kStrEncrypted)), Utf8(TextOfString(kStrNotScanned))}};
+    if (r.held) {
+      want.push_back({Utf8(heldOnDrive), Utf8(TextOfString(kStrInUse)), Utf8(TextOfString(kStrNotScanned))});
+      causes.push_back(kUnscannedInUse);
+    }
+    if (r.mixed) {
       want.push_back({Utf8(unruledOnDrive), Utf8(TextOfString(kStrNoRules)), Utf8(TextOfString(kStrNotScanned))});
+      causes.push_back(kUnscannedNoRules);
+    }
     std::sort(want.begin(), want.end());
     // As an editor holds a document: open, shared with nobody.
     struct Holder {
@@ -231,8 +249,10 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       }
     } holder;
-    holder.h = CreateFileW(held, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(holder.h, INVALID_HANDLE_VALUE);
+    if (r.held) {
+      holder.h = CreateFileW(held, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder.h, INVALID_HANDLE_VALUE);
+    }
     const size_t mark = scantest::FlushedLog().size();
     CDemoDlg dialog;
     apptest::WalkOnlyDrive(drive.Letter());
@@ -245,6 +265,14 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
         std::sort(rows.begin(), rows.end());
         return rows;
       };
+      auto adviceFaults = [&](int id) {
+        std::vector<std::string> faults;
+        ui.Run([&] {
+          if (CLqWindow* item = dialog.GetView().FindItem(id))
+            faults = apptest::AdviceFaults(item->GetInnerText(), causes);
+        });
+        return faults;
+      };
       if (r.mixed) {
         int bound = -1;
         ui.Run([&] { bound = LoadEngineFor(scantest::SharedEngineWithRuleFile(L"ooxml.db", -1).ProgramPath()); });
@@ -256,11 +284,20 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       ASSERT_TRUE(shown(kIdUnscannedPage)) << "the scan ended on another page";
       const int count = int(want.size());
       EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedTitle),
-                r.mixed ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, count));
-      // With a rule file missing, the page says what helps: a new
-      // installation, not a later scan.
-      EXPECT_EQ(ItemText(ui, dialog, kIdUnscannedText),
-                r.mixed ? Formatted(kStrNoRulesCountText, count) : Utf8(TextOfString(kIdUnscannedText)));
+                r.threat ? Formatted(kStrThreatCountFormat, 1) : Formatted(kStrUnscannedTitle, count));
+      // The page says what helps for each cause: a new installation, the
+      // password, the other program closed; a later scan only where it
+      // can read the file.
+      const std::string text = ItemText(ui, dialog, kIdUnscannedText);
+      if (r.threat) {
+        CStringW lead;
+        lead.Format(TextOfString(kStrUnscannedCountAdvice), count, L"");
+        EXPECT_EQ(text.rfind(Utf8(lead), 0), 0u) << text;
+      }
+      EXPECT_EQ(adviceFaults(kIdUnscannedText), std::vector<std::string>());
+      if (!r.held && !r.mixed) {
+        EXPECT_NE(text.find(Utf8(TextOfString(kStrAdviceEncrypted))), std::string::npos) << text;
+      }
       for (int id : {kIdUnscannedTitle, kIdUnscannedText}) {
         EXPECT_EQ(ItemText(ui, dialog, id).find("很安全"), std::string::npos);
         EXPECT_EQ(ItemText(ui, dialog, id).find("安全等级较高"), std::string::npos);
@@ -268,18 +305,19 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
       EXPECT_EQ(sorted(dialog.GetUnscannedList()), want);
       Sleep(300);
       apptest::Screenshot(r.shot);
-      if (!r.mixed) {
+      if (!r.threat) {
         ASSERT_TRUE(Click(ui, dialog, kIdUnscannedOk));
         ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
         return;
       }
       // The readable threat is dealt with; the last page says what is left.
-      ASSERT_TRUE(Click(ui, dialog, kIdUnscannedFixNow));
-      ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdFixFailedPage) || shown(kIdFixDonePage); }, 20000));
-      ASSERT_TRUE(shown(kIdFixFailedPage)) << "the fix run ended on the bare done page";
+      ASSERT_TRUE(apptest::FixToTheLastPage(ui, dialog)) << "the fix run ended on the bare done page";
       EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedTitle), Formatted(kStrFixedButUnscanned, count));
-      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrNoRulesText)));
-      EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText).find("稍后"), std::string::npos);
+      EXPECT_EQ(adviceFaults(kIdFixFailedText), std::vector<std::string>());
+      // An encrypted document alone: the password, not a later scan.
+      if (!r.held && !r.mixed) {
+        EXPECT_EQ(ItemText(ui, dialog, kIdFixFailedText), Utf8(TextOfString(kStrAdviceEncrypted)));
+      }
       EXPECT_EQ(sorted(dialog.GetFailedList()), want);
       Sleep(300);
       apptest::Screenshot((std::string(r.shot) + "-done").c_str());
@@ -289,16 +327,18 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
     apptest::WalkOnlyDrive(0);
     const std::string log = scantest::FlushedLog().substr(mark);
     // The engine's own words follow the path.
-    const std::vector<std::pair<CStringW, const char*>> logged = {{heldOnDrive, "open "},
-                                                                  {unruledOnDrive, "ooxml database"}};
-    for (size_t i = 0; i < (r.mixed ? 2u : 1u); ++i) {
-      const std::vector<std::string> lines =
-          scantest::LogLinesWith(log, "]not scanned:" + Utf8(logged[i].first) + ", ");
+    std::vector<std::pair<CStringW, const char*>> logged = {{drive.Root() + L"\\sealed.docx", "password"}};
+    if (r.held) logged.push_back({heldOnDrive, "open "});
+    if (r.mixed) logged.push_back({unruledOnDrive, "ooxml database"});
+    for (const auto& [path, words] : logged) {
+      const std::vector<std::string> lines = scantest::LogLinesWith(log, "]not scanned:" + Utf8(path) + ", ");
       ASSERT_EQ(lines.size(), 1u) << log;
-      EXPECT_NE(lines[0].find(logged[i].second), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(words), std::string::npos) << lines[0];
     }
     EXPECT_EQ(scantest::LogLinesWith(log, "]not scanned:").size(), want.size()) << log;
-    if (r.mixed) EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
+    if (r.threat) {
+      EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(drive.Root()) + "\\threat.rtf").size(), 1u);
+    }
     CloseHandle(holder.h);
     holder.h = INVALID_HANDLE_VALUE;
     for (const CStringW& path : {held, unruled})
@@ -306,6 +346,101 @@ TEST(ScanResult, FilesWithoutAVerdictAreCountedAndListed) {
   }
   // The engine of this program's folder again, for the tests after this one.
   ASSERT_EQ(LoadEngine(), 0);
+}
+
+// The user's folders as a fresh Wine prefix links them: Desktop and
+// Documents to the home folder's own, Templates, Downloads, Music, Pictures
+// and Videos to the home folder itself. A full scan meets Desktop and
+// Documents through those aliases too, and names every file in them, in
+// the lists and on the result page, by the folder the shell names, once:
+// a path shortened in its middle still says which folder the file is in.
+TEST(ScanResult, AFullScanNamesTheUsersFoldersAsTheShellDoes) {
+  // A Unix folder outside the drive that the scan walks, as the home
+  // folder lies outside every drive of the program's own prefix.
+  char made[] = "/tmp/quillon-home-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  struct Remover {
+    std::string path;
+    ~Remover() {
+      if (std::system(("rm -rf " + Quoted(path)).c_str()) != 0) {
+      }
+    }
+  } remover{made};
+  const std::string home = made, deep = "/reports/2024/quarterly-summaries-of-every-department";
+  ASSERT_EQ(std::system(("mkdir -p " + Quoted(home + "/Desktop") + " " + Quoted(home + "/Documents" + deep)).c_str()),
+            0);
+  const std::pair<std::string, const char*> files[] = {
+      {"/Desktop/report.rtf", scantest::kEquationRtf},
+      {"/Desktop/held.txt", "a note that another program holds open"},
+      {"/Documents" + deep + "/summary.rtf", scantest::kEquationRtf},
+      {"/Documents" + deep + "/held.txt", "a note that another program holds open"},
+  };
+  for (const auto& [name, bytes] : files) {
+    FILE* f = std::fopen((home + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputs(bytes, f);
+    std::fclose(f);
+  }
+  scantest::ShellFolderLink desktop(FOLDERID_Desktop, home + "/Desktop");
+  scantest::ShellFolderLink documents(FOLDERID_Documents, home + "/Documents");
+  std::vector<std::unique_ptr<scantest::ShellFolderLink>> aliases;
+  for (const KNOWNFOLDERID* folder :
+       {&FOLDERID_Templates, &FOLDERID_Downloads, &FOLDERID_Music, &FOLDERID_Pictures, &FOLDERID_Videos}) {
+    aliases.push_back(std::make_unique<scantest::ShellFolderLink>(*folder, home));
+    ASSERT_TRUE(aliases.back()->Ok()) << Utf8(aliases.back()->Path());
+  }
+  ASSERT_TRUE(desktop.Ok() && documents.Ok());
+  const CStringW deepW = L"\\reports\\2024\\quarterly-summaries-of-every-department";
+  const CStringW report = desktop.Path() + L"\\report.rtf", summary = documents.Path() + deepW + L"\\summary.rtf";
+  const CStringW heldOnDesktop = desktop.Path() + L"\\held.txt",
+                 heldInDocuments = documents.Path() + deepW + L"\\held.txt";
+  // As an editor holds a document: open, shared with nobody.
+  struct Holder {
+    HANDLE h;
+    ~Holder() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  } holders[] = {{CreateFileW(heldOnDesktop, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)},
+                 {CreateFileW(heldInDocuments, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)}};
+  for (const Holder& h : holders) ASSERT_NE(h.h, INVALID_HANDLE_VALUE);
+  const std::string inUse = Utf8(TextOfString(kStrInUse)), notScanned = Utf8(TextOfString(kStrNotScanned)),
+                    pending = Utf8(TextOfString(kStrPending));
+  // What lies in the two folders, however the walk met it.
+  auto inTheFolders = [&](const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<std::string>> kept;
+    for (const std::vector<std::string>& row : rows)
+      for (const char* folder : {"\\Desktop\\", "\\Documents\\"})
+        if (!row.empty() && row[0].find(folder) != std::string::npos) {
+          kept.push_back(row);
+          break;
+        }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  std::vector<std::vector<std::string>> wantThreats = {{Utf8(report), scantest::kEquationVirus, pending},
+                                                       {Utf8(summary), scantest::kEquationVirus, pending}},
+                                        wantUnscanned = {{Utf8(heldOnDesktop), inUse, notScanned},
+                                                         {Utf8(heldInDocuments), inUse, notScanned}};
+  std::sort(wantThreats.begin(), wantThreats.end());
+  std::sort(wantUnscanned.begin(), wantUnscanned.end());
+  CDemoDlg dialog;
+  apptest::WalkOnlyDrive(L'C');
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+  apptest::RunMainDialog(dialog, [&](HWND, const UiCaller& ui) {
+    auto shown = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+    ASSERT_TRUE(Click(ui, dialog, kIdFullScan));
+    ASSERT_TRUE(apptest::WaitUntil(
+        [&] { return shown(kIdUnscannedPage) || shown(kIdNoThreatPage) || shown(kIdThreatPage); }, 120000));
+    ASSERT_TRUE(shown(kIdUnscannedPage)) << "the scan ended on another page";
+    EXPECT_EQ(inTheFolders(Rows(ui, dialog.GetScanList())), wantThreats);
+    EXPECT_EQ(inTheFolders(Rows(ui, dialog.GetFixList())), wantThreats);
+    EXPECT_EQ(inTheFolders(Rows(ui, dialog.GetUnscannedList())), wantUnscanned);
+    Sleep(300);
+    apptest::Screenshot("result-user-folders");
+    ASSERT_TRUE(Click(ui, dialog, kIdUnscannedNotNow));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return shown(kIdHomePage); }, 3000));
+  });
+  apptest::WalkOnlyDrive(0);
 }
 
 // Without an engine a click on either scan button walks nothing and the
