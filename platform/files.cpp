@@ -16,8 +16,9 @@ inline bool CngOk(LONG status) { return status >= 0; }
 }  // namespace
 
 bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames) {
+  const CStringW exact = ExactName(path);
 #ifdef __WINE__
-  char* unixPath = wine_get_unix_file_name(path);
+  char* unixPath = wine_get_unix_file_name(exact);
   if (!unixPath) return false;
   struct stat link = {}, file = {};
   const bool ok = lstat(unixPath, &link) == 0 && (!S_ISLNK(link.st_mode) || stat(unixPath, &file) == 0);
@@ -29,7 +30,7 @@ bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames
   severalNames = S_ISLNK(link.st_mode) || st.st_nlink > 1;
   return true;
 #else
-  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(exact, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -38,7 +39,7 @@ bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames
   if (!ok) return false;
   id.volume = info.dwVolumeSerialNumber;
   id.index = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  const DWORD attributes = GetFileAttributesW(path);
+  const DWORD attributes = GetFileAttributesW(exact);
   severalNames = info.nNumberOfLinks > 1 ||
                  (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
   return true;
@@ -88,6 +89,17 @@ CStringW ExactName(const CStringW& path) {
     }
   }
   return drive ? L"\\\\?\\" + path : L"\\\\?\\UNC\\" + path.Mid(2);
+}
+
+CStringW ExactEntries(const CStringW& folder) {
+  const CStringW exact = ExactName(folder);
+  const int n = exact.GetLength();
+  return exact + (n > 0 && exact.GetAt(n - 1) == L'\\' ? L"*" : L"\\*");
+}
+
+CStringW JoinedName(const CStringW& folder, const WCHAR* name) {
+  const int n = folder.GetLength();
+  return n > 0 && folder.GetAt(n - 1) == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
 HANDLE OpenExactForReading(const CStringW& path) {

@@ -46,7 +46,7 @@ struct FileIdentity {
 
 // False when the identity cannot be read. severalNames: the file may be met
 // under another name too (it has more than one link, or this name is a
-// link itself).
+// link itself). The file is the one at the exact name (ExactName).
 bool ReadFileIdentity(const CStringW& path, FileIdentity& id, bool& severalNames);
 
 // The same through an open handle: what the handle holds, whatever its
@@ -60,6 +60,11 @@ bool ReadHandleIdentity(HANDLE h, FileIdentity& id);
 // already in a namespace) stays as it is, since its rewriting is what it
 // means.
 CStringW ExactName(const CStringW& path);
+// The search pattern of a folder's entries for FindFirstFileW, on
+// ExactName(folder): the folder listed is the one of that exact name.
+CStringW ExactEntries(const CStringW& folder);
+// The path of a name listed in a folder, one "\" between them.
+CStringW JoinedName(const CStringW& folder, const WCHAR* name);
 // Opens the file at ExactName(path) for reading, sharing everything, so
 // that it stands in no one's way.
 HANDLE OpenExactForReading(const CStringW& path);

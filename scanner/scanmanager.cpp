@@ -44,9 +44,10 @@ UnscannedReason ReasonOfError(DWORD error) {
 // What keeps a file from being read, after the engine could not: the
 // program's own look at it, for the user.
 UnscannedReason WhyNotScanned(const WCHAR* path) {
-  const DWORD attributes = GetFileAttributesW(path);
+  const CStringW exact = platform::ExactName(path);
+  const DWORD attributes = GetFileAttributesW(exact);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kUnscannedNotFinished;
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(exact, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
@@ -56,7 +57,7 @@ UnscannedReason WhyNotScanned(const WCHAR* path) {
 }
 
 bool IsFolder(const CStringW& path) {
-  const DWORD attributes = GetFileAttributesW(path);
+  const DWORD attributes = GetFileAttributesW(platform::ExactName(path));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -70,7 +71,7 @@ bool ListedToTheEnd(DWORD error, const CStringW& folder) {
 // Whether a search of the folder's entries can be started.
 bool IsListableFolder(const CStringW& path) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(path + L"\\*", &data);
+  HANDLE find = FindFirstFileW(platform::ExactEntries(path), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;
@@ -377,7 +378,7 @@ void CScanCore::ScanUserPaths(CMetFiles& met) {
 
 void CScanCore::ScanPath(const CStringW& path, CMetFiles& met) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(path + L"\\*", &data);
+  HANDLE find = FindFirstFileW(platform::ExactEntries(path), &data);
   const DWORD error = find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   if (find != INVALID_HANDLE_VALUE) FindClose(find);
   if (find == INVALID_HANDLE_VALUE && IsFolder(path)) {
@@ -470,7 +471,7 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
   auto open = [this, &stack](const CStringW& path, int d) {
     if (d == 0) return true;
     Frame f{};
-    f.find = FindFirstFileW(path + L"\\*", &f.data);
+    f.find = FindFirstFileW(platform::ExactEntries(path), &f.data);
     if (f.find == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (ListedToTheEnd(error, path) || IsExcludedPath(path)) return true;
@@ -520,7 +521,7 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
     }
     const bool isFolder = (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CStringW full;
-    if (!met.First(f.folder + L"\\" + name, isFolder, &full)) {
+    if (!met.First(platform::JoinedName(f.folder, name), isFolder, &full)) {
       next(f);
       continue;
     }

@@ -6,9 +6,13 @@
 // replaced or overwritten since; fixes that did not take the threat away,
 // whose entries the quarantine manager no longer lists; a clean that could
 // not keep all the document carried; a new scan that begins while a
-// stopped run still works; and the program's end during an item.
+// stopped run still works; the program's end during an item; and threats
+// under names that Win32's path rules would read as others.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +23,7 @@
 #include "scanner/logwriter.h"
 #include "scanner/scanmanager.h"
 #include "scanner/tests/test_support.h"
+#include "sifter/tests/win32/exact_names.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 namespace {
@@ -28,6 +33,12 @@ using scantest::Recorder;
 using scantest::TempFolder;
 using scantest::Utf8;
 using scantest::Worker;
+
+std::vector<std::string> Show(const std::vector<CStringW>& paths) {
+  std::vector<std::string> out;
+  for (const CStringW& p : paths) out.push_back(Utf8(p));
+  return out;
+}
 
 class FixRunTest : public ::testing::Test {
  protected:
@@ -126,6 +137,72 @@ TEST_F(FixRunTest, QuarantinesEachThreatWholeThenFixesItInOrder) {
     EXPECT_EQ(Utf8(kept[0].virusName), scantest::kEquationVirus);
   }
   EXPECT_TRUE(scantest::Exists(dir / L"clean.txt"));
+}
+
+// Threats under names that a plain Win32 path reads as another file or as
+// a device (tests/win32/exact_names.h: "x.docm." beside a harmless
+// "x.docm", "d.\\x.docm" beside "d\\x.docm", "aux.docm", ...; each holds the
+// RTF threat, which the rules know by its contents), put there by Unix
+// calls as Wine shows them: the walk hands every entry over under the name
+// its folder lists, the scan lists each threat under that name, and the
+// fix quarantines and deletes that very file, leaving the neighbours byte
+// for byte.
+TEST_F(FixRunTest, ThreatsAreFoundAndFixedUnderTheNamesTheirFoldersList) {
+  namespace exact = sifter::testing::exactnames;
+  TempFolder dir("exact");
+  const std::string folder = Utf8(dir.Path()) + "\\";
+  const std::string unixDir = scantest::UnixPath(dir.Path()) + "/";
+  const std::string harmless = "a harmless letter beside it, long enough to be read";
+  std::vector<std::string> threats, entries;
+  for (const exact::Row& row : exact::Rows()) {
+    ASSERT_TRUE(exact::PutUnix(unixDir + exact::UnixName(row.name), scantest::kEquationRtf)) << row.name;
+    threats.push_back(folder + row.name);
+    if (!row.neighbour.empty()) { ASSERT_TRUE(exact::PutUnix(unixDir + exact::UnixName(row.neighbour), harmless)); }
+  }
+  // Every entry as its folder lists it.
+  for (const std::string& top : exact::UnixNamesWith(unixDir, "")) {
+    if (top == "." || top == "..") continue;
+    for (const std::string& inner : exact::UnixNamesWith(unixDir + top, ""))
+      if (inner != "." && inner != "..") entries.push_back(folder + top + "\\" + inner);
+    entries.push_back(folder + top);
+  }
+  std::sort(threats.begin(), threats.end());
+  std::sort(entries.begin(), entries.end());
+
+  CScanManager manager;
+  Recorder scan;
+  manager.AddUserPath(dir.Path());
+  manager.Scan(1, &scan);
+  std::vector<std::string> scanned = Show(scan.Scanned()), found;
+  std::sort(scanned.begin(), scanned.end());
+  EXPECT_EQ(scanned, entries);
+  for (const VirusItem& v : manager.GetThreats()) {
+    found.push_back(Utf8(v.path));
+    m_threats.push_back(v.path);
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, threats);
+
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  for (const VirusItem& v : manager.GetThreats()) {
+    SCOPED_TRACE(Utf8(v.path));
+    EXPECT_EQ(v.fixed, 1);
+    EXPECT_EQ(exact::UnixBytes(unixDir + exact::UnixName(Utf8(v.path).substr(folder.size()))), "(missing)")
+        << "the rule's action deletes it";
+    // The record's value, read as an INI value, loses its trailing blanks.
+    if (v.path.Right(1) == L" ") continue;
+    std::vector<scantest::QuarantineEntry> kept = scantest::QuarantineEntriesFor(v.path);
+    ASSERT_EQ(kept.size(), 1u);
+    std::string copy;
+    ASSERT_TRUE(scantest::ReadQuarantineCopy(kept[0].data, copy));
+    EXPECT_EQ(copy, scantest::kEquationRtf);
+  }
+  for (const exact::Row& row : exact::Rows()) {
+    if (!row.neighbour.empty()) { EXPECT_EQ(exact::UnixBytes(unixDir + exact::UnixName(row.neighbour)), harmless); }
+  }
+  // What Win32 calls by plain paths could not remove.
+  EXPECT_EQ(std::system(("rm -rf '" + unixDir + "'*").c_str()), 0);
 }
 
 TEST_F(FixRunTest, WithoutTheQuarantineLibraryTheFixRunsTheSame) {

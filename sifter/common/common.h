@@ -285,7 +285,12 @@ class MemoryReaderAt : public ReaderAt {
 // ---------------------------------------------------------------------------
 // The file-access layer. Paths are UTF-8; "/" and "\" both separate. Error
 // texts are the platform's: the operation, a blank, the path, ": " and the
-// system's message (e.g. "open /x/y.doc: No such file or directory").
+// system's message (e.g. "open /x/y.doc: No such file or directory"). In
+// the Windows build every name of a path is the name as its folder lists
+// it: none loses its trailing dots or spaces, and a last name such as
+// "aux.docm" or "CON" is a file, not a device (a device has a path of the
+// device namespace, "\\.\NUL"); "." and ".." parts are read as Win32
+// reads them, by the text.
 
 struct EntryFacts;
 class Folder;
@@ -406,7 +411,7 @@ Error RemoveFile(const std::string& path);
 // are (a ".." after a symbolic link leads out of the link's target, so
 // dropping it with the part before it could name another file). On Windows,
 // where the system itself resolves ".." by the text, it is resolved the same
-// way.
+// way, and every other name stays as written.
 Result<std::string> AbsolutePath(const std::string& path);
 // Whole file, refused when it is larger than `limit` bytes.
 Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit);

@@ -77,7 +77,173 @@ std::string narrow(const WCHAR* w, int len) {
   return s;
 }
 
+std::string narrow(const std::u16string& w) { return narrow(reinterpret_cast<const WCHAR*>(w.data()), int(w.size())); }
+
 LPCWSTR wz(const std::u16string& w) { return reinterpret_cast<LPCWSTR>(w.c_str()); }
+
+// Win32 rewrites a plain path before any file system sees it: the trailing
+// dots and spaces of its names go ("x.docm." opens "x.docm", "d.\x" lies in
+// "d"), and a last name such as "aux.docm", "nul.docx", "con.rtf" or
+// "COM1.xls" opens a device, whatever its extension. A name as its folder
+// lists it is reached only through the "\\?\" form, which Win32 hands on as
+// it is. So every path this layer gives to a Win32 call is first made
+// absolute, once, in that form (what the engine reports stays the path as
+// it was given):
+// - a drive path ("C:\..."), a share ("\\server\share\...") and a path of
+//   the Win32 namespaces ("\\?\...", "\\.\...", "\??\...", the same namespace
+//   without the rewriting: "\\?\unix\..." is Wine's path of a Unix folder on
+//   no drive) keep their root;
+// - a relative path is taken against the Windows current directory (of its
+//   drive for "C:name", the current drive's root for "\name"), which is
+//   made absolute by Win32 alone, without a name of the path;
+// - "/" separates as "\" does (the engine's paths are "/"-separated);
+//   doubled separators and "." names go, and ".." takes back the name
+//   before it, as Win32 itself reads a plain path (a folder never lists
+//   "." or "..", and the "\\?\" form would refuse them);
+// - every other name stays exactly as written.
+struct WindowsPath {
+  std::u16string root;       // as shown: "C:\", "\\server\share\", "\\?\unix\"
+  std::u16string exactRoot;  // as opened: "\\?\C:\", "\\?\UNC\server\share\", "\\?\unix\"
+  std::vector<std::u16string> names;
+  bool ok = false;
+
+  std::u16string joined(const std::u16string& start) const {
+    std::u16string out = start;
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? u"\\" : u"") + names[i];
+    return out;
+  }
+  std::u16string shown() const { return joined(root); }
+  std::u16string exact() const { return joined(exactRoot); }
+};
+
+bool separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The name that starts at `at` (after any separators there); `at` ends
+// behind it.
+std::u16string nextName(const std::u16string& w, size_t& at) {
+  while (at < w.size() && separator(w[at])) ++at;
+  const size_t start = at;
+  while (at < w.size() && !separator(w[at])) ++at;
+  return w.substr(start, at - start);
+}
+
+bool driveAt(const std::u16string& w, size_t at) {
+  const char16_t d = at < w.size() ? w[at] : u'\0';
+  return ((d >= u'A' && d <= u'Z') || (d >= u'a' && d <= u'z')) && at + 1 < w.size() && w[at + 1] == u':';
+}
+
+void addNames(WindowsPath& out, const std::u16string& w, size_t at) {
+  while (at < w.size()) {
+    const std::u16string name = nextName(w, at);
+    if (name.empty() || name == u".") continue;
+    if (name == u"..") {
+      if (!out.names.empty()) out.names.pop_back();
+      continue;
+    }
+    out.names.push_back(name);
+  }
+}
+
+// The root of an absolute path, and where its names start; false for a
+// relative one.
+bool rootOf(const std::u16string& w, WindowsPath& out, size_t& at) {
+  auto sepAt = [&](size_t i) { return i < w.size() && separator(w[i]); };
+  if (driveAt(w, 0) && sepAt(2)) {
+    out.root = w.substr(0, 2) + u"\\";
+    out.exactRoot = u"\\\\?\\" + out.root;
+    at = 3;
+    return true;
+  }
+  const bool nameSpace =
+      sepAt(0) && sepAt(3) && ((sepAt(1) && (w[2] == u'?' || w[2] == u'.')) || (w[1] == u'?' && w[2] == u'?'));
+  if (nameSpace) {
+    at = 4;
+    const std::u16string first = nextName(w, at);
+    const bool unc = first.size() == 3 && (first[0] | 0x20) == u'u' && (first[1] | 0x20) == u'n' &&
+                     (first[2] | 0x20) == u'c';
+    if (unc) {
+      const std::u16string server = nextName(w, at);
+      out.root = u"\\\\?\\UNC\\" + server + u"\\" + nextName(w, at) + u"\\";
+    } else {
+      out.root = u"\\\\?\\" + first + u"\\";
+    }
+    out.exactRoot = out.root;
+    return true;
+  }
+  if (sepAt(0) && sepAt(1)) {
+    at = 2;
+    const std::u16string server = nextName(w, at);
+    const std::u16string share = nextName(w, at);
+    out.root = u"\\\\" + server + u"\\" + share + u"\\";
+    out.exactRoot = u"\\\\?\\UNC\\" + server + u"\\" + share + u"\\";
+    return true;
+  }
+  return false;
+}
+
+WindowsPath windowsPath(const std::string& path) {
+  WindowsPath out;
+  if (path.empty()) return out;
+  const std::u16string w = widen(path);
+  size_t at = 0;
+  if (!rootOf(w, out, at)) {
+    // The folder a relative path starts from, absolute by Win32's rules:
+    // no name of the path itself is read by them.
+    std::u16string from = u".";
+    if (driveAt(w, 0)) {
+      from = w.substr(0, 2);
+      at = 2;
+    } else if (separator(w[0])) {
+      from = u"\\";
+    }
+    std::u16string base(MAX_PATH, u'\0');
+    DWORD n = GetFullPathNameW(wz(from), DWORD(base.size()), reinterpret_cast<LPWSTR>(&base[0]), nullptr);
+    if (n >= base.size()) {
+      base.assign(n + 1, u'\0');
+      n = GetFullPathNameW(wz(from), DWORD(base.size()), reinterpret_cast<LPWSTR>(&base[0]), nullptr);
+    }
+    if (n == 0 || n >= base.size()) return out;
+    base.resize(n);
+    size_t baseAt = 0;
+    if (!rootOf(base, out, baseAt)) return out;
+    addNames(out, base, baseAt);
+  }
+  addNames(out, w, at);
+  out.ok = true;
+  return out;
+}
+
+// The form of a path that Win32 opens without rewriting it (above); a path
+// that cannot be made absolute is left to Win32, which then fails on it.
+std::u16string exact(const std::string& path) {
+  const WindowsPath p = windowsPath(path);
+  return p.ok ? p.exact() : widen(path);
+}
+
+// The absolute folder of the path's last name, as shown, ending in "\"
+// ("" when there is none).
+std::string shownFolderOf(const std::string& path) {
+  WindowsPath p = windowsPath(path);
+  if (!p.ok || p.names.empty()) return std::string();
+  p.names.pop_back();
+  std::string out = narrow(p.shown());
+  if (out.back() != '\\') out += '\\';
+  return out;
+}
+
+// The name of a path's last part as its folder stores it (its letter
+// case), or as written where the folder lists no such name.
+std::string storedName(const std::string& path) {
+  const WindowsPath p = windowsPath(path);
+  if (!p.ok || p.names.empty()) return std::string();
+  const std::u16string& written = p.names.back();
+  WIN32_FIND_DATAW fd;
+  HANDLE found = FindFirstFileW(wz(p.exact()), &fd);
+  if (found == INVALID_HANDLE_VALUE) return narrow(written);
+  FindClose(found);
+  const bool same = CompareStringOrdinal(fd.cFileName, -1, wz(written), int(written.size()), TRUE) == CSTR_EQUAL;
+  return same ? narrow(fd.cFileName, lstrlenW(fd.cFileName)) : narrow(written);
+}
 
 std::string systemMessage(DWORD code) {
   WCHAR* buf = nullptr;
@@ -109,13 +275,15 @@ OVERLAPPED overlappedAt(uint64_t at) {
 
 #ifdef __WINE__
 // The Unix path behind a Windows path (Wine's own export), or "" when the
-// path lies on no drive that maps a Unix folder.
-std::string unixFileName(const std::u16string& w) {
+// path lies on no drive that maps a Unix folder. Wine finds it for the exact
+// form as for any path handed to NtCreateFile: a name at a time, the name
+// itself first, then one that differs in case only.
+std::string unixFileName(const std::string& path) {
   using ToUnix = char*(CDECL*)(LPCWSTR);
   static ToUnix toUnix = reinterpret_cast<ToUnix>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!toUnix) return std::string();
-  char* unixPath = toUnix(wz(w));
+  if (!toUnix || path.empty()) return std::string();
+  char* unixPath = toUnix(wz(exact(path)));
   if (!unixPath) return std::string();
   std::string out = unixPath;
   HeapFree(GetProcessHeap(), 0, unixPath);
@@ -124,11 +292,11 @@ std::string unixFileName(const std::u16string& w) {
 
 // The Windows name of the file a path leads to, every link resolved, from
 // its Unix path; "" when there is none.
-std::string resolvedWindowsName(const std::u16string& w) {
+std::string resolvedWindowsName(const std::string& path) {
   using ToDos = WCHAR*(CDECL*)(const char*);
   static ToDos toDos = reinterpret_cast<ToDos>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-  const std::string unixPath = unixFileName(w);
+  const std::string unixPath = unixFileName(path);
   if (!toDos || unixPath.empty()) return std::string();
   char* real = ::realpath(unixPath.c_str(), nullptr);
   if (!real) return std::string();
@@ -144,9 +312,9 @@ std::string resolvedWindowsName(const std::u16string& w) {
 // A FIFO, socket or device of the Unix side: Wine shows it without
 // attributes and opens it as a pipe or a character device, so its Unix kind
 // tells it apart before anything opens it.
-bool unixSpecialFile([[maybe_unused]] const std::u16string& w) {
+bool unixSpecialFile([[maybe_unused]] const std::string& path) {
 #ifdef __WINE__
-  const std::string unixPath = unixFileName(w);
+  const std::string unixPath = unixFileName(path);
   struct stat st;
   return !unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 #else
@@ -161,7 +329,7 @@ File::~File() {
 }
 
 Result<std::unique_ptr<File>> File::Open(const std::string& path) {
-  std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   DWORD attrs = GetFileAttributesW(wz(w));
   std::unique_ptr<File> f(new File());
   f->path_ = path;
@@ -169,15 +337,16 @@ Result<std::unique_ptr<File>> File::Open(const std::string& path) {
     f->isDir_ = true;
     return f;
   }
-  if (unixSpecialFile(w)) {
+  if (unixSpecialFile(path)) {
     f->isSpecial_ = true;
     return f;
   }
   HANDLE fh = CreateFileW(wz(w), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
-  // A device name (CON, NUL, COM1), a pipe, or a Unix special file that
-  // became one after the look above: opened, but never read.
+  // A device (only a path of the device namespace names one: "\\.\COM1"),
+  // a pipe, or a Unix special file that became one after the look above:
+  // opened, but never read.
   if (GetFileType(fh) != FILE_TYPE_DISK) {
     CloseHandle(fh);
     f->isSpecial_ = true;
@@ -188,7 +357,7 @@ Result<std::unique_ptr<File>> File::Open(const std::string& path) {
 }
 
 Result<std::unique_ptr<File>> File::Create(const std::string& path) {
-  std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
@@ -246,10 +415,8 @@ Error File::Close() {
 }
 
 Result<std::vector<DirEntry>> ListDir(const std::string& path) {
-  std::string pattern = path;
-  if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\')) pattern += '/';
-  pattern += '*';
-  std::u16string w = widen(pattern);
+  std::u16string w = exact(path.empty() ? std::string(".") : path);
+  w += w.back() == u'\\' ? u"*" : u"\\*";
   WIN32_FIND_DATAW fd;
   HANDLE fh = FindFirstFileW(wz(w), &fd);
   std::vector<DirEntry> out;
@@ -269,7 +436,7 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
 }
 
 Result<std::unique_ptr<File>> File::OpenForUpdate(const std::string& path) {
-  std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   // Readers may stay; nobody else writes while the contents are replaced.
   HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -282,7 +449,7 @@ Result<std::unique_ptr<File>> File::OpenForUpdate(const std::string& path) {
 }
 
 Result<std::unique_ptr<File>> File::CreateNew(const std::string& path) {
-  std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
   std::unique_ptr<File> f(new File());
@@ -319,13 +486,13 @@ Error File::Flush() {
 }
 
 Error RemoveFile(const std::string& path) {
-  std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   if (!DeleteFileW(wz(w))) return lastError("remove", path);
   return NoError();
 }
 
 Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
-  std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   // Readers may open it; an opening for settling asks for write access
   // without sharing it, which a held file refuses.
   HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -400,8 +567,8 @@ bool isEntry(HANDLE fh, const EntryFacts& facts) {
 // The Unix side of a Windows path, looked at without following a link
 // (Wine follows Unix links itself, and shows no reparse point for them):
 // false when the path lies on no drive that maps a Unix folder.
-bool unixEntryFacts(const std::u16string& w, struct stat& st, bool& missing) {
-  const std::string unixPath = unixFileName(w);
+bool unixEntryFacts(const std::string& path, struct stat& st, bool& missing) {
+  const std::string unixPath = unixFileName(path);
   if (unixPath.empty()) return false;
   missing = ::lstat(unixPath.c_str(), &st) != 0;
   return true;
@@ -412,11 +579,11 @@ bool unixEntryFacts(const std::u16string& w, struct stat& st, bool& missing) {
 
 EntryFacts InspectEntry(const std::string& path) {
   EntryFacts facts;
-  const std::u16string w = widen(path);
+  const std::u16string w = exact(path);
 #ifdef __WINE__
   struct stat st;
   bool missing = false;
-  const bool onUnix = unixEntryFacts(w, st, missing);
+  const bool onUnix = unixEntryFacts(path, st, missing);
   if (onUnix) {
     if (missing) return facts;
     facts.kind = S_ISREG(st.st_mode)   ? EntryFacts::kFile
@@ -481,10 +648,11 @@ bool IsEngineUser(const std::string& owner) {
 
 FolderVersion InspectFolderVersion(const std::string& folder) {
   FolderVersion v;
-  const std::u16string w = widen(folder.empty() ? std::string(".") : folder);
+  const std::string named = folder.empty() ? std::string(".") : folder;
+  const std::u16string w = exact(named);
 #ifdef __WINE__
   // The Unix folder's times, to the nanosecond.
-  const std::string unixPath = unixFileName(w);
+  const std::string unixPath = unixFileName(named);
   struct stat st;
   if (!unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? unixFolderVersion(st) : v;
 #endif
@@ -508,7 +676,7 @@ FolderVersion InspectFolderVersion(const std::string& folder) {
 
 Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
   if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
-  const std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   // Readers may stay while a file is read; nobody else writes while it is
   // written in place; holding asks for write access without sharing it,
   // which a held file (CreateHeld) refuses.
@@ -536,7 +704,7 @@ Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
   if (facts.kind != EntryFacts::kFile) return pathError("remove", path, kNotRegular);
   // The file itself is removed through a handle of it: a link put at the
   // name since is not followed to another.
-  HANDLE fh = CreateFileW(wz(widen(path)), DELETE | FILE_READ_ATTRIBUTES,
+  HANDLE fh = CreateFileW(wz(exact(path)), DELETE | FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return lastError("remove", path);
@@ -823,7 +991,7 @@ int unixFdOf(File& f, intptr_t dir, const std::string& name, const std::string& 
   if (dir != -1) {
     fd = ::openat(int(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } else {
-    const std::string unixPath = unixFileName(widen(path));
+    const std::string unixPath = unixFileName(path);
     if (!unixPath.empty()) fd = ::open(unixPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }
   struct stat st;
@@ -879,7 +1047,7 @@ Error File::TakeAttributesOf(File& original, std::vector<std::string>& notKept) 
 
 Error File::TakeOwnerOf(File& original) {
 #ifdef __WINE__
-  if (!unixFileName(widen(original.path_)).empty() && !unixFileName(widen(path_)).empty()) {
+  if (!unixFileName(original.path_).empty() && !unixFileName(path_).empty()) {
     fileio::Fd from, to;
     if (Error e = unixFdsOf(original, original.folder_ ? original.folder_->handle_ : -1, original.name_, *this,
                             folder_ ? folder_->handle_ : -1, name_, from, to))
@@ -921,7 +1089,7 @@ Error File::TakeOwnerOf(File& original) {
       return failed;
     }
 #endif
-    std::u16string w = widen(path_);
+    std::u16string w = exact(path_);
     const DWORD set = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(&w[0]), SE_FILE_OBJECT, what, owner, group,
                                             nullptr, nullptr);
     if (set != ERROR_SUCCESS) failed = pathError("chown", path_, systemMessage(set));
@@ -932,13 +1100,13 @@ Error File::TakeOwnerOf(File& original) {
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(wz(widen(from)), wz(widen(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
+  if (!MoveFileExW(wz(exact(from)), wz(exact(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
   return NoError();
 }
 
 PathFacts InspectPath(const std::string& path) {
   PathFacts facts;
-  const std::u16string w = widen(path);
+  const std::u16string w = exact(path);
   const DWORD attrs = GetFileAttributesW(wz(w));
   if (attrs == INVALID_FILE_ATTRIBUTES) return facts;
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
@@ -947,7 +1115,7 @@ PathFacts InspectPath(const std::string& path) {
     return facts;
   }
   facts.kind = PathFacts::kSpecial;
-  if (unixSpecialFile(w)) return facts;
+  if (unixSpecialFile(path)) return facts;
   HANDLE fh = CreateFileW(wz(w), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (fh == INVALID_HANDLE_VALUE) {
@@ -957,6 +1125,32 @@ PathFacts InspectPath(const std::string& path) {
   if (GetFileType(fh) != FILE_TYPE_DISK) {
     CloseHandle(fh);
     return facts;
+  }
+  facts.kind = PathFacts::kFile;
+  // Where no link lies at the path's last name, the file lies in the path's
+  // own folder, under that name as the folder stores it. The system's name
+  // of the open file only tells where a link led (and Wine's has lost the
+  // trailing dots and spaces of every name: "x.docm." would be named
+  // "x.docm", another file).
+  bool atItsName = !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  std::string stored;
+#ifdef __WINE__
+  // Wine follows a Unix link itself, and shows no reparse point for it; the
+  // Unix path has the name in the letter case the folder stores.
+  struct stat st;
+  const std::string unixPath = unixFileName(path);
+  if (!unixPath.empty()) {
+    atItsName = ::lstat(unixPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+    stored = unixPath.substr(unixPath.rfind('/') + 1);
+  }
+#endif
+  if (atItsName) {
+    facts.folder = shownFolderOf(path);
+    facts.name = stored.empty() ? storedName(path) : stored;
+    if (!facts.folder.empty() && !facts.name.empty()) {
+      CloseHandle(fh);
+      return facts;
+    }
   }
   // The path of the file itself, in the letter case the folder stores.
   // The system gives "\\?\C:\...", "\\?\UNC\server\share\..." or, for a file
@@ -970,7 +1164,6 @@ PathFacts InspectPath(const std::string& path) {
     n = GetFinalPathNameByHandleW(fh, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
   }
   CloseHandle(fh);
-  facts.kind = PathFacts::kFile;
   if (n > 0 && n < buf.size()) {
     std::string full = narrow(buf.data(), int(n));
     if (StartsWith(full, "\\\\?\\UNC\\")) full = "\\\\" + full.substr(8);
@@ -983,7 +1176,7 @@ PathFacts InspectPath(const std::string& path) {
   // Wine answers no final path longer than MAX_PATH: the file itself is
   // found by its Unix path, every link resolved, and named as Wine names
   // that path ("C:\..." on a drive, "\\?\unix\..." on none).
-  const std::string full = resolvedWindowsName(w);
+  const std::string full = resolvedWindowsName(path);
   if (!full.empty()) {
     facts.folder = folderOf(full);
     facts.name = full.substr(facts.folder.size());
@@ -1007,13 +1200,9 @@ PathFacts InspectPath(const std::string& path) {
 }
 
 Result<std::string> AbsolutePath(const std::string& path) {
-  std::u16string w = widen(path);
-  DWORD n = GetFullPathNameW(wz(w), 0, nullptr, nullptr);
-  if (n == 0) return lastError("abs", path);
-  std::u16string full(n, u'\0');
-  n = GetFullPathNameW(wz(w), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
-  if (n == 0) return lastError("abs", path);
-  return SlashPath(narrow(reinterpret_cast<const WCHAR*>(full.data()), int(n)));
+  const WindowsPath p = windowsPath(path);
+  if (!p.ok) return path.empty() ? pathError("abs", path, "empty path") : lastError("abs", path);
+  return SlashPath(narrow(p.shown()));
 }
 
 // ---------------------------------------------------------------------------
@@ -1109,6 +1298,27 @@ std::string windowsFolderName(const std::string& unixFolder) {
   if (!out.empty() && out.back() != '\\') out += '\\';
   return out;
 }
+
+// The Windows name of the folder a resolution reached (the Unix folder
+// `unixFolder`, held as `held`), by which its names are opened: the path's
+// own folder where the path leads there (no link at its last name led
+// elsewhere), else the name Wine gives the Unix folder, which has lost the
+// trailing dots and spaces of its names; either only while it leads to the
+// very folder held ("" otherwise: no fix acts there).
+std::string heldFolderName(const std::string& path, int held, const std::string& unixFolder) {
+  struct stat mine;
+  if (::fstat(held, &mine) != 0) return std::string();
+  auto leadsThere = [&](const std::string& windowsFolder) {
+    const std::string unixPath = unixFileName(windowsFolder);
+    struct stat st;
+    return !unixPath.empty() && ::stat(unixPath.c_str(), &st) == 0 && st.st_dev == mine.st_dev &&
+           st.st_ino == mine.st_ino;
+  };
+  const std::string own = shownFolderOf(path);
+  if (!own.empty() && leadsThere(own)) return own;
+  const std::string named = windowsFolderName(unixFolder);
+  return !named.empty() && leadsThere(named) ? named : std::string();
+}
 }  // namespace
 
 Folder::~Folder() {
@@ -1116,7 +1326,7 @@ Folder::~Folder() {
 }
 
 Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
-  const std::string unixPath = unixFileName(widen(path.empty() ? std::string(".") : path));
+  const std::string unixPath = unixFileName(path.empty() ? std::string(".") : path);
   if (unixPath.empty()) return pathError("open", path, "no Unix folder");
   const int fd = ::open(unixPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, std::strerror(errno));
@@ -1128,7 +1338,7 @@ Folder::~Folder() {
 }
 
 Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
-  const std::u16string w = widen(path.empty() ? std::string(".") : path);
+  const std::u16string w = exact(path.empty() ? std::string(".") : path);
   HANDLE fh = CreateFileW(wz(w), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -1150,7 +1360,7 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     auto f = Open(path);
     if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
-    const std::string unixPath = unixFileName(widen(path));
+    const std::string unixPath = unixFileName(path);
     if (unixPath.empty() || unixPath[0] != '/') return f;
     fileio::Resolver resolver(path);
     auto reached = resolver.reach(-1, std::string(), unixPath);
@@ -1158,7 +1368,7 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
     struct stat st;
     if (::fstatat(reached->folder.fd, reached->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         handleIsUnixFile(h((*f)->handle_), st)) {
-      const std::string windowsFolder = windowsFolderName(reached->folderPath);
+      const std::string windowsFolder = heldFolderName(path, reached->folder.fd, reached->folderPath);
       if (windowsFolder.empty()) return f;
       (*f)->folder_ = Folder::make(reached->folder.release(), windowsFolder);
       (*f)->name_ = reached->name;
@@ -1211,12 +1421,8 @@ std::vector<std::u16string> pathsOnTheWay(const std::u16string& full) {
 class PinnedWay {
  public:
   explicit PinnedWay(const std::string& path, std::string& why) {
-    DWORD n = GetFullPathNameW(wz(widen(path)), 0, nullptr, nullptr);
-    if (n == 0) return;
-    std::u16string full(n, u'\0');
-    n = GetFullPathNameW(wz(widen(path)), n, reinterpret_cast<LPWSTR>(&full[0]), nullptr);
-    full.resize(n);
-    for (const std::u16string& part : pathsOnTheWay(full)) {
+    const std::vector<std::u16string> parts = pathsOnTheWay(exact(path));
+    for (const std::u16string& part : parts) {
       auto open = [&](DWORD share) {
         return CreateFileW(wz(part), FILE_READ_ATTRIBUTES | READ_CONTROL, share, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -1228,8 +1434,10 @@ class PinnedWay {
       else if ((fh = open(kShareAll)) != INVALID_HANDLE_VALUE) looked_.push_back(fh);
       else continue;
       BY_HANDLE_FILE_INFORMATION fi;
-      if (!why.empty() || !GetFileInformationByHandle(fh, &fi) || !(fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        continue;
+      const bool known = GetFileInformationByHandle(fh, &fi);
+      const bool link = known && (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      if (&part == &parts.back()) endsAtItsName_ = known && !link;
+      if (!why.empty() || !link) continue;
       const std::string linkOwner = ownerOf(fh);
       HANDLE target = CreateFileW(wz(part), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -1247,8 +1455,13 @@ class PinnedWay {
   PinnedWay(const PinnedWay&) = delete;
   PinnedWay& operator=(const PinnedWay&) = delete;
 
+  // Whether the path's last name was held and is no link: the file lies
+  // there, in the path's own folder.
+  bool EndsAtItsName() const { return endsAtItsName_; }
+
  private:
   std::vector<HANDLE> held_, looked_;
+  bool endsAtItsName_ = false;
 };
 
 // The folder and name of the file an open handle is, as the system found
@@ -1278,11 +1491,20 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   PinnedWay way(path, why);
   auto f = Open(path);
   if (!f || (*f)->isDir_ || (*f)->isSpecial_) return f;
-  // The folder the system found the file in is held, and kept only while
-  // the file's name there leads to this very file. A file whose folder
-  // cannot be held is still scanned; no fix acts on it.
+  // The folder the file lies in is held, and kept only while the file's
+  // name there leads to this very file: the path's own folder and last
+  // name, where no link lies at that name (the system's name of an open
+  // file is only needed to tell where a link led; Wine's loses the
+  // trailing dots and spaces of its names). A file whose folder cannot be
+  // held is still scanned; no fix acts on it.
   std::string folderPath, name;
-  if (!placeOfHandle(h((*f)->handle_), folderPath, name)) return f;
+  if (way.EndsAtItsName()) {
+    folderPath = shownFolderOf(path);
+    name = storedName(path);
+    if (folderPath.empty() || !plainName(name)) return f;
+  } else if (!placeOfHandle(h((*f)->handle_), folderPath, name)) {
+    return f;
+  }
   auto folder = Folder::Open(folderPath);
   if (!folder) return f;
   auto id = (*f)->Identify();
@@ -1379,7 +1601,7 @@ Result<intptr_t> madeAtName(intptr_t dir, const std::string& path, const std::st
   if (made.fd < 0) return pathError("open", path, std::strerror(errno));
   struct stat st;
   if (::fstat(made.fd, &st) != 0) return pathError("stat", path, std::strerror(errno));
-  HANDLE fh = CreateFileW(wz(widen(path)), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+  HANDLE fh = CreateFileW(wz(exact(path)), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (fh != INVALID_HANDLE_VALUE && GetFileType(fh) == FILE_TYPE_DISK && handleIsUnixFile(fh, st))
     return reinterpret_cast<intptr_t>(fh);
@@ -1580,7 +1802,7 @@ Result<std::string> PathForNativeLibrary(const std::string& path) {
 #ifdef __WINE__
   // Winelib: native libraries open files with the Unix C runtime, so they
   // need the Unix path behind the Windows one.
-  std::string out = unixFileName(widen(*abs));
+  std::string out = unixFileName(*abs);
   if (out.empty()) return pathError("open", path, "no Unix path for this file");
   return out;
 #else

@@ -303,7 +303,10 @@ bool MakeMacroDocument(const CStringW& path) {
 }
 
 std::string HarmlessDocument() {
-  const std::string path = std::string(QUILLON_TEST_SOURCE_DIR) + "/sifter/openxml/testdata/harmless-clean.docm";
+  return UnixFileBytes(std::string(QUILLON_TEST_SOURCE_DIR) + "/sifter/openxml/testdata/harmless-clean.docm");
+}
+
+std::string UnixFileBytes(const std::string& path) {
   std::string bytes;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     char buf[65536];

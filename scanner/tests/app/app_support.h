@@ -173,6 +173,8 @@ inline std::string UnixPathOf(const WCHAR* path) { return wintest::UnixPath(path
 bool MakeMacroDocument(const CStringW& path);
 // The harmless document it is made from, as it is.
 std::string HarmlessDocument();
+// The bytes of a Unix file, or an empty text.
+std::string UnixFileBytes(const std::string& path);
 
 // A copy of the tests' Wine prefix laid out as tools/run-program.sh lays
 // out the program's own: no Z: drive (Wine's drive of the Unix root), and

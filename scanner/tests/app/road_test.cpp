@@ -1,8 +1,9 @@
 // The main dialog's road, worked by clicks as a user would: a custom scan
 // picked in the folder tree, paused and resumed, the threats page, a fix
 // run paused and resumed that quarantines and removes the threats, the
-// finished page, and a second scan of a drive root that is stopped; and a
-// full scan whose fix cleans a Word macro document in place. The
+// finished page, and a second scan of a drive root that is stopped; a full
+// scan whose fix cleans a Word macro document in place; and one that finds
+// and cleans a document under the exact name its folder lists. The
 // test's thread runs the dialog's modal loop; a driver thread clicks
 // through the X server (xdotool) or sends the click notification, and
 // takes a screenshot of each page.
@@ -10,8 +11,10 @@
 // Winelib code is Unix code too: the document's extended attributes are
 // the Unix file's.
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -120,6 +123,66 @@ class MainDialogRoad : public ::testing::Test {
                       << "," << local.y << " hit flags " << hit.flags << (hit.hItem == item ? " on it" : " elsewhere") << " trace " << trace;
       }
     }
+  }
+  // A full scan, by clicks, of a drive that holds only `folder`: it must
+  // list one Word macro document, `name`, which the fix then cleans (the
+  // done page kept as screenshot `shot`). The path the program named it by
+  // is `onDrive` (its quarantine entries gone before the scan).
+  void FullScanCleansTheOneDocument(const CStringW& folder, const WCHAR* name, const char* shot, CStringW& onDrive) {
+    scantest::FakeDrive drive(folder);
+    ASSERT_TRUE(drive.Ok());
+    apptest::WalkOnlyDrive(drive.Letter());
+    onDrive = drive.Root() + L"\\" + name;
+    scantest::RemoveQuarantineEntries(onDrive);
+    const std::string logBefore = scantest::FlushedLog();
+    UiCaller ui;
+    CDemoDlg dialog;
+    dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+    auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+    auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
+    DriverThread driver([&] {
+      HWND frame = apptest::WaitForWindow(kMainWindowTitle);
+      ASSERT_NE(frame, nullptr);
+      struct Closer {
+        HWND frame;
+        ~Closer() { apptest::SendClick(frame, 2); }
+      } closer{frame};
+      Sleep(500);
+      ASSERT_TRUE(click(kIdFullScan));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 30000));
+      auto rows = Rows(ui, dialog.GetScanList());
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(Utf8(rows[0][0]), Utf8(onDrive));
+      EXPECT_EQ(Utf8(rows[0][1]), "Macro.Word.AutoRunDropper");
+      ASSERT_TRUE(click(kIdFixNow));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdFixDonePage); }, 30000));
+      EXPECT_EQ(HandledRows(ui, dialog), 1);
+      EXPECT_EQ(Utf8(ItemText(ui, dialog, kIdFixDoneTitle)), "恭喜 , 已处理完成 !");
+      Sleep(300);
+      apptest::Screenshot(shot);
+      ASSERT_TRUE(click(kIdFixDone));
+      EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage); }, 3000));
+    });
+    dialog.DoModal(nullptr);
+    driver.Join();
+    apptest::WalkOnlyDrive(0);
+    const std::string log = scantest::FlushedLog().substr(logBefore.size());
+    EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(onDrive) +
+                                              " {\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\","
+                                              "\"DoAction\":2,\"CleanState\":1,\"Message\":\"Success\"}")
+                  .size(),
+              1u)
+        << log;
+  }
+  // The quarantine holds one copy of the document at `onDrive`, the bytes
+  // the scan found there; the entry goes afterwards.
+  void ExpectOneCopyOf(const CStringW& onDrive, const std::string& original) {
+    auto entries = scantest::QuarantineEntriesFor(onDrive);
+    EXPECT_EQ(entries.size(), 1u);
+    std::string copy;
+    EXPECT_TRUE(!entries.empty() && scantest::ReadQuarantineCopy(entries[0].data, copy));
+    EXPECT_TRUE(copy == original) << "the quarantine holds another file";
+    scantest::RemoveQuarantineEntries(onDrive);
   }
   HTREEITEM TreeItemOf(HWND tree, const CStringW& path) {
     HTREEITEM item = apptest::WaitForTreeItem(tree, nullptr, kComputerFolderPath);
@@ -372,52 +435,8 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   for (const auto& [name, value] : carried) {
     ASSERT_EQ(::setxattr(apptest::UnixPathOf(document).c_str(), name, value.data(), value.size(), 0), 0) << name;
   }
-  scantest::FakeDrive drive(root.Path());
-  ASSERT_TRUE(drive.Ok());
-  apptest::WalkOnlyDrive(drive.Letter());
-  const CStringW onDrive = drive.Root() + L"\\report.docm";
-  scantest::RemoveQuarantineEntries(onDrive);
-  const std::string logBefore = scantest::FlushedLog();
-
-  UiCaller ui;
-  CDemoDlg dialog;
-  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
-  auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
-  auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
-  DriverThread driver([&] {
-    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
-    ASSERT_NE(frame, nullptr);
-    struct Closer {
-      HWND frame;
-      ~Closer() { apptest::SendClick(frame, 2); }
-    } closer{frame};
-    Sleep(500);
-    ASSERT_TRUE(click(kIdFullScan));
-    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 30000));
-    auto rows = Rows(ui, dialog.GetScanList());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(Utf8(rows[0][0]), Utf8(onDrive));
-    EXPECT_EQ(Utf8(rows[0][1]), "Macro.Word.AutoRunDropper");
-    ASSERT_TRUE(click(kIdFixNow));
-    ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdFixDonePage); }, 30000));
-    EXPECT_EQ(HandledRows(ui, dialog), 1);
-    EXPECT_EQ(Utf8(ItemText(ui, dialog, kIdFixDoneTitle)), "恭喜 , 已处理完成 !");
-    Sleep(300);
-    apptest::Screenshot("clean-done");
-    ASSERT_TRUE(click(kIdFixDone));
-    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage); }, 3000));
-  });
-  dialog.DoModal(nullptr);
-  driver.Join();
-  apptest::WalkOnlyDrive(0);
-
-  const std::string log = scantest::FlushedLog().substr(logBefore.size());
-  EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(onDrive) +
-                                            " {\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\","
-                                            "\"DoAction\":2,\"CleanState\":1,\"Message\":\"Success\"}")
-                .size(),
-            1u)
-      << log;
+  CStringW onDrive;
+  ASSERT_NO_FATAL_FAILURE(FullScanCleansTheOneDocument(root.Path(), L"report.docm", "clean-done", onDrive));
   // On disk: the same document without its macros.
   ASSERT_TRUE(scantest::Exists(document)) << "the clean deleted the document";
   for (const auto& [name, value] : carried) EXPECT_EQ(AttributeOf(document, name), value) << name;
@@ -445,12 +464,36 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
     EXPECT_NE(text.find("This is a harmless test document."), std::string::npos) << text;
   }
   // The quarantine copy is the document as the scan found it.
-  auto entries = scantest::QuarantineEntriesFor(onDrive);
-  ASSERT_EQ(entries.size(), 1u);
-  std::string copy;
-  EXPECT_TRUE(scantest::ReadQuarantineCopy(entries[0].data, copy));
-  EXPECT_TRUE(copy == original) << "the quarantine holds another file";
-  scantest::RemoveQuarantineEntries(onDrive);
+  ExpectOneCopyOf(onDrive, original);
+}
+
+// A macro document named "x.docm." beside a clean "x.docm" (Wine shows
+// both; a plain Win32 path of the first opens the second): the full scan
+// lists the threat under its own name, and the fix cleans that very
+// document and leaves the clean one byte for byte.
+TEST_F(MainDialogRoad, AFullScanFindsAndCleansTheDocumentAtItsExactName) {
+  scantest::TempFolder root("exact");
+  const std::string unixRoot = apptest::UnixPathOf(root.Path());
+  ASSERT_TRUE(apptest::MakeMacroDocument(root / L"made.docm"));
+  ASSERT_EQ(::rename((unixRoot + "/made.docm").c_str(), (unixRoot + "/x.docm.").c_str()), 0);
+  const std::string clean = apptest::HarmlessDocument();
+  ASSERT_TRUE(scantest::PutFile(root / L"x.docm", clean));
+  const std::string original = apptest::UnixFileBytes(unixRoot + "/x.docm.");
+  ASSERT_FALSE(original.empty());
+  CStringW onDrive;
+  ASSERT_NO_FATAL_FAILURE(FullScanCleansTheOneDocument(root.Path(), L"x.docm.", "clean-done-exact-name", onDrive));
+  EXPECT_TRUE(apptest::UnixFileBytes(unixRoot + "/x.docm") == clean) << "the clean document beside it was changed";
+  const std::string cleaned = apptest::UnixFileBytes(unixRoot + "/x.docm.");
+  EXPECT_TRUE(!cleaned.empty() && cleaned != original) << "the threat was not cleaned";
+  CStringA answer;
+  EngineScanFile(platform::WideToUtf8(root / L"x.docm."), answer);
+  BOOL threat = TRUE;
+  CStringA name;
+  EXPECT_EQ(ReadScanAnswer(answer, threat, name), 0) << answer.GetString();
+  EXPECT_FALSE(threat) << "still a threat after the clean";
+  ExpectOneCopyOf(onDrive, original);
+  // What Win32 calls by plain paths could not remove.
+  ::unlink((unixRoot + "/x.docm.").c_str());
 }
 
 }  // namespace

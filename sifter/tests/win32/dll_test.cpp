@@ -29,6 +29,7 @@
 #include "sifter/tests/package_tricks.h"
 #include "sifter/tests/planted.h"
 #include "sifter/tests/tricks.h"
+#include "sifter/tests/win32/exact_layer.h"
 #include "sifter/tests/win32/gtest_win32.h"
 #include "sifter/tests/win32/package_rows.h"
 
@@ -1010,9 +1011,11 @@ DWORD WINAPI OpenForWriting(void* arg) {
 // A FIFO of the Unix side in a folder that a Wine drive maps is answered at
 // once, like a folder, and never opened: opening it would meet (and set
 // going) another program that waits to write into it, and reading it would
-// take that program's data or wait for them. A device name is answered the
-// same way. Each call runs on a thread of its own, so that one that waits
-// fails the test instead of stopping it.
+// take that program's data or wait for them. A device is answered the same
+// way (named by its path in the device namespace: a plain "NUL" is a name
+// of the current folder, as a listed "nul.docx" is a file). Each call runs
+// on a thread of its own, so that one that waits fails the test instead of
+// stopping it.
 TEST_F(EngineDll, UnixFifosAreCleanUnopened) {
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
   const std::string unixFolder = UnixPath(*work_ + u"\\sub");
@@ -1023,7 +1026,7 @@ TEST_F(EngineDll, UnixFifosAreCleanUnopened) {
   ASSERT_EQ(::mkfifo(writer.path.c_str(), 0600), 0) << writer.path;
   HANDLE writing = CreateThread(nullptr, 0, OpenForWriting, &writer, 0, nullptr);
   ASSERT_NE(writing, nullptr);
-  for (const std::string& path : {std::string("sub\\pipe"), Narrow(*work_) + "\\sub\\pipe", std::string("NUL")}) {
+  for (const std::string& path : {std::string("sub\\pipe"), Narrow(*work_) + "\\sub\\pipe", std::string("\\\\.\\NUL")}) {
     for (int mode : {0, 1}) {
       Call call{path, mode, ""};
       HANDLE t = CreateThread(nullptr, 0, RunCall, &call, 0, nullptr);
@@ -1146,6 +1149,82 @@ TEST_F(EngineDll, WhatASettlingPutsBackIsReadByTheCallThatPutItThere) {
                                                          door),
                 std::vector<std::string>());
     }
+  }
+}
+
+// A threat under each name of tests/win32/exact_names.h (a file that
+// Win32's path rules would read as its clean neighbour, or as a device),
+// handed over as the program's walk lists it: the scan answers the threat,
+// the fix cleans or deletes that very file, the neighbour stays byte for
+// byte and nothing is left beside them. The first name is handed over once
+// more by a path relative to the current folder.
+TEST_F(EngineDll, TheThreatAtTheExactNameItsFolderListsIsFoundAndFixed) {
+  namespace exact = sifter::testing::exactnames;
+  ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
+  std::free(init_());
+  const std::string docm = GetFile(*folder_ + u"..\\testdata\\lo-vba.docm");
+  const std::string xls = GetFile(*folder_ + u"..\\testdata\\lo-auto_open.xls");
+  ASSERT_FALSE(docm.empty() || xls.empty()) << "no testdata beside the test's folder";
+  struct Threat {
+    std::string bytes;
+    const char* name;
+    int action;  // of the fix: 1 deletes, 2 cleans
+  };
+  const Threat word{docm, "Macro.Word.AutoRunDropper", 2}, excel{xls, "Macro.Excel.AutoRunDropper", 2},
+      rtf{"{\\rtf1{\\object\\objemb{\\*\\objclass Equation.3}{\\*\\objdata 0105000002000000}}}",
+          "RTF.Exploit.EquationEditor", 1};
+  const std::string clean = "a letter beside it, long enough to be read, and harmless";
+  CreateDirectoryW(W(*work_ + u"\\exact"), nullptr);
+  std::vector<exact::Row> rows = exact::Rows();
+  rows.insert(rows.begin() + 1, rows.front());
+  int n = 0;
+  for (const exact::Row& row : rows) {
+    const bool relative = n == 1;
+    const std::string ext = row.name.substr(std::min(row.name.size(), row.name.rfind('.')));
+    const Threat& threat = ext == ".rtf" ? rtf : ext == ".xls" ? excel : word;
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (relative ? ", by a relative path" : "") + (mode ? ", fixed" : ", scanned"));
+      const std::string sub = "exact\\" + std::to_string(n) + "-" + std::to_string(mode);
+      const std::u16string folder = *work_ + u"\\" + Widen(sub);
+      ASSERT_TRUE(CreateDirectoryW(W(folder), nullptr));
+      const std::string unixDir = UnixPath(folder) + "/";
+      const std::string unixPath = unixDir + exact::UnixName(row.name);
+      const std::string unixNeighbour = unixDir + exact::UnixName(row.neighbour);
+      ASSERT_TRUE(exact::PutUnix(unixPath, threat.bytes));
+      if (!row.neighbour.empty()) { ASSERT_TRUE(exact::PutUnix(unixNeighbour, clean)); }
+      const std::string path = (relative ? sub : Narrow(folder)) + "\\" + row.name;
+      const bool fixed = mode == 1;
+      EXPECT_EQ(Process(path, mode), std::string("{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"") + threat.name +
+                                         "\",\"DoAction\":" + std::to_string(fixed ? threat.action : 0) +
+                                         ",\"CleanState\":" + (fixed ? "1" : "0") + ",\"Message\":\"Success\"}");
+      const std::string now = exact::UnixBytes(unixPath);
+      if (!fixed) {
+        EXPECT_TRUE(now == threat.bytes) << "the scan changed the file";
+      } else if (threat.action == 1) {
+        EXPECT_EQ(now, "(missing)");
+      } else {
+        EXPECT_TRUE(now != threat.bytes && now != "(missing)") << "the clean did not write the file";
+        EXPECT_EQ(Process(path), kClean) << "still a threat after the clean";
+      }
+      if (!row.neighbour.empty()) { EXPECT_EQ(exact::UnixBytes(unixNeighbour), clean); }
+      EXPECT_EQ(exact::UnixNamesWith(unixPath.substr(0, unixPath.rfind('/')), ".quillon"), std::vector<std::string>());
+    }
+    ++n;
+  }
+}
+
+// The Wine build's file layer itself (the engine's objects linked into
+// this test), at every entry point, reads and changes only the file at the
+// exact name (tests/win32/exact_names.h).
+TEST_F(EngineDll, EveryEntryPointOfTheWineFileLayerActsOnTheExactName) {
+  namespace exact = sifter::testing::exactnames;
+  CreateDirectoryW(W(*work_ + u"\\layer"), nullptr);
+  int n = 0;
+  for (const exact::Row& row : exact::Rows()) {
+    SCOPED_TRACE(row.what);
+    const std::u16string folder = *work_ + u"\\layer\\" + Widen(std::to_string(n++));
+    ASSERT_TRUE(CreateDirectoryW(W(folder), nullptr));
+    EXPECT_EQ(exact::CheckFileLayer(row, Narrow(folder) + "\\", UnixPath(folder) + "/"), std::vector<std::string>());
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/common.h"
 #include "platform/tests/win32_test_support.h"
+#include "sifter/tests/win32/exact_layer.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 namespace {
@@ -229,6 +230,21 @@ TEST_F(Handles, ARenameInTheFolderNeverReplaces) {
   EXPECT_EQ((*folder)->Inspect("..\\b.docm").kind, EntryFacts::kSpecial);
   EXPECT_EQ((*folder)->Inspect("c.docm").kind, EntryFacts::kFile);
   EXPECT_EQ((*folder)->Inspect("gone.docm").kind, EntryFacts::kMissing);
+}
+
+// Every entry point reads and changes the file at the name as its folder
+// lists it, never the one Win32's path rules would make of the name, nor
+// a device (tests/win32/exact_names.h).
+TEST_F(Handles, EveryEntryPointActsOnTheExactName) {
+  int n = 0;
+  for (const sifter::testing::exactnames::Row& row : sifter::testing::exactnames::Rows()) {
+    SCOPED_TRACE(row.what);
+    const std::string dir = root_ + "exact" + std::to_string(n++) + "\\";
+    ASSERT_TRUE(CreateDirectoryW(wz(wide(dir)), nullptr));
+    const std::string unixDir = wintest::UnixPath(wz(wide(dir))) + "/";
+    ASSERT_NE(unixDir, "/");
+    EXPECT_EQ(sifter::testing::exactnames::CheckFileLayer(row, dir, unixDir), std::vector<std::string>());
+  }
 }
 
 }  // namespace
