@@ -114,11 +114,17 @@ HRESULT VerifyCopy(const CStringW& path, ULONGLONG size, const BYTE digest[32]) 
   return S_OK;
 }
 
-CStringW OneLine(LPCWSTR text) {
+// A text as a record's value that the INI reader gives back whole. The
+// reader drops the blanks around a value and takes off one pair of quotes
+// that encloses it, nothing else: in quotes a value keeps its blanks
+// ("x.docm " is another file than "x.docm") and every quote of its own.
+// Control characters, which would end the line, become '?' (no Win32 name
+// holds one).
+CStringW RecordValue(LPCWSTR text) {
   CStringW s(text);
   for (int i = 0; i < s.GetLength(); ++i)
     if (s.GetAt(i) < 0x20) s.SetAt(i, L'?');
-  return s;
+  return L"\"" + s + L"\"";
 }
 
 HRESULT WriteRecord(const CStringW& path, LPCWSTR original, LPCWSTR virusName, ULONGLONG size,
@@ -130,8 +136,8 @@ HRESULT WriteRecord(const CStringW& path, LPCWSTR original, LPCWSTR virusName, U
   CStringW text;
   text.AppendChar(WCHAR(0xfeff));
   text += L"[Quarantine]\r\n";
-  text.AppendFormat(L"OriginalPath=%s\r\n", OneLine(original));
-  text.AppendFormat(L"VirusName=%s\r\n", OneLine(virusName));
+  text.AppendFormat(L"OriginalPath=%s\r\n", RecordValue(original));
+  text.AppendFormat(L"VirusName=%s\r\n", RecordValue(virusName));
   text.AppendFormat(L"Time=%04d-%02d-%02dT%02d:%02d:%02dZ\r\n", int(t.wYear), int(t.wMonth), int(t.wDay),
                     int(t.wHour), int(t.wMinute), int(t.wSecond));
   text.AppendFormat(L"Size=%I64u\r\n", size);
@@ -186,9 +192,10 @@ HRESULT KeepFrom(HANDLE src, LPCWSTR path, LPCWSTR virusName, int mode, const Ex
   return hr;
 }
 
+// The file under the exact name the caller's folder listed: a plain path
+// would read "x.docm" for "x.docm." and a device for "aux.docm".
 HRESULT KeepCopy(LPCWSTR path, LPCWSTR virusName, int mode) {
-  CFileHandle src(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  CFileHandle src(platform::OpenExactForReading(path));
   if (!src.Valid()) return LastError();
   CStringW id;
   return KeepFrom(src.Get(), path, virusName, mode, nullptr, id);

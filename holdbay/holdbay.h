@@ -13,7 +13,12 @@
 //    order mark (GetPrivateProfileStringW reads it), section [Quarantine]:
 //    OriginalPath, VirusName, Time (UTC, 2026-03-07T09:05:02Z), Size
 //    (bytes, decimal), SHA256 (of the original, lower-case hex), Mode, Data
-//    (the name of the .qdat file). Control characters of a name become '?'.
+//    (the name of the .qdat file). OriginalPath and VirusName are written
+//    in double quotes, which the reader takes off, so that they come back
+//    whole: their leading and trailing blanks and their own quotes with
+//    them (the path byte for byte as the caller gave it). Records of
+//    earlier versions have them bare; read the same way, they read as
+//    they always did. Control characters of a name become '?'.
 //  - <id> is unique per entry, lower-case hexadecimal digits and dashes;
 //    an entry is complete once its record exists:
 //    both files are written under temporary names and renamed only after
@@ -35,10 +40,12 @@ inline constexpr IID IID_IRecycleObject = {
 
 // COM layout: IUnknown's three operations, then Quarantine.
 struct IRecycleObject : public IUnknown {
-  // S_OK once the copy and its record are safely written; a failure
-  // HRESULT (HRESULT_FROM_WIN32 of the failing call, E_INVALIDARG for an
-  // unknown mode, E_POINTER for a null text) otherwise. The original file
-  // is only read.
+  // Keeps the file at the exact name path, as its folder lists it (not as
+  // Win32's plain paths rewrite it: "x.docm." is not "x.docm", "aux.docm"
+  // no device). S_OK once the copy and its record are safely written; a
+  // failure HRESULT (HRESULT_FROM_WIN32 of the failing call, E_INVALIDARG
+  // for an unknown mode, E_POINTER for a null text) otherwise. The
+  // original file is only read.
   virtual HRESULT STDMETHODCALLTYPE Quarantine(LPCWSTR path, LPCWSTR virusName, int mode) = 0;
 };
 

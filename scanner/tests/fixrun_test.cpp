@@ -190,8 +190,6 @@ TEST_F(FixRunTest, ThreatsAreFoundAndFixedUnderTheNamesTheirFoldersList) {
     EXPECT_EQ(v.fixed, 1);
     EXPECT_EQ(exact::UnixBytes(unixDir + exact::UnixName(Utf8(v.path).substr(folder.size()))), "(missing)")
         << "the rule's action deletes it";
-    // The record's value, read as an INI value, loses its trailing blanks.
-    if (v.path.Right(1) == L" ") continue;
     std::vector<scantest::QuarantineEntry> kept = scantest::QuarantineEntriesFor(v.path);
     ASSERT_EQ(kept.size(), 1u);
     std::string copy;

@@ -7,6 +7,7 @@
 #include "holdbay/holdbay.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "scanner/engine.h"
 #include "scanner/recycle.h"
 #include "scanner/tests/test_support.h"
+#include "sifter/tests/win32/exact_names.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 namespace {
@@ -206,6 +208,64 @@ TEST_F(HoldbayTest, ANameCannotAddLinesToTheRecord) {
   EXPECT_EQ(Utf8(kept[0].mode), "2");
 }
 
+// Detection names that an INI value would lose parts of: blanks at either
+// end, a pair of quotes or of apostrophes around it, ';' and '='.
+const WCHAR* const kOddVirusNames[] = {L" Macro.Word.Lead", L"Macro.Word.Trail ", L"\"Macro.Word.Quoted\"",
+                                       L"'Macro.Word.Apostrophes'", L"Macro;Word=Odd", L"宏病毒 甲 "};
+
+// The first interface, by path (what the program calls on a library
+// without the second): under names that Win32's plain paths read as other
+// files or as devices ("x.docm." beside "x.docm", "aux.docm", ...), and
+// names with blanks at either end, ';', '=' or Chinese, all put there by
+// Unix calls, the copy holds the bytes of the file at the exact name, and
+// the record gives the path and the detection name back whole to the
+// Win32 INI reader; the neighbour keeps its bytes.
+TEST_F(HoldbayTest, ThePathInterfaceKeepsTheFileAtItsExactNameAndRecordsBothNamesWhole) {
+  namespace exact = sifter::testing::exactnames;
+  std::vector<exact::Row> rows = exact::Rows();
+  rows.push_back({"a name beginning with a space", " x.docm", "x.docm"});
+  rows.push_back({"';' and '=' in a name", "a;b=c.docm", ""});
+  rows.push_back({"a Chinese name ending in a space", "宏 文档.docm ", "宏 文档.docm"});
+  const std::string bytes = "the document at its own name", neighbour = "the neighbour's own letter";
+  TempFolder dir("hbexact");
+  const std::string unixDir = scantest::UnixPath(dir.Path()) + "/";
+  size_t i = 0;
+  for (const exact::Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A folder of each row's own, so that the neighbours are apart.
+    const std::string folder = "r" + std::to_string(i) + "\\";
+    const WCHAR* const virusName = kOddVirusNames[i++ % (sizeof(kOddVirusNames) / sizeof(kOddVirusNames[0]))];
+    const std::string at = unixDir + exact::UnixName(folder + row.name);
+    const std::string beside = unixDir + exact::UnixName(folder + row.neighbour);
+    ASSERT_TRUE(exact::PutUnix(at, bytes));
+    if (!row.neighbour.empty()) { ASSERT_TRUE(exact::PutUnix(beside, neighbour)); }
+    const CStringW path = dir.Path() + L"\\" + platform::Utf8ToWide((folder + row.name).c_str());
+    m_originals.push_back(path);
+    ASSERT_EQ(m_object->Quarantine(path, virusName, 2), S_OK);
+    const std::vector<scantest::QuarantineEntry> kept = scantest::QuarantineEntriesFor(path);
+    ASSERT_EQ(kept.size(), 1u) << "no record of the exact name";
+    EXPECT_EQ(Utf8(kept[0].originalPath), Utf8(path));
+    EXPECT_EQ(Utf8(kept[0].virusName), Utf8(virusName));
+    std::string copy;
+    ASSERT_TRUE(scantest::ReadQuarantineCopy(kept[0].data, copy));
+    EXPECT_EQ(copy, bytes) << "another file's bytes were kept";
+    EXPECT_EQ(exact::UnixBytes(at), bytes);
+    if (!row.neighbour.empty()) { EXPECT_EQ(exact::UnixBytes(beside), neighbour); }
+  }
+  // What Win32 calls by plain paths could not remove.
+  EXPECT_EQ(std::system(("rm -rf '" + unixDir + "'*").c_str()), 0);
+}
+
+// A file opened as the program opens it, and what it held then.
+struct Judged {
+  explicit Judged(const CStringW& path) : file(platform::OpenExactForReading(path)) {
+    ok = file.Valid() && platform::ReadFileMark(file.Get(), mark);
+  }
+  platform::CFileHandle file;
+  platform::FileMark mark;
+  bool ok = false;
+};
+
 IRecycleObject2* SecondInterface(IRecycleObject* object) {
   void* second = nullptr;
   if (FAILED(object->QueryInterface(IID_IRecycleObject2, &second))) return nullptr;
@@ -263,14 +323,13 @@ TEST_F(HoldbayTest, TheSecondInterfaceKeepsOnlyTheJudgedBytesOfTheOpenFile) {
     SCOPED_TRACE(r.what);
     TempFolder dir("hbopen");
     const CStringW original = Original(dir, L"report.doc", judged);
-    platform::CFileHandle file(platform::OpenExactForReading(original));
-    ASSERT_TRUE(file.Valid());
-    platform::FileMark mark;
-    ASSERT_TRUE(platform::ReadFileMark(file.Get(), mark));
+    Judged open(original);
+    ASSERT_TRUE(open.ok);
     r.change(original, dir / L"spare.doc", other);
     WCHAR id[kHoldbayIdRoom] = L"x";
-    EXPECT_EQ(second->QuarantineFile(file.Get(), original, L"W97M.Test", 2, mark.size, mark.sha256, id), r.result);
-    file.Close();
+    EXPECT_EQ(second->QuarantineFile(open.file.Get(), original, L"W97M.Test", 2, open.mark.size, open.mark.sha256, id),
+              r.result);
+    open.file.Close();
     const std::vector<QuarantineItem> listed = scantest::ManagerListUnder(dir.Path());
     if (r.result != S_OK) {
       EXPECT_TRUE(listed.empty());
@@ -289,6 +348,37 @@ TEST_F(HoldbayTest, TheSecondInterfaceKeepsOnlyTheJudgedBytesOfTheOpenFile) {
   second->Release();
 }
 
+// A path is text to the second interface: one with quotes of its own
+// (which no Win32 name holds, but a caller may pass), at its end and
+// within it, comes back whole from the manager's reader, as do the
+// detection names that an INI value would lose parts of.
+TEST_F(HoldbayTest, TheRecordGivesBackQuotesAndBlanksOfBothNames) {
+  IRecycleObject2* second = SecondInterface(m_object);
+  ASSERT_NE(second, nullptr);
+  TempFolder dir("hbquote");
+  Judged open(Original(dir, L"quoted.doc", "a document"));
+  ASSERT_TRUE(open.ok);
+  const WCHAR* const names[] = {L"\"x.docm\"", L"a\"b;c=d.docm", L"'x.docm'", L"x.docm\" "};
+  size_t i = 0;
+  for (const WCHAR* name : names) {
+    const CStringW path = dir / name;
+    const WCHAR* const virusName = kOddVirusNames[i++ % (sizeof(kOddVirusNames) / sizeof(kOddVirusNames[0]))];
+    m_originals.push_back(path);
+    WCHAR id[kHoldbayIdRoom] = {0};
+    ASSERT_EQ(second->QuarantineFile(open.file.Get(), path, virusName, 2, open.mark.size, open.mark.sha256, id), S_OK)
+        << Utf8(name);
+    int found = 0;
+    for (const QuarantineItem& item : scantest::ManagerListUnder(dir.Path())) {
+      if (item.record != scantest::QuarantineFolder() + id + L".qinf") continue;
+      ++found;
+      EXPECT_EQ(Utf8(item.originalPath), Utf8(path));
+      EXPECT_EQ(Utf8(item.virusName), Utf8(virusName));
+    }
+    EXPECT_EQ(found, 1) << Utf8(name);
+  }
+  second->Release();
+}
+
 // An entry taken back is gone from the manager's list at once and whole;
 // a text that is no entry id names nothing to remove, not even beside the
 // quarantine folder.
@@ -297,11 +387,11 @@ TEST_F(HoldbayTest, TakeBackRemovesTheWholeEntryAndNothingElse) {
   ASSERT_NE(second, nullptr);
   TempFolder dir("hbback");
   const CStringW original = Original(dir, L"back.doc", "a threat that the fix could not take away");
-  platform::CFileHandle file(platform::OpenExactForReading(original));
-  platform::FileMark mark;
-  ASSERT_TRUE(file.Valid() && platform::ReadFileMark(file.Get(), mark));
+  Judged open(original);
+  ASSERT_TRUE(open.ok);
   WCHAR id[kHoldbayIdRoom] = {0};
-  ASSERT_EQ(second->QuarantineFile(file.Get(), original, L"W97M.Test", 2, mark.size, mark.sha256, id), S_OK);
+  ASSERT_EQ(second->QuarantineFile(open.file.Get(), original, L"W97M.Test", 2, open.mark.size, open.mark.sha256, id),
+            S_OK);
   const std::vector<QuarantineItem> kept = scantest::ManagerListUnder(dir.Path());
   ASSERT_EQ(kept.size(), 1u);
 
