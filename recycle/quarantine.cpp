@@ -10,13 +10,15 @@
 using platform::CFileHandle;
 using platform::CSha256;
 using platform::CStringW;
+using platform::ExactName;
 using platform::WriteAllBytes;
 
 namespace {
 
 constexpr DWORD kChunk = 256 * 1024;
-// Paths of the records are as long as the file system allows.
-constexpr DWORD kTextRoom = 32768;
+// Paths of the records are as long as the file system allows (32767
+// characters), in their quotes.
+constexpr DWORD kTextRoom = 32770;
 
 DWORD LastErrorOr(DWORD fallback) {
   DWORD e = GetLastError();
@@ -34,10 +36,15 @@ DWORD ReadUpTo(HANDLE h, BYTE* p, DWORD n) {
   return total;
 }
 
+// The reader takes off the quotes that holdbay puts around a name, and
+// reads the bare names of older records as it always did.
 bool ReadKey(const CStringW& record, const WCHAR* key, CStringW& out) {
   std::vector<WCHAR> buf(kTextRoom);
   const DWORD n = GetPrivateProfileStringW(L"Quarantine", key, L"", buf.data(), kTextRoom, record);
-  if (n + 1 >= kTextRoom) return false;  // cut: not the text that was recorded
+  // Cut: not the text that was recorded. Wine's reader, given a quoted
+  // value one longer than the room, cuts it by one more and keeps the
+  // closing quote off: such an answer is one short of the room.
+  if (n + 2 >= kTextRoom) return false;
   out = CStringW(buf.data(), int(n));
   return true;
 }
@@ -83,17 +90,46 @@ bool Exists(const WCHAR* path) {
   return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Whether a file or folder is at the exact name: a plain path would find
+// "x.docm" for "x.docm." and a device for "aux.docm".
+bool ExistsExactly(const CStringW& path) { return Exists(ExactName(path)); }
+
+// The length of a full path's root, which is there or not but never made:
+// "C:\", "\\server\share\" or "\\?\C:\".
+int RootLength(const CStringW& path) {
+  if (path.GetAt(0) != L'\\') return 3;
+  for (int i = 0, seen = 0; i < path.GetLength(); ++i)
+    if (path.GetAt(i) == L'\\' && ++seen == 4) return i + 1;
+  return path.GetLength();
+}
+
+// Makes the missing folders of a full path, each under its exact name
+// (SHCreateDirectoryExW would make "d." as "d"). ERROR_SUCCESS, or why not.
+DWORD MakeFolders(const CStringW& folder) {
+  const int root = RootLength(folder);
+  std::vector<CStringW> missing;
+  for (CStringW f = folder; f.GetLength() >= root && !ExistsExactly(f); f = f.Left(f.ReverseFind(L'\\')))
+    missing.push_back(f);
+  for (auto m = missing.rbegin(); m != missing.rend(); ++m)
+    if (!CreateDirectoryW(ExactName(*m), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return LastErrorOr(ERROR_CANNOT_MAKE);
+  return ERROR_SUCCESS;
+}
+
 CStringW WithSeparator(const WCHAR* folder) {
   CStringW f(folder);
   if (!f.IsEmpty() && f.GetAt(f.GetLength() - 1) != L'\\') f += L"\\";
   return f;
 }
 
-// A new empty file beside target, named after it, opened for writing.
+// A new empty file beside target, named after it, opened for writing;
+// made gets its exact name.
 HANDLE CreateBeside(const CStringW& target, CStringW& made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    made.Format(L"%s.%08lx%02x.restoring", target.GetString(), static_cast<unsigned long>(GetTickCount()),
+    CStringW name;
+    name.Format(L"%s.%08lx%02x.restoring", target.GetString(), static_cast<unsigned long>(GetTickCount()),
                 unsigned(attempt));
+    made = ExactName(name);
     HANDLE h = CreateFileW(made, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
   }
@@ -143,7 +179,7 @@ std::vector<QuarantineItem> ListQuarantine(const WCHAR* folderPath) {
 }
 
 bool OriginalExists(const QuarantineItem& item) {
-  return !item.originalPath.IsEmpty() && Exists(item.originalPath);
+  return !item.originalPath.IsEmpty() && ExistsExactly(item.originalPath);
 }
 
 RestoreResult RestoreItem(const QuarantineItem& item, bool overwrite) {
@@ -169,17 +205,14 @@ RestoreResult RestoreItem(const QuarantineItem& item, bool overwrite) {
     result.status = RestoreStatus::kDamaged;
     return result;
   }
-  if (!overwrite && Exists(target)) {
+  if (!overwrite && ExistsExactly(target)) {
     result.status = RestoreStatus::kExists;
     return result;
   }
-  const CStringW folder = target.Left(target.ReverseFind(L'\\'));
-  if (!folder.IsEmpty() && !Exists(folder)) {
-    const int made = SHCreateDirectoryExW(nullptr, folder, nullptr);
-    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) {
-      result.error = DWORD(made);
-      return result;
-    }
+  const DWORD made = MakeFolders(target.Left(target.ReverseFind(L'\\')));
+  if (made != ERROR_SUCCESS) {
+    result.error = made;
+    return result;
   }
 
   CStringW partPath;
@@ -214,7 +247,7 @@ RestoreResult RestoreItem(const QuarantineItem& item, bool overwrite) {
     return result;
   }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExW(partPath, target, flags)) {
+  if (!MoveFileExW(partPath, ExactName(target), flags)) {
     const DWORD e = LastErrorOr(ERROR_WRITE_FAULT);
     DeleteFileW(partPath);
     // Something took the path since it was looked at.

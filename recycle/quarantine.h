@@ -46,9 +46,12 @@ struct RestoreResult {
 // checked against the recorded size and digest, then moved into place
 // (over an existing file only with overwrite); a missing folder is made.
 // Nothing at the original path changes unless the whole file is right.
+// The path is the exact name recorded, never one that Win32's plain paths
+// make of it: "x.docm." comes back as itself beside "x.docm", "aux.docm"
+// as a file, not into a device.
 RestoreResult RestoreItem(const QuarantineItem& item, bool overwrite);
 
-// TRUE when the original path is taken by a file or folder now.
+// TRUE when the original's exact name is taken by a file or folder now.
 bool OriginalExists(const QuarantineItem& item);
 
 // Removes the entry for good: its record first (so that the entry is gone

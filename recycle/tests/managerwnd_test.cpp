@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -407,6 +408,57 @@ TEST_F(ManagerWindow, RestoreAsksBeforeItOverwrites) {
   EXPECT_EQ(Rows(), 1);
   EXPECT_EQ(RowOf(m_a), -1);
   EXPECT_TRUE(m_wnd->told.empty());
+}
+
+// Files kept under names that Win32's plain paths read as other files or
+// as devices, each beside the file such a path reaches (put there by Unix
+// calls, as Wine lists them): while only the neighbour is there, restore
+// asks nothing; with something at the exact name it asks about that name,
+// and after a yes the file is back at exactly its name. The neighbour
+// keeps its bytes throughout.
+TEST_F(ManagerWindow, RestoreAsksAboutAndWritesTheExactName) {
+  namespace exact = sifter::testing::exactnames;
+  const std::string original = "the document at its own name", neighbour = "the neighbour's own letter";
+  Open();
+  int n = 0;
+  for (const exact::Row& row : recycletest::OddNames()) {
+    SCOPED_TRACE(row.what);
+    // A folder of each row's own, so that the neighbours are apart.
+    const std::string name = "r" + std::to_string(n) + "\\" + row.name;
+    const std::string beside = "r" + std::to_string(n++) + "\\" + row.neighbour;
+    if (!row.neighbour.empty()) { ASSERT_TRUE(exact::PutUnix(m_kept.UnixOf(beside), neighbour)); }
+    const std::string at = m_kept.UnixOf(name);
+    const CStringW path = m_kept.KeepOdd(name, original);
+    ASSERT_TRUE(exact::PutUnix(at, "cleaned by the engine"));
+    m_wnd->asked.clear();
+    m_wnd->Reload();
+    ASSERT_GE(RowOfItem(path), 0) << "not listed under its exact name";
+    Select(RowOfItem(path));
+    m_wnd->answers = {IDNO};
+    Click(CRecycleWnd::kRestoreId);
+    ASSERT_EQ(m_wnd->asked.size(), 1u);
+    EXPECT_GE(m_wnd->asked[0].Find(path), 0) << "the question names the file";
+    EXPECT_EQ(exact::UnixBytes(at), "cleaned by the engine");
+    Select(RowOfItem(path));
+    m_wnd->answers = {IDYES};
+    Click(CRecycleWnd::kRestoreId);
+    EXPECT_EQ(exact::UnixBytes(at), original);
+    EXPECT_EQ(RowOfItem(path), -1);
+
+    m_kept.KeepOdd(name, original);
+    ASSERT_EQ(::unlink(at.c_str()), 0);
+    m_wnd->asked.clear();
+    m_wnd->Reload();
+    ASSERT_GE(RowOfItem(path), 0);
+    Select(RowOfItem(path));
+    Click(CRecycleWnd::kRestoreId);
+    EXPECT_TRUE(m_wnd->asked.empty()) << "asked about " << (m_wnd->asked.empty() ? "" : Utf8(m_wnd->asked[0]));
+    EXPECT_EQ(exact::UnixBytes(at), original);
+    EXPECT_EQ(RowOfItem(path), -1);
+    if (!row.neighbour.empty()) { EXPECT_EQ(exact::UnixBytes(m_kept.UnixOf(beside)), neighbour); }
+  }
+  EXPECT_TRUE(m_wnd->told.empty()) << Utf8(m_wnd->told.empty() ? L"" : m_wnd->told[0].GetString());
+  EXPECT_EQ(Rows(), 2) << "the other entries stay";
 }
 
 TEST_F(ManagerWindow, RestoreOfAFileThatIsGoneAsksNothing) {

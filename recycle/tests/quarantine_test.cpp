@@ -2,9 +2,11 @@
 // listing, restoring (with the cases that must not touch the original
 // path) and deleting, and records that are not of holdbay's layout.
 #include <windows.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "recycle/tests/support.h"
 
@@ -179,6 +181,98 @@ TEST(Quarantine, Restore) {
     EXPECT_EQ(Exists(item.record), r.entryKept) << r.what;
     EXPECT_EQ(Exists(item.data), r.entryKept) << r.what;
     EXPECT_EQ(kept.Items().size(), r.entryKept ? 1u : 0u) << r.what;
+  }
+}
+
+namespace exact = sifter::testing::exactnames;
+
+// The Unix folder that holds a Unix path.
+std::string UnixFolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Names of a Unix folder that a restore writes on its way.
+std::vector<std::string> HalfWritten(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const std::string& name : exact::UnixNamesWith(folder, ""))
+    if (name.find(".restoring") != std::string::npos) out.push_back(name);
+  return out;
+}
+
+// Files under names that Win32's plain paths read as other files or as
+// devices, or that an INI value loses blanks of (recycletest::OddNames),
+// each put there by Unix calls beside the file a plain path would reach:
+// holdbay keeps the file at its exact name, the manager lists it under
+// that name, finds it there or not (never its neighbour), and puts it
+// back there byte for byte, over what took its place only when asked; the
+// neighbour keeps its bytes.
+TEST(Quarantine, RestoresAtTheExactNameBesideItsNeighbour) {
+  const std::string original = recycletest::Bytes(5000, 3);
+  const std::string neighbour = "the neighbour's own letter", later = "what took its place";
+  for (const exact::Row& row : recycletest::OddNames()) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (replaced ? ", something in its place" : ", gone"));
+      KeptFiles kept;
+      ASSERT_TRUE(kept.Ok());
+      const std::string at = kept.UnixOf(row.name), beside = kept.UnixOf(row.neighbour);
+      if (!row.neighbour.empty()) { ASSERT_TRUE(exact::PutUnix(beside, neighbour)); }
+      const CStringW path = kept.KeepOdd(row.name, original);
+      const QuarantineItem item = kept.ItemFor(path);
+      ASSERT_FALSE(item.record.IsEmpty()) << "not listed under its exact name";
+      if (replaced) {
+        ASSERT_TRUE(exact::PutUnix(at, later));
+      } else {
+        ASSERT_EQ(::unlink(at.c_str()), 0);
+        // A folder of its own goes with it, and is made again.
+        if (UnixFolderOf(at) != UnixFolderOf(kept.UnixOf("x"))) { ASSERT_EQ(::rmdir(UnixFolderOf(at).c_str()), 0); }
+      }
+      EXPECT_EQ(OriginalExists(item), replaced);
+      if (replaced) {
+        EXPECT_EQ(int(RestoreItem(item, false).status), int(RestoreStatus::kExists));
+        EXPECT_EQ(exact::UnixBytes(at), later);
+      }
+      const RestoreResult r = RestoreItem(item, replaced);
+      EXPECT_EQ(int(r.status), int(RestoreStatus::kRestored)) << "error " << r.error;
+      EXPECT_TRUE(exact::UnixBytes(at) == original) << "not back at its exact name";
+      if (!row.neighbour.empty()) { EXPECT_EQ(exact::UnixBytes(beside), neighbour); }
+      EXPECT_TRUE(HalfWritten(UnixFolderOf(at)).empty());
+      EXPECT_TRUE(kept.Items().empty());
+    }
+  }
+}
+
+// Records written before the names were put in quotes hold them bare: the
+// manager lists them with the path and the name they hold, and restores
+// them at their exact names.
+TEST(Quarantine, ARecordOfTheEarlierFormStillRestores) {
+  const std::string original = recycletest::Bytes(3000, 5), neighbour = "the neighbour's own letter";
+  const exact::Row rows[] = {
+      {"a plain name", "old.doc", ""},
+      {"a name ending in a dot", "x.docm.", "x.docm"},
+      {"AUX with an extension", "aux.docm", ""},
+  };
+  for (const exact::Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    KeptFiles kept;
+    ASSERT_TRUE(kept.Ok());
+    if (!row.neighbour.empty()) { ASSERT_TRUE(exact::PutUnix(kept.UnixOf(row.neighbour), neighbour)); }
+    const CStringW path = kept.KeepOdd(row.name, original, L"W97M.Old");
+    const QuarantineItem item = kept.ItemFor(path);
+    ASSERT_FALSE(item.record.IsEmpty());
+    CStringW text;
+    text.AppendChar(WCHAR(0xfeff));
+    text.AppendFormat(L"[Quarantine]\r\nOriginalPath=%s\r\nVirusName=W97M.Old\r\nTime=%s\r\nSize=%I64u\r\n"
+                      L"SHA256=%s\r\nMode=2\r\nData=%s\r\n",
+                      path.GetString(), item.time.GetString(), item.size, item.sha256.GetString(),
+                      item.data.Mid(item.data.ReverseFind(L'\\') + 1).GetString());
+    ASSERT_TRUE(recycletest::PutFile(
+        item.record, std::string(reinterpret_cast<const char*>(text.GetString()), size_t(text.GetLength()) * 2)));
+    const QuarantineItem old = kept.ItemFor(path);
+    ASSERT_FALSE(old.record.IsEmpty());
+    EXPECT_EQ(Utf8(old.virusName), "W97M.Old");
+    ASSERT_EQ(::unlink(kept.UnixOf(row.name).c_str()), 0);
+    const RestoreResult r = RestoreItem(old, false);
+    EXPECT_EQ(int(r.status), int(RestoreStatus::kRestored)) << "error " << r.error;
+    EXPECT_TRUE(exact::UnixBytes(kept.UnixOf(row.name)) == original);
+    if (!row.neighbour.empty()) { EXPECT_EQ(exact::UnixBytes(kept.UnixOf(row.neighbour)), neighbour); }
   }
 }
 

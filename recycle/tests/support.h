@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/tests/win32_test_support.h"
 #include "recycle/quarantine.h"
+#include "sifter/tests/win32/exact_names.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 namespace recycletest {
@@ -25,6 +27,7 @@ using wintest::Exists;
 using wintest::PutFile;
 using wintest::ReadBytes;
 using wintest::RemoveTree;
+using wintest::UnixPath;
 using wintest::Utf8;
 
 // A new empty folder under the temporary folder, removed with its content.
@@ -38,7 +41,12 @@ class TempFolder {
     RemoveTree(m_path);
     CreateDirectoryW(m_path, nullptr);
   }
-  ~TempFolder() { RemoveTree(m_path); }
+  // By a Unix call: Win32's plain paths cannot remove "x.docm " or
+  // "aux.docm" (they would remove "x.docm" or reach a device).
+  ~TempFolder() {
+    const std::string unix = UnixPath(m_path);
+    if (unix.empty() || std::system(("rm -rf '" + unix + "'").c_str()) != 0) RemoveTree(m_path);
+  }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const CStringW& Path() const { return m_path; }
@@ -99,6 +107,19 @@ inline std::string Bytes(size_t n, unsigned seed) {
   return s;
 }
 
+// Names that Win32's plain paths read as other files or as devices, each
+// beside the file such a path reaches (sifter/tests/win32/exact_names.h:
+// "x.docm." beside "x.docm", "d.\\x.docm" beside "d\\x.docm", "aux.docm",
+// ...), and names that an INI value would lose parts of: blanks at either
+// end, ';' and '=', Chinese. (No Win32 name holds a '"'.)
+inline std::vector<sifter::testing::exactnames::Row> OddNames() {
+  std::vector<sifter::testing::exactnames::Row> rows = sifter::testing::exactnames::Rows();
+  rows.push_back({"a name beginning with a space", " x.docm", "x.docm"});
+  rows.push_back({"';' and '=' in a name", "a;b=c.docm", ""});
+  rows.push_back({"a Chinese name ending in a space", "宏 文档.docm ", "宏 文档.docm"});
+  return rows;
+}
+
 // Originals in one folder, kept by holdbay and moved to a quarantine
 // folder of the test's own.
 class KeptFiles {
@@ -116,6 +137,21 @@ class KeptFiles {
     EXPECT_TRUE(PutFile(path, bytes)) << Utf8(path);
     EXPECT_EQ(m_holdbay.Keep(path, virusName), S_OK) << Utf8(path);
     EXPECT_EQ(MoveEntriesOf(m_originals.Path(), m_quarantine.Path()), 1) << Utf8(path);
+    return path;
+  }
+  // The Unix path of a name ("\\"-separated, UTF-8) in the originals'
+  // folder.
+  std::string UnixOf(const std::string& relative) const {
+    return UnixPath(m_originals.Path()) + "/" + sifter::testing::exactnames::UnixName(relative);
+  }
+  // Keep, with the file put there by a Unix call, under a name that Win32's
+  // plain paths would read as another (OddNames); the full path as its
+  // folder lists it.
+  CStringW KeepOdd(const std::string& relative, const std::string& bytes, const WCHAR* virusName = L"W97M.Test") {
+    const CStringW path = m_originals.Path() + L"\\" + platform::Utf8ToWide(relative.c_str());
+    EXPECT_TRUE(sifter::testing::exactnames::PutUnix(UnixOf(relative), bytes)) << relative;
+    EXPECT_EQ(m_holdbay.Keep(path, virusName), S_OK) << relative;
+    EXPECT_EQ(MoveEntriesOf(m_originals.Path(), m_quarantine.Path()), 1) << relative;
     return path;
   }
   bool Ok() const { return m_holdbay.Ok(); }
