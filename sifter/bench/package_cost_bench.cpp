@@ -164,7 +164,7 @@ QUILLON_BENCH(package_project_parts,
 // and the project part, each 200 MiB of text that deflate packs some 40:1
 // (so that the ZIP reader's ratio bound takes them as real), and 1,000
 // pictures' relationships parts of 15 MiB of blanks, which only the clean
-// reads; and two document parts that the DDEAUTO detector streams.
+// reads; and document parts that the DDEAUTO detector streams.
 QUILLON_BENCH(package_whole_reads,
               "parts a step reads whole, built to hold 200 MiB, and streamed document parts of 250 MiB") {
   for (const char* part : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/vbaProject.bin"})
@@ -175,6 +175,15 @@ QUILLON_BENCH(package_whole_reads,
   // the usual name, 250 MiB each, the DDEAUTO field in the first.
   rows("two document parts of 250 MiB", "documents.docx",
        [] { return testing::DdeFieldBesideDocumentPackage(250u << 20, true, true); });
+  // The field reading's densest markup: fields all the way, the DDEAUTO
+  // field last, within the reading's budget of 16 MiB and beyond it.
+  rows("a document part of 15 MiB of fields, DDEAUTO last", "fields.docx",
+       [] { return testing::FieldsBeforeDdeFieldPackage(15u << 20, false); });
+  rows("the same in UTF-16, 7.5 MiB of text (15 MiB)", "fields16.docx",
+       [] { return testing::FieldsBeforeDdeFieldPackage(15u << 19, true); });
+  rows("a document part of 200 MiB of fields, DDEAUTO last", "fields.docx",
+       [] { return testing::FieldsBeforeDdeFieldPackage(200u << 20, false); });
+  rows("the same in UTF-16 (200 MiB)", "fields16.docx", [] { return testing::FieldsBeforeDdeFieldPackage(100u << 20, true); });
 }
 
 // Picture names that 64-bit FNV-1a over the folded name, an unkeyed hash

@@ -29,52 +29,62 @@ constexpr size_t kMinHeuristicText = 11;
 constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes);
 
 // The names of the ActiveX controls placed in the package's document, its
-// sheets or its slides, lower case, each between spaces: the name attribute
-// (w:name in Word) of each control element (<w:control>, <control>,
-// <p:control>) of those parts. Read only when the package holds ActiveX
-// controls ("activeX" parts). Names that are not VBA words (ASCII letters,
-// digits, "_") name no procedure the rules know.
+// sheets or its slides, lower case, each between spaces: the name of each
+// control element (w:control in Word, control in Excel, p:control in
+// PowerPoint, each in its vocabulary) of those parts, as the parts' XML
+// gives it: w:name, or the unprefixed name (each is taken from any of the
+// three, as a reader of either spelling may). Read only when the package
+// holds ActiveX controls ("activeX" parts). Names that are not VBA words
+// (letters, digits, "_"; the letters of other scripts as VBA takes them,
+// compared as written) name no procedure the rules know.
+class ControlNames : public openxml::XmlEvents {
+ public:
+  void StartElement(const openxml::XML_NAME& name, const std::vector<openxml::XML_ATTRIBUTE>& attrs) override {
+    using openxml::Vocabulary;
+    if (name.Local != "control") return;
+    const bool word = openxml::InVocabulary(name.Namespace, Vocabulary::kWordprocessing);
+    if (!word && !openxml::InVocabulary(name.Namespace, Vocabulary::kSpreadsheet) &&
+        !openxml::InVocabulary(name.Namespace, Vocabulary::kPresentation))
+      return;
+    const openxml::XML_ATTRIBUTE* a = openxml::FindAttribute(attrs, Vocabulary::kWordprocessing, "name");
+    if (!a || !word) {
+      const openxml::XML_ATTRIBUTE* plain = openxml::FindAttribute(attrs, "", "name");
+      if (plain) a = plain;
+    }
+    if (!a || a->Value.empty()) return;
+    auto isNameByte = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || uint8_t(c) >= 0x80;
+    };
+    if (std::all_of(a->Value.begin(), a->Value.end(), isNameByte)) names += ' ' + common::ToLower(a->Value);
+  }
+  std::string names;
+};
+
 std::string controlNames(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   const bool hasControls = std::any_of(pkg.Paths.begin(), pkg.Paths.end(), [](const auto& p) {
     return common::Contains(common::ToLower(p.first), "/activex/");
   });
   if (!hasControls) return std::string();
-  std::string names;
-  auto isNameByte = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
-  for (const auto& [path, unused] : pkg.Paths) {
+  std::vector<std::string> holders;
+  for (const auto& [path, isFile] : pkg.Paths) {
     const std::string lower = common::ToLower(path);
     const bool holder = lower == common::ToLower(pkg.MainPart) || lower == "/" + common::ToLower(pkg.MainPart) ||
                         common::StartsWith(lower, "xl/worksheets/") || common::StartsWith(lower, "xl/chartsheets/") ||
                         common::StartsWith(lower, "ppt/slides/") || common::StartsWith(lower, "word/document");
-    if (!holder || !common::EndsWith(lower, ".xml")) continue;
-    auto part = openxml::ReadContentByPath(zip, path);
-    if (!part) continue;
-    const std::string_view text(reinterpret_cast<const char*>(part->data()), part->size());
-    for (size_t at = text.find("control"); at != std::string_view::npos; at = text.find("control", at + 7)) {
-      // An element's name: after "<" or a prefix's ":", before a blank.
-      if (at == 0 || (text[at - 1] != '<' && text[at - 1] != ':') || at + 7 >= text.size() ||
-          (text[at + 7] != ' ' && text[at + 7] != '\t' && text[at + 7] != '\r' && text[at + 7] != '\n'))
-        continue;
-      if (text[at - 1] == ':') {
-        const size_t open = text.find_last_of("<> \t\r\n", at - 1);
-        if (open == std::string_view::npos || text[open] != '<') continue;
-      }
-      const size_t end = text.find('>', at);
-      const std::string_view tag = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-      for (size_t k = tag.find("name="); k != std::string_view::npos; k = tag.find("name=", k + 5)) {
-        if (tag[k - 1] != ' ' && tag[k - 1] != ':' && tag[k - 1] != '\t' && tag[k - 1] != '\r' && tag[k - 1] != '\n') continue;
-        if (tag[k - 1] == ':' && k >= 2 && !isNameByte(tag[k - 2])) continue;
-        if (k + 5 >= tag.size() || (tag[k + 5] != '"' && tag[k + 5] != '\'')) continue;
-        const size_t close = tag.find(tag[k + 5], k + 6);
-        if (close == std::string_view::npos) break;
-        const std::string_view name = tag.substr(k + 6, close - k - 6);
-        if (!name.empty() && std::all_of(name.begin(), name.end(), isNameByte)) names += ' ' + common::ToLower(name);
-        break;
-      }
-    }
+    if (isFile && holder && common::EndsWith(lower, ".xml")) holders.push_back(path);
   }
-  if (!names.empty()) names += ' ';
-  return names;
+  ControlNames controls;
+  // Every holder is read (none holds all the controls): what could not be
+  // read is noted.
+  (void)openxml::ReadXmlGroup(
+      zip, holders, {{"control"}}, "parts that place ActiveX controls",
+      [&]() -> openxml::XmlEvents& { return controls; },
+      [&](const std::string& part, openxml::XmlReader& reader, Error& e) {
+        e = openxml::ReadXmlPart(zip, part, reader);
+        return false;
+      });
+  if (!controls.names.empty()) controls.names += ' ';
+  return controls.names;
 }
 
 // The first `limit` bytes of a member ("" when it cannot be read).
@@ -143,17 +153,29 @@ std::string gatherMacroSheets(const ooxmlZip::Reader& zip, const openxml::OPENXM
     common::NoteScanCut("macro sheets beyond their budget of " + common::SizeText(int64_t(budget)) +
                         " were not read: " + first + (more ? " and " + std::to_string(more) + " more" : ""));
   }
+  // Each sheet's text decoded from its encoding (a sheet in UTF-8 as it is)
+  // where it is gathered; a sheet that does not decode adds nothing.
   std::string gathered;
+  auto add = [&](const std::string& name, common::ByteView part, bool whole) {
+    const size_t before = gathered.size();
+    openxml::XmlDecoder decoder;
+    Error e = decoder.Take(part, gathered);
+    // A sheet cut where the budget cut it keeps what is held of a character.
+    if (!e && whole) e = decoder.Finish(gathered);
+    if (e) {
+      gathered.resize(before);
+      openxml::NoteUnreadPart(name, e);
+    }
+  };
   for (const auto& [size, name] : sheets) {
     if (name == cut) {
       const std::string part = leadingBytes(zip, name, room);
-      if (part.size() >= kMinMacroSheetPart) gathered += part;
+      if (part.size() >= kMinMacroSheetPart) add(name, common::View(part), false);
       continue;
     }
     if (!chosen.count(name)) continue;
     auto part = openxml::ReadContentByPath(zip, name);
-    if (!part || part->size() < kMinMacroSheetPart) continue;
-    gathered.append(reinterpret_cast<const char*>(part->data()), part->size());
+    if (part && part->size() >= kMinMacroSheetPart) add(name, common::View(*part), true);
   }
   return gathered;
 }

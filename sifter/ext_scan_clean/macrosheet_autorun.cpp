@@ -66,46 +66,51 @@ class TextTable {
 };
 
 // One workbook part and its relationships part. What a workbook names is
-// walked as it is parsed, without a copy of every sheet and name: a
-// workbook part of 12 MB may hold 100,000 of each, which as records cost
-// ten times the part.
+// walked as it is read, without a copy of every sheet and name: a workbook
+// part of 12 MB may hold 100,000 of each, which as records cost ten times
+// the part. The lists are the workbook's elements in the spreadsheet
+// vocabulary, whatever their prefix and the part's encoding.
 Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
                                       const std::string& workbookPart) {
   scanclean::ACTION_RESULT none;
   auto workbookBytes = openxml::ReadContentByPath(zip, workbookPart);
   if (!workbookBytes) return none;
-  const std::string_view workbook(reinterpret_cast<const char*>(workbookBytes->data()), workbookBytes->size());
-  // Only the unprefixed elements are looked for.
-  for (const char* tag : {"<definedNames>", "</definedNames>", "<sheets>", "</sheets>"})
-    if (!common::Contains(workbook, tag)) return none;
+  auto workbook = openxml::DecodeXmlPart(common::View(*workbookBytes));
+  common::Bytes().swap(*workbookBytes);
+  if (!workbook) {
+    openxml::NoteUnreadPart(workbookPart, workbook.error());
+    return workbook.error();
+  }
 
-  // The sheets that a built-in auto-run name points into, each once. The
-  // names are parsed before the sheets, so that only those sheets are kept;
-  // a failure of either parse is the sheets' when both fail, as when the
-  // sheets are parsed first.
-  TextTable wanted;
-  Error namesFailed = openxml::ForEachDefinedName(workbook, [&](const openxml::DEFINEDNAME_VIEW& d) {
-    const std::string_view name = d.Name, ref = d.Value;
-    if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
-        !common::EqualFold(name.substr(0, 6), "_xlnm."))
-      return;
-    // A quoted sheet name keeps its quotes, and so matches no sheet.
-    if (isAutoRunName(name.substr(6))) wanted.Add(ref.substr(0, ref.find('!')));
-  });
-  // The relationship ids of the first hidden sheet of each of those names
-  // (the very-hidden state does not count).
-  std::vector<bool> taken(wanted.Size());
+  // The sheets that a built-in auto-run name points into, each once, and
+  // the relationship id of the first hidden sheet of each name (the
+  // very-hidden state does not count), read in one pass over the workbook
+  // in whichever order its lists come.
+  TextTable wanted, hidden;
+  std::vector<std::string> hiddenRids;
+  Error failed = openxml::ReadWorkbook(
+      workbook->Text,
+      [&](const openxml::WORKBOOK_SHEET& s) {
+        if (!common::EqualFold(s.State, "hidden")) return;
+        const size_t before = hidden.Size();
+        if (hidden.Add(s.Name) == before) hiddenRids.emplace_back(s.Rid);
+      },
+      [&](const openxml::WORKBOOK_DEFINEDNAME& d) {
+        const std::string_view name = d.Name, ref = d.Value;
+        if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
+            !common::EqualFold(name.substr(0, 6), "_xlnm."))
+          return;
+        // A quoted sheet name keeps its quotes, and so matches no sheet.
+        if (isAutoRunName(name.substr(6))) wanted.Add(ref.substr(0, ref.find('!')));
+      });
+  if (failed) {
+    openxml::NoteUnreadPart(workbookPart, failed);
+    return failed;
+  }
+  std::string().swap(workbook->Text);  // the workbook part is no longer read
   TextTable rids;
-  Error sheetsFailed = openxml::ForEachSheet(workbook, [&](const openxml::SHEET_VIEW& s) {
-    if (namesFailed || wanted.Size() == 0 || !common::EqualFold(s.State, "hidden")) return;
-    if (auto w = wanted.Find(s.Name); w && !taken[*w]) {
-      taken[*w] = true;
-      rids.Add(s.Rid);
-    }
-  });
-  if (sheetsFailed) return sheetsFailed;
-  if (namesFailed) return namesFailed;
-  common::Bytes().swap(*workbookBytes);  // the workbook part is no longer read
+  for (size_t i = 0; i < wanted.Size(); ++i)
+    if (auto h = hidden.Find(wanted.At(i))) rids.Add(hiddenRids[*h]);
   if (rids.Size() == 0) return none;
 
   // A hit when one of those relationships leads to a macro sheet: looked
@@ -119,11 +124,14 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip, const openxml
     auto relsBytes = openxml::ReadContentByPath(zip, openxml::RelationshipsPartOf(workbookPart));
     if (!relsBytes) return none;
     openxml::MacroSheetTargets sheets(pkg.MacroSheetParts, workbookPart);
-    if (openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
+    if (Error e = openxml::ForEachRelationship(std::move(*relsBytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
           hit = rids.Find(r.Id) && sheets.Leads(r);
           return !hit;
-        }))
+        });
+        e && !hit) {
+      openxml::NoteUnreadPart(openxml::RelationshipsPartOf(workbookPart), e);
       return none;
+    }
   }
   if (!hit) return none;
   scanclean::ACTION_RESULT found;

@@ -35,26 +35,22 @@ std::string unscramble(const uint8_t (&name)[N], uint8_t key) {
   return common::AsString(common::View(common::XorBuff(common::ByteView(name, N), key)));
 }
 
+// The element of the settings part that names the relationship, in the
+// wordprocessing vocabulary (w:attachedTemplate, w:sourceFileName).
 struct TemplateKind {
   const char* typeSuffix;
   const char* element;
   const char* name;
 };
 const TemplateKind kTemplateKinds[] = {
-    {"relationships/attachedtemplate", "<w:attachedTemplate", "MSWord.TemplateInjection.a"},
-    {"relationships/frame", "<w:sourceFileName", "MSWord.Framesetolelink.a"},
+    {"relationships/attachedtemplate", "attachedTemplate", "MSWord.TemplateInjection.a"},
+    {"relationships/frame", "sourceFileName", "MSWord.Framesetolelink.a"},
 };
 
 // The Equation Editor 3.0 class identifier as compound files store it.
 constexpr uint8_t kEquationClsid[16] = {0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr uint8_t kCompoundSignature[4] = {0xD0, 0xCF, 0x11, 0xE0};
-
-Result<std::string> readText(const ooxmlZip::Reader& zip, const std::string& name) {
-  auto bytes = openxml::ReadContentByPath(zip, name);
-  if (!bytes) return bytes.error();
-  return common::AsString(common::View(*bytes));
-}
 
 std::string trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -194,44 +190,71 @@ bool endsWithFold(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
+namespace {
+
+// Whether an element of the settings part names a relationship: an element
+// of the kind (in the wordprocessing vocabulary) inside the part's root
+// (the settings themselves are no setting) whose r:id (in the relationships
+// vocabulary) holds the relationship's id. Every such element counts, not
+// only the first.
+class NamesRelationship : public openxml::XmlEvents {
+ public:
+  NamesRelationship(std::string_view element, std::string_view id) : element_(element), id_(id) {}
+  void Attach(openxml::XmlReader& reader) { reader_ = &reader; }
+  void EndElement(const openxml::XML_NAME&) override { --depth_; }
+  void StartElement(const openxml::XML_NAME& name, const std::vector<openxml::XML_ATTRIBUTE>& attrs) override {
+    if (++depth_ == 1 || name.Local != element_ ||
+        !openxml::InVocabulary(name.Namespace, openxml::Vocabulary::kWordprocessing))
+      return;
+    const openxml::XML_ATTRIBUTE* rid = openxml::FindAttribute(attrs, openxml::Vocabulary::kDocumentRelationships, "id");
+    // As a plain substring, as Word's own reading never needs: an element
+    // naming rId10 counts for rId1 too.
+    if (rid && rid->Value.find(id_) != std::string_view::npos) {
+      named = true;
+      reader_->Stop();
+    }
+  }
+  bool named = false;
+
+ private:
+  std::string_view element_, id_;
+  openxml::XmlReader* reader_ = nullptr;
+  size_t depth_ = 0;
+};
+
+}  // namespace
+
 std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg,
                                       const std::string& relsPart, const std::string& settingsPart) {
-  auto text = readText(zip, relsPart);
-  if (!text) return std::string();
-  auto rels = openxml::ParseRelationships(*text);
-  if (!rels) return std::string();
-
-  const openxml::TAG_RELATIONSHIP* taken = nullptr;
+  auto bytes = openxml::ReadContentByPath(zip, relsPart);
+  if (!bytes) return std::string();
+  std::string id;
   const TemplateKind* kind = nullptr;
-  for (const openxml::TAG_RELATIONSHIP& r : rels->Relationships) {
-    if (r.Target.empty()) continue;
+  Error parsed = openxml::ForEachRelationship(std::move(*bytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
+    if (r.Target.empty()) return true;
     const std::string target = common::ToLower(r.Target);
     // A local template only matters when it can carry macros.
-    if (common::StartsWith(target, "file:///") && !common::EndsWith(target, ".dotm")) continue;
+    if (common::StartsWith(target, "file:///") && !common::EndsWith(target, ".dotm")) return true;
     const std::string type = common::ToLower(r.Type);
     for (const TemplateKind& k : kTemplateKinds) {
       if (common::EndsWith(type, k.typeSuffix)) {
         kind = &k;
-        break;
+        id = r.Id;
+        return false;
       }
     }
-    if (kind) {
-      taken = &r;
-      break;
-    }
-  }
-  if (!taken || !pkg.Has(settingsPart)) return std::string();
+    return true;
+  });
+  if (parsed) openxml::NoteUnreadPart(relsPart, parsed);
+  if (!kind || !pkg.Has(settingsPart)) return std::string();
 
-  auto settingsRead = readText(zip, settingsPart);
-  const std::string settings = settingsRead ? *settingsRead : std::string();
-  const std::string element = kind->element;
-  size_t at = settings.find(element);
-  if (at == std::string::npos || at < 2) return std::string();
-  const std::string_view tail = std::string_view(settings).substr(at + element.size());
-  size_t close = tail.find("/>");
-  if (close == std::string_view::npos) return std::string();
-  if (tail.substr(0, close).find(taken->Id) == std::string_view::npos) return std::string();
-  return kind->name;
+  NamesRelationship events(kind->element, id);
+  openxml::XmlReader reader(events);
+  events.Attach(reader);
+  if (Error e = openxml::ReadXmlPart(zip, settingsPart, reader)) {
+    if (!events.named) openxml::NoteUnreadPart(settingsPart, e);
+  }
+  return events.named ? kind->name : std::string();
 }
 
 std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
@@ -268,8 +291,9 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
       // Only a relationship of the OLE object's type counts: a part that
       // cannot name that type (a long list of web links) is not parsed.
       if (!bytes || !openxml::MayHoldWord(common::View(*bytes), "oleobject")) continue;
-      // A part that does not parse counts as none.
-      (void)openxml::ForEachRelationship(std::move(*bytes), look);
+      // A part that does not parse is not read: no hit, but noted.
+      if (Error e = openxml::ForEachRelationship(std::move(*bytes), look); e && !linked)
+        openxml::NoteUnreadPart(part, e);
     }
     if (linked) return unscramble(kOleLinkName, kOleLinkKey);
   }
@@ -279,202 +303,14 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 
 namespace {
 
-bool readPieces(const ooxmlZip::Reader& zip, const std::string& name,
-                const std::function<bool(std::string_view)>& take);
-
-// The start tags of the elements with one local name in an XML part, as
-// the part streams by: markup is told apart from comments, CDATA sections,
-// processing instructions and declarations, and only the start tags
-// looked for are kept (each up to `most` bytes; a longer one is counted).
-class StartTagStream {
- public:
-  StartTagStream(std::string_view local, size_t most) : local_(local), most_(most) {}
-
-  // Takes the next piece; `found` gets every whole start tag of the name.
-  void Take(std::string_view piece, const std::function<void(std::string_view)>& found) {
-    found_ = &found;
-    for (size_t i = 0; i < piece.size();) {
-      switch (state_) {
-        case State::kText: {
-          const void* lt = std::memchr(piece.data() + i, '<', piece.size() - i);
-          if (!lt) return;
-          i = size_t(static_cast<const char*>(lt) - piece.data()) + 1;
-          // The tags of other names, and end tags, that lie whole in this
-          // piece are passed over here, character by character without a
-          // copy: they are nearly all the part.
-          if (i < piece.size() && skipWhole(piece, i)) break;
-          state_ = State::kOpening;
-          opening_.clear();
-          break;
-        }
-        case State::kOpening: {
-          // Enough of the markup to tell what it is.
-          opening_.push_back(piece[i++]);
-          if (opening_ == "!--") enter(State::kComment, "-->");
-          else if (opening_ == "![CDATA[") enter(State::kCData, "]]>");
-          else if (opening_.size() == 1 && opening_[0] == '?') enter(State::kPI, "?>");
-          else if (opening_.size() == 1 && opening_[0] == '/') enter(State::kEndTag, ">");
-          else if (opening_[0] == '!' && opening_.size() < 8 && std::string_view("![CDATA[").starts_with(opening_)) {
-          } else if (opening_[0] == '!' && opening_.size() < 3 && std::string_view("!--").starts_with(opening_)) {
-          } else if (opening_[0] == '!') {
-            enter(State::kDeclaration, ">");
-          } else {
-            state_ = State::kName;
-            tag_ = "<";
-            tag_.push_back(opening_[0]);
-            if (isNameEnd(opening_[0])) nameDone();
-          }
-          break;
-        }
-        case State::kComment:
-        case State::kCData:
-        case State::kPI:
-        case State::kEndTag:
-        case State::kDeclaration: {
-          // Until the closing sequence, which may begin in an earlier piece:
-          // the characters before this piece that it may begin with are kept.
-          const std::string_view rest = piece.substr(i);
-          const std::string joined = recent_ + std::string(rest.substr(0, closing_.size() - 1));
-          if (size_t at = joined.find(closing_); at != std::string::npos) {
-            i += at + closing_.size() - recent_.size();
-            state_ = State::kText;
-            break;
-          }
-          if (size_t at = rest.find(closing_); at != std::string_view::npos) {
-            i += at + closing_.size();
-            state_ = State::kText;
-            break;
-          }
-          recent_ += rest.substr(rest.size() - std::min(rest.size(), closing_.size() - 1));
-          recent_.erase(0, recent_.size() - std::min(recent_.size(), closing_.size() - 1));
-          i = piece.size();
-          break;
-        }
-        case State::kName: {
-          const char c = piece[i++];
-          tag_.push_back(c);
-          if (isNameEnd(c)) {
-            nameDone();
-          } else if (tag_.size() > most_) {
-            // A name longer than any tag kept: whatever it is, it is not read.
-            state_ = State::kTag;
-            keep_ = overlong_ = true;
-            quote_ = 0;
-            tag_.clear();
-          }
-          break;
-        }
-        case State::kTag: {
-          // To the '>' outside quoted values; only the tags looked for are kept.
-          const char c = piece[i++];
-          if (keep_) {
-            if (tag_.size() < most_) tag_.push_back(c);
-            else overlong_ = true;
-          }
-          if (quote_) {
-            if (c == quote_) quote_ = 0;
-          } else if (c == '"' || c == '\'') {
-            quote_ = c;
-          } else if (c == '>') {
-            state_ = State::kText;
-            if (keep_ && !overlong_) found(tag_);
-            if (keep_ && overlong_) ++overlong;
-          }
-          break;
-        }
-      }
-    }
-  }
-
-  // Tags of the name longer than `most`, not handed on.
-  size_t overlong = 0;
-
- private:
-  enum class State { kText, kOpening, kComment, kCData, kPI, kEndTag, kDeclaration, kName, kTag };
-
-  // At i just after a '<': when the markup is an end tag or the start tag
-  // of another name and ends within the piece, moves i past it.
-  bool skipWhole(std::string_view piece, size_t& i) const {
-    const size_t n = piece.size();
-    const char first = piece[i];
-    if (first == '/') {
-      const void* gt = std::memchr(piece.data() + i, '>', n - i);
-      if (!gt) return false;
-      i = size_t(static_cast<const char*>(gt) - piece.data()) + 1;
-      return true;
-    }
-    if (first == '!' || first == '?' || isNameEnd(first)) return false;
-    size_t j = i, colon = std::string_view::npos;
-    while (j < n && !isNameEnd(piece[j])) {
-      if (piece[j] == ':') colon = j;
-      ++j;
-    }
-    if (j == n) return false;
-    const size_t localAt = colon == std::string_view::npos ? i : colon + 1;
-    if (piece.substr(localAt, j - localAt) == local_) return false;
-    char quote = 0;
-    for (; j < n; ++j) {
-      const char c = piece[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        i = j + 1;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  static bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/'; }
-
-  void enter(State s, std::string_view closing) {
-    state_ = s;
-    closing_ = closing;
-    recent_.clear();
-  }
-
-  // The element's name is read (its last character ends it): kept when its
-  // local name is the one looked for.
-  void nameDone() {
-    std::string_view name(tag_.data() + 1, tag_.size() - 2);
-    const size_t colon = name.rfind(':');
-    if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    keep_ = name == local_;
-    overlong_ = false;
-    quote_ = 0;
-    const char last = tag_.back();
-    if (last == '>') {
-      state_ = State::kText;
-      if (keep_) (*found_)(tag_);
-      return;
-    }
-    state_ = State::kTag;
-    if (!keep_) tag_.clear();
-  }
-
-  std::string local_;
-  size_t most_;
-  State state_ = State::kText;
-  std::string opening_, closing_, recent_, tag_;
-  bool keep_ = false, overlong_ = false;
-  char quote_ = 0;
-  const std::function<void(std::string_view)>* found_ = nullptr;
-};
-
 // A DDE link of an external link that starts a program.
-bool startsAProgram(const openxml::DDELINK& link) {
-  const std::string service = trim(common::ToLower(link.DdeLink.DdeService));
-  const std::string topic = trim(common::ToLower(link.DdeLink.DdeTopic));
+bool startsAProgram(const openxml::OLELINK_ATTRIBUTES& link) {
+  const std::string service = trim(common::ToLower(link.DdeService));
+  const std::string topic = trim(common::ToLower(link.DdeTopic));
   if (service.empty()) return false;
   if (!common::Contains(service, ".exe") && !common::Contains(service, "powershell")) return false;
   return common::Contains(service, "http:") || common::Contains(service, "https:") || common::Contains(topic, ".exe");
 }
-
-// The longest ddeLink start tag read: a real one names a program and its
-// arguments, a few dozen characters.
-constexpr size_t kMostDdeLinkTag = size_t(1) << 20;
 
 }  // namespace
 
@@ -486,29 +322,21 @@ std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
       withinBudget(zip, std::move(links), kExternalLinksBudget, streamedGroupBudget(zip, count, kExternalLinksBudget));
   // Each part streams by, never held whole: a link to a workbook holds
   // Excel's copy of its cells, megabytes of them, and only the ddeLink
-  // elements count (each is parsed on its own).
-  size_t overlong = 0;
-  std::string firstOverlong;
-  for (const std::string& part : chosen.parts) {
-    bool hit = false;
-    StartTagStream tags("ddeLink", kMostDdeLinkTag);
-    auto take = [&](std::string_view tag) {
-      std::string element(tag);
-      if (element.size() >= 2 && element[element.size() - 2] != '/') element.insert(element.size() - 1, "/");
-      auto link = openxml::ParseDDELink("<externalLink>" + element + "</externalLink>");
-      if (link && startsAProgram(*link)) hit = true;
-    };
-    const bool read = readPieces(zip, part, [&](std::string_view piece) {
-      tags.Take(piece, take);
-      return !hit;
-    });
-    if (hit) return unscramble(kDDELinkName, kDDELinkKey);
-    if (read && tags.overlong && !overlong++) firstOverlong = part;
-  }
+  // elements count; a part that names none is not parsed.
+  bool hit = false;
+  openxml::DdeLinkEvents events([&](const openxml::OLELINK_ATTRIBUTES& link) {
+    hit = startsAProgram(link);
+    return !hit;
+  });
+  const bool found = openxml::ReadXmlGroup(
+      zip, chosen.parts, {{"ddelink"}}, "external links", [&]() -> openxml::XmlEvents& { return events; },
+      [&](const std::string& part, openxml::XmlReader& reader, Error& e) {
+        events.Attach(&reader);
+        e = openxml::ReadXmlPart(zip, part, reader);
+        return hit;
+      });
+  if (found) return unscramble(kDDELinkName, kDDELinkKey);
   noteLeftOut(chosen, "external links");
-  if (overlong)
-    common::NoteScanCut("DDE links longer than " + common::SizeText(int64_t(kMostDdeLinkTag)) + " were not read: in " +
-                        firstOverlong + (overlong > 1 ? " and " + std::to_string(overlong - 1) + " more" : ""));
   return std::string();
 }
 
@@ -520,57 +348,94 @@ namespace {
 // end, in which case it holds nothing.
 bool readPieces(const ooxmlZip::Reader& zip, const std::string& name,
                 const std::function<bool(std::string_view)>& take) {
-  const ooxmlZip::File* part = zip.Find(name);
-  if (!part || part->IsDir()) return false;
-  auto opened = part->Open();
-  if (!opened) return false;
-  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
-  std::vector<uint8_t> buf(64 * 1024);
-  for (;;) {
-    auto n = in->Read(buf.data(), buf.size());
-    if (!n) {
-      in->Close();
-      return false;
-    }
-    if (*n == 0) break;
-    if (!take(std::string_view(reinterpret_cast<const char*>(buf.data()), *n))) {
-      in->Close();
-      return true;
-    }
-  }
-  return !in->Close();
+  return !openxml::ForEachPiece(zip, name, [&](common::ByteView piece) {
+    return take(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+  });
 }
 
-// Whether one document part holds a DDEAUTO field. The field code is
-// looked for in the text as it comes and, with every blank left out, in
-// the text without blanks; each search keeps the characters that a match
-// may begin with from one piece to the next.
-bool holdsDDEAuto(const ooxmlZip::Reader& zip, const std::string& name) {
-  const std::string_view field = "DDEAUTO ";
-  const std::string_view packedField = "<w:instrTextxml:space=\"preserve\">DDEAUTO";
-  bool fieldSeen = false, packedSeen = false;
-  std::string raw, packed;
-  const bool read = readPieces(zip, name, [&](std::string_view piece) {
-    if (!fieldSeen) {
-      raw.append(piece);
-      fieldSeen = raw.find(field) != std::string::npos;
-      raw.erase(0, raw.size() - std::min(raw.size(), field.size() - 1));
-    }
-    if (!packedSeen) {
-      // The runs between blanks, each copied at once.
-      for (size_t at = 0; at < piece.size();) {
-        size_t blank = piece.find(' ', at);
-        if (blank == std::string_view::npos) blank = piece.size();
-        packed.append(piece.data() + at, blank - at);
-        at = blank + 1;
+// The field codes of a document part as it streams by, each looked at for a
+// DDEAUTO field: what Word and LibreOffice take as a field's code is the
+// text of the w:instrText elements from the field's w:fldChar of type
+// "begin" to its "separate" or "end" (nested fields have codes of their
+// own), however the runs split it, and the w:instr of a w:fldSimple. Text
+// of w:instrText outside any field is taken as a code of its own, up to the
+// next w:fldChar. A code counts when, past its leading blanks, it begins
+// with the field's name in any letter case and a blank; so only its first
+// few characters are kept.
+class DDEAutoFields : public openxml::XmlEvents {
+ public:
+  void Attach(openxml::XmlReader& reader) { reader_ = &reader; }
+
+  void StartElement(const openxml::XML_NAME& name, const std::vector<openxml::XML_ATTRIBUTE>& attrs) override {
+    ++depth_;
+    if (!openxml::InVocabulary(name.Namespace, openxml::Vocabulary::kWordprocessing)) return;
+    if (name.Local == "instrText" && !instrDepth_) {
+      instrDepth_ = depth_;
+    } else if (name.Local == "fldSimple") {
+      if (const auto* instr = openxml::FindAttribute(attrs, openxml::Vocabulary::kWordprocessing, "instr")) {
+        Code code;
+        code.Add(instr->Value);
+        look(code);
       }
-      packedSeen = packed.find(packedField) != std::string::npos;
-      packed.erase(0, packed.size() - std::min(packed.size(), packedField.size() - 1));
+    } else if (name.Local == "fldChar") {
+      const auto* type = openxml::FindAttribute(attrs, openxml::Vocabulary::kWordprocessing, "fldCharType");
+      const std::string_view t = type ? type->Value : std::string_view();
+      look(orphan_);
+      orphan_ = Code();
+      if (t == "begin") {
+        fields_.emplace_back();
+      } else if (!fields_.empty() && (t == "separate" || t == "end")) {
+        look(fields_.back());
+        fields_.back().done = true;
+        if (t == "end") fields_.pop_back();
+      }
     }
-    return true;
-  });
-  return read && fieldSeen && packedSeen;
-}
+  }
+  void EndElement(const openxml::XML_NAME&) override {
+    if (depth_ == instrDepth_) instrDepth_ = 0;
+    --depth_;
+  }
+  void Text(std::string_view text) override {
+    if (!instrDepth_) return;
+    (fields_.empty() ? orphan_ : fields_.back()).Add(text);
+  }
+  // The codes still open at the end of the part.
+  void Finish() {
+    look(orphan_);
+    for (Code& c : fields_) look(c);
+  }
+
+  bool found = false;
+
+ private:
+  struct Code {
+    std::string head;  // the code past its leading blanks, its first characters
+    bool done = false;
+    void Add(std::string_view text) {
+      for (char c : text) {
+        if (head.size() >= kKept) return;
+        if (head.empty() && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
+        head += c;
+      }
+    }
+  };
+  static constexpr size_t kKept = 8;  // "DDEAUTO" and a blank
+
+  void look(Code& code) {
+    if (code.done || found) return;
+    const std::string_view h = code.head;
+    if (h.size() == kKept && common::EqualFold(h.substr(0, 7), "ddeauto") &&
+        (h[7] == ' ' || h[7] == '\t' || h[7] == '\r' || h[7] == '\n')) {
+      found = true;
+      reader_->Stop();
+    }
+  }
+
+  openxml::XmlReader* reader_ = nullptr;
+  size_t depth_ = 0, instrDepth_ = 0;
+  Code orphan_;
+  std::vector<Code> fields_;
+};
 
 }  // namespace
 
@@ -583,8 +448,21 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
   if (pkg.DocumentTypeName == "word" && !pkg.MainPart.empty()) documents.push_back(pkg.MainPart);
   if (pkg.Has("word/document.xml")) addParts(documents, {"word/document.xml"});
   const Chosen chosen = withinBudget(zip, std::move(documents), kDocumentsBudget, kLeastDocumentsBudget, true);
-  for (const std::string& d : chosen.parts)
-    if (holdsDDEAuto(zip, d)) return unscramble(kDDEAutoName, kDDEAutoKey);
+  // Only a part that may hold such a field is parsed: one with w:instrText
+  // (whose text runs may split the name), or with w:fldSimple and the name
+  // or a character reference (behind which any letter can stand) in its
+  // attribute.
+  std::optional<DDEAutoFields> fields;
+  const bool found = openxml::ReadXmlGroup(
+      zip, chosen.parts, {{"instrtext", "fldsimple"}, {"instrtext", "ddeauto", "&#"}}, "document parts",
+      [&]() -> openxml::XmlEvents& { return fields.emplace(); },
+      [&](const std::string& part, openxml::XmlReader& reader, Error& e) {
+        fields->Attach(reader);
+        e = openxml::ReadXmlPart(zip, part, reader);
+        if (!fields->found) fields->Finish();
+        return fields->found;
+      });
+  if (found) return unscramble(kDDEAutoName, kDDEAutoKey);
   noteLeftOut(chosen, "document parts");
   return std::string();
 }

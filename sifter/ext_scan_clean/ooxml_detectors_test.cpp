@@ -123,7 +123,16 @@ TEST(MacroSheetAutoRun, WhatStartsAHiddenMacroSheet) {
        {kHide, nameAs("_xlnm.Auto_Open\">Macro1!$A$1</definedName><definedName name=\"_xlnm.Auto_Close")},
        {},
        true},
-      {"prefixed workbook elements", {kHide, {"<sheets>", "<x:sheets>"}, {"</sheets>", "</x:sheets>"}}, {}, false},
+      // The lists by their namespace, whatever the prefix.
+      {"prefixed workbook elements",
+       {kHide, {"<sheets>", "<x:sheets xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"},
+        {"</sheets>", "</x:sheets>"}},
+       {},
+       true},
+      {"workbook elements of another namespace",
+       {kHide, {"<sheets>", "<x:sheets xmlns:x=\"urn:other\">"}, {"</sheets>", "</x:sheets>"}},
+       {},
+       false},
       // Sheets of one name: the first hidden one's relationship decides.
       {"a hidden worksheet of the same name before the macro sheet",
        {{kHide.first, "<sheet name=\"Macro1\" sheetId=\"3\" state=\"hidden\" r:id=\"rId2\"/>" + kHide.second}},
@@ -181,15 +190,15 @@ TEST(MacroSheetAutoRun, FragmentsThatDoNotParseAreErrors) {
        {kHide,
         {"<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName></definedNames>",
          "</definedNames><definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName>"}},
-       "Tag: </definedNames> not found"},
+       "mismatched tag at line 2, column 1523"},
       {"a broken sheet element",
        {{kHide.first, "<sheet name=\"Macro1\" <r:id=\"rId1\"/>"}},
-       "XML syntax error at offset 67: Error parsing start element tag"},
+       "not well-formed (invalid token) at line 2, column 1426"},
       {"both broken: the sheets come first",
        {{kHide.first, "<sheet name=\"Macro1\" <r:id=\"rId1\"/>"},
         {"<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName></definedNames>",
          "<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedNames>"}},
-       "XML syntax error at offset 67: Error parsing start element tag"},
+       "not well-formed (invalid token) at line 2, column 1426"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,8 +229,14 @@ std::string docx(const t::TempDir& dir, std::vector<t::PkgMember> parts) {
   return path;
 }
 
+// The namespaces Word declares on its settings.
+std::string wr() {
+  return "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+}
+
 std::string settingsWith(const std::string& element) {
-  return t::XmlDecl() + "<w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:zoom w:percent=\"100\"/>" + element +
+  return t::XmlDecl() + "<w:settings " + wr() + "><w:zoom w:percent=\"100\"/>" + element +
          "</w:settings>";
 }
 
@@ -261,8 +276,8 @@ TEST(OoxmlExtendAttack, TemplatesAndFramesets) {
        templateParts(Rel("rId1", kAttached, http, "External"),
                      settingsWith("<w:attachedTemplate/><w:x r:id=\"rId1\"/>")),
        ""},
-      {"the element at the very start",
-       templateParts(Rel("rId1", kAttached, http, "External"), "<w:attachedTemplate r:id=\"rId1\"/>"), ""},
+      {"the element as the settings' root",
+       templateParts(Rel("rId1", kAttached, http, "External"), "<w:attachedTemplate " + wr() + " r:id=\"rId1\"/>"), ""},
       {"no settings part",
        {Part("word/_rels/settings.xml.rels", RelationshipsWith(Rel("rId1", kAttached, http, "External")))},
        ""},
@@ -271,7 +286,7 @@ TEST(OoxmlExtendAttack, TemplatesAndFramesets) {
              RelationshipsWith(Rel("rId1", kFrame, "http://attacker.example/f.html", "External"))),
         Part("word/webSettings.xml",
              t::XmlDecl() +
-                 "<w:webSettings xmlns:w=\"w\" xmlns:r=\"r\"><w:frameset><w:frame><w:sourceFileName r:id=\"rId1\"/>"
+                 "<w:webSettings " + wr() + "><w:frameset><w:frame><w:sourceFileName r:id=\"rId1\"/>"
                  "</w:frame></w:frameset></w:webSettings>")},
        "MSWord.Framesetolelink.a"},
   };
@@ -326,6 +341,14 @@ std::string fieldAcrossPieces(bool blanks) {
   const size_t cut = doc.find(blanks ? "<w:instrText" : "DDEAUTO") - at;
   doc.replace(at, 1, std::string(65536 - 3 - at - cut + 1, 'x'));
   return doc;
+}
+
+// Characters of a comment that are nearly its end: "-" and a blank, since
+// a comment holds no "--".
+std::string dashes(size_t n) {
+  std::string out;
+  while (out.size() < n) out += "- ";
+  return out;
 }
 
 // An ASCII text in UTF-16 (little-endian), with its byte order mark or not.
@@ -453,7 +476,7 @@ TEST(OoxmlExtendAttack, LinksAndFields) {
          return workbookWith(
              d, {Part("xl/externalLinks/externalLink1.xml",
                       t::XmlDecl() + "<externalLink xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><!--" +
-                          std::string(100000, '-') + " > " + std::string(100000, 'c') +
+                          dashes(100000) + " > " + std::string(100000, 'c') +
                           "--><ddeLink ddeService=\"powershell\" ddeTopic=\"a.exe\"/></externalLink>")});
        },
        kDDELinkName},
@@ -463,7 +486,7 @@ TEST(OoxmlExtendAttack, LinksAndFields) {
              d, {Part("xl/externalLinks/externalLink1.xml",
                       t::XmlDecl() + "<externalLink xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><!--" +
                           std::string(100000, 'c') + "<ddeLink ddeService=\"powershell\" ddeTopic=\"a.exe\"/>" +
-                          std::string(100000, '-') + " -->" + "<externalBook/></externalLink>")});
+                          dashes(100000) + " -->" + "<externalBook/></externalLink>")});
        },
        ""},
       {"DDE link only inside a comment and a CDATA section",
@@ -494,8 +517,9 @@ TEST(OoxmlExtendAttack, LinksAndFields) {
        [](const t::TempDir& d) { return docx(d, {Part("word/document.xml", fieldAcrossPieces(false))}); }, kDDEAutoName},
       {"a field's blanks across the pieces the document is read in",
        [](const t::TempDir& d) { return docx(d, {Part("word/document.xml", fieldAcrossPieces(true))}); }, kDDEAutoName},
-      {"the shared DDE sample writes its field without xml:space",
-       [](const t::TempDir&) { return t::OpenXMLTestData("dde-test.docx"); }, ""},
+      // LibreOffice reads its first field's code as "DDEAUTO c:\\windows\\...".
+      {"the shared DDE sample's field, written without xml:space",
+       [](const t::TempDir&) { return t::OpenXMLTestData("dde-test.docx"); }, kDDEAutoName},
       {"DDEAUTO only in the text",
        [](const t::TempDir& d) {
          return docx(d, {Part("word/document.xml", t::WordDocument(t::WordParagraph("DDEAUTO is a field")))});

@@ -17,6 +17,9 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   for (int b = 'a'; b <= 'z'; ++b) c[size_t(b)] = c[size_t(b - 'a' + 'A')] = kWordByte;
   for (int b = '0'; b <= '9'; ++b) c[size_t(b)] = kWordByte;
   c['_'] = kWordByte;
+  // The code is UTF-8: a character of another script is a letter of a
+  // name, as VBA takes the letters of its code page (Sub Kästchen1_Layout).
+  for (int b = 0x80; b <= 0xFF; ++b) c[size_t(b)] = kWordByte;
   for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f'}) c[b] = kSpaceByte;
   c['('] = kParenByte;
   c['"'] = kQuoteByte;

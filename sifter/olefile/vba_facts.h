@@ -10,7 +10,8 @@ namespace sifter::olefile {
 // pass. A blank there is a run of spaces, tabs and line ends, with any line
 // continuation in it (a "_" after a space or tab, ending its line), so that
 // no spacing of a procedure head or a call hides it; a word is a run of
-// ASCII letters, digits and "_".
+// letters (ASCII, or any character beyond it: the text is UTF-8), digits
+// and "_". Names are made lower case in their ASCII letters only.
 struct VBACodeFacts {
   // The names of the procedures declared "Sub", a blank, the name, blanks
   // and "(", or declared without a parameter list: "Sub" where a statement

@@ -24,12 +24,13 @@ const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" stand
 
 common::Bytes bytesOf(const std::string& s) { return common::Bytes(s.begin(), s.end()); }
 
-// A part of the source as text, or none when it cannot be read.
-Result<std::string> readText(OOXML_WRITER& w, const std::string& name) {
+// A part of the source as its decoded text, or none when it cannot be read
+// or decoded.
+Result<XML_TEXT> readText(OOXML_WRITER& w, const std::string& name) {
   if (!w.Reader) return Fail("archive is empty");
   auto bytes = ReadContentByPath(*w.Reader, name);
   if (!bytes) return bytes.error();
-  return common::AsString(common::View(*bytes));
+  return DecodeXmlPart(common::View(*bytes));
 }
 
 void store(OOXML_WRITER& w, const std::string& name, const std::string& text) {
@@ -77,23 +78,6 @@ std::string trim(std::string_view s) {
   if (a == std::string_view::npos) return std::string();
   size_t b = s.find_last_not_of(ws);
   return std::string(s.substr(a, b - a + 1));
-}
-
-// Where the start tag that begins at `at` ends (just past its ">"), with ">"
-// inside quoted attribute values passed over; npos when it never ends.
-size_t tagEnd(const std::string& text, size_t at, size_t limit) {
-  char quote = 0;
-  for (size_t i = at; i < limit; ++i) {
-    char c = text[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return std::string::npos;
 }
 
 // The member name, in lower case, that a relationship of a part in `folder`
@@ -621,136 +605,218 @@ Result<std::map<std::string, common::Bytes>> relationshipsWithout(OOXML_WRITER& 
   return out;
 }
 
-struct RemovedSheets {
-  std::vector<std::string> texts;  // the removed elements as written
-  std::set<int64_t> indexes;       // their places among the sheets
-  int64_t total = 0;               // sheets before the removal
+// One change of a decoded text: `size` bytes at `offset` become `with`.
+struct TextEdit {
+  uint64_t offset = 0, size = 0;
+  std::string with;
 };
 
-// Removes the sheet elements of the given relationship ids from the first
-// sheets element of a workbook text.
-RemovedSheets removeSheets(std::string& text, const std::set<std::string>& ids) {
-  RemovedSheets removed;
-  const size_t open = text.find("<sheets>");
-  const size_t close = text.find("</sheets>");
-  // The sheets cannot be located (a prefixed element, or the end before the
-  // start): the workbook stays as it is.
-  if (open == std::string::npos || close == std::string::npos || close < open) return removed;
-  std::string region = text.substr(open, close - open);
-  std::string kept;
-  size_t pos = 0;
-  int64_t index = 0;
-  for (;;) {
-    size_t at = region.find("<sheet", pos);
-    if (at == std::string::npos) break;
-    const size_t nameEnd = at + 6;
-    const char next = nameEnd < region.size() ? region[nameEnd] : '\0';
-    if (!(next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '/' || next == '>')) {
-      kept.append(region, pos, nameEnd - pos);
-      pos = nameEnd;
-      continue;
-    }
-    size_t end = tagEnd(region, nameEnd, region.size());
-    if (end == std::string::npos) break;
-    // A sheet written with content ends with its end tag.
-    if (region[end - 2] != '/') {
-      size_t endTag = region.find("</sheet>", end);
-      if (endTag == std::string::npos) break;
-      end = endTag + 8;
-    }
-    const std::string element = region.substr(at, end - at);
-    std::string rid;
-    size_t r = element.find("r:id=\"");
-    if (r != std::string::npos) {
-      size_t from = r + 6;
-      size_t to = element.find('"', from);
-      if (to != std::string::npos) rid = trim(std::string_view(element).substr(from, to - from));
-    }
-    kept.append(region, pos, at - pos);
-    if (r != std::string::npos && ids.count(rid)) {
-      removed.texts.push_back(element);
-      removed.indexes.insert(index);
-    } else {
-      kept += element;
-    }
-    ++index;
-    pos = end;
-  }
-  kept.append(region, pos, std::string::npos);
-  removed.total = index;
-  if (!removed.texts.empty()) text.replace(open, close - open, kept);
-  return removed;
-}
-
-std::string writeDefinedName(const TAG_DEFINEDNAME& d) {
-  std::string out = "<definedName";
-  for (const XMLATTR& a : d.Attrs) out += " " + a.Name + "=\"" + EscapeXML(a.Value) + "\"";
-  out += ">" + EscapeXML(d.Value) + "</definedName>";
-  return out;
-}
-
-// Drops the defined names that refer to a removed sheet by name; the other
-// names stay. A sheet-local name keeps the scope of its own sheet: its
-// localSheetId (a place among the sheets) is renumbered for the sheets
-// removed before it, and a name local to a removed sheet goes with it.
-void removeDefinedNames(std::string& text, const RemovedSheets& removed) {
-  const std::string open = "<definedNames>", close = "</definedNames>";
-  if (!common::Contains(text, open) || !common::Contains(text, close)) return;
-  DEFINEDNAMES names;
-  if (ParseXMLTag(text, open, close, names)) return;
-
-  std::string kept;
-  for (TAG_DEFINEDNAME& d : names.DefinedNames) {
-    bool drop = false;
-    size_t bang = d.Value.find('!');
-    if (bang != std::string::npos) {
-      const std::string quoted = "\"" + d.Value.substr(0, bang) + "\" ";
-      for (const std::string& el : removed.texts)
-        if (common::Contains(el, quoted)) drop = true;
-    }
-    for (XMLATTR& a : d.Attrs) {
-      if (a.Name != "localSheetId") continue;
-      auto n = common::ParseInt(a.Value);
-      if (!n || *n < 0 || *n >= removed.total) continue;
-      if (removed.indexes.count(*n)) {
-        drop = true;
-        continue;
-      }
-      int64_t before = int64_t(std::distance(removed.indexes.begin(), removed.indexes.lower_bound(*n)));
-      a.Value = std::to_string(*n - before);
-    }
-    if (!drop) kept += writeDefinedName(d);
-  }
-  const size_t start = text.find(open);
-  const size_t end = text.find(close, start + open.size());
-  if (start == std::string::npos || end == std::string::npos) return;
-  text.replace(start, end + close.size() - start, kept.empty() ? std::string() : open + kept + close);
-}
-
-// Every match of "<Template>.*</Template>" with the dot not matching a line
-// end (greedy: to the last end tag on the line) becomes the Normal template.
-std::string replaceTemplates(const std::string& text) {
-  const std::string open = "<Template>", close = "</Template>", normal = "<Template>Normal</Template>";
+// The text with its edits made (they do not overlap).
+std::string edited(std::string_view text, std::vector<TextEdit> edits) {
+  std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.offset < b.offset; });
   std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t at = text.find(open, pos);
-    if (at == std::string::npos) break;
-    size_t lineEnd = text.find('\n', at);
-    if (lineEnd == std::string::npos) lineEnd = text.size();
-    const std::string_view line(text.data() + at, lineEnd - at);
-    size_t last = line.rfind(close);
-    if (last == std::string_view::npos || last < open.size()) {
-      out.append(text, pos, at + open.size() - pos);
-      pos = at + open.size();
+  out.reserve(text.size());
+  uint64_t at = 0;
+  for (const TextEdit& e : edits) {
+    out.append(text.substr(at, e.offset - at));
+    out += e.with;
+    at = e.offset + e.size;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+// An attribute value written back: the characters XML requires escaped, and
+// the blanks that a reader would otherwise read as spaces.
+std::string attributeText(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string qualified(const XML_NAME& n) {
+  return n.Prefix.empty() ? std::string(n.Local) : std::string(n.Prefix) + ":" + std::string(n.Local);
+}
+
+// A defined name as the clean needs it, copied out of the reading.
+struct DefinedNameEntry {
+  uint64_t offset = 0, size = 0, startTagSize = 0;
+  std::string sheet;              // the sheet its reference names, unquoted ("" when none)
+  std::optional<int64_t> local;   // localSheetId
+  // The start tag written anew around the value of localSheetId.
+  std::string tagHead, tagTail;
+};
+
+// The sheet a reference names: the part before its first "!", unquoted
+// ('Macro 1' is Macro 1, '' a quote); "" when it has no "!".
+std::string referencedSheet(std::string_view ref) {
+  const size_t bang = ref.find('!');
+  if (bang == std::string_view::npos) return std::string();
+  std::string_view sheet = ref.substr(0, bang);
+  if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
+    sheet = sheet.substr(1, sheet.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < sheet.size(); ++i) {
+      out += sheet[i];
+      if (sheet[i] == '\'' && i + 1 < sheet.size() && sheet[i + 1] == '\'') ++i;
+    }
+    return out;
+  }
+  return std::string(sheet);
+}
+
+// The workbook without the sheet elements of the given relationship ids,
+// and without the defined names that refer to a removed sheet by name; the
+// other names stay. A sheet-local name keeps the scope of its own sheet: its
+// localSheetId (a place among the sheets) is renumbered for the sheets
+// removed before it, and a name local to a removed sheet goes with it. A
+// definedNames element left without names goes. Nothing when nothing
+// changes; the error of a workbook that does not parse (it stays as it is).
+Result<std::optional<std::string>> workbookWithout(const std::string& text, const std::set<std::string>& ids) {
+  std::vector<TextEdit> edits;
+  common::NameSet removedNames;  // lower case: Excel's sheet names are the same in any case
+  std::set<int64_t> removedIndexes;
+  int64_t total = 0;
+  std::vector<DefinedNameEntry> names;
+  std::vector<WORKBOOK_SPAN> lists;
+  Error e = ReadWorkbook(
+      text,
+      [&](const WORKBOOK_SHEET& sheet) {
+        if (ids.count(trim(sheet.Rid))) {
+          edits.push_back({sheet.Offset, sheet.Size, ""});
+          removedNames.insert(common::ToLower(sheet.Name));
+          removedIndexes.insert(total);
+        }
+        ++total;
+      },
+      [&](const WORKBOOK_DEFINEDNAME& d) {
+        DefinedNameEntry n;
+        n.offset = d.Offset;
+        n.size = d.Size;
+        n.startTagSize = d.StartTagSize;
+        n.sheet = referencedSheet(d.Value);
+        const XML_ATTRIBUTE* local = FindAttribute(*d.Attrs, "", "localSheetId");
+        if (local) {
+          auto v = common::ParseInt(local->Value);
+          if (v) n.local = *v;
+        }
+        if (n.local) {
+          std::string tag = "<" + qualified(d.Element);
+          for (const XML_DECLARATION& decl : *d.Declarations)
+            tag += (decl.Prefix.empty() ? std::string(" xmlns") : " xmlns:" + std::string(decl.Prefix)) + "=\"" +
+                   attributeText(decl.Uri) + "\"";
+          for (const XML_ATTRIBUTE& a : *d.Attrs) {
+            tag += " " + qualified(a.Name) + "=\"";
+            if (&a == local) {
+              n.tagHead = tag;
+              tag.clear();
+            } else {
+              tag += attributeText(a.Value);
+            }
+            tag += "\"";
+          }
+          n.tagTail = tag + (d.Size == d.StartTagSize ? "/>" : ">");
+        }
+        names.push_back(std::move(n));
+      },
+      &lists);
+  if (e) return e;
+  if (edits.empty()) return std::optional<std::string>();
+
+  std::vector<size_t> keptIn(lists.size(), 0);
+  std::vector<TextEdit> nameEdits;
+  std::vector<size_t> listOf;
+  for (const DefinedNameEntry& n : names) {
+    size_t list = lists.size();
+    for (size_t i = 0; i < lists.size(); ++i)
+      if (n.offset >= lists[i].Offset && n.offset < lists[i].Offset + lists[i].Size) list = i;
+    bool drop = !n.sheet.empty() && removedNames.count(common::ToLower(n.sheet));
+    std::optional<int64_t> renumbered;
+    if (n.local && *n.local >= 0 && *n.local < total) {
+      if (removedIndexes.count(*n.local)) {
+        drop = true;
+      } else {
+        const int64_t before = int64_t(std::distance(removedIndexes.begin(), removedIndexes.lower_bound(*n.local)));
+        if (before) renumbered = *n.local - before;
+      }
+    }
+    if (drop) {
+      nameEdits.push_back({n.offset, n.size, ""});
+      listOf.push_back(list);
       continue;
     }
-    out.append(text, pos, at - pos);
-    out += normal;
-    pos = at + last + close.size();
+    if (list < lists.size()) ++keptIn[list];
+    if (renumbered) {
+      nameEdits.push_back({n.offset, n.startTagSize, n.tagHead + std::to_string(*renumbered) + n.tagTail});
+      listOf.push_back(list);
+    }
   }
-  out.append(text, pos, std::string::npos);
-  return out;
+  // A list that keeps no name goes whole, with the edits inside it.
+  for (size_t i = 0; i < lists.size(); ++i)
+    if (keptIn[i] == 0) edits.push_back({lists[i].Offset, lists[i].Size, ""});
+  for (size_t k = 0; k < nameEdits.size(); ++k)
+    if (listOf[k] >= lists.size() || keptIn[listOf[k]] != 0) edits.push_back(std::move(nameEdits[k]));
+  return std::optional<std::string>(edited(text, std::move(edits)));
+}
+
+// The elements of a part that the template removal changes: in the settings,
+// every w:attachedTemplate (removed); in the application's properties,
+// every Template (its text becomes Normal).
+class TemplateElements : public XmlEvents {
+ public:
+  TemplateElements(std::string_view local, Vocabulary v) : local_(local), vocabulary_(v) {}
+  void Attach(XmlReader& reader) { reader_ = &reader; }
+  void StartElement(const XML_NAME& n, const std::vector<XML_ATTRIBUTE>&) override {
+    ++depth_;
+    if (open_ || n.Local != local_ || !InVocabulary(n.Namespace, vocabulary_)) return;
+    open_ = depth_;
+    start_ = reader_->EventOffset();
+    contentStart_ = start_ + reader_->EventSize();
+  }
+  void EndElement(const XML_NAME&) override {
+    if (open_ == depth_) {
+      open_ = 0;
+      found.push_back({start_, contentStart_, reader_->EventOffset(), reader_->EventOffset() + reader_->EventSize(),
+                       reader_->EventSize() == 0});
+    }
+    --depth_;
+  }
+  // Each element: where it starts, where its content starts and ends, and
+  // where it ends.
+  struct Found {
+    uint64_t start, contentStart, contentEnd, end;
+    bool empty;  // written as one tag
+  };
+  std::vector<Found> found;
+
+ private:
+  std::string_view local_;
+  Vocabulary vocabulary_;
+  XmlReader* reader_ = nullptr;
+  size_t depth_ = 0, open_ = 0;
+  uint64_t start_ = 0, contentStart_ = 0;
+};
+
+// The elements of a decoded part, or the reading's error.
+Result<std::vector<TemplateElements::Found>> templateElements(const std::string& text, std::string_view local,
+                                                              Vocabulary v) {
+  TemplateElements events(local, v);
+  XmlReader reader(events, XmlReader::Input::kDecoded);
+  events.Attach(reader);
+  (void)reader.Take(common::View(text));
+  if (Error e = reader.Finish()) return e;
+  return events.found;
 }
 
 }  // namespace
@@ -868,14 +934,16 @@ Error XlsxCleanAllMacros(OOXML_WRITER& w) {
     auto others = relationshipsWithout(w, relsParts, gone, {relsName});
     if (!others) return others.error();
 
+    // The workbook's sheets and names as its XML gives them, whatever its
+    // prefixes and its encoding; one stored in another encoding than UTF-8
+    // is written back in UTF-8, its declaration saying so.
     std::optional<std::string> workbook;
     if (!macroSheetIds.empty()) {
       auto text = readText(w, workbookPart);
       if (!text) return text.error();
-      std::string edited = *text;
-      RemovedSheets gone = removeSheets(edited, macroSheetIds);
-      removeDefinedNames(edited, gone);
-      if (edited != *text) workbook = std::move(edited);
+      auto without = workbookWithout(text->Text, macroSheetIds);
+      if (!without) return Fail(workbookPart + ": " + without.errorText());
+      if (*without) workbook = AsUTF8Part({std::move(**without), text->Encoding});
     }
 
     deleteAll(w, std::move(storedRemoved));
@@ -897,22 +965,28 @@ void OOXML_WRITER::DocxRemoveWordTemplateInjection() {
   if (!ParsedInfo.Has(settingsRels)) return;
   (void)DeleteFile(settingsRels);
 
+  // The parts as their XML gives them; one that does not read stays as it
+  // is, one stored in another encoding than UTF-8 is written back in UTF-8.
   if (ParsedInfo.Has("docProps/app.xml")) {
     auto app = readText(*this, "docProps/app.xml");
-    if (app && common::Contains(*app, "<Template>")) store(*this, "docProps/app.xml", replaceTemplates(*app));
+    auto found = app ? templateElements(app->Text, "Template", Vocabulary::kExtendedProperties)
+                     : Result<std::vector<TemplateElements::Found>>(app.error());
+    if (found && !found->empty()) {
+      std::vector<TextEdit> edits;
+      for (const TemplateElements::Found& f : *found)
+        if (!f.empty) edits.push_back({f.contentStart, f.contentEnd - f.contentStart, "Normal"});
+      if (!edits.empty())
+        store(*this, "docProps/app.xml", AsUTF8Part({edited(app->Text, std::move(edits)), app->Encoding}));
+    }
   }
   if (ParsedInfo.Has("word/settings.xml")) {
     auto settings = readText(*this, "word/settings.xml");
-    if (settings) {
-      const std::string element = "<w:attachedTemplate";
-      size_t at = settings->find(element);
-      if (at != std::string::npos && at >= 2) {
-        size_t end = settings->find("/>", at);
-        if (end != std::string::npos) {
-          settings->erase(at, end + 2 - at);
-          store(*this, "word/settings.xml", *settings);
-        }
-      }
+    auto found = settings ? templateElements(settings->Text, "attachedTemplate", Vocabulary::kWordprocessing)
+                          : Result<std::vector<TemplateElements::Found>>(settings.error());
+    if (found && !found->empty()) {
+      std::vector<TextEdit> edits;
+      for (const TemplateElements::Found& f : *found) edits.push_back({f.start, f.end - f.start, ""});
+      store(*this, "word/settings.xml", AsUTF8Part({edited(settings->Text, std::move(edits)), settings->Encoding}));
     }
   }
 }

@@ -1,10 +1,14 @@
 // Fuzz target: a package in memory taken apart as the scanner takes it
-// (content types, kind, VBA project), every part read and every XML record
-// parsed; then, as a file, run through the detectors and rewritten with its
-// macros removed, and the new package read back: every part reads, unless
-// it is a part copied from the source that the source cannot read either.
+// (content types, kind, VBA project), every part read, decoded and every XML
+// record parsed, and every part read again by the streaming reader in
+// pieces of the sizes the input gives, which must see what one reading of
+// the whole decoded text sees; then, as a file, run through the detectors
+// and rewritten with its macros removed, and the new package read back:
+// every part reads, unless it is a part copied from the source that the
+// source cannot read either.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,14 +20,55 @@ using namespace sifter;
 
 namespace {
 
-void walk(const ooxmlZip::Reader& zip) {
+// Every event of a reading, written out.
+class Trace : public openxml::XmlEvents {
+ public:
+  void StartElement(const openxml::XML_NAME& name, const std::vector<openxml::XML_ATTRIBUTE>& attrs) override {
+    out += '<';
+    out.append(name.Namespace).append("|").append(name.Local);
+    for (const openxml::XML_ATTRIBUTE& a : attrs) out.append(" ").append(a.Name.Namespace).append("|").append(a.Name.Local).append("=").append(a.Value);
+    out += '>';
+  }
+  void EndElement(const openxml::XML_NAME& name) override { out.append("</").append(name.Local).append(">"); }
+  void Text(std::string_view text) override { out.append(text); }
+  std::string out;
+};
+
+// The part as stored, read in pieces of 1 to 256 bytes as the bytes of
+// `sizes` say, sees what one reading of its decoded text sees: the same
+// events, up to the same error (the error's place may differ by what a
+// piece holds, the fact of it not).
+void readInPieces(common::ByteView part, common::ByteView sizes) {
+  auto decoded = openxml::DecodeXmlPart(part);
+  Trace whole, pieces;
+  const Error wholeError = decoded ? openxml::ReadXml(decoded->Text, whole) : decoded.error();
+  openxml::XmlReader reader(pieces);
+  size_t at = 0, k = 0;
+  while (at < part.size()) {
+    const size_t n = std::min(part.size() - at, size_t(sizes.empty() ? 64 : sizes[k++ % sizes.size()]) + 1);
+    if (!reader.Take(part.subspan(at, n))) break;
+    at += n;
+  }
+  const Error piecesError = reader.Finish();
+  if (wholeError.failed() != piecesError.failed()) __builtin_trap();
+  if (!wholeError && whole.out != pieces.out) __builtin_trap();
+}
+
+void walk(const ooxmlZip::Reader& zip, common::ByteView sizes) {
   auto pkg = openxml::ParseOpenXmlPackage(zip, "fuzz");
   if (!pkg) return;
   for (const auto& [name, isFile] : pkg->Paths) {
     if (!isFile) continue;
     auto bytes = openxml::ReadContentByPath(zip, name);
     if (!bytes) continue;
-    const std::string text = common::AsString(common::View(*bytes));
+    readInPieces(common::View(*bytes), sizes);
+    auto decoded = openxml::DecodeXmlPart(common::View(*bytes));
+    if (!decoded) continue;
+    const std::string& text = decoded->Text;
+    // A decoded part written as UTF-8 decodes to the same text.
+    const std::string asUTF8 = openxml::AsUTF8Part(*decoded);
+    auto again = openxml::DecodeXmlPart(common::View(asUTF8));
+    if (!again || again->Text != asUTF8) __builtin_trap();
     if (common::EndsWith(name, ".rels")) {
       // Walking the relationships sees what parsing them gives.
       auto rels = openxml::ParseRelationships(text);
@@ -38,6 +83,19 @@ void walk(const ooxmlZip::Reader& zip) {
     }
     if (common::Contains(name, "externalLinks")) (void)openxml::ParseDDELink(text);
     if (common::EndsWith(name, "workbook.xml")) {
+      // Every sheet and name lies within the text.
+      std::vector<openxml::WORKBOOK_SPAN> spans;
+      (void)openxml::ReadWorkbook(
+          text,
+          [&](const openxml::WORKBOOK_SHEET& sheet) {
+            if (sheet.Offset + sheet.Size > text.size() || text[size_t(sheet.Offset)] != '<') __builtin_trap();
+          },
+          [&](const openxml::WORKBOOK_DEFINEDNAME& n) {
+            if (n.Offset + n.Size > text.size() || n.StartTagSize > n.Size) __builtin_trap();
+          },
+          &spans);
+      for (const openxml::WORKBOOK_SPAN& span : spans)
+        if (span.Offset + span.Size > text.size()) __builtin_trap();
       openxml::SHEETS sheets;
       openxml::DEFINEDNAMES names;
       (void)openxml::ParseXMLTag(text, "<sheets>", "</sheets>", sheets);
@@ -100,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // to the package, but without the scan's floor of a part of the free size
   // (17 MiB), which a package of shared members reaches however small it is.
   zip->LimitWholeReads(64 * uint64_t(size) + (uint64_t(1) << 20));
-  walk(*zip);
+  // The input's last bytes say the sizes of the pieces a streamed part is
+  // read in.
+  walk(*zip, common::ByteView(data + size - std::min<size_t>(size, 16), std::min<size_t>(size, 16)));
   if (common::WriteWholeFile(scratch, common::ByteView(data, size))) return 0;
   rewrite(scratch);
   return 0;

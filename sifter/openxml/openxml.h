@@ -22,6 +22,7 @@
 //   auto bytes = (*w)->SaveToBuffer();
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,10 +43,234 @@ namespace sifter::openxml {
 inline constexpr const char* kNamespaceContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
 inline constexpr const char* kNamespaceRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
 
+// The vocabularies of the parts the engine reads, each in its transitional
+// and its strict namespace (Office and LibreOffice read both).
+enum class Vocabulary {
+  kWordprocessing,       // w: document, settings, controls
+  kSpreadsheet,          // workbook, sheets, external links
+  kPresentation,         // p: slides
+  kDocumentRelationships,  // r:id
+  kExtendedProperties,   // docProps/app.xml
+};
+bool InVocabulary(std::string_view namespaceUri, Vocabulary v);
+
 // ---------------------------------------------------------------------------
-// Records of the package's XML parts. Child elements and attributes are
-// matched by their local names; attributes a record does not list are
-// ignored.
+// Reading XML parts as an XML parser reads them. A part's encoding comes from
+// its byte order mark and its declaration (XML 1.0, Appendix F): UTF-8,
+// UTF-16 (little- or big-endian), ISO-8859-1 and US-ASCII are decoded to
+// UTF-8, and so are Windows' pages of one byte a character (windows-1250 to
+// windows-1258, which LibreOffice reads too); any other encoding is not read
+// (an error, which a scan notes as not read: common::NoteScanCut). Every reading of a part's markup goes through
+// one namespace-aware parser that refuses document type declarations, so
+// that no entity is declared, expanded or loaded: names come as namespace
+// URI and local name, attribute values and text with their references
+// replaced, comments and processing instructions left out, CDATA as text.
+
+enum class XmlEncoding {
+  kUTF8,
+  kUTF16LE,
+  kUTF16BE,
+  kLatin1,
+  kASCII,
+  // Windows' pages, by their numbers.
+  kWindows1250 = 1250,
+  kWindows1251,
+  kWindows1252,
+  kWindows1253,
+  kWindows1254,
+  kWindows1255,
+  kWindows1256,
+  kWindows1257,
+  kWindows1258,
+};
+const char* XmlEncodingName(XmlEncoding e);
+
+// The encoding of a part from its first bytes (a few, or up to the end of
+// its declaration; `whole`: these are all of the part). Errors: an encoding
+// that is not read ("XML in encoding windows-1252 is not read"), a
+// declaration that names another encoding than the bytes are in, a
+// declaration that does not end in the first 4 KiB.
+Result<XmlEncoding> XmlEncodingOf(common::ByteView head, bool whole);
+
+// A part's text, decoded to UTF-8 (without its byte order mark), with the
+// encoding it was stored in. The declaration stays as written.
+struct XML_TEXT {
+  std::string Text;
+  XmlEncoding Encoding = XmlEncoding::kUTF8;
+};
+Result<XML_TEXT> DecodeXmlPart(common::ByteView part);
+// A decoded text of a part as a part stored in UTF-8: the encoding its
+// declaration names (when the part was in another one) made "UTF-8".
+std::string AsUTF8Part(const XML_TEXT& text);
+
+// A part's text decoded as it streams by (DecodeXmlPart in pieces).
+class XmlDecoder {
+ public:
+  // Appends the text of the next piece to `out`; an error ends the decoding.
+  Error Take(common::ByteView piece, std::string& out);
+  // The end of the part: what is held must decode.
+  Error Finish(std::string& out);
+  XmlEncoding Encoding() const { return encoding_; }
+
+ private:
+  Error decide(bool whole);
+  Error decode(common::ByteView bytes, std::string& out);
+
+  std::string head_;  // the first bytes, until the encoding is known
+  bool decided_ = false;
+  XmlEncoding encoding_ = XmlEncoding::kUTF8;
+  int carry_ = -1;           // an odd byte of UTF-16 held for the next piece
+  uint32_t highSurrogate_ = 0;
+};
+
+struct XML_NAME {
+  std::string_view Namespace;  // empty: no namespace
+  std::string_view Local;
+  std::string_view Prefix;  // as written (empty: none)
+};
+// A namespace declaration on an element: xmlns:Prefix="Uri" (no prefix:
+// the default namespace).
+struct XML_DECLARATION {
+  std::string_view Prefix, Uri;
+};
+struct XML_ATTRIBUTE {
+  XML_NAME Name;
+  std::string_view Value;
+};
+// The first attribute of that namespace (empty: an unprefixed one) and
+// local name, or none.
+const XML_ATTRIBUTE* FindAttribute(const std::vector<XML_ATTRIBUTE>& attrs, std::string_view ns,
+                                   std::string_view local);
+// The first attribute of that local name in a namespace of the vocabulary.
+const XML_ATTRIBUTE* FindAttribute(const std::vector<XML_ATTRIBUTE>& attrs, Vocabulary v, std::string_view local);
+
+// What a reading of a part hands on, in document order. Views are valid
+// during the call.
+class XmlEvents {
+ public:
+  virtual ~XmlEvents() = default;
+  virtual void StartElement(const XML_NAME& name, const std::vector<XML_ATTRIBUTE>& attrs) {}
+  virtual void EndElement(const XML_NAME& name) {}
+  // Character data, CDATA sections included, in as many pieces as it comes.
+  virtual void Text(std::string_view text) {}
+};
+
+// One reading of a part: its bytes fed in pieces, as stored (decoded here)
+// or already decoded (DecodeXmlPart). A single piece of markup (a start
+// tag, a comment) longer than kMostMarkup is not read: a reader would hold
+// it whole.
+inline constexpr uint64_t kMostMarkup = uint64_t(4) << 20;
+class XmlReader {
+ public:
+  enum class Input { kStored, kDecoded };
+  explicit XmlReader(XmlEvents& events, Input input = Input::kStored);
+  ~XmlReader();
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  // Reads no more than this many bytes, of the part as stored and of its
+  // decoded text each (UTF-16 costs its stored bytes, text of other scripts
+  // its UTF-8): beyond them the reading ends with an error naming the
+  // budget (a cut of the reader's).
+  void Limit(uint64_t bytes) { limit_ = bytes; }
+  // Takes the next piece; false once the reading has ended (an error, or
+  // Stop from an event).
+  bool Take(common::ByteView piece);
+  // The end of the part. The error of a part that does not decode, is not
+  // well-formed XML (namespaces included) or declares a document type, or
+  // one of the bounds above; none when it was read to its end or stopped.
+  Error Finish();
+  // From within an event: nothing more is read, and that is no error.
+  void Stop();
+  bool Stopped() const { return stopped_; }
+  // Whether the reading ended at one of its bounds (kMostMarkup, Limit)
+  // rather than at a fault of the part.
+  bool Cut() const { return cut_; }
+  // Within an event: where its markup lies in the decoded text, and how
+  // many bytes it takes (0 for the end of an empty element).
+  uint64_t EventOffset() const;
+  uint64_t EventSize() const;
+  // Within a start element: the namespaces its own tag declares.
+  const std::vector<XML_DECLARATION>& Declarations() const;
+  // Bytes read so far: the more of those stored and those decoded.
+  uint64_t Read() const { return std::max(taken_, fed_); }
+
+ private:
+  struct Parser;
+  bool feed(std::string_view text, bool last);
+  void fail(std::string error, bool cut);
+
+  XmlEvents& events_;
+  Input input_;
+  XmlDecoder decoder_;
+  std::unique_ptr<Parser> parser_;
+  std::string decoded_;
+  uint64_t taken_ = 0, fed_ = 0, limit_ = UINT64_MAX;
+  bool stopped_ = false, failed_ = false, cut_ = false, finished_ = false;
+  std::string error_;
+  friend struct XmlReaderAccess;
+};
+
+// A part that a scan could not read as XML (its encoding is not read, it
+// does not decode or parse, or a bound of the reading's cut it): what it
+// holds was not looked at, which a scan notes (common::NoteScanCut), never
+// "clean".
+void NoteUnreadPart(const std::string& part, const Error& e);
+
+// Hands a part's bytes as stored, in pieces of 64 KiB, to `take` until it
+// answers false: a large part is never held whole. The error of reading the
+// member ("archive is empty" when the package holds none of that name).
+Error ForEachPiece(const ooxmlZip::File& part, const std::function<bool(common::ByteView)>& take);
+Error ForEachPiece(const ooxmlZip::Reader& zip, const std::string& name,
+                   const std::function<bool(common::ByteView)>& take);
+
+// Reads a whole decoded text (or stored part) through one reader.
+Error ReadXml(std::string_view text, XmlEvents& events, XmlReader::Input input = XmlReader::Input::kDecoded);
+
+// Reads one part of a package piece by piece (never whole) through a
+// reader, until it ends or is stopped: the error of the part's reading, of
+// the reader's, or of reading the member ("archive is empty" when there is
+// none).
+Error ReadXmlPart(const ooxmlZip::Reader& zip, const std::string& name, XmlReader& reader);
+// Whether a part's decoded text (read piece by piece) holds, for each group
+// of words (in lower case), one of them in any ASCII letter case. A name of
+// an element or attribute is never escaped, so a part that holds none of
+// the names a reading looks for need not be parsed for them. The error of a
+// part that does not decode or cannot be read.
+Result<bool> XmlPartHolds(const ooxmlZip::Reader& zip, const std::string& name,
+                          std::initializer_list<std::initializer_list<std::string_view>> groups);
+
+// What a scan parses of one group of streamed parts (the document parts for
+// their fields, the external links, the parts that place ActiveX controls):
+// beyond this it reads no further and notes the rest as not read. Parsing
+// costs some 16 ms per MiB of markup at its densest (fields and runs
+// without text between them; a streaming parser with namespaces is ten
+// times slower than a search of the bytes), and a document part is read by
+// two groups when it places controls, so that a part built to cost stays
+// within a second; the parts are first searched for the names the reading
+// looks for, and only those that hold them are parsed, which an ordinary
+// document of any size seldom asks for.
+inline constexpr uint64_t kXmlReadBudget = uint64_t(16) << 20;
+
+// Reads the parts of such a group one after another within that budget:
+// each part that holds the names `holds` asks for (XmlPartHolds) is read by
+// `read` through a reader of `events()`, until `read` answers that it found
+// what the group looks for. A part that does not decode, parse or fit is
+// noted as not read ("<what> were not read: ..."), unless the group found
+// it. `read` gets the part's name and the reader, and sets the error of its
+// reading (ReadXmlPart's).
+bool ReadXmlGroup(const ooxmlZip::Reader& zip, const std::vector<std::string>& parts,
+                  std::initializer_list<std::initializer_list<std::string_view>> holds, const char* what,
+                  const std::function<XmlEvents&()>& events,
+                  const std::function<bool(const std::string&, XmlReader&, Error&)>& read);
+
+// ---------------------------------------------------------------------------
+// Records of the package's XML parts, parsed from their decoded text
+// (DecodeXmlPart; the declaration's encoding is not read again). Child
+// elements are matched by their local names (LibreOffice reads the
+// unprefixed names whatever their namespace, Office the names of the
+// record's namespace whatever their prefix); attributes by their unprefixed
+// names, as both read them; attributes a record does not list are ignored.
 
 struct TAG_OVERRIDES {
   std::string PartName;
@@ -120,8 +345,9 @@ struct RELATIONSHIP_VIEW {
   std::string_view TargetMode;
 };
 // A relationships part parsed once, with the same parse and checks as
-// ParseRelationships, over the bytes given (parsed where they are, and held
-// as long as the parse), and walked as often as needed.
+// ParseRelationships, from the part as stored (decoded here: a part in
+// UTF-8 is parsed where it is, and held as long as the parse), and walked as
+// often as needed.
 class ParsedRelationships {
  public:
   ParsedRelationships();
@@ -142,25 +368,28 @@ class ParsedRelationships {
   size_t size_ = 0;
 };
 
-// Whether an XML text may hold a word (in lower case) in any letter case
-// once it is parsed: it holds the word, or a character reference (behind
-// which any letter can stand), or it is not in an encoding whose letters
-// are single ASCII bytes (UTF-16 and UTF-32: a NUL among its first bytes,
-// or a byte order mark of theirs). A text that cannot hold the word need
-// not be parsed for it.
+// Whether a part as stored may hold a word (in lower case) in any letter
+// case once it is parsed: it holds the word, or a character reference
+// (behind which any letter can stand), or it is not in an encoding whose
+// letters are single ASCII bytes as themselves (UTF-16, or an encoding that
+// is not read: XmlEncodingOf). A part that cannot hold the word need not be
+// parsed for it.
 bool MayHoldWord(common::ByteView xml, std::string_view lower);
-// Whether an XML text may hold words that a search of its bytes does not
-// see: it holds a character reference, or it is in UTF-16 or UTF-32 (the
-// same tests as MayHoldWord's). A search for many words at once that finds
-// none of them settles nothing for such a text.
+// Whether a part as stored may hold words that a search of its bytes does
+// not see: it holds a character reference, or it is not in an encoding
+// whose letters are single ASCII bytes (the same tests as MayHoldWord's). A
+// search for many words at once that finds none of them settles nothing for
+// such a part.
 bool MayHideWords(common::ByteView xml);
 
-// Hands every relationship of a relationships part, in document order, to
-// `fn` until it answers false: a ParsedRelationships walked once. What large
+// Hands every relationship of a relationships part as stored, in document
+// order, to `fn` until it answers false: a ParsedRelationships walked once. What large
 // parts cost is the parse alone.
 Error ForEachRelationship(common::Bytes&& xml, const std::function<bool(const RELATIONSHIP_VIEW&)>& fn);
 Result<DEFINEDNAMES> ParseDefinedNames(std::string_view xml);
 Result<SHEETS> ParseSheets(std::string_view xml);
+// The first ddeLink element of an external-link part's decoded text
+// (DdeLinkEvents); none gives an empty record.
 Result<DDELINK> ParseDDELink(std::string_view xml);
 
 // Parses the first element from the start tag to the next end tag of a text,
@@ -168,19 +397,49 @@ Result<DDELINK> ParseDDELink(std::string_view xml);
 Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out);
 Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, SHEETS& out);
 
-// The same parses of a workbook's "<sheets>" and "<definedNames>"
-// fragments, with the same errors, handing each sheet and each defined name
-// in document order to `fn` (valid during the call) instead of copying them
-// all: a workbook of 12 MB may name 100,000 of each.
-struct SHEET_VIEW {
+// The sheets and defined names of a workbook part, read from its decoded
+// text: every sheet element of a sheets element and every definedName
+// element of a definedNames element, in the spreadsheet vocabulary, handed
+// in document order to `sheet` and `name` (views valid during the call)
+// instead of copied: a workbook of 12 MB may name 100,000 of each. The
+// sheet's relationship id is its id in the relationships vocabulary (r:id).
+struct WORKBOOK_SHEET {
   std::string_view Name, SheetId, State, Rid;
+  uint64_t Offset = 0, Size = 0;  // the element in the text
 };
-struct DEFINEDNAME_VIEW {
-  std::string_view Name;   // attribute name
-  std::string_view Value;  // the element's text
+struct WORKBOOK_DEFINEDNAME {
+  std::string_view Name;          // attribute name
+  std::string_view Value;         // the element's character data
+  uint64_t Offset = 0, Size = 0;  // the element in the text
+  uint64_t StartTagSize = 0;      // its start tag
+  // The start tag's name, namespace declarations and attributes.
+  XML_NAME Element;
+  const std::vector<XML_DECLARATION>* Declarations = nullptr;
+  const std::vector<XML_ATTRIBUTE>* Attrs = nullptr;
 };
-Error ForEachSheet(std::string_view workbook, const std::function<void(const SHEET_VIEW&)>& fn);
-Error ForEachDefinedName(std::string_view workbook, const std::function<void(const DEFINEDNAME_VIEW&)>& fn);
+// Where the definedNames elements lie in the text.
+struct WORKBOOK_SPAN {
+  uint64_t Offset = 0, Size = 0;
+};
+Error ReadWorkbook(std::string_view text, const std::function<void(const WORKBOOK_SHEET&)>& sheet,
+                   const std::function<void(const WORKBOOK_DEFINEDNAME&)>& name,
+                   std::vector<WORKBOOK_SPAN>* definedNamesElements = nullptr);
+
+// The ddeLink elements (in the spreadsheet vocabulary, wherever they
+// stand) of an external-link part as its reading streams by, each handed to
+// `found` with its ddeService and ddeTopic; the reading stops when `found`
+// answers false.
+class DdeLinkEvents : public XmlEvents {
+ public:
+  explicit DdeLinkEvents(std::function<bool(const OLELINK_ATTRIBUTES&)> found, XmlReader* reader = nullptr)
+      : found_(std::move(found)), reader_(reader) {}
+  void Attach(XmlReader* reader) { reader_ = reader; }
+  void StartElement(const XML_NAME& name, const std::vector<XML_ATTRIBUTE>& attrs) override;
+
+ private:
+  std::function<bool(const OLELINK_ATTRIBUTES&)> found_;
+  XmlReader* reader_;
+};
 
 // A text with &, <, > and " written as character entities.
 std::string EscapeXML(std::string_view text);
@@ -220,6 +479,7 @@ struct OPENXML {
   bool Encrypted = false;
   bool HasVBAProject = false;
   std::string DocumentTypeName;  // "word", "xl" or "ppt"
+  // The text of "[Content_Types].xml", decoded to UTF-8 (DecodeXmlPart).
   std::string ContentTypesText;
   // Every member name exactly as stored: true for a file, false for a folder.
   std::map<std::string, bool> Paths;

@@ -134,7 +134,7 @@ std::string makePackages() {
                              "relationships/attachedTemplate\" Target=\"http://x.example/t.dotm\" "
                              "TargetMode=\"External\"/></Relationships>"});
         parts.push_back({"word/settings.xml",
-                         "<?xml version=\"1.0\"?><w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:attachedTemplate "
+                         "<?xml version=\"1.0\"?><w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:attachedTemplate "
                          "r:id=\"rId1\"/></w:settings>"});
       }
       parts.push_back({"word/_rels/document.xml.rels", rels + "</Relationships>"});
@@ -176,7 +176,7 @@ std::string makePackages() {
       }
       parts.push_back({"[Content_Types].xml", ct + "</Types>"});
       parts.push_back(
-          {"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets>" + names + "</workbook>"});
+          {"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + sheets + "</sheets>" + names + "</workbook>"});
       parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
       parts.push_back({"xl/worksheets/sheet1.xml",
                        "<worksheet><sheetData>" + words(rng, 8000 + rng() % 30000) + "</sheetData></worksheet>"});

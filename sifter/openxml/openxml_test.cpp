@@ -341,7 +341,8 @@ TEST(OpenXmlXml, RecordsTakeLocalNamesAndIgnoreTheRest) {
             "Tag: <definedNames> not found");
 
   auto dde =
-      ParseDDELink("<externalLink xmlns=\"x\"><ddeLink ddeService=\"cmd\" ddeTopic=\"/c calc\"/></externalLink>");
+      ParseDDELink("<x:externalLink xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><x:ddeLink "
+                   "ddeService=\"cmd\" ddeTopic=\"/c calc\"/></x:externalLink>");
   ASSERT_TRUE(dde.ok());
   EXPECT_EQ(dde->DdeLink.DdeService, "cmd");
   EXPECT_EQ(dde->DdeLink.DdeTopic, "/c calc");
@@ -351,16 +352,19 @@ TEST(OpenXmlXml, HostileXmlStaysInsideThePart) {
   t::TempDir dir;
   t::WriteFile(dir / "secret.txt", std::string("SECRET-CONTENT"));
   const std::string ns = "http://schemas.openxmlformats.org/package/2006/relationships";
-  // An external entity and an entity bomb: neither is expanded.
+  // An external entity and an entity bomb: the part is refused, as no
+  // reading could take it without expanding them.
   auto rels =
       ParseRelationships("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY xxe SYSTEM \"file://" + dir.path() +
                          "/secret.txt\"><!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
                          "<Relationships xmlns=\"" +
                          ns + "\"><Relationship Id=\"&xxe;\" Target=\"&b;\"/></Relationships>");
-  ASSERT_TRUE(rels.ok()) << rels.errorText();
-  ASSERT_EQ(rels->Relationships.size(), 1u);
-  EXPECT_FALSE(common::Contains(rels->Relationships[0].Id, "SECRET"));
-  EXPECT_LT(rels->Relationships[0].Target.size(), 10u);
+  EXPECT_EQ(rels.errorText(), "a document type declaration is not read");
+  // Nor is it read by the streaming reader.
+  auto dde = ParseDDELink("<!DOCTYPE r [<!ENTITY a \"powershell\">]><externalLink "
+                          "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><ddeLink "
+                          "ddeService=\"&a;\"/></externalLink>");
+  EXPECT_EQ(dde.errorText(), "a document type declaration is not read");
 
   // Nesting far deeper than any stack could follow by recursion.
   std::string deep = "<Relationships xmlns=\"" + ns + "\">";

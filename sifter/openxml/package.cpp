@@ -123,7 +123,10 @@ std::vector<std::string> targetsOf(const ooxmlZip::Reader& zip, std::string_view
       if (common::EqualFold(r.Type, t)) targets.push_back(ResolveTarget(part, r.Target, r.TargetMode));
     return true;
   });
-  if (e) targets.clear();
+  if (e) {
+    NoteUnreadPart(f->Name, e);
+    targets.clear();
+  }
   return targets;
 }
 
@@ -195,7 +198,10 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
       if (!bytes) return t;
       if (large && part->Digest.empty()) part->Digest = compressedDigest(*f);
       auto parsed = ParsedRelationships::Parse(std::move(*bytes));
-      if (!parsed) return t;
+      if (!parsed) {
+        NoteUnreadPart(f->Name, parsed.error());
+        return t;
+      }
       part->Parsed = std::make_shared<const ParsedRelationships>(std::move(*parsed));
     }
     part->Parsed->ForEach([&](const RELATIONSHIP_VIEW& r) {
@@ -381,9 +387,17 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
     if (dir) continue;
     if (common::EqualFold(f.Name, kContentTypesPart)) {
       pkg.Encrypted = false;
-      auto text = f.ReadAll();
-      if (!text) return text.error();
-      pkg.ContentTypesText = common::AsString(common::View(*text));
+      auto bytes = f.ReadAll();
+      if (!bytes) return bytes.error();
+      // The package's reader fails without its content types: one in an
+      // encoding that is not read is not read, which is no package without
+      // a threat.
+      auto text = DecodeXmlPart(common::View(*bytes));
+      if (!text) {
+        NoteUnreadPart(f.Name, text.error());
+        return text.error();
+      }
+      pkg.ContentTypesText = std::move(text->Text);
     } else if (common::EqualFold(f.Name, "EncryptionInfo")) {
       encryptionInfo = true;
     }
@@ -468,6 +482,10 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
 }
 
 }  // namespace
+
+void NoteUnreadPart(const std::string& part, const Error& e) {
+  common::NoteScanCut(part + " was not read: " + e.text());
+}
 
 std::string RelationshipsPartOf(std::string_view part) {
   const size_t slash = part.rfind('/');

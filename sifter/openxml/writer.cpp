@@ -10,26 +10,15 @@ namespace sifter::openxml {
 
 namespace {
 
-// Copies a source member into a new one through a fixed buffer, so a large
-// part is never held whole in memory.
+// Copies a source member into a new one piece by piece, so a large part is
+// never held whole in memory.
 Error copyMember(const ooxmlZip::File& f, ooxmlZip::MemberWriter& out) {
-  auto opened = f.Open();
-  if (!opened) return opened.error();
-  std::unique_ptr<ooxmlZip::ByteStream> in = std::move(*opened);
-  std::vector<uint8_t> buf(64 * 1024);
-  for (;;) {
-    auto n = in->Read(buf.data(), buf.size());
-    if (!n) {
-      in->Close();
-      return n.error();
-    }
-    if (*n == 0) break;
-    if (Error e = out.Write(buf.data(), *n)) {
-      in->Close();
-      return e;
-    }
-  }
-  return in->Close();
+  Error written;
+  Error read = ForEachPiece(f, [&](common::ByteView piece) {
+    written = out.Write(piece.data(), piece.size());
+    return !written;
+  });
+  return written ? written : read;
 }
 
 // Copies a source member's compressed bytes into a new member of the same

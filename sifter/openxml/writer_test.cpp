@@ -57,7 +57,10 @@ std::map<std::string, std::string> digests(const std::string& path, bool* allDef
 }
 
 // The relationships of a part as "Id Type Target TargetMode" lines, in order.
-std::vector<std::string> relationshipsOf(const std::string& xml) {
+std::vector<std::string> relationshipsOf(const std::string& stored) {
+  auto text = DecodeXmlPart(common::View(stored));
+  EXPECT_TRUE(text.ok()) << text.errorText();
+  const std::string xml = text ? text->Text : stored;
   auto rels = ParseRelationships(xml);
   EXPECT_TRUE(rels.ok()) << rels.errorText() << "\n" << xml;
   std::vector<std::string> out;
@@ -652,13 +655,18 @@ TEST(OpenXmlMacros, SpreadsheetFailures) {
 }
 
 TEST(OpenXmlMacros, RemoveWordTemplateInjection) {
+  const std::string kWR =
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  const std::string kProperties =
+      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\"";
   t::TempDir dir;
   const char* attached = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/attachedTemplate";
   const std::string settings = t::XmlDecl() +
-                               "<w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:zoom w:percent=\"100\"/><w:attachedTemplate "
+                               "<w:settings " + kWR + "><w:zoom w:percent=\"100\"/><w:attachedTemplate "
                                "r:id=\"rId1\"/><w:defaultTabStop/></w:settings>";
   const std::string app =
-      t::XmlDecl() + "<Properties>\n<Template>http://evil.example/t.dotm</Template><Pages>1</Pages>\n</Properties>";
+      t::XmlDecl() + kProperties + ">\n<Template>http://evil.example/t.dotm</Template><Pages>1</Pages>\n</Properties>";
   const std::string src = dir / "t.docx";
   t::BuildPackage(
       src, {"",
@@ -677,9 +685,9 @@ TEST(OpenXmlMacros, RemoveWordTemplateInjection) {
                                                   "docProps/app.xml"}));
   EXPECT_EQ(t::ReadPart(out, "word/settings.xml"),
             t::XmlDecl() +
-                "<w:settings xmlns:w=\"w\" xmlns:r=\"r\"><w:zoom w:percent=\"100\"/><w:defaultTabStop/></w:settings>");
+                "<w:settings " + kWR + "><w:zoom w:percent=\"100\"/><w:defaultTabStop/></w:settings>");
   EXPECT_EQ(t::ReadPart(out, "docProps/app.xml"),
-            t::XmlDecl() + "<Properties>\n<Template>Normal</Template><Pages>1</Pages>\n</Properties>");
+            t::XmlDecl() + kProperties + ">\n<Template>Normal</Template><Pages>1</Pages>\n</Properties>");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// The records of the package's XML parts, read with pugixml. pugixml knows
-// nothing of namespaces, so the root element's namespace is resolved here
-// from the xmlns attributes in scope; children and attributes are matched by
-// their local names, in any namespace.
+// The records of the package's XML parts. Those read whole are parsed from
+// their decoded text with pugixml, which parses a large part where it lies,
+// several times faster than a streaming parser; it knows nothing of
+// namespaces, so the root element's namespace is resolved here from the
+// xmlns attributes in scope, children are matched by their local names and
+// attributes by their unprefixed names. The workbook's lists and the DDE
+// links are read with the streaming reader (xmlread.cpp), by namespace.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -15,11 +18,11 @@ namespace sifter::openxml {
 
 namespace {
 
-// No DOCTYPE nodes, no processing instructions; entities of a DTD are never
-// expanded (pugixml has no DTD support at all), so a part cannot pull in
-// outside files or grow by entity expansion.
+// No processing instructions; a document type declaration is kept as a node
+// only so that the part is refused (pugixml never expands the entities of a
+// DTD, but a conforming reader would, and the reading must be the same).
 constexpr unsigned kParseOptions =
-    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol | pugi::parse_doctype;
 
 // The part of a qualified name after its first ":", in one pass over it
 // (every attribute of every record is looked at so).
@@ -50,21 +53,25 @@ std::string namespaceOf(pugi::xml_node node) {
   return std::string();
 }
 
-// The first attribute of that local name, or the empty text.
-std::string attrValue(pugi::xml_node node, std::string_view local) {
+// The unprefixed attribute of that name, or the empty text.
+std::string attrValue(pugi::xml_node node, std::string_view name) {
   for (pugi::xml_attribute a : node.attributes())
-    if (localName(a.name()) == local) return a.value();
+    if (a.name() == name) return a.value();
   return std::string();
 }
 
-// The attributes of an element that a record takes, each by its local
-// name (the first of each name), in one pass over the element's
-// attributes.
+// How a record takes an attribute's name: as written (an unprefixed name),
+// or by its local name in any namespace.
+enum class AttrNames { kUnprefixed, kLocal };
+
+// The attributes of an element that a record takes, each by its name (the
+// first of each name), in one pass over the element's attributes.
 template <size_t N>
-void takeAttrs(pugi::xml_node node, const std::string_view (&locals)[N], std::string* (&&out)[N]) {
+void takeAttrs(pugi::xml_node node, const std::string_view (&locals)[N], std::string* (&&out)[N],
+               AttrNames names = AttrNames::kUnprefixed) {
   bool taken[N] = {};
   for (pugi::xml_attribute a : node.attributes()) {
-    const std::string_view local = localName(a.name());
+    const std::string_view local = names == AttrNames::kLocal ? localName(a.name()) : std::string_view(a.name());
     for (size_t i = 0; i < N; ++i) {
       if (!taken[i] && local == locals[i]) {
         out[i]->assign(a.value());
@@ -75,15 +82,15 @@ void takeAttrs(pugi::xml_node node, const std::string_view (&locals)[N], std::st
   }
 }
 
-// The same as views into the parsed text, walked with the plain links of
-// the tree: the walks of parts with 100,000 records spent more in the
-// library's ranges and iterators than in the records.
+// The same (unprefixed names) as views into the parsed text, walked with the
+// plain links of the tree: the walks of parts with 100,000 records spent
+// more in the library's ranges and iterators than in the records.
 template <size_t N>
 void takeViews(pugi::xml_node node, const std::string_view (&locals)[N], std::string_view* const (&out)[N]) {
   bool taken[N] = {};
   size_t left = N;
   for (pugi::xml_attribute a = node.first_attribute(); a && left; a = a.next_attribute()) {
-    const std::string_view local = localName(a.name());
+    const std::string_view local = a.name();
     for (size_t i = 0; i < N; ++i) {
       if (!taken[i] && local == locals[i]) {
         *out[i] = a.value();
@@ -120,16 +127,17 @@ std::string charData(pugi::xml_node node) {
   return text;
 }
 
-// Parses a text and gives its root element.
+// Parses a decoded text (UTF-8, whatever its declaration says) and gives its
+// root element.
 class Parsed {
  public:
   Error Load(std::string_view xml) {
-    return loaded(doc_.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto));
+    return loaded(doc_.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8));
   }
   // Parses the bytes where they are (they are changed, and must stay while
   // the document is used).
   Error LoadInPlace(common::Bytes& xml) {
-    return loaded(doc_.load_buffer_inplace(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto));
+    return loaded(doc_.load_buffer_inplace(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8));
   }
   pugi::xml_node root() const { return root_; }
   // Frees the parsed tree (what it pointed to in bytes parsed in place
@@ -159,6 +167,8 @@ class Parsed {
       if (r.status == pugi::status_out_of_memory) return Fail("XML syntax error: out of memory");
       return Fail(std::string("XML syntax error at offset ") + std::to_string(r.offset) + ": " + r.description());
     }
+    for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling())
+      if (n.type() == pugi::node_doctype) return Fail("a document type declaration is not read");
     root_ = doc_.document_element();
     if (!root_) return Fail("EOF");
     return NoError();
@@ -218,9 +228,8 @@ Result<RELATIONSHIPS> ParseRelationships(std::string_view xml) {
 
 bool MayHideWords(common::ByteView xml) {
   const std::string_view s(reinterpret_cast<const char*>(xml.data()), xml.size());
-  if (s.size() >= 2 && ((uint8_t(s[0]) == 0xFE && uint8_t(s[1]) == 0xFF) || (uint8_t(s[0]) == 0xFF && uint8_t(s[1]) == 0xFE)))
-    return true;
-  if (s.substr(0, 4).find('\0') != std::string_view::npos) return true;
+  auto encoding = XmlEncodingOf(xml, true);
+  if (!encoding || *encoding == XmlEncoding::kUTF16LE || *encoding == XmlEncoding::kUTF16BE) return true;
   return s.find("&#") != std::string_view::npos;
 }
 
@@ -266,8 +275,20 @@ Result<ParsedRelationships> ParsedRelationships::Parse(common::Bytes&& xml) {
   return guarded([&]() -> Result<ParsedRelationships> {
     ParsedRelationships out;
     out.doc_ = std::make_unique<Doc>();
-    out.doc_->bytes = std::move(xml);
-    out.size_ = out.doc_->bytes.size();
+    out.size_ = xml.size();
+    // A part in UTF-8 is parsed where it is; one in another encoding, from
+    // its decoded text.
+    auto encoding = XmlEncodingOf(common::View(xml), true);
+    if (!encoding) return encoding.error();
+    if (*encoding == XmlEncoding::kUTF8) {
+      if (xml.size() >= 3 && xml[0] == 0xEF && xml[1] == 0xBB && xml[2] == 0xBF) xml.erase(xml.begin(), xml.begin() + 3);
+      out.doc_->bytes = std::move(xml);
+    } else {
+      auto text = DecodeXmlPart(common::View(xml));
+      if (!text) return text.error();
+      common::Bytes().swap(xml);
+      out.doc_->bytes.assign(text->Text.begin(), text->Text.end());
+    }
     // The text ends with a NUL, as the copy that Load parses does, so that
     // a part parsed here fails where and as it fails there.
     out.doc_->bytes.push_back(0);
@@ -335,24 +356,32 @@ Result<SHEETS> ParseSheets(std::string_view xml) {
     for (pugi::xml_node c : p.root().children()) {
       if (c.type() != pugi::node_element || localName(c.name()) != "sheet") continue;
       TAG_SHEET& sheet = sheets.Sheets.emplace_back();
-      takeAttrs(c, kAttrs, {&sheet.Name, &sheet.SheetId, &sheet.State, &sheet.Rid});
+      takeAttrs(c, kAttrs, {&sheet.Name, &sheet.SheetId, &sheet.State, &sheet.Rid}, AttrNames::kLocal);
     }
     return sheets;
   });
 }
 
+void DdeLinkEvents::StartElement(const XML_NAME& name, const std::vector<XML_ATTRIBUTE>& attrs) {
+  if (name.Local != "ddeLink" || !InVocabulary(name.Namespace, Vocabulary::kSpreadsheet)) return;
+  OLELINK_ATTRIBUTES link;
+  if (const XML_ATTRIBUTE* a = FindAttribute(attrs, "", "ddeService")) link.DdeService = a->Value;
+  if (const XML_ATTRIBUTE* a = FindAttribute(attrs, "", "ddeTopic")) link.DdeTopic = a->Value;
+  if (!found_(link) && reader_) reader_->Stop();
+}
+
 Result<DDELINK> ParseDDELink(std::string_view xml) {
   return guarded([&]() -> Result<DDELINK> {
-    Parsed p;
-    if (Error e = p.Load(xml)) return e;
-    DDELINK link;
-    for (pugi::xml_node c : p.root().children()) {
-      if (c.type() != pugi::node_element || localName(c.name()) != "ddeLink") continue;
-      link.DdeLink.DdeService = attrValue(c, "ddeService");
-      link.DdeLink.DdeTopic = attrValue(c, "ddeTopic");
-      break;
-    }
-    return link;
+    DDELINK first;
+    DdeLinkEvents events([&](const OLELINK_ATTRIBUTES& link) {
+      first.DdeLink = link;
+      return false;
+    });
+    XmlReader reader(events, XmlReader::Input::kDecoded);
+    events.Attach(&reader);
+    (void)reader.Take(common::ByteView(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
+    if (Error e = reader.Finish()) return e;
+    return first;
   });
 }
 
@@ -376,73 +405,136 @@ Result<std::string> fragment(const std::string& text, const std::string& startTa
   return std::string(kFragmentDeclaration) + startTag + std::string(*inner) + endTag;
 }
 
-// The fragment as fragment() makes it, parsed where it lies: its root must
-// have the start tag's local name.
-struct ParsedFragment {
-  common::Bytes bytes;
-  Parsed parsed;
-};
+// The reading of a workbook's lists: where the sheets and definedNames
+// elements are open, and the sheet or definedName being read, which is
+// handed on at its end, when its extent is known.
+class WorkbookEvents : public XmlEvents {
+ public:
+  WorkbookEvents(const std::function<void(const WORKBOOK_SHEET&)>& sheet,
+                 const std::function<void(const WORKBOOK_DEFINEDNAME&)>& name, std::vector<WORKBOOK_SPAN>* spans)
+      : sheetFn_(sheet), nameFn_(name), spans_(spans) {}
+  void Attach(XmlReader& reader) { reader_ = &reader; }
 
-Error parseFragment(std::string_view text, std::string_view startTag, std::string_view endTag, std::string_view root,
-                    ParsedFragment& out) {
-  auto inner = fragmentInner(text, startTag, endTag);
-  if (!inner) return inner.error();
-  common::Bytes& b = out.bytes;
-  b.reserve(kFragmentDeclaration.size() + startTag.size() + inner->size() + endTag.size() + 1);
-  for (std::string_view piece : {kFragmentDeclaration, startTag, *inner, endTag}) {
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(piece.data());
-    b.insert(b.end(), from, from + piece.size());
+  void StartElement(const XML_NAME& n, const std::vector<XML_ATTRIBUTE>& attrs) override {
+    ++depth_;
+    const bool spreadsheet = InVocabulary(n.Namespace, Vocabulary::kSpreadsheet);
+    const bool child = listDepth_ != 0 && depth_ == listDepth_ + 1 && spreadsheet;
+    if (child && inSheets_ && n.Local == "sheet") {
+      sheetOpen_ = true;
+      sheetText_.clear();
+      std::string_view fields[4];
+      bool taken[4] = {};
+      for (const XML_ATTRIBUTE& a : attrs) {
+        int i = -1;
+        if (a.Name.Namespace.empty()) {
+          i = a.Name.Local == "name" ? 0 : a.Name.Local == "sheetId" ? 1 : a.Name.Local == "state" ? 2 : -1;
+        } else if (a.Name.Local == "id" && InVocabulary(a.Name.Namespace, Vocabulary::kDocumentRelationships)) {
+          i = 3;
+        }
+        if (i >= 0 && !taken[i]) fields[i] = a.Value, taken[i] = true;
+      }
+      // Kept side by side in one text: the views outlive the event.
+      for (int i = 0; i < 4; ++i) {
+        sheetSpans_[i] = {sheetText_.size(), fields[i].size()};
+        sheetText_.append(fields[i]);
+      }
+      sheetOffset_ = reader_->EventOffset();
+      return;
+    }
+    if (child && inNames_ && n.Local == "definedName") {
+      nameOpen_ = true;
+      nameValue_.clear();
+      nameText_.clear();
+      size_t total = n.Namespace.size() + n.Local.size() + n.Prefix.size();
+      for (const XML_ATTRIBUTE& a : attrs)
+        total += a.Name.Namespace.size() + a.Name.Local.size() + a.Name.Prefix.size() + a.Value.size();
+      for (const XML_DECLARATION& d : reader_->Declarations()) total += d.Prefix.size() + d.Uri.size();
+      // Reserved whole first, so that the views taken into it stay.
+      nameText_.reserve(total);
+      auto keep = [&](std::string_view& v) {
+        const size_t at = nameText_.size();
+        nameText_.append(v);
+        v = std::string_view(nameText_).substr(at, v.size());
+      };
+      nameElement_ = n;
+      keep(nameElement_.Namespace), keep(nameElement_.Local), keep(nameElement_.Prefix);
+      nameAttrs_ = attrs;
+      for (XML_ATTRIBUTE& a : nameAttrs_) keep(a.Name.Namespace), keep(a.Name.Local), keep(a.Name.Prefix), keep(a.Value);
+      nameDeclarations_ = reader_->Declarations();
+      for (XML_DECLARATION& d : nameDeclarations_) keep(d.Prefix), keep(d.Uri);
+      nameOffset_ = reader_->EventOffset();
+      nameStartTag_ = reader_->EventSize();
+      return;
+    }
+    if (spreadsheet && listDepth_ == 0 && (n.Local == "sheets" || n.Local == "definedNames")) {
+      listDepth_ = depth_;
+      inSheets_ = n.Local == "sheets";
+      inNames_ = !inSheets_;
+      listOffset_ = reader_->EventOffset();
+    }
   }
-  // Ends with a NUL, as the copy that Load parses does, so that it fails
-  // where and as the parse of the text fails.
-  b.push_back(0);
-  if (Error e = out.parsed.LoadInPlace(b)) return e;
-  return out.parsed.Expect(root, nullptr);
-}
+
+  void EndElement(const XML_NAME&) override {
+    const uint64_t end = reader_->EventOffset() + reader_->EventSize();
+    if (sheetOpen_ && depth_ == listDepth_ + 1) {
+      sheetOpen_ = false;
+      WORKBOOK_SHEET s;
+      std::string_view* out[4] = {&s.Name, &s.SheetId, &s.State, &s.Rid};
+      for (int i = 0; i < 4; ++i) *out[i] = std::string_view(sheetText_).substr(sheetSpans_[i].first, sheetSpans_[i].second);
+      s.Offset = sheetOffset_;
+      s.Size = end - sheetOffset_;
+      sheetFn_(s);
+    } else if (nameOpen_ && depth_ == listDepth_ + 1) {
+      nameOpen_ = false;
+      WORKBOOK_DEFINEDNAME d;
+      if (const XML_ATTRIBUTE* a = FindAttribute(nameAttrs_, "", "name")) d.Name = a->Value;
+      d.Value = nameValue_;
+      d.Offset = nameOffset_;
+      d.Size = end - nameOffset_;
+      d.StartTagSize = nameStartTag_;
+      d.Element = nameElement_;
+      d.Declarations = &nameDeclarations_;
+      d.Attrs = &nameAttrs_;
+      nameFn_(d);
+    } else if (listDepth_ != 0 && depth_ == listDepth_) {
+      if (inNames_ && spans_) spans_->push_back({listOffset_, end - listOffset_});
+      listDepth_ = 0;
+      inSheets_ = inNames_ = false;
+    }
+    --depth_;
+  }
+
+  // The character data directly inside a definedName.
+  void Text(std::string_view text) override {
+    if (nameOpen_ && depth_ == listDepth_ + 1) nameValue_.append(text);
+  }
+
+ private:
+  XmlReader* reader_ = nullptr;
+  const std::function<void(const WORKBOOK_SHEET&)>& sheetFn_;
+  const std::function<void(const WORKBOOK_DEFINEDNAME&)>& nameFn_;
+  std::vector<WORKBOOK_SPAN>* spans_;
+  size_t depth_ = 0, listDepth_ = 0;
+  bool inSheets_ = false, inNames_ = false, sheetOpen_ = false, nameOpen_ = false;
+  uint64_t listOffset_ = 0, sheetOffset_ = 0, nameOffset_ = 0, nameStartTag_ = 0;
+  std::string sheetText_;
+  std::pair<size_t, size_t> sheetSpans_[4];
+  std::string nameValue_, nameText_;
+  XML_NAME nameElement_;
+  std::vector<XML_ATTRIBUTE> nameAttrs_;
+  std::vector<XML_DECLARATION> nameDeclarations_;
+};
 
 }  // namespace
 
-Error ForEachSheet(std::string_view workbook, const std::function<void(const SHEET_VIEW&)>& fn) {
+Error ReadWorkbook(std::string_view text, const std::function<void(const WORKBOOK_SHEET&)>& sheet,
+                   const std::function<void(const WORKBOOK_DEFINEDNAME&)>& name, std::vector<WORKBOOK_SPAN>* spans) {
   return guarded([&]() -> Error {
-    ParsedFragment f;
-    if (Error e = parseFragment(workbook, "<sheets>", "</sheets>", "sheets", f)) return e;
-    static const std::string_view kAttrs[] = {"name", "sheetId", "state", "id"};
-    forEachChild(f.parsed.root(), "sheet", [&](pugi::xml_node c) {
-      SHEET_VIEW sheet;
-      takeViews(c, kAttrs, {&sheet.Name, &sheet.SheetId, &sheet.State, &sheet.Rid});
-      fn(sheet);
-      return true;
-    });
-    return NoError();
-  });
-}
-
-Error ForEachDefinedName(std::string_view workbook, const std::function<void(const DEFINEDNAME_VIEW&)>& fn) {
-  return guarded([&]() -> Error {
-    ParsedFragment f;
-    if (Error e = parseFragment(workbook, "<definedNames>", "</definedNames>", "definedNames", f)) return e;
-    static const std::string_view kAttrs[] = {"name"};
-    std::string joined;
-    forEachChild(f.parsed.root(), "definedName", [&](pugi::xml_node c) {
-      DEFINEDNAME_VIEW d;
-      takeViews(c, kAttrs, {&d.Name});
-      // The character data directly inside, as charData() joins it; most
-      // names hold one piece of text.
-      size_t pieces = 0;
-      for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
-        if (t.type() != pugi::node_pcdata && t.type() != pugi::node_cdata) continue;
-        if (++pieces == 1) {
-          d.Value = t.value();
-        } else {
-          if (pieces == 2) joined.assign(d.Value);
-          joined += t.value();
-        }
-      }
-      if (pieces > 1) d.Value = joined;
-      fn(d);
-      return true;
-    });
-    return NoError();
+    WorkbookEvents events(sheet, name, spans);
+    XmlReader reader(events, XmlReader::Input::kDecoded);
+    events.Attach(reader);
+    (void)reader.Take(common::ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return reader.Finish();
   });
 }
 

@@ -288,7 +288,7 @@ TEST(CleanPackages, NothingToRemoveIsNoClean) {
   testing::WriteFile(engine / "quillcore.ini", std::string("[general]\nEnableDeepScan=1\n"));
   const std::vector<std::string> packages = {
       testing::OpenXMLTestData("harmless-clean.docx"), testing::OpenXMLTestData("harmless-clean.docm"),
-      testing::OpenXMLTestData("dde-test.docx"),       testing::SourcePath("sifter/ooxmlZip/testdata/libreoffice.docx"),
+      testing::SourcePath("sifter/ooxmlZip/testdata/libreoffice.docx"),
       testing::SourcePath("sifter/ooxmlZip/testdata/libreoffice.xlsx"),
       testing::SourcePath("sifter/ooxmlZip/testdata/office-harmless-clean.docx")};
   std::vector<testing::DigestRow> rows;

@@ -706,6 +706,55 @@ inline Bytes DdeFieldBesideDocumentPackage(size_t padding, bool inMain, bool run
                             {"wd/main.xml", document(inMain)}});
 }
 
+// A word-processing package without macros whose document part holds
+// `bytes` of cross-reference fields (each a field of its own, split over
+// runs as Word writes it, to bookmarks of random names, so that the part
+// packs as real text does) and then a DDEAUTO field, the detector's hit,
+// in UTF-8 or in UTF-16LE (its declaration saying so, after a byte order
+// mark): the markup the field reading parses at its densest.
+inline Bytes FieldsBeforeDdeFieldPackage(size_t bytes, bool utf16) {
+  using costdetail::text;
+  auto field = [](const std::string& code) {
+    return "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + code +
+           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+  };
+  std::string document = std::string("<?xml version=\"1.0\" encoding=\"") + (utf16 ? "UTF-16" : "UTF-8") +
+                         "\" standalone=\"yes\"?>\n"
+                         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  document.reserve(bytes + 1024);
+  uint32_t x = 1;
+  while (document.size() < bytes) {
+    std::string name;
+    for (int i = 0; i < 8; ++i) {
+      x = x * 1103515245u + 12345u;
+      name += char('a' + (x >> 16) % 26);
+    }
+    document += field(" REF _Ref" + name + " \\h ");
+  }
+  document += field(" DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" ") + "</w:body></w:document>";
+  Bytes part;
+  if (utf16) {
+    part.reserve(2 * document.size() + 2);
+    part.push_back(0xFF);
+    part.push_back(0xFE);
+    for (char c : document) {
+      part.push_back(uint8_t(c));
+      part.push_back(0);
+    }
+  } else {
+    part = text(document);
+  }
+  std::string().swap(document);
+  // The OLE-link package without its link: the field is the only threat.
+  std::vector<ZipPart> parts;
+  for (ZipPart& p : OleLinkPackageParts()) {
+    if (p.name == "word/_rels/document.xml.rels") continue;
+    if (p.name == "word/document.xml") p.data = std::move(part);
+    parts.push_back(std::move(p));
+  }
+  return costdetail::zipOf(parts);
+}
+
 // `count` picture names, all of one length, that 64-bit FNV-1a over the
 // name folded to lower case (a hash without a key) takes, in its low 24
 // bits, to one value, or (colliding false) as many ordinary ones:
