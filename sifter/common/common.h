@@ -151,6 +151,28 @@ bool StringInSlice(const std::string& s, const std::vector<std::string>& list, b
 // True when VBA source text names an auto-run procedure.
 bool HasVBAAutoRunKeys(std::string_view code);
 
+// Names compared without regard to case as VBA compares its identifiers:
+// UTF-8 text with each letter folded as Unicode's simple case folding folds
+// it, for ASCII and the scripts of the code pages VBA source is written in
+// (Latin-1 Supplement, Latin Extended-A and -B and Additional, Greek and
+// Greek Extended, Cyrillic and its Supplement, Armenian, the fullwidth
+// Latin letters of the East Asian pages), from a table of the engine's own
+// rather than the locale's, so that every platform folds alike. A letter
+// beyond ASCII never folds into ASCII (long s stays), so a name is ASCII
+// after the fold only when it was before; bytes that are not UTF-8 stay as
+// they are. Every comparison of control and procedure names folds both
+// sides with it.
+std::string FoldCase(std::string_view utf8);
+void AppendFoldedCase(std::string& out, std::string_view utf8);
+uint32_t FoldCodePoint(uint32_t cp);
+// Whether a name (UTF-8) may be a VBA identifier's: ASCII letters, digits
+// and "_", and characters beyond ASCII, which VBA takes as letters of its
+// code page; a name of other characters names no procedure.
+bool MayBeVBAName(std::string_view utf8);
+// The fold of an ASCII byte (any other byte as it is): what FoldCase does
+// to ASCII, for readers that compare byte by byte with ASCII names.
+constexpr char FoldASCII(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
 // Parses a whole text as a signed decimal 64-bit number, without trimming;
 // the error text reads like the platform's number parser.
 Result<int64_t> ParseInt(std::string_view text);

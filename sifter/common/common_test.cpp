@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "common/common.h"
 #include "tests/testing.h"
@@ -130,6 +133,46 @@ TEST(HasVBAAutoRunKeys, NamesAndBlanks) {
       {std::string(5000, '(') + " sub" + std::string(40, '(') + "autoexit (", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HasVBAAutoRunKeys(c.code), c.want) << c.code;
+}
+
+// The fold of names beyond ASCII is Unicode's simple case folding, as
+// Python's reads the Unicode database (its full folding where that gives
+// one character, else its lower case where that does), in the blocks of
+// the scripts VBA is written in; every other character, and every fold
+// into ASCII, is left as it is.
+TEST(FoldCase, AsUnicodeFoldsTheScriptsOfVBA) {
+  const std::pair<uint32_t, uint32_t> blocks[] = {{0x00B5, 0x00B5}, {0x00C0, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x052F},
+                                                  {0x0531, 0x058F}, {0x1E00, 0x1FFF}, {0xFF21, 0xFF3A}};
+  std::string out;
+  ASSERT_EQ(testing::Run(testing::Python() + " -c " +
+                             testing::ShellQuote("import sys\n"
+                                                 "def fold(c):\n"
+                                                 "  s = chr(c).casefold()\n"
+                                                 "  if len(s) != 1: s = chr(c).lower()\n"
+                                                 "  return ord(s) if len(s) == 1 else c\n"
+                                                 "print(' '.join(str(fold(c)) for c in range(0x80, 0x10000)))"),
+                         &out),
+            0);
+  std::istringstream folds(out);
+  for (uint32_t cp = 0x80; cp < 0x10000; ++cp) {
+    uint32_t unicode = 0;
+    ASSERT_TRUE(folds >> unicode);
+    const bool covered = std::any_of(std::begin(blocks), std::end(blocks),
+                                     [cp](const auto& b) { return cp >= b.first && cp <= b.second; });
+    const uint32_t want = covered && unicode >= 0x80 ? unicode : cp;
+    ASSERT_EQ(FoldCodePoint(cp), want) << std::hex << cp;
+  }
+  // Names as VBA compares them: "Kästchen1", "Флажок1" and "Πλαίσιο1" in
+  // capitals and small letters; long s, the dotted capital I and the
+  // Kelvin sign stay; bytes that are no UTF-8 pass.
+  EXPECT_EQ(FoldCase("K\xC3\x84STCHEN1_Layout"), FoldCase("k\xC3\xA4stchen1_layout"));
+  EXPECT_EQ(FoldCase("K\xC3\x84STCHEN1_Layout"), "k\xC3\xA4stchen1_layout");
+  EXPECT_EQ(FoldCase("\xD0\xA4\xD0\x9B\xD0\x90\xD0\x96\xD0\x9E\xD0\x9A" "1"),
+            "\xD1\x84\xD0\xBB\xD0\xB0\xD0\xB6\xD0\xBE\xD0\xBA" "1");
+  EXPECT_EQ(FoldCase("\xCE\xA0\xCE\x9B\xCE\x91\xCE\x8A\xCE\xA3\xCE\x99\xCE\x9F" "1"),
+            "\xCF\x80\xCE\xBB\xCE\xB1\xCE\xAF\xCF\x83\xCE\xB9\xCE\xBF" "1");
+  EXPECT_EQ(FoldCase("Auto\xC5\xBF\xC4\xB0\xE2\x84\xAA"), "auto\xC5\xBF\xC4\xB0\xE2\x84\xAA");
+  EXPECT_EQ(FoldCase("A\xC4\xFF"), "a\xC4\xFF");
 }
 
 TEST(Text, HashXorRandomAndSlices) {

@@ -181,7 +181,9 @@ bool HasVBAAutoRunKeys(std::string_view code) {
   constexpr size_t kSub = 3;
   constexpr size_t kKeep = 32;  // more than "sub" and the longest name
   if (code.size() < 3) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  // The names are ASCII, and no letter beyond it folds into ASCII: the
+  // fold of names (FoldCase) compares them as the bytes' ASCII fold does.
+  auto lower = [](char c) { return FoldASCII(c); };
   // The last characters other than blanks, lowercased, as a ring.
   char ring[kKeep];
   size_t kept = 0;

@@ -123,10 +123,12 @@ std::string projectKind(const olefile::OLEFILE& ole, const olefile::VBAMacrosMap
   }
 }
 
-// The names of the ActiveX controls placed in a Word document, lower case,
-// each between spaces: each control's storage in the ObjectPool keeps its
-// name in a stream "\x03OCXNAME", UTF-16 up to a NUL. Names that are not
-// VBA words (ASCII letters, digits, "_") name no procedure the rules know.
+// The names of the ActiveX controls placed in a Word document, folded as
+// VBA's names are (common::FoldCase), each between spaces: each control's
+// storage in the ObjectPool keeps its name in a stream "\x03OCXNAME",
+// UTF-16 up to a NUL. Names that are not VBA words (letters, digits, "_";
+// the letters of other scripts as VBA takes them) name no procedure the
+// rules know.
 std::string controlNames(const olefile::OLEFILE& ole) {
   static const std::string kNameStream = std::string("\x03") + "OCXNAME";
   std::string names;
@@ -134,16 +136,13 @@ std::string controlNames(const olefile::OLEFILE& ole) {
     if (!d || d->Header.ObjectType != olefile::kDirStream || d->Name != kNameStream) continue;
     auto bytes = ole.GetStream(d->Index);
     if (!bytes) continue;
-    std::string name;
-    bool word = true;
-    for (size_t i = 0; i + 1 < bytes->size() && word; i += 2) {
-      const unsigned unit = unsigned((*bytes)[i]) | unsigned((*bytes)[i + 1]) << 8;
-      if (unit == 0) break;
-      const char c = char(unit);
-      word = unit < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
-      name += c;
-    }
-    if (word && !name.empty()) names += ' ' + common::ToLower(name);
+    size_t units = 0;
+    while (units * 2 + 1 < bytes->size() && ((*bytes)[units * 2] | (*bytes)[units * 2 + 1]) != 0) ++units;
+    auto name = common::Unicode2String(common::ByteView(bytes->data(), units * 2));
+    if (!name || name->empty()) continue;
+    if (!common::MayBeVBAName(*name)) continue;
+    names += ' ';
+    common::AppendFoldedCase(names, *name);
   }
   if (!names.empty()) names += ' ';
   return names;

@@ -29,14 +29,15 @@ constexpr size_t kMinHeuristicText = 11;
 constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes);
 
 // The names of the ActiveX controls placed in the package's document, its
-// sheets or its slides, lower case, each between spaces: the name of each
+// sheets or its slides, folded as VBA's names are (common::FoldCase), each
+// between spaces: the name of each
 // control element (w:control in Word, control in Excel, p:control in
 // PowerPoint, each in its vocabulary) of those parts, as the parts' XML
 // gives it: w:name, or the unprefixed name (each is taken from any of the
 // three, as a reader of either spelling may). Read only when the package
 // holds ActiveX controls ("activeX" parts). Names that are not VBA words
-// (letters, digits, "_"; the letters of other scripts as VBA takes them,
-// compared as written) name no procedure the rules know.
+// (letters, digits, "_"; the letters of other scripts as VBA takes them)
+// name no procedure the rules know.
 class ControlNames : public openxml::XmlEvents {
  public:
   void StartElement(const openxml::XML_NAME& name, const std::vector<openxml::XML_ATTRIBUTE>& attrs) override {
@@ -52,10 +53,9 @@ class ControlNames : public openxml::XmlEvents {
       if (plain) a = plain;
     }
     if (!a || a->Value.empty()) return;
-    auto isNameByte = [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || uint8_t(c) >= 0x80;
-    };
-    if (std::all_of(a->Value.begin(), a->Value.end(), isNameByte)) names += ' ' + common::ToLower(a->Value);
+    if (!common::MayBeVBAName(a->Value)) return;
+    names += ' ';
+    common::AppendFoldedCase(names, a->Value);
   }
   std::string names;
 };

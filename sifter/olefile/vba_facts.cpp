@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "common/common.h"
+
 namespace sifter::olefile {
 
 namespace {
@@ -27,7 +29,6 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 }();
 
 bool isLetterByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -59,19 +60,21 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   auto wordIs = [&](const Token& t, std::string_view w) {
     if (t.kind != Kind::Word || t.size != w.size()) return false;
     for (size_t k = 0; k < w.size(); ++k)
-      if (lowerByte(code[t.from + k]) != w[k]) return false;
+      if (common::FoldASCII(code[t.from + k]) != w[k]) return false;
     return true;
   };
   auto beginsShell = [&](const Token& t) {
     static constexpr char kShell[] = "shell";
     if (t.kind != Kind::Word || t.size < 5) return false;
     for (size_t k = 0; k < 5; ++k)
-      if (lowerByte(code[t.from + k]) != kShell[k]) return false;
+      if (common::FoldASCII(code[t.from + k]) != kShell[k]) return false;
     return true;
   };
+  // VBA's identifiers are one whatever the case of their letters, those of
+  // other scripts too (Sub KÄSTCHEN1_Layout handles Kästchen1's event).
   auto keepName = [&](const Token& name) {
     facts.SubNames += ' ';
-    for (size_t j = name.from; j < name.from + name.size; ++j) facts.SubNames += lowerByte(code[j]);
+    common::AppendFoldedCase(facts.SubNames, code.substr(name.from, name.size));
   };
   // The tokens before the current one, kept in a ring; before(0) is the
   // nearest. Six are enough to see "sub", a blank, a name and a blank

@@ -11,7 +11,8 @@ namespace sifter::olefile {
 // continuation in it (a "_" after a space or tab, ending its line), so that
 // no spacing of a procedure head or a call hides it; a word is a run of
 // letters (ASCII, or any character beyond it: the text is UTF-8), digits
-// and "_". Names are made lower case in their ASCII letters only.
+// and "_". Names are folded to one case as VBA takes them, letters beyond
+// ASCII too (common::FoldCase).
 struct VBACodeFacts {
   // The names of the procedures declared "Sub", a blank, the name, blanks
   // and "(", or declared without a parameter list: "Sub" where a statement
@@ -19,7 +20,7 @@ struct VBACodeFacts {
   // Static; not in a comment or a string), a blank within the line, the
   // name, Static after a blank within the line or not (Sub AutoOpen
   // Static), and the statement's end (blanks within the line, then a line
-  // end, ":" or a comment). Lower case, each with a space before and after
+  // end, ":" or a comment). Folded (common::FoldCase), each with a space before and after
   // (" autoopen helper "), empty when there is none.
   std::string SubNames;
   // The word Shell followed, after blanks or none, by a quote, "(" or a
@@ -42,7 +43,7 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code);
 
 // The events of ActiveX controls that the code handles: for each name of
 // `subNames` (names between spaces, as VBACodeFacts::SubNames) that is a
-// control's name of `controlNames` (lower case, between spaces), "_" and
+// control's name of `controlNames` (folded as the names are, between spaces), "_" and
 // an event (Frame1_Layout), the event, once, each between spaces
 // (" layout change "); empty when there is none. VBA runs such a procedure
 // only for a control of that name on the document or sheet whose module

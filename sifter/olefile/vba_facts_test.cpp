@@ -150,6 +150,10 @@ TEST(ReadVBACodeFacts, ClassesTheCodeMakesAndBinaryWrites) {
 // The events of the controls named, once each; a name without a control
 // of its first part, or without an event, gives none.
 TEST(ReadControlEvents, EventsOfTheControlsOnTheDocument) {
+  // Names folded beyond ASCII as the controls' names are.
+  EXPECT_EQ(ReadControlEvents(ReadVBACodeFacts("Sub K\xC3\x84STCHEN1_Layout()\r\nEnd Sub\r\n").SubNames,
+                              " " + common::FoldCase("K\xC3\xA4stchen1") + " "),
+            " layout ");
   EXPECT_EQ(ReadControlEvents(" frame1_layout inkpicture1_painted autoopen ", " frame1 inkpicture1 "), " layout painted ");
   EXPECT_EQ(ReadControlEvents(" frame1_layout frame1_layout text_box1_change ", " text_box1 frame1 "), " layout change ");
   EXPECT_EQ(ReadControlEvents(" frame1_layout ", " frame2 "), "");

@@ -334,29 +334,36 @@ TEST_F(DefaultOle2Rules, Droppers) {
   }
 }
 
-// Each spelling in a Word document, its controls in the ObjectPool as Word
-// keeps them (a storage per control, its name in "\x03OCXNAME"): a dropper
-// is named and cleaned (its VBA removed, so that it rescans clean), a
-// harmless macro stays clean.
+// A Word document of one module (its source in bytes of the code page),
+// its controls (by their names in UTF-8) in the ObjectPool as Word keeps
+// them: a storage per control, its name in "\x03OCXNAME" in UTF-16.
+Bytes wordDocumentWithControls(const std::string& module, const std::string& code, const std::vector<std::string>& controls,
+                               uint16_t codePage = 1252) {
+  Bytes word(4608, 0);
+  common::PutLE16(word.data(), 0xA5EC);
+  std::vector<CfbNode> root = {
+      CfbNode::Stream("WordDocument", word),
+      CfbNode::Storage("Macros", testing::SimpleVbaProject({{module, "Attribute VB_Name = \"" + module + "\"\r\n" + code}}, codePage))};
+  std::vector<CfbNode> pool;
+  for (const std::string& control : controls) {
+    Bytes name = common::EncodeUTF16LE(control);
+    name.insert(name.end(), {0, 0});
+    pool.push_back(CfbNode::Storage("_" + std::to_string(1000 + pool.size()),
+                                    {CfbNode::Stream(std::string("\x03") + "OCXNAME", name), CfbNode::Stream("contents", Bytes(64, 0))}));
+  }
+  if (!pool.empty()) root.push_back(CfbNode::Storage("ObjectPool", pool));
+  return testing::BuildCfb(CfbNode::Storage("Root Entry", root));
+}
+
+// Each spelling in a Word document, its controls in the ObjectPool: a
+// dropper is named and cleaned (its VBA removed, so that it rescans clean),
+// a harmless macro stays clean.
 TEST_F(DefaultOle2Rules, DropperSpellings) {
   int n = 0;
   for (const testing::DropperSpelling& s : testing::DropperSpellings()) {
     SCOPED_TRACE(s.what);
-    Bytes word(4608, 0);
-    common::PutLE16(word.data(), 0xA5EC);
-    std::vector<CfbNode> root = {
-        CfbNode::Stream("WordDocument", word),
-        CfbNode::Storage("Macros", testing::SimpleVbaProject({{s.module, "Attribute VB_Name = \"" + s.module + "\"\r\n" + s.code}}))};
-    std::vector<CfbNode> pool;
-    for (const std::string& control : s.controls) {
-      Bytes name;
-      for (char c : control + std::string(1, '\0')) name.push_back(uint8_t(c)), name.push_back(0);
-      pool.push_back(CfbNode::Storage("_" + std::to_string(1000 + pool.size()),
-                                      {CfbNode::Stream(std::string("\x03") + "OCXNAME", name), CfbNode::Stream("contents", Bytes(64, 0))}));
-    }
-    if (!pool.empty()) root.push_back(CfbNode::Storage("ObjectPool", pool));
     const std::string file = "spelling" + std::to_string(n++) + ".doc";
-    const Bytes doc = testing::BuildCfb(CfbNode::Storage("Root Entry", root));
+    const Bytes doc = wordDocumentWithControls(s.module, s.code, s.controls);
     if (!s.dropper) {
       EXPECT_EQ(Scan(file, doc), kClean);
       continue;
@@ -364,6 +371,31 @@ TEST_F(DefaultOle2Rules, DropperSpellings) {
     EXPECT_EQ(Scan(file, doc), ScanAnswer(2, "Macro.Word.AutoRunDropper"));
     EXPECT_EQ(Scan(file, doc, 1), ScanAnswer(2, "Macro.Word.AutoRunDropper", 2, 1));
     EXPECT_EQ(ScanPath(docs_ / file), kClean);
+  }
+}
+
+// A control named in letters beyond ASCII, its event spelled in another
+// case in the project's code page: VBA's identifiers are one whatever their
+// case, so the event is the control's.
+TEST_F(DefaultOle2Rules, ControlEventsInOtherCasesBeyondASCII) {
+  const struct {
+    const char* what;
+    std::string event;  // in the project's code page
+    uint16_t codePage;
+    std::string control;  // UTF-8
+  } cases[] = {
+      {"Latin capitals", "K\xC4STCHEN1", 1252, "K\xC3\xA4stchen1"},
+      {"Latin small letters", "k\xE4stchen1", 1252, "K\xC3\xA4stchen1"},
+      {"Cyrillic capitals", "\xD4\xCB\xC0\xC6\xCE\xCA" "1", 1251, "\xD0\xA4\xD0\xBB\xD0\xB0\xD0\xB6\xD0\xBE\xD0\xBA" "1"},
+      {"Greek capitals with a tonos", "\xD0\xCB\xC1\xBA\xD3\xC9\xCF" "1", 1253,
+       "\xCE\xA0\xCE\xBB\xCE\xB1\xCE\xAF\xCF\x83\xCE\xB9\xCE\xBF" "1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string code = "Private Sub " + c.event + "_Layout()\r\n  Shell \"cmd.exe /c calc\", vbHide\r\nEnd Sub\r\n";
+    EXPECT_EQ(Scan("control" + std::to_string(n++) + ".doc", wordDocumentWithControls("ThisDocument", code, {c.control}, c.codePage)),
+              ScanAnswer(2, "Macro.Word.AutoRunDropper"));
   }
 }
 

@@ -140,11 +140,13 @@ inline std::vector<CfbNode> VbaProjectNodes(const DirOptions& dir,
   return {CfbNode::Storage("VBA", std::move(vba)), CfbNode::Stream("PROJECT", ToBytes(project))};
 }
 
-// One project of modules (name, source): the dir stream and PROJECT text are
-// made to fit.
-inline std::vector<CfbNode> SimpleVbaProject(const std::vector<std::pair<std::string, std::string>>& sources) {
+// One project of modules (name, source, in bytes of the code page): the dir
+// stream and PROJECT text are made to fit.
+inline std::vector<CfbNode> SimpleVbaProject(const std::vector<std::pair<std::string, std::string>>& sources,
+                                             uint16_t codePage = 1252) {
   DirOptions dir;
   dir.fullModuleRecords = true;
+  dir.codePage = codePage;
   std::string body;
   for (const auto& [name, text] : sources) {
     dir.modules.push_back({name, true, 16});  // the source follows the 16-byte cache
