@@ -175,15 +175,6 @@ uint64_t streamedGroupBudget(const ooxmlZip::Reader& zip, size_t parts, uint64_t
   const uint64_t atAnyRatio = parts > most / std::max<uint64_t>(freeEach, 1) ? most : parts * freeEach;
   return std::min(most, std::max(openxml::PartGroupBudget(zip, most), atAnyRatio));
 }
-// The document parts are streamed, never held: as much as the ZIP reader
-// lets one part be (256 MiB, some 0.4 s to inflate and look through here),
-// where two parts of that size (the one at the usual name and the one the
-// package names) would cost twice that; and never less than it lets one
-// part be at any ratio (16 MiB), since a real document's text may pack far
-// better than 100:1 (a table of empty cells) and costs little to look at.
-constexpr uint64_t kDocumentsBudget = uint64_t(256) << 20;
-constexpr uint64_t kLeastDocumentsBudget = uint64_t(16) << 20;
-
 bool endsWithFold(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && common::EqualFold(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -441,13 +432,16 @@ class DDEAutoFields : public openxml::XmlEvents {
 
 std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   // The document part that the package names (Office finds it through the
-  // package's relationship) and the one at the usual name, each once.
-  // Both within their budget, the one the package names first whatever
-  // the sizes; what the budget leaves is noted as not read.
+  // package's relationship) and the one at the usual name, each once, then
+  // the stories beside the main part (headers, footers, notes, comments),
+  // where Word runs fields as in the body. All within one budget, in that
+  // order whatever the sizes; what the budget leaves is noted as not read.
   std::vector<std::string> documents;
   if (pkg.DocumentTypeName == "word" && !pkg.MainPart.empty()) documents.push_back(pkg.MainPart);
   if (pkg.Has("word/document.xml")) addParts(documents, {"word/document.xml"});
-  const Chosen chosen = withinBudget(zip, std::move(documents), kDocumentsBudget, kLeastDocumentsBudget, true);
+  addParts(documents, pkg.StoryParts);
+  const Chosen chosen =
+      withinBudget(zip, std::move(documents), openxml::kMostXmlReadBudget, openxml::kMinXmlReadBudget, true);
   // Only a part that may hold such a field is parsed: one with w:instrText
   // (whose text runs may split the name), or with w:fldSimple and the name
   // or a character reference (behind which any letter can stand) in its

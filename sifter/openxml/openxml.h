@@ -242,15 +242,24 @@ Result<bool> XmlPartHolds(const ooxmlZip::Reader& zip, const std::string& name,
 
 // What a scan parses of one group of streamed parts (the document parts for
 // their fields, the external links, the parts that place ActiveX controls):
-// beyond this it reads no further and notes the rest as not read. Parsing
-// costs some 16 ms per MiB of markup at its densest (fields and runs
-// without text between them; a streaming parser with namespaces is ten
-// times slower than a search of the bytes), and a document part is read by
-// two groups when it places controls, so that a part built to cost stays
-// within a second; the parts are first searched for the names the reading
-// looks for, and only those that hold them are parsed, which an ordinary
-// document of any size seldom asks for.
-inline constexpr uint64_t kXmlReadBudget = uint64_t(16) << 20;
+// beyond this it reads no further and notes the rest as not read. It grows
+// with the package as the other groups' budgets do (PartGroupBudget: 100
+// times the package's size), from what the ZIP reader lets one part be at
+// any ratio (its free size, 16 MiB) up to what it lets one part be at all
+// (256 MiB). Why 100: Word's and LibreOffice's markup packs up to that
+// (LibreOffice writes running text 9:1, tables of figures 29:1, a list of
+// cross-reference fields 50:1, a table of empty cells under a table of
+// contents 84:1), and the ZIP reader refuses a part that packs better,
+// beyond its free size; so a part that an office application wrote always
+// fits, with what else the package holds. Parsing costs some 13 ms per
+// MiB of markup at its densest (fields and runs without text between
+// them), inflating and searching it first some 5 ms: a crafted package
+// costs some 2 s per MiB of it and group, at most some 5 s (see
+// sifter/bench/README.md). The parts are first searched for the names the
+// reading looks for, and only those that hold them are parsed.
+inline constexpr uint64_t kMinXmlReadBudget = uint64_t(16) << 20;
+inline constexpr uint64_t kMostXmlReadBudget = uint64_t(256) << 20;
+uint64_t XmlReadBudget(const ooxmlZip::Reader& zip);
 
 // Reads the parts of such a group one after another within that budget:
 // each part that holds the names `holds` asks for (XmlPartHolds) is read by
@@ -500,6 +509,11 @@ struct OPENXML {
   std::vector<std::string> SettingsParts;
   std::vector<std::string> WebSettingsParts;
   std::vector<std::string> ExternalLinkParts;
+  // A word-processing document's stories beside its main part, as stored,
+  // each once, in the relationships' order: the parts that the main part's
+  // relationships of the header, footer, footnotes, endnotes and comments
+  // types lead to. Empty for other kinds.
+  std::vector<std::string> StoryParts;
   // A workbook's Excel 4.0 macro sheets as stored, each once, in name
   // order: every part in "xl/macrosheets/" when the content types name that
   // folder, every part whose content type is a macro sheet's (or an

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <expat.h>
+
 #include "bench/bench.h"
 #include "openxml/openxml.h"
 #include "quillcore.h"
 #include "tests/cfb_builder.h"
+#include "tests/package_cost_builder.h"
 #include "tests/vba_builder.h"
 
 namespace sifter::bench {
@@ -260,6 +263,41 @@ std::string makeLargePackage(double* partBytes) {
         vbaProject(
             "Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n  Shell \"cmd.exe /c calc\"\r\nEnd Sub\r\n")}});
   std::_Exit(0);
+}
+
+// The XML reading at its densest: 64 MiB of fields, each split over runs as
+// Word writes them, fed in the pieces a part streams in (64 KiB), through
+// the reader with events that look at nothing, and through expat alone
+// (with and without namespaces, without handlers), the floor of any
+// reading through it.
+QUILLON_BENCH(ooxml_xml_reading, "64 MiB of dense field markup read by the XML reader, beside expat alone") {
+  const std::string text = testing::FieldsDocument(64u << 20);
+  const double mib = double(text.size()) / double(1u << 20);
+  auto pieces = [&](const std::function<void(const char*, size_t, bool)>& take) {
+    for (size_t at = 0; at < text.size(); at += 64u << 10) {
+      const size_t n = std::min<size_t>(64u << 10, text.size() - at);
+      take(text.data() + at, n, at + n == text.size());
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    double secs = Seconds([&] {
+      openxml::XmlEvents nothing;
+      openxml::XmlReader reader(nothing);
+      pieces([&](const char* p, size_t n, bool) { (void)reader.Take(common::ByteView(reinterpret_cast<const uint8_t*>(p), n)); });
+      if (reader.Finish()) std::exit(1);
+    });
+    Report("XmlReader, events that look at nothing", secs * 1000 / mib, "ms/MiB");
+    for (bool ns : {false, true}) {
+      secs = Seconds([&] {
+        XML_Parser p = ns ? XML_ParserCreateNS("UTF-8", '\x01') : XML_ParserCreate("UTF-8");
+        pieces([&](const char* d, size_t n, bool last) {
+          if (XML_Parse(p, d, int(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) std::exit(1);
+        });
+        XML_ParserFree(p);
+      });
+      Report(ns ? "expat alone, namespaces, no handlers" : "expat alone, no handlers", secs * 1000 / mib, "ms/MiB");
+    }
+  }
 }
 
 QUILLON_BENCH(ooxml_rewrite_large_part,

@@ -47,6 +47,21 @@ const char* const kExternalLinkRelationships[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/externalLink",
     "http://purl.oclc.org/ooxml/officeDocument/relationships/externalLink",
 };
+// The stories of a word-processing document beside its main part, where
+// Word keeps fields as in the body: headers, footers, footnotes, endnotes
+// and comments.
+const char* const kStoryRelationships[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/header",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/header",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/footer",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/footnotes",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/endnotes",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/comments",
+};
 const char* const kMacroSheetRelationships[] = {
     "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet",
     "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet",
@@ -140,7 +155,7 @@ bool isOneOf(std::string_view s, const char* const (&list)[N]) {
 // The targets of the main part's relationships, by what they lead to, in
 // document order, from one walk of its relationships part.
 struct MainPartTargets {
-  std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets;
+  std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets, stories;
   std::shared_ptr<const PARSEDPART> parsed;  // none when the part is missing or does not parse
 };
 
@@ -210,6 +225,7 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
                                        : isOneOf(r.Type, kWebSettingsRelationships)       ? &t.webSettings
                                        : isOneOf(r.Type, kExternalLinkRelationships)      ? &t.externalLinks
                                        : isOneOf(r.Type, kMacroSheetRelationships)        ? &t.macroSheets
+                                       : isOneOf(r.Type, kStoryRelationships)             ? &t.stories
                                                                                           : nullptr;
       if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
       return true;
@@ -420,6 +436,7 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   pkg.SettingsParts = storedParts(zip, targets.settings);
   pkg.WebSettingsParts = storedParts(zip, targets.webSettings);
   pkg.ExternalLinkParts = storedParts(zip, targets.externalLinks);
+  if (pkg.DocumentTypeName == "word") pkg.StoryParts = storedParts(zip, targets.stories);
   if (pkg.DocumentTypeName == "xl") {
     pkg.MacroSheetParts = macroSheetParts(zip, *types, pkg, targets.macroSheets);
     // What the macro-sheet detector looks up (it runs on such workbooks only).

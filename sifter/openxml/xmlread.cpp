@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <unordered_map>
 
 #include "openxml/openxml.h"
 
@@ -387,26 +389,28 @@ const XML_ATTRIBUTE* FindAttribute(const std::vector<XML_ATTRIBUTE>& attrs, Voca
 
 // ---------------------------------------------------------------------------
 // The parser.
+//
+// Expat reads the markup without its namespace processing, which costs some
+// 40% of the reading of dense markup (it expands every name and checks the
+// attributes by their expanded names in tables of its own); the names are
+// resolved here instead, as the namespaces in XML 1.0 recommendation and
+// expat's own processing take them: a prefix is bound by the xmlns:prefix
+// attributes of its element and its ancestors, an unprefixed element name
+// is in the default namespace, an unprefixed attribute in none; "xml" is
+// bound for every part; an unbound prefix, a name with more than one colon
+// or none on either side of it, a prefix declared empty, the reserved
+// prefixes and namespaces bound otherwise, and two attributes of one
+// expanded name are errors, as they are to expat.
 
 namespace {
 
-// Between a name's namespace URI, local name and prefix: a character that
-// no XML 1.0 text holds, not even by a reference.
-constexpr char kSeparator = '\x01';
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
-XML_NAME splitName(const char* n) {
-  std::string_view s(n);
-  XML_NAME name;
-  const size_t first = s.find(kSeparator);
-  if (first == std::string_view::npos) {
-    name.Local = s;
-    return name;
-  }
-  name.Namespace = s.substr(0, first);
-  const size_t second = s.find(kSeparator, first + 1);
-  name.Local = s.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
-  if (second != std::string_view::npos) name.Prefix = s.substr(second + 1);
-  return name;
+// A name with no colon, or one with a colon between two parts of its own.
+bool wellFormedQName(std::string_view name, size_t colon) {
+  if (colon == std::string_view::npos) return true;
+  return colon > 0 && colon + 1 < name.size() && name.find(':', colon + 1) == std::string_view::npos;
 }
 
 }  // namespace
@@ -420,6 +424,26 @@ struct XmlReader::Parser {
   // without one is held whole by the parser.
   uint64_t lastEventEnd = 0;
   bool doctype = false;
+  // An error of the names (see above), which stopped the parser.
+  std::string nameError;
+
+  // The namespaces bound, innermost last, each with the depth of the
+  // element that binds it and the binding of its prefix it hides (-1:
+  // none); the innermost binding of each prefix by its name (a view of the
+  // binding's own prefix: a deque keeps its elements in place).
+  struct Binding {
+    std::string prefix, uri;
+    size_t depth = 0;
+    ptrdiff_t hidden = -1;
+  };
+  std::deque<Binding> bindings;
+  std::unordered_map<std::string_view, size_t> innermost;
+  size_t depth = 0;
+  // The prefix resolved last and its namespace, until the bindings change:
+  // the markup of a part spells most of its names with one prefix.
+  std::string_view lastPrefix;
+  std::string_view lastUri;
+  bool lastValid = false;
 
   ~Parser() {
     if (p) XML_ParserFree(p);
@@ -429,30 +453,153 @@ struct XmlReader::Parser {
     if (at >= 0) lastEventEnd = uint64_t(at) + uint64_t(std::max(0, XML_GetCurrentByteCount(p)));
   }
 
+  void refuse(XML_Error code) {
+    nameError = std::string(XML_ErrorString(code)) + " at line " + std::to_string(XML_GetCurrentLineNumber(p)) +
+                ", column " + std::to_string(XML_GetCurrentColumnNumber(p));
+    XML_StopParser(p, XML_FALSE);
+  }
+
+  bool bind(std::string_view prefix, std::string_view uri) {
+    const bool xmlPrefix = prefix == "xml";
+    if (prefix == "xmlns") return refuse(XML_ERROR_RESERVED_PREFIX_XMLNS), false;
+    if (xmlPrefix != (uri == kXmlNamespace)) {
+      refuse(xmlPrefix ? XML_ERROR_RESERVED_PREFIX_XML : XML_ERROR_RESERVED_NAMESPACE_URI);
+      return false;
+    }
+    if (uri == kXmlnsNamespace) return refuse(XML_ERROR_RESERVED_NAMESPACE_URI), false;
+    if (uri.empty() && !prefix.empty()) return refuse(XML_ERROR_UNDECLARING_PREFIX), false;
+    if (xmlPrefix) return true;  // bound already, to itself
+    Binding& b = bindings.emplace_back();
+    b.prefix = prefix;
+    b.uri = uri;
+    b.depth = depth;
+    auto [at, fresh] = innermost.try_emplace(b.prefix, bindings.size() - 1);
+    if (!fresh) {
+      b.hidden = ptrdiff_t(at->second);
+      at->second = bindings.size() - 1;
+    }
+    lastValid = false;
+    return true;
+  }
+  void unbindTo(size_t d) {
+    while (!bindings.empty() && bindings.back().depth > d) {
+      const Binding& b = bindings.back();
+      innermost.erase(b.prefix);
+      if (b.hidden >= 0) innermost.emplace(bindings[size_t(b.hidden)].prefix, size_t(b.hidden));
+      bindings.pop_back();
+      lastValid = false;
+    }
+  }
+  // The namespace of a prefix ("": the default one), false when unbound.
+  bool uriOf(std::string_view prefix, std::string_view& uri) {
+    if (lastValid && prefix == lastPrefix) {
+      uri = lastUri;
+      return true;
+    }
+    if (prefix == "xml") {
+      uri = kXmlNamespace;
+      return true;
+    }
+    auto at = innermost.find(prefix);
+    if (at == innermost.end()) {
+      if (!prefix.empty()) return false;
+      uri = std::string_view();
+    } else {
+      uri = bindings[at->second].uri;
+    }
+    lastPrefix = at == innermost.end() ? std::string_view() : std::string_view(bindings[at->second].prefix);
+    lastUri = uri;
+    lastValid = true;
+    return true;
+  }
+  // A qualified name as namespace, local name and prefix; false (and the
+  // parser stopped) for a name that is not one, or an unbound prefix.
+  bool resolve(const char* qname, bool attribute, XML_NAME& name) {
+    const std::string_view q(qname);
+    const size_t colon = q.find(':');
+    if (!wellFormedQName(q, colon)) return refuse(XML_ERROR_INVALID_TOKEN), false;
+    if (colon == std::string_view::npos) {
+      name.Local = q;
+      name.Prefix = std::string_view();
+      if (attribute) {
+        name.Namespace = std::string_view();
+        return true;
+      }
+      return uriOf(std::string_view(), name.Namespace);
+    }
+    name.Prefix = q.substr(0, colon);
+    name.Local = q.substr(colon + 1);
+    if (!uriOf(name.Prefix, name.Namespace)) return refuse(XML_ERROR_UNBOUND_PREFIX), false;
+    return true;
+  }
+
   static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
     Parser& self = *static_cast<Parser*>(data);
+    if (!self.nameError.empty()) return;
     self.seen();
-    self.attrs.clear();
-    for (size_t i = 0; atts[i]; i += 2) self.attrs.push_back({splitName(atts[i]), std::string_view(atts[i + 1])});
-    self.owner->events_.StartElement(splitName(name), self.attrs);
+    ++self.depth;
+    // The element's own declarations first: they hold for its names.
     self.declarations.clear();
+    size_t plain = 0;  // attributes that are no declaration
+    for (size_t i = 0; atts[i]; i += 2) {
+      const std::string_view a(atts[i]);
+      if (a.size() < 5 || a.compare(0, 5, "xmlns") != 0 || (a.size() > 5 && a[5] != ':')) {
+        ++plain;
+        continue;
+      }
+      const std::string_view prefix = a.size() > 5 ? a.substr(6) : std::string_view();
+      if (a.size() > 5 && !wellFormedQName(a, 5)) return self.refuse(XML_ERROR_INVALID_TOKEN);
+      if (!self.bind(prefix, atts[i + 1])) return;
+      self.declarations.push_back({prefix, std::string_view(atts[i + 1])});
+    }
+    XML_NAME element;
+    if (!self.resolve(name, false, element)) return;
+    self.attrs.clear();
+    size_t prefixed = 0;
+    for (size_t i = 0; atts[i] && self.attrs.size() < plain; i += 2) {
+      const std::string_view a(atts[i]);
+      if (a.size() >= 5 && a.compare(0, 5, "xmlns") == 0 && (a.size() == 5 || a[5] == ':')) continue;
+      XML_NAME n;
+      if (!self.resolve(atts[i], true, n)) return;
+      prefixed += !n.Prefix.empty();
+      self.attrs.push_back({n, std::string_view(atts[i + 1])});
+    }
+    // Attributes of one qualified name the parser refused already; those
+    // of two prefixes bound to one namespace meet here.
+    if (prefixed > 1 && self.sameExpandedNames()) return self.refuse(XML_ERROR_DUPLICATE_ATTRIBUTE);
+    self.owner->events_.StartElement(element, self.attrs);
+    self.declarations.clear();
+  }
+  bool sameExpandedNames() const {
+    std::vector<std::pair<std::string_view, std::string_view>> names;
+    for (const XML_ATTRIBUTE& a : attrs)
+      if (!a.Name.Prefix.empty()) names.emplace_back(a.Name.Namespace, a.Name.Local);
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
   }
   static void XMLCALL onEnd(void* data, const XML_Char* name) {
     Parser& self = *static_cast<Parser*>(data);
+    if (!self.nameError.empty()) return;
     self.seen();
-    self.owner->events_.EndElement(splitName(name));
+    XML_NAME element;
+    // The start tag's name was resolved under the same bindings.
+    if (!self.resolve(name, false, element)) return;
+    self.owner->events_.EndElement(element);
+    --self.depth;
+    if (!self.bindings.empty() && self.bindings.back().depth > self.depth) self.unbindTo(self.depth);
   }
   static void XMLCALL onText(void* data, const XML_Char* s, int len) {
     Parser& self = *static_cast<Parser*>(data);
     self.seen();
     self.owner->events_.Text(std::string_view(s, size_t(std::max(len, 0))));
   }
-  static void XMLCALL onNamespace(void* data, const XML_Char* prefix, const XML_Char* uri) {
-    Parser& self = *static_cast<Parser*>(data);
-    self.declarations.push_back({prefix ? std::string_view(prefix) : std::string_view(), uri ? std::string_view(uri) : std::string_view()});
-  }
   static void XMLCALL onComment(void* data, const XML_Char*) { static_cast<Parser*>(data)->seen(); }
-  static void XMLCALL onInstruction(void* data, const XML_Char*, const XML_Char*) { static_cast<Parser*>(data)->seen(); }
+  static void XMLCALL onInstruction(void* data, const XML_Char* target, const XML_Char*) {
+    Parser& self = *static_cast<Parser*>(data);
+    self.seen();
+    // A target is a name without a colon.
+    if (std::strchr(target, ':')) self.refuse(XML_ERROR_INVALID_TOKEN);
+  }
   // A document type may declare entities, internal or loaded from outside:
   // none is read.
   static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -466,13 +613,11 @@ XmlReader::XmlReader(XmlEvents& events, Input input) : events_(events), input_(i
   parser_->owner = this;
   // The text reaches the parser decoded: its declaration's encoding is
   // not read again.
-  parser_->p = XML_ParserCreateNS("UTF-8", kSeparator);
+  parser_->p = XML_ParserCreate("UTF-8");
   if (!parser_->p) throw std::bad_alloc();
-  XML_SetReturnNSTriplet(parser_->p, XML_TRUE);
   XML_SetUserData(parser_->p, parser_.get());
   XML_SetElementHandler(parser_->p, Parser::onStart, Parser::onEnd);
   XML_SetCharacterDataHandler(parser_->p, Parser::onText);
-  XML_SetStartNamespaceDeclHandler(parser_->p, Parser::onNamespace);
   XML_SetCommentHandler(parser_->p, Parser::onComment);
   XML_SetProcessingInstructionHandler(parser_->p, Parser::onInstruction);
   XML_SetStartDoctypeDeclHandler(parser_->p, Parser::onDoctype);
@@ -520,7 +665,9 @@ bool XmlReader::feed(std::string_view text, bool last) {
     text.remove_prefix(n);
     if (stopped_) return false;
     if (s == XML_STATUS_ERROR) {
-      if (parser_->doctype) {
+      if (!parser_->nameError.empty()) {
+        fail(parser_->nameError, false);
+      } else if (parser_->doctype) {
         fail("a document type declaration is not read", false);
       } else if (XML_GetErrorCode(parser_->p) == XML_ERROR_NO_MEMORY) {
         throw std::bad_alloc();
@@ -683,11 +830,16 @@ struct Unread {
 
 }  // namespace
 
+uint64_t XmlReadBudget(const ooxmlZip::Reader& zip) {
+  return std::max(kMinXmlReadBudget, PartGroupBudget(zip, kMostXmlReadBudget));
+}
+
 bool ReadXmlGroup(const ooxmlZip::Reader& zip, const std::vector<std::string>& parts,
                   std::initializer_list<std::initializer_list<std::string_view>> holds, const char* what,
                   const std::function<XmlEvents&()>& events,
                   const std::function<bool(const std::string&, XmlReader&, Error&)>& read) {
-  uint64_t left = kXmlReadBudget;
+  const uint64_t budget = XmlReadBudget(zip);
+  uint64_t left = budget;
   Unread unread;
   for (const std::string& part : parts) {
     auto worth = XmlPartHolds(zip, part, holds);
@@ -696,7 +848,7 @@ bool ReadXmlGroup(const ooxmlZip::Reader& zip, const std::vector<std::string>& p
       continue;
     }
     if (!*worth) continue;
-    const Error beyond = Fail("beyond the " + common::SizeText(int64_t(kXmlReadBudget)) + " of them parsed");
+    const Error beyond = Fail("beyond the " + common::SizeText(int64_t(budget)) + " of them parsed");
     if (left == 0) {
       unread.Add(part, beyond);
       continue;

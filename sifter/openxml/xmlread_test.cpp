@@ -140,6 +140,71 @@ TEST(XmlReading, NamesByNamespace) {
   EXPECT_EQ(c.out, "<urn:x|a><urn:x|b urn:r|id=r1 |id=<&>\"'></b>DDE<AUTO</a>");
 }
 
+// What Python's expat, with its namespace processing, reads of a text, in
+// Collect's form, or "error: " and the kind of its error.
+std::string expatNamespaceReading(const std::string& xml) {
+  t::TempDir dir;
+  t::WriteFile(dir / "in.xml", xml);
+  std::string out;
+  t::Run("PYTHONIOENCODING=utf-8 " + t::Python() + " -c " +
+             t::ShellQuote("import sys, xml.parsers.expat as E\n"
+                           "p = E.ParserCreate(namespace_separator='|'); p.ordered_attributes = True\n"
+                           "out = []\n"
+                           "n = lambda s: s if '|' in s else '|' + s\n"
+                           "def start(name, a):\n"
+                           "  out.append('<' + n(name) + ''.join(' ' + n(a[i]) + '=' + a[i + 1] for i in range(0, len(a), 2)) + '>')\n"
+                           "p.StartElementHandler = start\n"
+                           "p.EndElementHandler = lambda name: out.append('</' + name.split('|')[-1] + '>')\n"
+                           "p.CharacterDataHandler = out.append\n"
+                           "try:\n"
+                           "  p.Parse(open(sys.argv[1], 'rb').read(), True); sys.stdout.write(''.join(out))\n"
+                           "except E.ExpatError as e:\n"
+                           "  sys.stdout.write('error: ' + E.ErrorString(e.code))\n") +
+             " " + t::ShellQuote(dir / "in.xml"),
+         &out);
+  return out;
+}
+
+// The names resolved as expat's namespace processing resolves them, and
+// refused where it refuses them (the kind of error; where in the tag it
+// points may differ).
+TEST(XmlReading, NamespacesAsExpatTakesThem) {
+  const char* cases[] = {
+      "<a xmlns:p='u'><p:b p:x='1' x='2'><p:c xmlns:p='v' p:y='3'/></p:b><p:d/></a>",
+      "<a xmlns='u'><b xmlns=''><c/></b><d x='1'/></a>",
+      "<a xml:lang='en' xmlns:xml='http://www.w3.org/XML/1998/namespace'/>",
+      "<a xmlnsfoo='1' xmlns:q='u' q:xmlns='2'/>",
+      "<a:b:c xmlns:a='x'/>",
+      "<:a/>",
+      "<a:/>",
+      "<a xmlns:='x'/>",
+      "<a xmlns:b=''/>",
+      "<a xmlns:xml='x'/>",
+      "<a xmlns:xmlns='x'/>",
+      "<a xmlns:b='http://www.w3.org/XML/1998/namespace'/>",
+      "<a xmlns='http://www.w3.org/2000/xmlns/'/>",
+      "<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>",
+      "<a x:y='1'/>",
+      "<r><a xmlns:p='u'/><p:b/></r>",
+      "<a b:c:d='1' xmlns:b='u'/>",
+      "<a xmlns:p='u' p:='1'/>",
+      "<a><?p:x y?></a>",
+  };
+  for (const char* xml : cases) {
+    SCOPED_TRACE(xml);
+    const std::string oracle = expatNamespaceReading(xml);
+    Collect c;
+    const Error e = ReadXml(xml, c);
+    if (common::StartsWith(oracle, "error: ")) {
+      ASSERT_TRUE(e.failed());
+      EXPECT_EQ(e.text().substr(0, e.text().find(" at line")), oracle.substr(7));
+    } else {
+      ASSERT_FALSE(e.failed()) << e.text();
+      EXPECT_EQ(c.out, oracle);
+    }
+  }
+}
+
 TEST(XmlReading, WhatIsRefused) {
   struct Case {
     const char* what;

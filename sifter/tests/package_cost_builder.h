@@ -706,19 +706,20 @@ inline Bytes DdeFieldBesideDocumentPackage(size_t padding, bool inMain, bool run
                             {"wd/main.xml", document(inMain)}});
 }
 
-// A word-processing package without macros whose document part holds
-// `bytes` of cross-reference fields (each a field of its own, split over
-// runs as Word writes it, to bookmarks of random names, so that the part
-// packs as real text does) and then a DDEAUTO field, the detector's hit,
-// in UTF-8 or in UTF-16LE (its declaration saying so, after a byte order
-// mark): the markup the field reading parses at its densest.
-inline Bytes FieldsBeforeDdeFieldPackage(size_t bytes, bool utf16) {
-  using costdetail::text;
-  auto field = [](const std::string& code) {
-    return "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + code +
-           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
-  };
-  std::string document = std::string("<?xml version=\"1.0\" encoding=\"") + (utf16 ? "UTF-16" : "UTF-8") +
+// One field in a paragraph of its own, its code in one run between the
+// field's begin and end, as Word writes a field.
+inline std::string Field(const std::string& code) {
+  return "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + code +
+         "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+}
+
+// A document part of `bytes` of cross-reference fields (each a field of its
+// own, split over runs as Word writes it, to bookmarks of random names, so
+// that the part packs as real text does), then `last` (a field, or none),
+// in UTF-8, declared in `encoding`: the markup the field reading parses at
+// its densest.
+inline std::string FieldsDocument(size_t bytes, const std::string& last = "", const std::string& encoding = "UTF-8") {
+  std::string document = "<?xml version=\"1.0\" encoding=\"" + encoding +
                          "\" standalone=\"yes\"?>\n"
                          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
   document.reserve(bytes + 1024);
@@ -729,9 +730,21 @@ inline Bytes FieldsBeforeDdeFieldPackage(size_t bytes, bool utf16) {
       x = x * 1103515245u + 12345u;
       name += char('a' + (x >> 16) % 26);
     }
-    document += field(" REF _Ref" + name + " \\h ");
+    document += Field(" REF _Ref" + name + " \\h ");
   }
-  document += field(" DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" ") + "</w:body></w:document>";
+  document += last;
+  document += "</w:body></w:document>";
+  return document;
+}
+
+// A word-processing package without macros whose document part holds
+// `bytes` of such fields and then a DDEAUTO field, the detector's hit, in
+// UTF-8 or in UTF-16LE (its declaration saying so, after a byte order
+// mark).
+inline Bytes FieldsBeforeDdeFieldPackage(size_t bytes, bool utf16) {
+  using costdetail::text;
+  std::string document =
+      FieldsDocument(bytes, Field(" DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" "), utf16 ? "UTF-16" : "UTF-8");
   Bytes part;
   if (utf16) {
     part.reserve(2 * document.size() + 2);

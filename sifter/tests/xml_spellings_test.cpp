@@ -162,6 +162,60 @@ std::string wordPackage(const std::string& dir, const std::string& name, const s
   return path;
 }
 
+// A Word document whose story beside the body (a header, a footer, the
+// footnotes, the endnotes, the comments) holds a paragraph "Before the
+// field" and `field`, as Word writes each: the part, the document part's
+// relationship to it and its content type, and its reference from the body.
+struct Story {
+  const char* kind;       // the relationship's type and the part's name
+  const char* root;       // the part's root element
+  const char* contentType;
+  const char* noteElement;  // the element a note or comment is, or none
+  const char* reference;    // what the body holds of it
+  bool sectionReference;    // the reference stands in the section's properties
+};
+const Story kStories[] = {
+    {"header", "hdr", "header", nullptr, "<w:headerReference w:type=\"default\" r:id=\"rIdS\"/>", true},
+    {"footer", "ftr", "footer", nullptr, "<w:footerReference w:type=\"default\" r:id=\"rIdS\"/>", true},
+    {"footnotes", "footnotes", "footnotes", "footnote", "<w:p><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>", false},
+    {"endnotes", "endnotes", "endnotes", "endnote", "<w:p><w:r><w:endnoteReference w:id=\"1\"/></w:r></w:p>", false},
+    {"comments", "comments", "comments", "comment",
+     "<w:p><w:commentRangeStart w:id=\"1\"/><w:r><w:t>commented</w:t></w:r><w:commentRangeEnd w:id=\"1\"/>"
+     "<w:r><w:commentReference w:id=\"1\"/></w:r></w:p>",
+     false},
+};
+std::string storyPackage(const std::string& dir, const std::string& name, const Story& story, const std::string& field) {
+  const std::string base = t::OpenXMLTestData("harmless-clean.docx");
+  const std::string kind = story.kind;
+  const std::string part = kind == "header" || kind == "footer" ? kind + "1.xml" : kind + ".xml";
+  const std::string paragraph = "<w:p><w:r><w:t>Before the field</w:t></w:r>" + field + "</w:p>";
+  std::string inner = paragraph;
+  if (story.noteElement) {
+    const std::string e = std::string("w:") + story.noteElement;
+    const std::string attrs = kind == "comments" ? " w:author=\"a\" w:date=\"2024-01-01T00:00:00Z\" w:initials=\"a\"" : "";
+    inner = "<" + e + " w:id=\"1\"" + attrs + ">" + paragraph + "</" + e + ">";
+    if (kind != "comments")
+      inner = "<" + e + " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></" + e + "><" + e +
+              " w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/></w:r></w:p></" + e + ">" +
+              inner;
+  }
+  const std::string xml = kDecl + "<w:" + story.root + " xmlns:w=\"" + kW + "\" xmlns:r=\"" + kR + "\">" + inner + "</w:" +
+                          story.root + ">";
+  std::string ct = t::ReadPart(base, "[Content_Types].xml");
+  ct.insert(ct.find("</Types>"),
+            t::Override("/word/" + part, std::string("application/vnd.openxmlformats-officedocument.wordprocessingml.") +
+                                             story.contentType + "+xml"));
+  std::string rels = t::ReadPart(base, "word/_rels/document.xml.rels");
+  rels.insert(rels.find("</Relationships>"), t::Rel("rIdS", std::string(kR) + "/" + kind, part));
+  std::string document = t::ReadPart(base, "word/document.xml");
+  const size_t sect = document.find("<w:sectPr");
+  if (story.sectionReference) document.insert(document.find('>', sect) + 1, story.reference);
+  else document.insert(sect, story.reference);
+  return wordPackage(dir, name,
+                     {Part("[Content_Types].xml", ct), Part("word/_rels/document.xml.rels", rels),
+                      Part("word/document.xml", document), Part("word/" + part, xml)});
+}
+
 std::string settings(const std::string& inner, const std::string& p = "w", const std::string& ns = kW) {
   return kDecl + "<" + p + ":settings xmlns:" + p + "=\"" + ns + "\" xmlns:r=\"" + kR + "\"><" + p + ":zoom " + p +
          ":percent=\"100\"/>" + inner + "</" + p + ":settings>";
@@ -176,7 +230,7 @@ std::vector<t::PkgMember> templateParts(const std::string& settingsPart) {
 // A Word macro document: ThisDocument's code, and the document part.
 std::string macroDocument(const std::string& dir, const std::string& name, const std::string& code,
                           const std::string& document, Encoding typesEncoding = Encoding::kUTF8,
-                          Encoding relsEncoding = Encoding::kUTF8) {
+                          Encoding relsEncoding = Encoding::kUTF8, uint16_t codePage = 1252) {
   const std::string base = t::OpenXMLTestData("harmless-clean.docm");
   std::string ct = t::ReadPart(base, "[Content_Types].xml");
   ct.insert(ct.find("<Default Extension=\"rels\""), t::VBAProjectDefault());
@@ -184,7 +238,7 @@ std::string macroDocument(const std::string& dir, const std::string& name, const
   rels.insert(rels.find("</Relationships>"),
               t::Rel("rId9", "http://schemas.microsoft.com/office/2006/relationships/vbaProject", "vbaProject.bin"));
   t::WriteFile(dir + "/" + name + ".vba",
-               t::BuildCfb(t::CfbNode::Storage("Root Entry", t::SimpleVbaProject({{"ThisDocument", "Attribute VB_Name = \"ThisDocument\"\r\n" + code}}))));
+               t::BuildCfb(t::CfbNode::Storage("Root Entry", t::SimpleVbaProject({{"ThisDocument", "Attribute VB_Name = \"ThisDocument\"\r\n" + code}}, codePage))));
   const std::string path = dir + "/" + name;
   t::BuildPackage(path, {base,
                          {},
@@ -196,7 +250,7 @@ std::string macroDocument(const std::string& dir, const std::string& name, const
                                               "ax:classid=\"{6E182020-F460-11CE-9BCD-00AA00608E01}\" ax:persistence=\"persistStreamInit\"/>")}});
   return path;
 }
-// The event of a frame control, in the code page of the project (1252).
+// The event of a frame control, in the code page of the project.
 std::string layoutEvent(const std::string& control) {
   return "Private Sub " + control + "_Layout()\r\n  Shell \"cmd.exe /c calc\", vbHide\r\nEnd Sub\r\n";
 }
@@ -304,6 +358,18 @@ std::vector<Row> rows() {
                   },
                   kDDEAuto, true, "", "", "", "", {}});
 
+  // A DDEAUTO field in a story beside the body, which LibreOffice imports
+  // as a field there (in the comments it keeps only the field's result:
+  // expat reads the code).
+  for (const Story& story : kStories) {
+    const bool comments = std::string(story.kind) == "comments";
+    rows.push_back({"DDE field", std::string("in the ") + story.kind,
+                    [&story, f = file(".docx")](const std::string& d) { return storyPackage(d, f, story, ddeField(kDDECode)); },
+                    kDDEAuto, !comments, comments ? "word/comments.xml" : "", comments ? "instrText" : "",
+                    comments ? "#text" : "", comments ? " DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" " : "",
+                    comments ? std::vector<std::string>{kW} : std::vector<std::string>{}});
+  }
+
   // A template attached from an address.
   for (Encoding e : {Encoding::kUTF16LE, Encoding::kUTF16BE})
     rows.push_back({"attached template", encodingName(e),
@@ -357,6 +423,30 @@ std::vector<Row> rows() {
                                          wordDocument(controlElement("w:name=\"K\xC3\xA4stchen1\"")));
                   },
                   kDropper, false, "word/document.xml", "control", wName, "K\xC3\xA4stchen1", {kW}});
+
+  // The control's name and the event's in letters beyond ASCII, in
+  // another case (VBA's identifiers are one whatever their case), in the
+  // code page the project is written in.
+  const struct {
+    const char* what;
+    std::string event;  // in the project's code page
+    uint16_t codePage;
+    std::string control;  // UTF-8
+  } otherCases[] = {
+      {"Latin capitals beyond ASCII", "K\xC4STCHEN1", 1252, "K\xC3\xA4stchen1"},
+      {"Latin small letters beyond ASCII", "k\xE4stchen1", 1252, "K\xC3\xA4stchen1"},
+      {"Cyrillic capitals", "\xD4\xCB\xC0\xC6\xCE\xCA" "1", 1251, "\xD0\xA4\xD0\xBB\xD0\xB0\xD0\xB6\xD0\xBE\xD0\xBA" "1"},
+      {"Greek capitals with a tonos", "\xD0\xCB\xC1\xBA\xD3\xC9\xCF" "1", 1253,
+       "\xCE\xA0\xCE\xBB\xCE\xB1\xCE\xAF\xCF\x83\xCE\xB9\xCE\xBF" "1"},
+  };
+  for (const auto& c : otherCases)
+    rows.push_back({"control name", std::string("the event in ") + c.what,
+                    [c, f = file(".docm")](const std::string& d) {
+                      return macroDocument(d, f, layoutEvent(c.event),
+                                           wordDocument(controlElement("w:name=\"" + c.control + "\"")), Encoding::kUTF8,
+                                           Encoding::kUTF8, c.codePage);
+                    },
+                    kDropper, false, "word/document.xml", "control", wName, c.control, {kW}});
 
   // A DDE link to a program.
   for (Encoding e : {Encoding::kUTF16LE, Encoding::kUTF16BE})
@@ -468,17 +558,32 @@ TEST_F(XmlSpellings, AnEncodingNotDecodedIsAnIncompleteScan) {
                         "(XML in encoding Shift_JIS is not read)\"}");
 }
 
-// The field reading parses so much of a group of parts and no more: a
-// DDEAUTO field after 15 MiB of fields is found, one after 20 MiB is not
-// read, and the scan says so.
-TEST_F(XmlSpellings, TheFieldReadingHasItsBudget) {
-  const std::string within = docs_ / "within.docx", beyond = docs_ / "beyond.docx";
-  t::WriteFile(within, t::FieldsBeforeDdeFieldPackage(15u << 20, false));
-  t::WriteFile(beyond, t::FieldsBeforeDdeFieldPackage(20u << 20, false));
+// The field reading parses as much of the document parts as a package of
+// its size may hold at the ratios office markup packs at (100 times its
+// size, and never less than 16 MiB): a DDEAUTO field after 20 MiB of
+// fields, packing 25:1 as Word's do, is found; in a package of some 0.1 MB
+// whose document part is 15.5 MiB of one field over and over (far beyond
+// what real markup packs), a field in its header lies beyond the 16 MiB
+// parsed, and the scan says so.
+TEST_F(XmlSpellings, TheFieldReadingGrowsWithThePackage) {
+  const std::string within = docs_ / "within.docx";
+  t::WriteFile(within, t::FieldsBeforeDdeFieldPackage(20u << 20, false));
   EXPECT_EQ(scan(within), t::ScanAnswer(2, "MSWord.DDEAuto.a"));
+
+  auto repeated = [](size_t bytes) {
+    std::string fields;
+    while (fields.size() < bytes) fields += ddeField(" PAGE ");
+    return fields;
+  };
+  const std::string header =
+      storyPackage(docs_.path(), "header.docx", kStories[0], repeated(size_t(1) << 20) + ddeField(kDDECode));
+  t::WriteFile(docs_ / "document.xml", wordDocument(repeated((size_t(31) << 20) / 2)));
+  const std::string beyond = docs_ / "beyond.docx";
+  t::BuildPackage(beyond, {header, {}, {t::PartFromFile("word/document.xml", docs_ / "document.xml")}});
+  ASSERT_LT(t::ReadFile(beyond).size(), size_t(160000));
   EXPECT_EQ(scan(beyond), "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
-                          "\"Message\":\"scan incomplete: document parts were not read: word/document.xml "
-                          "(beyond the 16 MiB of them parsed)\"}");
+                          "\"Message\":\"scan incomplete: document parts beyond their budget of 16 MiB were not read: "
+                          "word/header1.xml\"}");
 }
 
 // A Word page of one byte a character is decoded: the field is found.
