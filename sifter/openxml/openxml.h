@@ -160,6 +160,10 @@ class XmlEvents {
 // tag, a comment) longer than kMostMarkup is not read: a reader would hold
 // it whole.
 inline constexpr uint64_t kMostMarkup = uint64_t(4) << 20;
+// Nor are elements nested deeper than this: the parser holds every open
+// element (some hundred bytes each), and the parts an office application
+// writes nest a few dozen deep.
+inline constexpr size_t kMostDepth = size_t(1) << 16;
 class XmlReader {
  public:
   enum class Input { kStored, kDecoded };
@@ -183,7 +187,7 @@ class XmlReader {
   // From within an event: nothing more is read, and that is no error.
   void Stop();
   bool Stopped() const { return stopped_; }
-  // Whether the reading ended at one of its bounds (kMostMarkup, Limit)
+  // Whether the reading ended at one of its bounds (kMostMarkup, kMostDepth, Limit)
   // rather than at a fault of the part.
   bool Cut() const { return cut_; }
   // Within an event: where its markup lies in the decoded text, and how
@@ -246,15 +250,15 @@ Result<bool> XmlPartHolds(const ooxmlZip::Reader& zip, const std::string& name,
 // with the package as the other groups' budgets do (PartGroupBudget: 100
 // times the package's size), from what the ZIP reader lets one part be at
 // any ratio (its free size, 16 MiB) up to what it lets one part be at all
-// (256 MiB). Why 100: Word's and LibreOffice's markup packs up to that
-// (LibreOffice writes running text 9:1, tables of figures 29:1, a list of
-// cross-reference fields 50:1, a table of empty cells under a table of
-// contents 84:1), and the ZIP reader refuses a part that packs better,
-// beyond its free size; so a part that an office application wrote always
-// fits, with what else the package holds. Parsing costs some 13 ms per
-// MiB of markup at its densest (fields and runs without text between
-// them), inflating and searching it first some 5 ms: a crafted package
-// costs some 2 s per MiB of it and group, at most some 5 s (see
+// (256 MiB). Why 100: office markup packs up to that and beyond
+// (LibreOffice writes running text 9:1, tables of figures 34:1, a list of
+// cross-reference fields 53:1, tables of empty cells 84:1 to 169:1), and
+// the ZIP reader refuses a part that packs better than 100:1 beyond its
+// free size; so a part that the ZIP reader lets through alone is never
+// cut. Parsing costs some 12 ms per MiB of markup
+// at its densest in fields (runs without text between them), up to some 21
+// ms for empty elements alone, and inflating it some 2 ms more: a package
+// built to cost takes some 1.4 s a group per MiB of it, 3.6 s at most (see
 // sifter/bench/README.md). The parts are first searched for the names the
 // reading looks for, and only those that hold them are parsed.
 inline constexpr uint64_t kMinXmlReadBudget = uint64_t(16) << 20;

@@ -265,13 +265,8 @@ std::string makeLargePackage(double* partBytes) {
   std::_Exit(0);
 }
 
-// The XML reading at its densest: 64 MiB of fields, each split over runs as
-// Word writes them, fed in the pieces a part streams in (64 KiB), through
-// the reader with events that look at nothing, and through expat alone
-// (with and without namespaces, without handlers), the floor of any
-// reading through it.
-QUILLON_BENCH(ooxml_xml_reading, "64 MiB of dense field markup read by the XML reader, beside expat alone") {
-  const std::string text = testing::FieldsDocument(64u << 20);
+// One markup's rows of ooxml_xml_reading.
+void readingRows(const std::string& what, const std::string& text) {
   const double mib = double(text.size()) / double(1u << 20);
   auto pieces = [&](const std::function<void(const char*, size_t, bool)>& take) {
     for (size_t at = 0; at < text.size(); at += 64u << 10) {
@@ -286,7 +281,7 @@ QUILLON_BENCH(ooxml_xml_reading, "64 MiB of dense field markup read by the XML r
       pieces([&](const char* p, size_t n, bool) { (void)reader.Take(common::ByteView(reinterpret_cast<const uint8_t*>(p), n)); });
       if (reader.Finish()) std::exit(1);
     });
-    Report("XmlReader, events that look at nothing", secs * 1000 / mib, "ms/MiB");
+    Report(what + ": XmlReader, events that look at nothing", secs * 1000 / mib, "ms/MiB");
     for (bool ns : {false, true}) {
       secs = Seconds([&] {
         XML_Parser p = ns ? XML_ParserCreateNS("UTF-8", '\x01') : XML_ParserCreate("UTF-8");
@@ -295,9 +290,21 @@ QUILLON_BENCH(ooxml_xml_reading, "64 MiB of dense field markup read by the XML r
         });
         XML_ParserFree(p);
       });
-      Report(ns ? "expat alone, namespaces, no handlers" : "expat alone, no handlers", secs * 1000 / mib, "ms/MiB");
+      Report(what + (ns ? ": expat alone, namespaces, no handlers" : ": expat alone, no handlers"), secs * 1000 / mib, "ms/MiB");
     }
   }
+}
+
+// The XML reading at its densest: 64 MiB of fields, each split over runs as
+// Word writes them, and 64 MiB of empty elements, fed in the pieces a part
+// streams in (64 KiB), through the reader with events that look at
+// nothing, and through expat alone (with and without namespaces, without
+// handlers), the floor of any reading through it.
+QUILLON_BENCH(ooxml_xml_reading, "64 MiB of dense field markup and of empty elements read by the XML reader, beside expat alone") {
+  readingRows("fields", testing::FieldsDocument(64u << 20));
+  std::string empty = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  while (empty.size() < (64u << 20)) empty += "<w:r/>";
+  readingRows("empty elements", empty + "</w:body></w:document>");
 }
 
 QUILLON_BENCH(ooxml_rewrite_large_part,

@@ -420,12 +420,18 @@ struct XmlReader::Parser {
   XmlReader* owner = nullptr;
   std::vector<XML_ATTRIBUTE> attrs;
   std::vector<XML_DECLARATION> declarations;
-  // Where the last event ended: markup that runs on past kMostMarkup
-  // without one is held whole by the parser.
+  // Events so far, and where the piece began in which the last one ended
+  // (it ended there or after): markup that runs on past kMostMarkup
+  // without one is held whole by the parser. Counted, not asked of the
+  // parser at each event, which costs a tenth of the reading of empty
+  // elements.
+  uint64_t events = 0;
   uint64_t lastEventEnd = 0;
   bool doctype = false;
-  // An error of the names (see above), which stopped the parser.
+  // An error of the names (see above), or the bound of nesting (a cut),
+  // which stopped the parser.
   std::string nameError;
+  bool nameCut = false;
 
   // The namespaces bound, innermost last, each with the depth of the
   // element that binds it and the binding of its prefix it hides (-1:
@@ -448,10 +454,7 @@ struct XmlReader::Parser {
   ~Parser() {
     if (p) XML_ParserFree(p);
   }
-  void seen() {
-    const XML_Index at = XML_GetCurrentByteIndex(p);
-    if (at >= 0) lastEventEnd = uint64_t(at) + uint64_t(std::max(0, XML_GetCurrentByteCount(p)));
-  }
+  void seen() { ++events; }
 
   void refuse(XML_Error code) {
     nameError = std::string(XML_ErrorString(code)) + " at line " + std::to_string(XML_GetCurrentLineNumber(p)) +
@@ -515,9 +518,17 @@ struct XmlReader::Parser {
   // A qualified name as namespace, local name and prefix; false (and the
   // parser stopped) for a name that is not one, or an unbound prefix.
   bool resolve(const char* qname, bool attribute, XML_NAME& name) {
-    const std::string_view q(qname);
-    const size_t colon = q.find(':');
-    if (!wellFormedQName(q, colon)) return refuse(XML_ERROR_INVALID_TOKEN), false;
+    // One pass over the name (most are a few letters): its length and its
+    // colons.
+    size_t size = 0, colon = std::string_view::npos;
+    bool colons = false;
+    for (; qname[size]; ++size) {
+      if (qname[size] != ':') continue;
+      if (colon == std::string_view::npos) colon = size;
+      else colons = true;
+    }
+    const std::string_view q(qname, size);
+    if (colons || colon == 0 || colon + 1 == size) return refuse(XML_ERROR_INVALID_TOKEN), false;
     if (colon == std::string_view::npos) {
       name.Local = q;
       name.Prefix = std::string_view();
@@ -537,7 +548,12 @@ struct XmlReader::Parser {
     Parser& self = *static_cast<Parser*>(data);
     if (!self.nameError.empty()) return;
     self.seen();
-    ++self.depth;
+    if (++self.depth > kMostDepth) {
+      self.nameError = "elements nested deeper than " + std::to_string(kMostDepth) + " are not read";
+      self.nameCut = true;
+      XML_StopParser(self.p, XML_FALSE);
+      return;
+    }
     // The element's own declarations first: they hold for its names.
     self.declarations.clear();
     size_t plain = 0;  // attributes that are no declaration
@@ -660,13 +676,15 @@ bool XmlReader::feed(std::string_view text, bool last) {
   do {
     const size_t n = std::min<size_t>(text.size(), size_t(1) << 20);
     const bool final = last && n == text.size();
+    const uint64_t eventsBefore = parser_->events;
     const XML_Status s = XML_Parse(parser_->p, text.data(), int(n), final ? XML_TRUE : XML_FALSE);
+    if (parser_->events != eventsBefore) parser_->lastEventEnd = fed_;
     fed_ += n;
     text.remove_prefix(n);
     if (stopped_) return false;
     if (s == XML_STATUS_ERROR) {
       if (!parser_->nameError.empty()) {
-        fail(parser_->nameError, false);
+        fail(parser_->nameError, parser_->nameCut);
       } else if (parser_->doctype) {
         fail("a document type declaration is not read", false);
       } else if (XML_GetErrorCode(parser_->p) == XML_ERROR_NO_MEMORY) {

@@ -222,6 +222,23 @@ TEST(XmlReading, WhatIsRefused) {
     Collect events;
     EXPECT_EQ(ReadXml(c.xml, events).text(), c.error);
   }
+  // Elements nested one deeper than the bound: cut there; as deep as the
+  // bound, read.
+  for (size_t depth : {kMostDepth, kMostDepth + 1}) {
+    std::string nested;
+    for (size_t i = 0; i < depth; ++i) nested += "<a>";
+    for (size_t i = 0; i < depth; ++i) nested += "</a>";
+    Collect events;
+    XmlReader reader(events, XmlReader::Input::kDecoded);
+    (void)reader.Take(common::View(nested));
+    const Error e = reader.Finish();
+    if (depth == kMostDepth) {
+      EXPECT_FALSE(e.failed()) << e.text();
+    } else {
+      EXPECT_EQ(e.text(), "elements nested deeper than 65536 are not read");
+      EXPECT_TRUE(reader.Cut());
+    }
+  }
   // One start tag a piece beyond the bound of a piece of markup: cut
   // before its end comes.
   Collect events;
