@@ -5,6 +5,7 @@
 // harmless macros that spell the same words and must stay clean.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,25 @@ inline std::vector<DropperSpelling> DropperSpellings() {
        "Sub Workbook_Open_Report()\r\n" + shell + "End Sub\r\n", false},
       {"a binary file that no download fills", "NewMacros",
        "Sub AutoNew()\r\n  Open \"c:\\data.bin\" For Binary As #1\r\n  Put #1, , 42\r\n  Close #1\r\nEnd Sub\r\n", false},
+  };
+}
+
+// A control named in letters beyond ASCII and its event's procedure named
+// in another case, in the code page the project is written in: VBA's
+// identifiers are one whatever their case, so the event is the control's.
+struct ControlInAnotherCase {
+  const char* what;
+  std::string event;  // the procedure's name before "_Layout", in the code page
+  uint16_t codePage;
+  std::string control;  // UTF-8
+};
+inline std::vector<ControlInAnotherCase> ControlsInOtherCases() {
+  return {
+      {"Latin capitals beyond ASCII", "K\xC4STCHEN1", 1252, "K\xC3\xA4stchen1"},
+      {"Latin small letters beyond ASCII", "k\xE4stchen1", 1252, "K\xC3\xA4stchen1"},
+      {"Cyrillic capitals", "\xD4\xCB\xC0\xC6\xCE\xCA" "1", 1251, "\xD0\xA4\xD0\xBB\xD0\xB0\xD0\xB6\xD0\xBE\xD0\xBA" "1"},
+      {"Greek capitals with a tonos", "\xD0\xCB\xC1\xBA\xD3\xC9\xCF" "1", 1253,
+       "\xCE\xA0\xCE\xBB\xCE\xB1\xCE\xAF\xCF\x83\xCE\xB9\xCE\xBF" "1"},
   };
 }
 

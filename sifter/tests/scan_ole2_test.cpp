@@ -375,23 +375,10 @@ TEST_F(DefaultOle2Rules, DropperSpellings) {
 }
 
 // A control named in letters beyond ASCII, its event spelled in another
-// case in the project's code page: VBA's identifiers are one whatever their
-// case, so the event is the control's.
+// case in the project's code page: the event is the control's.
 TEST_F(DefaultOle2Rules, ControlEventsInOtherCasesBeyondASCII) {
-  const struct {
-    const char* what;
-    std::string event;  // in the project's code page
-    uint16_t codePage;
-    std::string control;  // UTF-8
-  } cases[] = {
-      {"Latin capitals", "K\xC4STCHEN1", 1252, "K\xC3\xA4stchen1"},
-      {"Latin small letters", "k\xE4stchen1", 1252, "K\xC3\xA4stchen1"},
-      {"Cyrillic capitals", "\xD4\xCB\xC0\xC6\xCE\xCA" "1", 1251, "\xD0\xA4\xD0\xBB\xD0\xB0\xD0\xB6\xD0\xBE\xD0\xBA" "1"},
-      {"Greek capitals with a tonos", "\xD0\xCB\xC1\xBA\xD3\xC9\xCF" "1", 1253,
-       "\xCE\xA0\xCE\xBB\xCE\xB1\xCE\xAF\xCF\x83\xCE\xB9\xCE\xBF" "1"},
-  };
   int n = 0;
-  for (const auto& c : cases) {
+  for (const testing::ControlInAnotherCase& c : testing::ControlsInOtherCases()) {
     SCOPED_TRACE(c.what);
     const std::string code = "Private Sub " + c.event + "_Layout()\r\n  Shell \"cmd.exe /c calc\", vbHide\r\nEnd Sub\r\n";
     EXPECT_EQ(Scan("control" + std::to_string(n++) + ".doc", wordDocumentWithControls("ThisDocument", code, {c.control}, c.codePage)),

@@ -20,6 +20,7 @@
 #include "ext_scan_clean/ext_scan_clean.h"
 #include "quillcore.h"
 #include "tests/cfb_builder.h"
+#include "tests/dropper_spellings.h"
 #include "tests/package_builder.h"
 #include "tests/package_cost_builder.h"
 #include "tests/vba_builder.h"
@@ -425,21 +426,8 @@ std::vector<Row> rows() {
                   kDropper, false, "word/document.xml", "control", wName, "K\xC3\xA4stchen1", {kW}});
 
   // The control's name and the event's in letters beyond ASCII, in
-  // another case (VBA's identifiers are one whatever their case), in the
-  // code page the project is written in.
-  const struct {
-    const char* what;
-    std::string event;  // in the project's code page
-    uint16_t codePage;
-    std::string control;  // UTF-8
-  } otherCases[] = {
-      {"Latin capitals beyond ASCII", "K\xC4STCHEN1", 1252, "K\xC3\xA4stchen1"},
-      {"Latin small letters beyond ASCII", "k\xE4stchen1", 1252, "K\xC3\xA4stchen1"},
-      {"Cyrillic capitals", "\xD4\xCB\xC0\xC6\xCE\xCA" "1", 1251, "\xD0\xA4\xD0\xBB\xD0\xB0\xD0\xB6\xD0\xBE\xD0\xBA" "1"},
-      {"Greek capitals with a tonos", "\xD0\xCB\xC1\xBA\xD3\xC9\xCF" "1", 1253,
-       "\xCE\xA0\xCE\xBB\xCE\xB1\xCE\xAF\xCF\x83\xCE\xB9\xCE\xBF" "1"},
-  };
-  for (const auto& c : otherCases)
+  // another case, in the code page the project is written in.
+  for (const t::ControlInAnotherCase& c : t::ControlsInOtherCases())
     rows.push_back({"control name", std::string("the event in ") + c.what,
                     [c, f = file(".docm")](const std::string& d) {
                       return macroDocument(d, f, layoutEvent(c.event),
