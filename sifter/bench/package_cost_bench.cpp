@@ -176,7 +176,9 @@ QUILLON_BENCH(package_whole_reads,
   rows("two document parts of 250 MiB", "documents.docx",
        [] { return testing::DdeFieldBesideDocumentPackage(250u << 20, true, true); });
   // The field reading's densest markup: fields all the way, the DDEAUTO
-  // field last, within the reading's budget of 16 MiB and beyond it.
+  // field last, packing as real text does (25:1) and as far as the ZIP
+  // reader lets a large part pack (95:1: the most the reading parses for
+  // a package of its size), up to the most it parses of any package.
   rows("a document part of 15 MiB of fields, DDEAUTO last", "fields.docx",
        [] { return testing::FieldsBeforeDdeFieldPackage(15u << 20, false); });
   rows("the same in UTF-16, 7.5 MiB of text (15 MiB)", "fields16.docx",
@@ -184,6 +186,10 @@ QUILLON_BENCH(package_whole_reads,
   rows("a document part of 200 MiB of fields, DDEAUTO last", "fields.docx",
        [] { return testing::FieldsBeforeDdeFieldPackage(200u << 20, false); });
   rows("the same in UTF-16 (200 MiB)", "fields16.docx", [] { return testing::FieldsBeforeDdeFieldPackage(100u << 20, true); });
+  rows("a document part of 100 MiB of fields packing 95:1, DDEAUTO last", "dense.docx",
+       [] { return testing::FieldsBeforeDdeFieldPackage(100u << 20, false, 2, 3); });
+  rows("a document part of 250 MiB of fields packing 95:1, DDEAUTO last", "dense.docx",
+       [] { return testing::FieldsBeforeDdeFieldPackage(250u << 20, false, 2, 3); });
 }
 
 // Picture names that 64-bit FNV-1a over the folded name, an unkeyed hash

@@ -714,11 +714,13 @@ inline std::string Field(const std::string& code) {
 }
 
 // A document part of `bytes` of cross-reference fields (each a field of its
-// own, split over runs as Word writes it, to bookmarks of random names, so
-// that the part packs as real text does), then `last` (a field, or none),
-// in UTF-8, declared in `encoding`: the markup the field reading parses at
-// its densest.
-inline std::string FieldsDocument(size_t bytes, const std::string& last = "", const std::string& encoding = "UTF-8") {
+// own, split over runs as Word writes it, to bookmarks of random names of
+// `length` of the first `letters` letters: eight of all 26 pack 25:1 as
+// real text does, three of two some 95:1, as far as the ZIP reader lets a
+// large part pack), then `last` (a field, or none), in UTF-8, declared in
+// `encoding`: the markup the field reading parses at its densest.
+inline std::string FieldsDocument(size_t bytes, const std::string& last = "", const std::string& encoding = "UTF-8",
+                                  int letters = 26, int length = 8) {
   std::string document = "<?xml version=\"1.0\" encoding=\"" + encoding +
                          "\" standalone=\"yes\"?>\n"
                          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
@@ -726,9 +728,9 @@ inline std::string FieldsDocument(size_t bytes, const std::string& last = "", co
   uint32_t x = 1;
   while (document.size() < bytes) {
     std::string name;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < length; ++i) {
       x = x * 1103515245u + 12345u;
-      name += char('a' + (x >> 16) % 26);
+      name += char('a' + (x >> 16) % uint32_t(letters));
     }
     document += Field(" REF _Ref" + name + " \\h ");
   }
@@ -738,13 +740,13 @@ inline std::string FieldsDocument(size_t bytes, const std::string& last = "", co
 }
 
 // A word-processing package without macros whose document part holds
-// `bytes` of such fields and then a DDEAUTO field, the detector's hit, in
+// `bytes` of such fields (names as FieldsDocument's) and then a DDEAUTO field, the detector's hit, in
 // UTF-8 or in UTF-16LE (its declaration saying so, after a byte order
 // mark).
-inline Bytes FieldsBeforeDdeFieldPackage(size_t bytes, bool utf16) {
+inline Bytes FieldsBeforeDdeFieldPackage(size_t bytes, bool utf16, int letters = 26, int length = 8) {
   using costdetail::text;
-  std::string document =
-      FieldsDocument(bytes, Field(" DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" "), utf16 ? "UTF-16" : "UTF-8");
+  std::string document = FieldsDocument(bytes, Field(" DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" "),
+                                        utf16 ? "UTF-16" : "UTF-8", letters, length);
   Bytes part;
   if (utf16) {
     part.reserve(2 * document.size() + 2);
