@@ -93,7 +93,7 @@ std::string ProcessFileJson(const char* rawPath, int32_t mode) {
   common::PrintInfo("Scan file: " + received);
   scanclean::CONTEXT ctx;
   ctx.EngineCtx = &gl_engine_info;
-  const std::string path = common::SlashPath(received);
+  const std::string path = common::WorkingPath(received);
 
   PROCESS_RESULT answer;
   // What an interrupted clean left beside the file (or in the folder) is

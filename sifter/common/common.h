@@ -305,7 +305,8 @@ class MemoryReaderAt : public ReaderAt {
 };
 
 // ---------------------------------------------------------------------------
-// The file-access layer. Paths are UTF-8; "/" and "\" both separate. Error
+// The file-access layer. Paths are UTF-8; "/" separates, and in the Windows
+// build "\" too (natively it is a character of a name). Error
 // texts are the platform's: the operation, a blank, the path, ": " and the
 // system's message (e.g. "open /x/y.doc: No such file or directory"). In
 // the Windows build every name of a path is the name as its folder lists
@@ -638,6 +639,11 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack = nullp
 Result<std::string> PathForNativeLibrary(const std::string& path);
 // Every "\" as "/".
 std::string SlashPath(std::string path);
+// The path as the engine works with it and names it: in the Windows build
+// every "\" as "/", both separating names there; natively the path as it
+// is, since "\" is a character of a name on POSIX systems, and a name that
+// holds one names that file, not another one below a folder.
+std::string WorkingPath(std::string path);
 
 // ---------------------------------------------------------------------------
 // Failures of the engine's own, not of the file: the allocator ran dry, a

@@ -356,8 +356,11 @@ PathFacts InspectPath(const std::string& path) {
   return facts;
 }
 
+// "\" is a character of a name here: a path is taken as written.
+std::string WorkingPath(std::string path) { return path; }
+
 Result<std::string> AbsolutePath(const std::string& path) {
-  std::string p = SlashPath(path);
+  const std::string& p = path;
   if (!p.empty() && p[0] == '/') return tidyPath(p);
   char buf[4096];
   if (!::getcwd(buf, sizeof(buf))) return errnoError("getwd", path, errno);

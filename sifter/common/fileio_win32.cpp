@@ -1199,6 +1199,8 @@ PathFacts InspectPath(const std::string& path) {
   return facts;
 }
 
+std::string WorkingPath(std::string path) { return SlashPath(std::move(path)); }
+
 Result<std::string> AbsolutePath(const std::string& path) {
   const WindowsPath p = windowsPath(path);
   if (!p.ok) return path.empty() ? pathError("abs", path, "empty path") : lastError("abs", path);

@@ -395,8 +395,8 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
       // A work file that a settling of its document removed a moment ago
       // (a walk lists a folder before it hands its entries over) was this
       // engine's own, and is rightly gone.
-      const std::string folder = SlashPath(path).substr(0, SlashPath(path).rfind('/') + 1);
-      const std::string name = SlashPath(path).substr(folder.size());
+      const std::string folder = WorkingPath(path).substr(0, WorkingPath(path).rfind('/') + 1);
+      const std::string name = WorkingPath(path).substr(folder.size());
       const std::string tag = tagIn(name);
       if (!tag.empty() && !documentsOf(folder, nullptr, name, tag).empty()) return Settlement::kGone;
       return Settlement::kNothing;

@@ -33,7 +33,7 @@ Result<ACTION_RESULT> Scan_open(std::unique_ptr<common::File> opened, CONTEXT& c
 
   auto abs = common::AbsolutePath(path);
   if (!abs) return abs.error();
-  ctx.Filename = common::SlashPath(*abs);
+  ctx.Filename = common::WorkingPath(*abs);
 
   const int64_t headSize = std::min<int64_t>(ctx.FileSize, kHeadSize);
   auto head = cmem::MakeByteSlice(headSize);

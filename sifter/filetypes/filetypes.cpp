@@ -64,7 +64,7 @@ int32_t GetFileType(const scanclean::CONTEXT& ctx, bool versionCheck) {
 }
 
 std::string LowerExtension(const std::string& path) {
-  std::string p = common::SlashPath(path);
+  std::string p = common::WorkingPath(path);
   size_t slash = p.rfind('/');
   std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
   size_t dot = base.rfind('.');

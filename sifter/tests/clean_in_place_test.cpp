@@ -258,6 +258,40 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
   }
 }
 
+// A name holding "\" is that name: the file it names is read and fixed,
+// and no file that a "\" read as a separator would lead to is touched,
+// inside the folder or outside it.
+TEST_F(CleanInPlace, ABackslashIsACharacterOfTheName) {
+  struct Case {
+    const char* what;
+    const char* name;  // in the folder "share", beside its folders "x" and "a"
+    std::string content;
+    std::string other;  // the file a "\" read as "/" would name
+    std::string otherContent;
+  } cases[] = {
+      {"a dropper whose name leads out of the folder", "x\\..\\..\\alice\\report.lsp", kThreat, "alice/report.lsp",
+       kHarmless},
+      {"a harmless file whose name leads to a threat", "a\\b.lsp", kHarmless, "share/a/b.lsp", kDeleted},
+      {"a backslash and an extension", "\\.lsp", kThreat, "share/.lsp", kHarmless},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    testing::MakeDirs(top / "share/x");
+    testing::MakeDirs(top / "share/a");
+    testing::MakeDirs(top / "alice");
+    testing::WriteFile(top / c.other, c.otherContent);
+    const std::string path = top / (std::string("share/") + c.name);
+    testing::WriteFile(path, c.content);
+    const bool threat = c.content == kThreat;
+    EXPECT_EQ(Scan(path), threat ? ScanAnswer(2, "Clean.LispCut") : ScanAnswer(0, "")) << err_;
+    EXPECT_EQ(Scan(path, 1), threat ? ScanAnswer(2, "Clean.LispCut", 2, 1) : ScanAnswer(0, "")) << err_;
+    EXPECT_EQ(testing::ReadFile(path), threat ? kCleaned : kHarmless);
+    EXPECT_EQ(testing::ReadFile(top / c.other), c.otherContent);
+    EXPECT_EQ(strays(top / "share"), std::vector<std::string>());
+  }
+}
+
 // CleanState 1 only for a clean that changed the file and took the threat
 // out; every other outcome leaves the file byte for byte as it was.
 TEST_F(CleanInPlace, NoSuccessWithoutAChange) {

@@ -182,17 +182,22 @@ TEST(ProcessFile, FifosSocketsAndDevicesAreCleanUnread) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST(ProcessFile, BackslashPathsAreScannedAndLoggedWithSlashes) {
+// Natively "\" is a character of a name, not a separator: a path holding
+// one is read, logged and answered under that very name (the Windows build
+// turns it into "/").
+TEST(ProcessFile, BackslashesAreCharactersOfTheName) {
   testing::TempDir dir;
-  testing::WriteFile(dir / "ten.bin", std::string(10, 'x'));
-  std::string back = dir.path() + "\\ten.bin";
+  testing::MakeDirs(dir / "a");
+  testing::WriteFile(dir / "a\\ten.bin", std::string(10, 'x'));
+  const std::string back = dir / "a\\ten.bin";
   testing::CaptureOutput cap;
   EXPECT_EQ(call(back), kClean);
-  std::string gone = call(dir.path() + "\\gone.bin");
+  // A missing one is named as given (each "\" escaped in the JSON text).
+  std::string gone = call(dir.path() + "\\a\\ten.bin");
   std::string out = cap.Stdout();
   EXPECT_NE(out.find("Scan file: " + back + "\n"), std::string::npos);
-  EXPECT_NE(out.find("OK::" + dir.path() + "/ten.bin\n"), std::string::npos);
-  EXPECT_NE(gone.find("open " + dir.path() + "/gone.bin: "), std::string::npos) << gone;
+  EXPECT_NE(out.find("OK::" + back + "\n"), std::string::npos);
+  EXPECT_NE(gone.find("open " + dir.path() + "\\\\a\\\\ten.bin: "), std::string::npos) << gone;
 }
 
 TEST(ProcessFile, LogLinesHaveThePrefixAndLocalTime) {
