@@ -35,13 +35,10 @@ Error cleanOOXML(scanclean::CONTEXT& ctx, const scanclean::ACTION_RESULT& result
 
   // The package is read from the file the clean read (the document, or the
   // staged file of the round before), never looked up by its name again.
-  std::unique_ptr<common::File> source;
-  if (ctx.Reader) {
-    auto again = ctx.Reader->Duplicate();
-    if (!again) return again.error();
-    source = std::move(*again);
-  }
-  auto writer = openxml::InitWriterOpenXMLFile(ctx.Filename, std::move(source), "", std::move(ctx.ScannedRelationships));
+  if (!ctx.Reader) return Fail("file is not open");
+  auto source = ctx.Reader->Duplicate();
+  if (!source) return source.error();
+  auto writer = openxml::InitWriterOpenXMLFile(ctx.Filename, std::move(*source), "", std::move(ctx.ScannedRelationships));
   ctx.ScannedRelationships.reset();
   if (!writer) return writer.error();
   if (!*writer) return Fail("init Open xml failed");

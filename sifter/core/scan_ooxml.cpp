@@ -201,14 +201,10 @@ Result<ScanOutcome> ScanOOXML(CONTEXT& ctx) {
   // The package is opened once: its reading, the macro sheets and the
   // detectors all read it through the same directory.
   // Through the file the scan opened: the name may lead elsewhere by now.
-  Result<std::unique_ptr<ooxmlZip::ReadCloser>> opened = Fail("no file");
-  if (ctx.Reader) {
-    auto again = ctx.Reader->Duplicate();
-    if (!again) return again.error();
-    opened = ooxmlZip::OpenReader(std::move(*again));
-  } else {
-    opened = ooxmlZip::OpenReader(ctx.Filename);
-  }
+  if (!ctx.Reader) return Fail("file is not open");
+  auto again = ctx.Reader->Duplicate();
+  if (!again) return again.error();
+  Result<std::unique_ptr<ooxmlZip::ReadCloser>> opened = ooxmlZip::OpenReader(std::move(*again));
   if (!opened) return opened.error();
   std::unique_ptr<ooxmlZip::ReadCloser> zip = std::move(*opened);
   openxml::LimitWholeReads(*zip);

@@ -22,7 +22,8 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   if (ctx.FileSize < kMinRTF) return ScanOutcome();
 
   // Through the file the scan opened, never by its name again.
-  auto file = ctx.Reader ? ctx.Reader->Duplicate() : common::File::Open(ctx.Filename);
+  if (!ctx.Reader) return Fail("file is not open");
+  auto file = ctx.Reader->Duplicate();
   if (!file) {
     // The file opened for the scan a moment ago: the platform's failure.
     common::NoteInternalFailure(file.errorText());

@@ -14,6 +14,11 @@ inline constexpr int64_t kHeadSize = 4096;
 // The file is resolved once (File::OpenResolved) and kept in the context's
 // `Scanned` for the clean.
 Result<scanclean::ACTION_RESULT> Scan_file(const std::string& path, scanclean::CONTEXT& ctx);
+// When set, called with the path right after Scan_file opened the file: the
+// tests put something else at the name there, as a racer may at that very
+// moment, so that whatever still looks the file up by name is seen to.
+// Nothing else sets it.
+extern void (*AfterScanOpen)(const std::string& path);
 // The same for a file already open (a staged file, found by no name); its
 // path names it.
 Result<scanclean::ACTION_RESULT> Scan_open(std::unique_ptr<common::File> file, scanclean::CONTEXT& ctx);

@@ -2,9 +2,14 @@
 // adds to a scanner's verdict and what it leaves alone. sqlite3 makes the
 // rows, sha256sum the digests, Python's zipfile the plain ZIP file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "core/core.h"
 #include "engine/engine.h"
+#include "quillcore.h"
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"
 
@@ -192,6 +197,63 @@ TEST(IncompleteScans, OnlyACleanOfEveryProjectOutlastsACut) {
       {"the Word 6/7 detector's own clean", finder(0x50000002, 2), false},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanRemovesEveryProject(c.verdict), c.acts) << c.what;
+}
+
+
+// Once the scan has opened the file, nothing reads it by its name again:
+// right after the open the document is moved aside (still held) and
+// something else is put at its name, as a racer could at that moment. The
+// dropper held is the one read, in scan and in fix mode, and whatever lies
+// at the name is read and changed by nothing; the fix refuses, the name no
+// longer leading to the file scanned.
+TEST(HeldFile, WhatTheNameLeadsToAfterTheOpenIsNeverRead) {
+  TempDir engine, docs;
+  ASSERT_EQ(testing::Run("cp -r " + ShellQuote(testing::DistDir() + "/vdb") + " " + ShellQuote(engine.path())), 0);
+  {
+    testing::ChangeDir in(engine.path());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  const std::string dropper = testing::ReadFile(testing::SourcePath("sifter/tests/testdata/lo-vba.docm"));
+  const std::string text = "a plain text, nothing like a package at all\n";
+  const std::string odt = testing::ReadFile(testing::SourcePath("sifter/ooxmlZip/testdata/libreoffice.odt"));
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& path)> put;
+    std::string bytes;  // what the name holds afterwards ("" for a folder or a FIFO)
+  } rows[] = {
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, ""},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ""},
+      {"a text file", [&](const std::string& p) { testing::WriteFile(p, text); }, text},
+      {"a ZIP file without [Content_Types].xml", [&](const std::string& p) { testing::WriteFile(p, odt); }, odt},
+  };
+  static const Row* current = nullptr;
+  AfterScanOpen = [](const std::string& path) {
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".aside").c_str()), 0);
+    current->put(path);
+  };
+  struct Unhook {
+    ~Unhook() { AfterScanOpen = nullptr; }
+  } unhook;
+  int n = 0;
+  for (const Row& row : rows) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + ", mode " + std::to_string(mode));
+      const std::string path = docs / ("doc" + std::to_string(n++) + ".docm");
+      testing::WriteFile(path, dropper);
+      current = &row;
+      const std::string answer = testing::ProcessIn(engine.path(), path, mode);
+      EXPECT_EQ(answer, testing::ScanAnswer(2, "Macro.Word.AutoRunDropper", mode == 1 ? 2 : 0, 0));
+      EXPECT_EQ(testing::ReadFile(path + ".aside"), dropper);
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      if (row.bytes.empty()) {
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+      } else {
+        EXPECT_EQ(testing::ReadFile(path), row.bytes);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,9 +12,12 @@ using scanclean::ACTION_RESULT;
 using scanclean::CONTEXT;
 using scanclean::ScanOutcome;
 
+void (*AfterScanOpen)(const std::string& path) = nullptr;
+
 Result<ACTION_RESULT> Scan_file(const std::string& path, CONTEXT& ctx) {
   auto file = common::File::OpenResolved(path);
   if (!file) return file.error();
+  if (AfterScanOpen) AfterScanOpen(path);
   return Scan_open(std::move(*file), ctx);
 }
 

@@ -69,7 +69,7 @@ std::string DefaultPasswordVirusName();
 // A hit (finder 0x50000000, the VBA heuristic's name) for a spreadsheet
 // whose Auto_Open, Auto_Close, Auto_Activate or Auto_Deactivate name points
 // into a hidden sheet that the workbook's relationships show to be a macro
-// sheet. The package is reopened by ctx.Filename. An error only when the
+// sheet. The package is read again from ctx.Reader. An error only when the
 // workbook's sheets or definedNames element cannot be parsed.
 Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CONTEXT& ctx,
                                                              const openxml::OPENXML& pkg);
@@ -80,8 +80,8 @@ Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const openxml::OPEN
 // --- OOXML attacks without macro code.
 
 // The first of the detectors below that finds something, as a hit of finder
-// 0x10000000; an empty result otherwise. The package is reopened by
-// ctx.Filename. "ooxml object is nil" without a package.
+// 0x10000000; an empty result otherwise. The package is read again from
+// ctx.Reader. "ooxml object is nil" without a package.
 Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT& ctx, const openxml::OPENXML* pkg);
 // The same over the package already open.
 Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const openxml::OPENXML* pkg, const ooxmlZip::Reader& zip);

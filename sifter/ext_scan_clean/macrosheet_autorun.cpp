@@ -172,7 +172,11 @@ Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const openxml::OPEN
 Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CONTEXT& ctx,
                                                              const openxml::OPENXML& pkg) {
   if (!hasMacroSheets(pkg)) return scanclean::ACTION_RESULT();
-  auto zip = ooxmlZip::OpenReader(ctx.Filename);
+  // The file the scan opened, never its name again.
+  if (!ctx.Reader) return scanclean::ACTION_RESULT();
+  auto again = ctx.Reader->Duplicate();
+  if (!again) return again.error();
+  auto zip = ooxmlZip::OpenReader(std::move(*again));
   if (!zip) return scanclean::ACTION_RESULT();
   Result<scanclean::ACTION_RESULT> result = ScanOoXMLMacroSheetsAutoRun(pkg, **zip);
   (*zip)->Close();

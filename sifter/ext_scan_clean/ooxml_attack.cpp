@@ -556,7 +556,11 @@ Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const openxml::OPENXML* p
 
 Result<scanclean::ACTION_RESULT> ScanOoxmlExtendAttack(const scanclean::CONTEXT& ctx, const openxml::OPENXML* pkg) {
   if (!pkg) return Fail("ooxml object is nil");
-  auto zip = ooxmlZip::OpenReader(ctx.Filename);
+  // The file the scan opened, never its name again.
+  if (!ctx.Reader) return scanclean::ACTION_RESULT();
+  auto again = ctx.Reader->Duplicate();
+  if (!again) return again.error();
+  auto zip = ooxmlZip::OpenReader(std::move(*again));
   if (!zip) return scanclean::ACTION_RESULT();
   Result<scanclean::ACTION_RESULT> result = ScanOoxmlExtendAttack(pkg, **zip);
   (*zip)->Close();

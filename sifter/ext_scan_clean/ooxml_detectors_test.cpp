@@ -24,9 +24,13 @@ struct Scanned {
   std::string name;
 };
 
+// As a scan leaves it: the file open.
 scanclean::CONTEXT contextFor(const std::string& path) {
   scanclean::CONTEXT ctx;
   ctx.Filename = path;
+  auto opened = common::File::Open(path);
+  EXPECT_TRUE(opened.ok()) << opened.errorText();
+  if (opened) ctx.Reader = std::move(*opened);
   return ctx;
 }
 
@@ -582,7 +586,7 @@ TEST(OoxmlExtendAttack, EmbeddedEquationEditorObjects) {
 TEST(OoxmlExtendAttack, WithoutAPackage) {
   scanclean::CONTEXT ctx;
   EXPECT_EQ(ScanOoxmlExtendAttack(ctx, nullptr).errorText(), "ooxml object is nil");
-  // A package that cannot be opened again is no hit and no error.
+  // Without the file open there is no package to read: no hit, no error.
   openxml::OPENXML pkg;
   ctx.Filename = "/nonexistent/a.docx";
   auto r = ScanOoxmlExtendAttack(ctx, &pkg);

@@ -1,7 +1,7 @@
 // Fuzz target: the kind of a file whose head is the input, under one of a
 // few names (so the AutoLISP test runs too); a head with the ZIP signature is
 // also written to a file and its subtype asked for, which reads it with the
-// ZIP package reader by path.
+// ZIP package reader from the open file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -28,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (filetypes::GetFileType(ctx, true) == filetypes::kKindZIP) {
     if (common::WriteWholeFile(zipPath, common::ByteView(data, size))) return 0;
     ctx.Filename = zipPath;
-    (void)filetypes::GetZIPSubType(ctx);
+    auto opened = common::File::Open(zipPath);
+    if (opened) {
+      ctx.Reader = std::move(*opened);
+      (void)filetypes::GetZIPSubType(ctx);
+    }
     common::RemoveFile(zipPath);
   }
   return 0;

@@ -47,7 +47,7 @@ const std::map<uint16_t, std::vector<FILE_TYPE_MAGIC>>& TypesMagicMap();
 
 // The kind of the file whose first bytes are ctx.BaseBuff.
 int32_t GetFileType(const scanclean::CONTEXT& ctx, bool versionCheck);
-// 2001, 2002 or 0 for the ZIP file at ctx.Filename.
+// 2001, 2002 or 0 for the ZIP file open in ctx.Reader (0 without one).
 int32_t GetZIPSubType(const scanclean::CONTEXT& ctx);
 // 7 when the extension and head make an AutoLISP source, else 0.
 int32_t GetFileTypeWithSuffix(const scanclean::CONTEXT& ctx);

@@ -32,6 +32,7 @@ int recognise(const std::vector<std::string>& paths, bool wantPackage) {
     if (!n) return -1;
     ctx.BaseBuff = std::move(*head);
     ctx.BaseBuffSize = int64_t(*n);
+    ctx.Reader = std::move(*f);
     int32_t kind = GetFileType(ctx, true);
     bool package = kind == kKindZIP && GetZIPSubType(ctx) == kZipOOXML;
     if (package == wantPackage) ++hits;

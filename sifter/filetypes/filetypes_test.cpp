@@ -37,10 +37,14 @@ std::string times(const std::string& s, int n) {
   return out;
 }
 
-// The context a scan makes: the absolute path and the first 4096 bytes.
+// The context a scan makes: the absolute path, the first 4096 bytes and the
+// file open.
 scanclean::CONTEXT contextFor(const std::string& path) {
   scanclean::CONTEXT ctx;
-  ctx.Filename = common::SlashPath(*common::AbsolutePath(path));
+  ctx.Filename = common::WorkingPath(*common::AbsolutePath(path));
+  auto opened = common::File::Open(path);
+  EXPECT_TRUE(opened.ok()) << opened.errorText();
+  if (opened) ctx.Reader = std::move(*opened);
   std::string bytes = t::ReadFile(path);
   ctx.FileSize = int64_t(bytes.size());
   size_t head = std::min<size_t>(bytes.size(), 4096);

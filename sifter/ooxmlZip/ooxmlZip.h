@@ -206,7 +206,7 @@ class Reader {
   friend Result<Reader> NewReader(std::shared_ptr<common::ReaderAt> source, int64_t size);
   friend class ReadCloser;
   friend bool MembersOverlap(const Reader& zip);
-  friend Error VisitMembers(const std::string& path, const std::function<void(const FileHeader&)>& visit);
+  friend Error VisitMembers(std::unique_ptr<common::File> file, const std::function<void(const FileHeader&)>& visit);
   // With `visit`, each member's header goes to it and the list stays empty.
   Error init(std::shared_ptr<common::ReaderAt> source, int64_t size,
              const std::function<void(const FileHeader&)>& visit = {});
@@ -234,12 +234,13 @@ Result<std::unique_ptr<ReadCloser>> OpenReader(const std::string& path);
 // The same for a file already open (the one a scan read, found by no name).
 Result<std::unique_ptr<ReadCloser>> OpenReader(std::unique_ptr<common::File> file);
 
-// Reads the archive at a path as OpenReader does, handing each member's
-// header to `visit` in directory order instead of keeping it, and closes it
-// again: what a caller that only looks at the names needs, at the cost of
-// a walk of the directory rather than a list of every member. The error is
-// OpenReader's; headers visited before an error count for nothing.
-Error VisitMembers(const std::string& path, const std::function<void(const FileHeader&)>& visit);
+// Reads the archive in an open file (the one a scan read, found by no name)
+// as OpenReader does, handing each member's header to `visit` in directory
+// order instead of keeping it, and closes the file: what a caller that only
+// looks at the names needs, at the cost of a walk of the directory rather
+// than a list of every member. The error is OpenReader's; headers visited
+// before an error count for nothing.
+Error VisitMembers(std::unique_ptr<common::File> file, const std::function<void(const FileHeader&)>& visit);
 
 // Whether two directory entries share bytes of the source: entries that name
 // one local header, or a member whose local header, name, extra field or

@@ -679,8 +679,8 @@ Result<std::unique_ptr<ReadCloser>> OpenReader(std::unique_ptr<common::File> fil
   return readCloserOf(openArchiveFile(std::move(file)));
 }
 
-Error VisitMembers(const std::string& path, const std::function<void(const FileHeader&)>& visit) {
-  auto opened = openArchiveFile(path);
+Error VisitMembers(std::unique_ptr<common::File> file, const std::function<void(const FileHeader&)>& visit) {
+  auto opened = openArchiveFile(std::move(file));
   if (!opened) return opened.error();
   std::shared_ptr<common::File> f = opened->first;
   Reader z;
