@@ -79,10 +79,11 @@ windows_lane &
 windows=$!
 step native-build nice -n 10 bash tools/build.sh native all sifter_tests || true
 # The engine's tests that need a build without the sanitizers (they limit a
-# process's address space, which the sanitizers reserve whole up front)
-# skip in the sanitizer run; they run here, on the native build.
+# process's address space, which the sanitizers reserve whole up front) or
+# its command-line driver (built only here) skip in the sanitizer run; they
+# run here, on the native build.
 if [ ! -e "$logs/native-build.failed" ]; then
-  step native-tests nice -n 10 bash -c 'cd build/native && timeout -k 10 "${QUILLON_TEST_TIMEOUT:-1200}" ./sifter/sifter_tests --gtest_brief=1 --gtest_filter="ScanFailures.*"' || true
+  step native-tests nice -n 10 bash -c 'cd build/native && timeout -k 10 "${QUILLON_TEST_TIMEOUT:-1200}" ./sifter/sifter_tests --gtest_brief=1 --gtest_filter="ScanFailures.*:Quillscan.*"' || true
 fi
 wait $engine || true
 wait $windows || true
