@@ -438,6 +438,12 @@ Error ReadWorkbook(std::string_view text, const std::function<void(const WORKBOO
                    const std::function<void(const WORKBOOK_DEFINEDNAME&)>& name,
                    std::vector<WORKBOOK_SPAN>* definedNamesElements = nullptr);
 
+// The sheet that a defined name's reference names, as Excel writes one:
+// the part before the "!", or, quoted, the text between the quotes with a
+// doubled quote read as one ('Macro 1'!$A$1 is Macro 1, 'it''s'!A1 it's,
+// 'a!b'!A1 a!b); "" when the reference names no sheet.
+std::string ReferencedSheet(std::string_view ref);
+
 // The ddeLink elements (in the spreadsheet vocabulary, wherever they
 // stand) of an external-link part as its reading streams by, each handed to
 // `found` with its ddeService and ddeTopic; the reading stops when `found`
