@@ -524,6 +524,11 @@ struct OPENXML {
   // relationships of the header, footer, footnotes, endnotes and comments
   // types lead to. Empty for other kinds.
   std::vector<std::string> StoryParts;
+  // A workbook's worksheets, chart sheets and dialog sheets, or a
+  // presentation's slides, as stored, each once, in the relationships'
+  // order: the parts that the main part's relationships of those types lead
+  // to, wherever they lie. Empty for a word-processing document.
+  std::vector<std::string> SheetParts;
   // A workbook's Excel 4.0 macro sheets as stored, each once, in name
   // order: every part in "xl/macrosheets/" when the content types name that
   // folder, every part whose content type is a macro sheet's (or an
