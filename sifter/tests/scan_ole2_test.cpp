@@ -507,14 +507,16 @@ TEST_F(DefaultOle2Rules, ControlEventsOfAnExcelSheetsFrame) {
   EXPECT_EQ(Scan("other.xls", frameWorkbook(kFrameLayoutDropper, true, "top")), kClean);
   EXPECT_EQ(Scan("caption.xls", frameWorkbook("Private Sub cpp_Layout()\r\n  Me.Range(\"A2\").Value = \"Shown\"\r\nEnd Sub\r\n")),
             kClean);
-
-  if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   EXPECT_EQ(Scan("ctls.xls", frameWorkbook(kFrameLayoutDropper, true, "cpp", true)), dropper);
-  testing::WriteFile(docs_ / "judged.xls", frameWorkbook(kFrameLayoutDropper, true, "cpp", true));
+
+  // LibreOffice's reading of the control in the Ctls stream, and of the
+  // cleaned workbook.
+  if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   ASSERT_EQ(testing::Run("cd " + ShellQuote(docs_.path()) + " && HOME=" + ShellQuote(docs_.path()) +
-                         " timeout 120 soffice --headless --convert-to fods judged.xls >/dev/null 2>&1"),
+                         " timeout 120 soffice --headless --convert-to fods ctls.xls frame.xls >/dev/null 2>&1"),
             0);
-  const std::string flat = testing::ReadFile(docs_ / "judged.fods");
+  EXPECT_TRUE(common::Contains(testing::ReadFile(docs_ / "frame.fods"), "Quarterly figures"));
+  const std::string flat = testing::ReadFile(docs_ / "ctls.fods");
   // An ActiveX control (ControlTypeinMSO 2), LibreOffice's group box.
   const size_t control = flat.find("<form:frame form:name=\"cpp\"");
   ASSERT_NE(control, std::string::npos) << flat;
