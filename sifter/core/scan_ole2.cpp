@@ -28,8 +28,9 @@ constexpr size_t kHeuristicAbove = 50;
 // The Workbook stream, read through its sector table into a buffer of its
 // sectors taken whole (GetStream when the table cannot be built), and
 // decrypted when the default password opens it.
-void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& rules,
-                         scanclean::MatchRules& matches) {
+// Hands `use` the Workbook stream as read above, when there is one.
+template <typename Use>
+void withWorkbookStream(const olefile::OLEFILE& ole, Use use) {
   if (ole.DocumentSignStreamDirs.empty()) return;
   const olefile::DirectoryRef& entry = ole.DocumentSignStreamDirs.front();
   auto table = ole.GetStreamOffsetTable(*entry);
@@ -40,15 +41,21 @@ void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& 
     // A read error leaves the unread part zero.
     (void)ole.ReadStreamDataToBuffer(*table, buffer->span());
     (void)office_crypto::DecryptWorkbookStream(buffer->span());
-    if (excel::MiniHasMacroSheets(buffer->span()))
-      scanclean::MatchBuffer(rules, buffer->span(), matches, scanclean::kKindExcel);
+    use(common::ByteView(buffer->span()));
     cmem::FreeByteSlice(*buffer);
     return;
   }
   std::optional<common::Bytes> stream = ole.GetStream(entry->Index);
-  if (stream) (void)office_crypto::DecryptWorkbookStream(std::span<uint8_t>(*stream));
-  if (stream && excel::MiniHasMacroSheets(common::View(*stream)))
-    scanclean::MatchBuffer(rules, common::View(*stream), matches, scanclean::kKindExcel);
+  if (!stream) return;
+  (void)office_crypto::DecryptWorkbookStream(std::span<uint8_t>(*stream));
+  use(common::View(*stream));
+}
+
+void matchWorkbookStream(const olefile::OLEFILE& ole, const scanclean::RuleSet& rules,
+                         scanclean::MatchRules& matches) {
+  withWorkbookStream(ole, [&](common::ByteView stream) {
+    if (excel::MiniHasMacroSheets(stream)) scanclean::MatchBuffer(rules, stream, matches, scanclean::kKindExcel);
+  });
 }
 
 void takeRow(ACTION_RESULT& r, const autohashsign::TABLECOLUMNS& row) {
@@ -123,12 +130,21 @@ std::string projectKind(const olefile::OLEFILE& ole, const olefile::VBAMacrosMap
   }
 }
 
-// The names of the ActiveX controls placed in a Word document, folded as
-// VBA's names are (common::FoldCase), each between spaces: each control's
-// storage in the ObjectPool keeps its name in a stream "\x03OCXNAME",
-// UTF-16 up to a NUL. Names that are not VBA words (letters, digits, "_";
-// the letters of other scripts as VBA takes them) name no procedure the
-// rules know.
+// A control's name as the rules see it, folded as VBA's names are
+// (common::FoldCase), after a space. Names that are not VBA words (letters,
+// digits, "_"; the letters of other scripts as VBA takes them) name no
+// procedure the rules know.
+void addControlName(std::string& names, std::string_view name) {
+  if (name.empty() || !common::MayBeVBAName(name)) return;
+  names += ' ';
+  common::AppendFoldedCase(names, name);
+}
+
+// The names of the ActiveX controls of the document, each between spaces,
+// from every place Office keeps them: each control's storage in a Word
+// document's ObjectPool keeps its name in a stream "\x03OCXNAME", UTF-16 up
+// to a NUL; a workbook's controls are named by their shapes on the sheets
+// (excel::ControlNames).
 std::string controlNames(const olefile::OLEFILE& ole) {
   static const std::string kNameStream = std::string("\x03") + "OCXNAME";
   std::string names;
@@ -139,11 +155,12 @@ std::string controlNames(const olefile::OLEFILE& ole) {
     size_t units = 0;
     while (units * 2 + 1 < bytes->size() && ((*bytes)[units * 2] | (*bytes)[units * 2 + 1]) != 0) ++units;
     auto name = common::Unicode2String(common::ByteView(bytes->data(), units * 2));
-    if (!name || name->empty()) continue;
-    if (!common::MayBeVBAName(*name)) continue;
-    names += ' ';
-    common::AppendFoldedCase(names, *name);
+    if (name) addControlName(names, *name);
   }
+  if (ole.DocumentType == olefile::kDocExcel)
+    withWorkbookStream(ole, [&](common::ByteView stream) {
+      for (const std::string& name : excel::ControlNames(stream)) addControlName(names, name);
+    });
   if (!names.empty()) names += ' ';
   return names;
 }
@@ -186,7 +203,10 @@ Result<ScanOutcome> ScanOLE2(CONTEXT& ctx) {
   if (projects.ok()) {
     codes.reserve(projects->size());
     std::set<std::pair<std::string_view, std::string>> matched;
-    const std::string controls = controlNames(*ole);
+    // Read only for code that could bind an event to them.
+    const bool anyCode = std::any_of(projects->begin(), projects->end(),
+                                     [](const auto& p) { return !p.second.VBAModules.empty(); });
+    const std::string controls = anyCode ? controlNames(*ole) : std::string();
     for (const auto& [path, project] : *projects) {
       if (project.VBAModules.empty()) continue;
       codes.push_back(olefile::MergeMacrosCode(project.VBAModules));

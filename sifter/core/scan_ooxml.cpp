@@ -35,7 +35,8 @@ constexpr uint64_t kMacroSheetTextBudget = uint64_t(olefile::kMaxVBASourceBytes)
 // PowerPoint, each in its vocabulary) of those parts, as the parts' XML
 // gives it: w:name, or the unprefixed name (each is taken from any of the
 // three, as a reader of either spelling may). Read only when the package
-// holds ActiveX controls ("activeX" parts). Names that are not VBA words
+// holds ActiveX controls (parts in an "activeX" folder, or of an ActiveX
+// content type wherever they lie). Names that are not VBA words
 // (letters, digits, "_"; the letters of other scripts as VBA takes them)
 // name no procedure the rules know.
 class ControlNames : public openxml::XmlEvents {
@@ -61,18 +62,25 @@ class ControlNames : public openxml::XmlEvents {
 };
 
 std::string controlNames(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
-  const bool hasControls = std::any_of(pkg.Paths.begin(), pkg.Paths.end(), [](const auto& p) {
-    return common::Contains(common::ToLower(p.first), "/activex/");
-  });
+  // Office loads a control's part by its content type, wherever it lies.
+  const bool hasControls =
+      common::Contains(common::ToLower(pkg.ContentTypesText), "activex") ||
+      std::any_of(pkg.Paths.begin(), pkg.Paths.end(),
+                  [](const auto& p) { return common::Contains(common::ToLower(p.first), "/activex/"); });
   if (!hasControls) return std::string();
+  // The parts at their usual places, and the sheets and slides wherever the
+  // main part's relationships lead to them.
   std::vector<std::string> holders;
+  common::NameSet taken;  // lower case
   for (const auto& [path, isFile] : pkg.Paths) {
     const std::string lower = common::ToLower(path);
     const bool holder = lower == common::ToLower(pkg.MainPart) || lower == "/" + common::ToLower(pkg.MainPart) ||
                         common::StartsWith(lower, "xl/worksheets/") || common::StartsWith(lower, "xl/chartsheets/") ||
                         common::StartsWith(lower, "ppt/slides/") || common::StartsWith(lower, "word/document");
-    if (isFile && holder && common::EndsWith(lower, ".xml")) holders.push_back(path);
+    if (isFile && holder && common::EndsWith(lower, ".xml") && taken.insert(lower).second) holders.push_back(path);
   }
+  for (const std::string& part : pkg.SheetParts)
+    if (taken.insert(common::ToLower(part)).second) holders.push_back(part);
   ControlNames controls;
   // Every holder is read (none holds all the controls): what could not be
   // read is noted.

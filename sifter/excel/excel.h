@@ -125,6 +125,14 @@ struct WorkBookMacro4 {
 // True when the stream declares a macro sheet; anything unreadable is false.
 bool MiniHasMacroSheets(common::ByteView stream);
 
+// The names of the ActiveX controls on the sheets of a Workbook stream (in
+// the clear), in stream order: the name (OfficeArt property wzName) of each
+// shape of a sheet's drawing (its MsoDrawing records) whose object record
+// says it holds a control (fCtl), whether the control's data lies in the Ctls
+// stream or in a storage of its own (MBD...). Excel binds the control's
+// events to that name. The walk ends at a record past the stream's end.
+std::vector<std::string> ControlNames(common::ByteView stream);
+
 // Reads the Workbook stream of a compound file and walks its records.
 Result<WorkBookMacro4> InitWorkbook(const olefile::OLEFILE& file, const olefile::DirectoryRef& entry);
 // The same walk over a stream's bytes (no compound file around them).

@@ -312,6 +312,80 @@ void writeBack(Bytes& file, const WorkBookMacro4& wb) {
   }
 }
 
+// A shape of a sheet's drawing as Excel writes it: its container, its
+// properties (wzName `name`, in the primary or the tertiary table) and its
+// client data, after which Excel cuts the drawing for the shape's OBJ.
+Bytes artRecord(uint16_t verInstance, uint16_t type, const Bytes& body) {
+  Bytes r(8, 0);
+  common::PutLE16(r.data(), verInstance);
+  common::PutLE16(r.data() + 2, type);
+  common::PutLE32(r.data() + 4, uint32_t(body.size()));
+  append(r, body);
+  return r;
+}
+Bytes shape(const std::string& name, bool tertiary = false) {
+  Bytes name16 = common::EncodeUTF16LE(name);
+  name16.insert(name16.end(), {0, 0});
+  Bytes props = {0xBF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x80, 0xC3, uint8_t(name16.size()), 0, 0, 0};  // a bool, then wzName
+  append(props, name16);
+  Bytes kids = artRecord(0x0022, tertiary ? 0xF122 : 0xF00B, props);
+  append(kids, artRecord(0x0000, 0xF011, {}));
+  return artRecord(0x000F, 0xF004, kids);
+}
+// An OBJ record: a picture whose FtPioGrbit has `pio` (0x0010: fCtl), or a
+// button, which has none.
+Bytes obj(uint16_t pio, bool picture = true) {
+  Bytes b = {0x15, 0x00, 0x12, 0x00, uint8_t(picture ? 0x08 : 0x07), 0x00, 0x01, 0x00, 0x11, 0x60};
+  b.resize(b.size() + 12, 0);
+  if (picture) append(b, {0x07, 0x00, 0x02, 0x00, 0x02, 0x00, 0x08, 0x00, 0x02, 0x00, uint8_t(pio), 0x00});
+  append(b, {0, 0, 0, 0});
+  return rec(0x005D, b);
+}
+Bytes sheet(const std::vector<Bytes>& records) {
+  Bytes s = bof(kSubWorksheet);
+  for (const Bytes& r : records) append(s, r);
+  append(s, eof());
+  return s;
+}
+
+// Excel names a control by its shape: the shapes whose OBJ records say they
+// hold an ActiveX control, found wherever the drawing's records are cut.
+TEST(ControlNames, TheShapesThatHoldControls) {
+  const Bytes cpp = shape("cpp");
+  const Bytes half1(cpp.begin(), cpp.begin() + 20), half2(cpp.begin() + 20, cpp.end());
+  Bytes chart = bof(0x0020);
+  append(chart, rec(0x00EC, shape("inner")));
+  append(chart, obj(0x10));
+  append(chart, eof());
+  Bytes truncated = sheet({rec(0x00EC, cpp), obj(0x10)});
+  truncated.resize(truncated.size() - 10);
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"an ActiveX control", sheet({rec(0x00EC, cpp), obj(0x10)}), {"cpp"}},
+      {"its data in the Ctls stream", sheet({rec(0x00EC, cpp), obj(0x30)}), {"cpp"}},
+      {"a picture that is no control", sheet({rec(0x00EC, cpp), obj(0x01)}), {}},
+      {"a form button", sheet({rec(0x00EC, cpp), obj(0, false)}), {}},
+      {"the name in the tertiary table", sheet({rec(0x00EC, shape("cpp", true)), obj(0x10)}), {"cpp"}},
+      {"the drawing cut across a Continue record", sheet({rec(0x00EC, half1), rec(0x003C, half2), obj(0x10)}), {"cpp"}},
+      {"a chart's own drawing in between", sheet({rec(0x00EC, cpp), chart, obj(0x10)}), {"cpp"}},
+      {"the OBJ of a shape without client data",
+       sheet({rec(0x00EC, artRecord(0x000F, 0xF004, artRecord(0x0022, 0xF00B, {}))), obj(0x10)}), {}},
+      {"a stream cut short", truncated, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ControlNames(common::View(c.stream)), c.names);
+  }
+  Bytes two = bof(0x0005);
+  append(two, eof());
+  append(two, sheet({rec(0x00EC, shape("First")), obj(0x10), rec(0x00EC, shape("Plain")), obj(0x00)}));
+  append(two, sheet({rec(0x00EC, shape("Second")), obj(0x10)}));
+  EXPECT_EQ(ControlNames(common::View(two)), (std::vector<std::string>{"First", "Second"}));
+}
+
 TEST(Workbook, RealSampleIsCleanedAndStillOpens) {
   std::string bytes = testing::ReadFile(sample());
   Bytes file(bytes.begin(), bytes.end());

@@ -1,5 +1,5 @@
-// Workbook streams from the fuzzer: the macro-sheet test, the record walk and
-// the in-place clean must stay inside the stream whatever it holds.
+// Workbook streams from the fuzzer: the macro-sheet test, the controls' names,
+// the record walk and the in-place clean must stay inside the stream whatever it holds.
 #include <cstdint>
 #include <cstring>
 
@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sifter;
   (void)excel::MiniHasMacroSheets(common::ByteView(data, size));
+  (void)excel::ControlNames(common::ByteView(data, size));
   auto wb = excel::ParseWorkbook(common::Bytes(data, data + size));
   if (!wb) return 0;
   const size_t before = wb->WorkBookData.size();

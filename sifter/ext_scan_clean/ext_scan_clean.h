@@ -67,9 +67,10 @@ std::string DefaultPasswordVirusName();
 // --- Excel 4.0 macro sheets started by an auto-run name.
 
 // A hit (finder 0x50000000, the VBA heuristic's name) for a spreadsheet
-// whose Auto_Open, Auto_Close, Auto_Activate or Auto_Deactivate name points
-// into a hidden sheet that the workbook's relationships show to be a macro
-// sheet. The package is read again from ctx.Reader. An error only when the
+// whose built-in name beginning with Auto_Open, Auto_Close, Auto_Activate
+// or Auto_Deactivate (_xlnm.Auto_Open_x too) points into a hidden or very
+// hidden sheet that the workbook's relationships show to be a macro sheet.
+// The package is read again from ctx.Reader. An error only when the
 // workbook's sheets or definedNames element cannot be parsed.
 Result<scanclean::ACTION_RESULT> ScanOoXMLMacroSheetsAutoRun(const scanclean::CONTEXT& ctx,
                                                              const openxml::OPENXML& pkg);

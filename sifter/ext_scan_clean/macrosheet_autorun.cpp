@@ -1,6 +1,6 @@
 // Spreadsheets that start an Excel 4.0 macro sheet by themselves: a built-in
-// auto-run name pointing into a hidden sheet that the workbook's
-// relationships show to be a macro sheet.
+// auto-run name pointing into a hidden or very hidden sheet that the
+// workbook's relationships show to be a macro sheet.
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -15,11 +15,20 @@ namespace {
 
 const char* const kAutoRunNames[] = {"auto_activate", "auto_close", "auto_deactivate", "auto_open"};
 
-// Names are compared in lower case.
+// Excel starts the sheet of a built-in name that begins with an auto-run
+// name, whatever follows it (Auto_Open_x runs as Auto_Open does) and in any
+// letter case.
 bool isAutoRunName(std::string_view key) {
-  for (const char* n : kAutoRunNames)
-    if (common::EqualFold(key, n)) return true;
+  for (const char* n : kAutoRunNames) {
+    const std::string_view name(n);
+    if (key.size() >= name.size() && common::EqualFold(key.substr(0, name.size()), name)) return true;
+  }
   return false;
+}
+
+// A sheet out of the user's sight, where Excel still runs what starts.
+bool isHidden(std::string_view state) {
+  return common::EqualFold(state, "hidden") || common::EqualFold(state, "veryHidden");
 }
 
 // Distinct texts in one block, found by an open-addressing table of their
@@ -83,25 +92,25 @@ Result<scanclean::ACTION_RESULT> scan(const ooxmlZip::Reader& zip, const openxml
   }
 
   // The sheets that a built-in auto-run name points into, each once, and
-  // the relationship id of the first hidden sheet of each name (the
-  // very-hidden state does not count), read in one pass over the workbook
-  // in whichever order its lists come.
+  // the relationship id of the first hidden or very hidden sheet of each
+  // name, read in one pass over the workbook in whichever order its lists
+  // come. Sheets are named as Excel reads a reference to them: unquoted,
+  // in any letter case.
   TextTable wanted, hidden;
   std::vector<std::string> hiddenRids;
   Error failed = openxml::ReadWorkbook(
       workbook->Text,
       [&](const openxml::WORKBOOK_SHEET& s) {
-        if (!common::EqualFold(s.State, "hidden")) return;
+        if (!isHidden(s.State)) return;
         const size_t before = hidden.Size();
-        if (hidden.Add(s.Name) == before) hiddenRids.emplace_back(s.Rid);
+        if (hidden.Add(common::FoldCase(s.Name)) == before) hiddenRids.emplace_back(s.Rid);
       },
       [&](const openxml::WORKBOOK_DEFINEDNAME& d) {
-        const std::string_view name = d.Name, ref = d.Value;
-        if (ref.empty() || ref.find('!') == std::string_view::npos || name.size() < 6 ||
-            !common::EqualFold(name.substr(0, 6), "_xlnm."))
+        const std::string_view name = d.Name;
+        if (name.size() < 6 || !common::EqualFold(name.substr(0, 6), "_xlnm.") || !isAutoRunName(name.substr(6)))
           return;
-        // A quoted sheet name keeps its quotes, and so matches no sheet.
-        if (isAutoRunName(name.substr(6))) wanted.Add(ref.substr(0, ref.find('!')));
+        const std::string sheet = openxml::ReferencedSheet(d.Value);
+        if (!sheet.empty()) wanted.Add(common::FoldCase(sheet));
       });
   if (failed) {
     openxml::NoteUnreadPart(workbookPart, failed);

@@ -93,7 +93,7 @@ TEST(MacroSheetAutoRun, WhatStartsAHiddenMacroSheet) {
   } cases[] = {
       {"hidden macro sheet with Auto_Open", {kHide}, {}, true},
       {"the sheet visible, as Excel wrote it", {}, {}, false},
-      {"the sheet very hidden", {{kHide.first, common::ReplaceAll(kHide.second, "hidden", "veryHidden")}}, {}, false},
+      {"the sheet very hidden", {{kHide.first, common::ReplaceAll(kHide.second, "hidden", "veryHidden")}}, {}, true},
       {"the state in capitals", {{kHide.first, common::ReplaceAll(kHide.second, "hidden", "HIDDEN")}}, {}, true},
       {"Auto_Open without _xlnm.", {kHide, nameAs("Auto_Open")}, {}, false},
       {"the name in capitals", {kHide, nameAs("_XLNM.AUTO_OPEN")}, {}, true},
@@ -106,7 +106,11 @@ TEST(MacroSheetAutoRun, WhatStartsAHiddenMacroSheet) {
        {{kHide.first, "<sheet name=\"Macro 1\" sheetId=\"2\" state=\"hidden\" r:id=\"rId1\"/>"},
         nameAs("_xlnm.Auto_Open", "'Macro 1'!$A$1")},
        {},
-       false},
+       true},
+      // Excel's sheet names are the same in any letter case.
+      {"the reference's sheet in capitals", {kHide, nameAs("_xlnm.Auto_Open", "MACRO1!$A$1")}, {}, true},
+      {"a quoted reference that does not end", {kHide, nameAs("_xlnm.Auto_Open", "'Macro1!$A$1")}, {}, false},
+      {"an auto-run name inside another name", {kHide, nameAs("_xlnm.XAuto_Open")}, {}, false},
       {"no definedNames element",
        {kHide, {"<definedNames><definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName></definedNames>", ""}},
        {},
@@ -174,6 +178,35 @@ TEST(MacroSheetAutoRun, WhatStartsAHiddenMacroSheet) {
       EXPECT_EQ(s.name, "");
     }
   }
+}
+
+// What Excel starts by itself, in the shapes of the campaigns that use
+// it: a sheet hidden or very hidden, a built-in name that begins with an
+// auto-run name (anything may follow it), the sheet's name as a reference
+// writes it (quoted, a quote in it doubled) and the macro sheet's part
+// wherever its relationship leads. A visible macro sheet is the user's to
+// see and starts nothing the detector names.
+TEST(MacroSheetAutoRun, WhatExcelStartsInEveryShape) {
+  const std::string heuristic = HeuristicVirusName();
+  struct Sheet {
+    const char* what;
+    std::string name, reference;
+  };
+  const Sheet sheets[] = {{"plain sheet", "Macro1", "Macro1!$A$1"},
+                          {"quoted sheet", "7Qq'Tfk 3u!", "'7Qq''Tfk 3u!'!$GW$49076"}};
+  for (const char* state : {"", "hidden", "veryHidden"})
+    for (const char* name : {"_xlnm.Auto_Open", "_xlnm.Auto_openhQXpu"})
+      for (const Sheet& sheet : sheets)
+        for (const char* part : {"macrosheets/sheet1.xml", "worksheets/hQXpu.xml"}) {
+          SCOPED_TRACE(std::string(*state ? state : "visible") + ", " + name + ", " + sheet.what + ", " + part);
+          t::TempDir dir;
+          const std::string path = dir / "wb.xlsm";
+          t::BuildMacroSheetWorkbook(path, {state, name, sheet.name, sheet.reference, part});
+          const Scanned s = autoRun(path);
+          EXPECT_EQ(s.error, "");
+          EXPECT_EQ(s.id, *state ? scanclean::kFinderHeuristic : 0u);
+          EXPECT_EQ(s.name, *state ? heuristic : "");
+        }
 }
 
 TEST(MacroSheetAutoRun, ContentTypesDecideWhetherThePackageIsOpened) {

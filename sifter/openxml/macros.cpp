@@ -658,24 +658,6 @@ struct DefinedNameEntry {
   std::string tagHead, tagTail;
 };
 
-// The sheet a reference names: the part before its first "!", unquoted
-// ('Macro 1' is Macro 1, '' a quote); "" when it has no "!".
-std::string referencedSheet(std::string_view ref) {
-  const size_t bang = ref.find('!');
-  if (bang == std::string_view::npos) return std::string();
-  std::string_view sheet = ref.substr(0, bang);
-  if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
-    sheet = sheet.substr(1, sheet.size() - 2);
-    std::string out;
-    for (size_t i = 0; i < sheet.size(); ++i) {
-      out += sheet[i];
-      if (sheet[i] == '\'' && i + 1 < sheet.size() && sheet[i + 1] == '\'') ++i;
-    }
-    return out;
-  }
-  return std::string(sheet);
-}
-
 // The workbook without the sheet elements of the given relationship ids,
 // and without the defined names that refer to a removed sheet by name; the
 // other names stay. A sheet-local name keeps the scope of its own sheet: its
@@ -705,7 +687,7 @@ Result<std::optional<std::string>> workbookWithout(const std::string& text, cons
         n.offset = d.Offset;
         n.size = d.Size;
         n.startTagSize = d.StartTagSize;
-        n.sheet = referencedSheet(d.Value);
+        n.sheet = ReferencedSheet(d.Value);
         const XML_ATTRIBUTE* local = FindAttribute(*d.Attrs, "", "localSheetId");
         if (local) {
           auto v = common::ParseInt(local->Value);

@@ -438,6 +438,12 @@ Error ReadWorkbook(std::string_view text, const std::function<void(const WORKBOO
                    const std::function<void(const WORKBOOK_DEFINEDNAME&)>& name,
                    std::vector<WORKBOOK_SPAN>* definedNamesElements = nullptr);
 
+// The sheet that a defined name's reference names, as Excel writes one:
+// the part before the "!", or, quoted, the text between the quotes with a
+// doubled quote read as one ('Macro 1'!$A$1 is Macro 1, 'it''s'!A1 it's,
+// 'a!b'!A1 a!b); "" when the reference names no sheet.
+std::string ReferencedSheet(std::string_view ref);
+
 // The ddeLink elements (in the spreadsheet vocabulary, wherever they
 // stand) of an external-link part as its reading streams by, each handed to
 // `found` with its ddeService and ddeTopic; the reading stops when `found`
@@ -518,6 +524,11 @@ struct OPENXML {
   // relationships of the header, footer, footnotes, endnotes and comments
   // types lead to. Empty for other kinds.
   std::vector<std::string> StoryParts;
+  // A workbook's worksheets, chart sheets and dialog sheets, or a
+  // presentation's slides, as stored, each once, in the relationships'
+  // order: the parts that the main part's relationships of those types lead
+  // to, wherever they lie. Empty for a word-processing document.
+  std::vector<std::string> SheetParts;
   // A workbook's Excel 4.0 macro sheets as stored, each once, in name
   // order: every part in "xl/macrosheets/" when the content types name that
   // folder, every part whose content type is a macro sheet's (or an

@@ -62,6 +62,18 @@ const char* const kStoryRelationships[] = {
     "http://purl.oclc.org/ooxml/officeDocument/relationships/endnotes",
     "http://purl.oclc.org/ooxml/officeDocument/relationships/comments",
 };
+// Where a workbook or a presentation places ActiveX controls: its sheets
+// and slides.
+const char* const kSheetRelationships[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/dialogsheet",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/chartsheet",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/dialogsheet",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/slide",
+};
 const char* const kMacroSheetRelationships[] = {
     "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet",
     "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet",
@@ -155,7 +167,7 @@ bool isOneOf(std::string_view s, const char* const (&list)[N]) {
 // The targets of the main part's relationships, by what they lead to, in
 // document order, from one walk of its relationships part.
 struct MainPartTargets {
-  std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets, stories;
+  std::vector<std::string> projects, settings, webSettings, externalLinks, macroSheets, stories, sheets;
   std::shared_ptr<const PARSEDPART> parsed;  // none when the part is missing or does not parse
 };
 
@@ -226,6 +238,7 @@ MainPartTargets mainPartTargets(const ooxmlZip::Reader& zip, const std::string& 
                                        : isOneOf(r.Type, kExternalLinkRelationships)      ? &t.externalLinks
                                        : isOneOf(r.Type, kMacroSheetRelationships)        ? &t.macroSheets
                                        : isOneOf(r.Type, kStoryRelationships)             ? &t.stories
+                                       : isOneOf(r.Type, kSheetRelationships)             ? &t.sheets
                                                                                           : nullptr;
       if (into) into->push_back(ResolveTarget(mainPart, r.Target, r.TargetMode));
       return true;
@@ -437,6 +450,7 @@ Result<OPENXML> parsePackage(const ooxmlZip::Reader& zip, const std::string& pat
   pkg.WebSettingsParts = storedParts(zip, targets.webSettings);
   pkg.ExternalLinkParts = storedParts(zip, targets.externalLinks);
   if (pkg.DocumentTypeName == "word") pkg.StoryParts = storedParts(zip, targets.stories);
+  else pkg.SheetParts = storedParts(zip, targets.sheets);
   if (pkg.DocumentTypeName == "xl") {
     pkg.MacroSheetParts = macroSheetParts(zip, *types, pkg, targets.macroSheets);
     // What the macro-sheet detector looks up (it runs on such workbooks only).

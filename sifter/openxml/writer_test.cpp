@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "openxml/openxml.h"
@@ -597,6 +598,35 @@ TEST(OpenXmlMacros, OnlyAutoRunNamesGoesWithThemAll) {
   const std::string wb = t::ReadPart(saved(*w, dir / "clean.xlsm"), "xl/workbook.xml");
   EXPECT_FALSE(common::Contains(wb, "definedName")) << wb;
   EXPECT_TRUE(common::Contains(wb, "<calcPr"));
+}
+
+// The shape Excel starts in the wild: a very hidden macro sheet among the
+// worksheets, known by its relationship's type, started by a name with a
+// suffix through a quoted reference; the sheet and its name go together.
+TEST(OpenXmlMacros, AVeryHiddenMacroSheetGoesWithItsQuotedName) {
+  t::TempDir dir;
+  const std::string src = dir / "campaign.xlsm";
+  const std::string base = t::OpenXMLTestData("excel4_sample_macro.xlsm");
+  t::BuildMacroSheetWorkbook(
+      src, {"veryHidden", "_xlnm.Auto_openhQXpu", "7Qq'Tfk 3u!", "'7Qq''Tfk 3u!'!$GW$49076", "worksheets/hQXpu.xml"},
+      {Part("xl/worksheets/sheet1.xml",
+            common::ReplaceAll(t::ReadPart(base, "xl/worksheets/sheet1.xml"), "<sheetData/>",
+                               "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Kept value</t></is></c>"
+                               "</row></sheetData>"))});
+  auto w = writerFor(src);
+  ASSERT_TRUE(w);
+  ASSERT_FALSE(XlsxCleanAllMacros(*w));
+  const std::string out = saved(*w, dir / "clean.xlsm");
+
+  const std::vector<std::string> left = ::sifter::openxml::names(out);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "xl/worksheets/hQXpu.xml"), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "xl/worksheets/sheet1.xml"), 1);
+  EXPECT_FALSE(common::Contains(t::ReadPart(out, "[Content_Types].xml"), "hQXpu"));
+  EXPECT_FALSE(common::Contains(t::ReadPart(out, "xl/_rels/workbook.xml.rels"), "hQXpu"));
+  const std::string wb = t::ReadPart(out, "xl/workbook.xml");
+  EXPECT_TRUE(common::Contains(wb, "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId2\"/></sheets>")) << wb;
+  EXPECT_FALSE(common::Contains(wb, "definedName")) << wb;
+  EXPECT_TRUE(common::Contains(t::LibreOfficeText(out, "csv"), "Kept value"));
 }
 
 TEST(OpenXmlMacros, OfficeWorkbookWithAProjectButNoMacroSheets) {

@@ -538,6 +538,26 @@ Error ReadWorkbook(std::string_view text, const std::function<void(const WORKBOO
   });
 }
 
+std::string ReferencedSheet(std::string_view ref) {
+  if (!ref.empty() && ref.front() == '\'') {
+    // Quoted: up to the quote that a doubled one is not, then the "!".
+    std::string sheet;
+    for (size_t i = 1; i < ref.size(); ++i) {
+      if (ref[i] != '\'') {
+        sheet += ref[i];
+      } else if (i + 1 < ref.size() && ref[i + 1] == '\'') {
+        sheet += '\'';
+        ++i;
+      } else {
+        return i + 1 < ref.size() && ref[i + 1] == '!' ? sheet : std::string();
+      }
+    }
+    return std::string();
+  }
+  const size_t bang = ref.find('!');
+  return bang == std::string_view::npos ? std::string() : std::string(ref.substr(0, bang));
+}
+
 Error ParseXMLTag(const std::string& text, const std::string& startTag, const std::string& endTag, DEFINEDNAMES& out) {
   try {
     auto f = fragment(text, startTag, endTag);

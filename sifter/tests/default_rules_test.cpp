@@ -277,6 +277,7 @@ TEST_F(DefaultRules, HarmlessDocumentsAreNoDroppers) {
       if (entry.path().extension() != ".md") files.push_back(entry.path().string());
   for (const char* committed :
        {"sifter/tests/testdata/harmless-clean.doc", "sifter/tests/testdata/lo-vba.xls", "sifter/tests/testdata/lo-vba.xlsm",
+        "sifter/tests/testdata/lo-button.xls",
         "sifter/olefile/testdata/vba_word_cp1252.doc", "sifter/olefile/testdata/vba_excel_cp936.xls",
         "sifter/olefile/testdata/vba_embedded.doc", "sifter/olefile/testdata/vba_rawchunk.doc",
         "sifter/olefile/testdata/autostart-encrypt-standardpassword.xls", "sifter/excel/testdata/excel4_sample_macro.xls",

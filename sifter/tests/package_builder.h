@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "tests/testing.h"
 
 namespace sifter::testing {
@@ -230,5 +231,44 @@ inline std::string WordParagraph(const std::string& text) { return "<w:p><w:r><w
 
 // A real VBA project written by Word: AutoOpen that runs a shell command.
 inline std::string WordVBAProject() { return SourcePath("sifter/olefile/testdata/vbaProject.bin"); }
+
+// The Excel 4.0 sample in the shapes Excel starts: its macro sheet named
+// `sheet` in the state `state` ("" visible), started by the defined name
+// `name` with the reference `reference`, its part at `part` (under xl/),
+// related by its relationship's type and typed by an override; `members`
+// replace or follow the sample's.
+struct MacroSheetShape {
+  std::string state;
+  std::string name = "_xlnm.Auto_Open";
+  std::string sheet = "Macro1";
+  std::string reference = "Macro1!$A$1";
+  std::string part = "macrosheets/sheet1.xml";
+};
+inline void BuildMacroSheetWorkbook(const std::string& out, const MacroSheetShape& shape,
+                                    std::vector<PkgMember> members = {}) {
+  const std::string base = OpenXMLTestData("excel4_sample_macro.xlsm");
+  static const std::string workbook = ReadPart(base, "xl/workbook.xml");
+  static const std::string rels = ReadPart(base, "xl/_rels/workbook.xml.rels");
+  static const std::string types = ReadPart(base, "[Content_Types].xml");
+  static const std::string macroSheet = ReadPart(base, "xl/macrosheets/sheet1.xml");
+  const std::string usual = "macrosheets/sheet1.xml";
+  std::string wb = common::ReplaceAll(
+      workbook, "<sheet name=\"Macro1\" sheetId=\"2\" r:id=\"rId1\"/>",
+      "<sheet name=\"" + shape.sheet + "\" sheetId=\"2\"" + (shape.state.empty() ? "" : " state=\"" + shape.state + "\"") +
+          " r:id=\"rId1\"/>");
+  wb = common::ReplaceAll(wb, "<definedName name=\"_xlnm.Auto_Open\">Macro1!$A$1</definedName>",
+                          "<definedName name=\"" + shape.name + "\">" + shape.reference + "</definedName>");
+  std::vector<PkgMember> parts = {
+      Part("xl/workbook.xml", wb),
+      Part("xl/_rels/workbook.xml.rels", common::ReplaceAll(rels, "\"" + usual + "\"", "\"" + shape.part + "\"")),
+      Part("[Content_Types].xml", common::ReplaceAll(types, "\"/xl/" + usual + "\"", "\"/xl/" + shape.part + "\""))};
+  std::vector<std::string> drop;
+  if (shape.part != usual) {
+    drop.push_back("xl/" + usual);
+    parts.push_back(Part("xl/" + shape.part, macroSheet));
+  }
+  for (PkgMember& m : members) parts.push_back(std::move(m));
+  BuildPackage(out, {base, drop, parts});
+}
 
 }  // namespace sifter::testing

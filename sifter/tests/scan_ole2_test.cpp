@@ -386,6 +386,144 @@ TEST_F(DefaultOle2Rules, ControlEventsInOtherCasesBeyondASCII) {
   }
 }
 
+// A Frame as the Ctls stream keeps it: its class id, then its properties,
+// none set.
+const Bytes kFrameData = {0x20, 0x20, 0x18, 0x6E, 0x60, 0xF4, 0xCE, 0x11, 0x9B, 0xCD, 0x00, 0xAA, 0x00, 0x60,
+                          0x8E, 0x01, 0x00, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// The LibreOffice-written workbook whose Sheet1 holds a form button named
+// cpp (testdata/lo-button.xls, from lo-button.fods), its project's Sheet1
+// module holding `code`. With `frame`, the button becomes what Excel writes
+// for an ActiveX Frame kept in a storage of its own: the shape's object
+// record a picture that holds a control (fCtl), whose formula names the
+// class Forms.Frame.1 and the storage MBD01521263, the button's text box
+// gone, and the storage holding the Frame's class. `name` (three letters)
+// names the shape instead of cpp. With `inCtls`, the Frame's data lies in
+// the Ctls stream instead, where LibreOffice reads a control from (it
+// imports no control kept in a storage).
+Bytes frameWorkbook(const std::string& code, bool frame = true, const std::string& name = "cpp", bool inCtls = false) {
+  const std::string source = testing::ReadFile(testing::SourcePath("sifter/tests/testdata/lo-button.xls"));
+  CfbNode root = testing::TreeOf(Bytes(source.begin(), source.end()), {});
+  CfbNode* workbook = nullptr;
+  for (CfbNode& c : root.children)
+    if (c.name == "Workbook") workbook = &c;
+  EXPECT_TRUE(workbook);
+  if (!workbook) return {};
+  const Bytes in = workbook->data;
+  Bytes out;
+  const std::string wzName = "\x80\xc3\x08\x00\x00\x00";  // complex wzName of 8 bytes: "cpp" and its NUL
+  bool textBox = false;
+  for (size_t at = 0; at + 4 <= in.size();) {
+    const uint16_t type = common::LE16(in.data() + at), size = common::LE16(in.data() + at + 2);
+    Bytes record(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + 4 + size));
+    at += 4 + size;
+    const std::string body(record.begin() + 4, record.end());
+    if (type == 0x00EC && body.find(wzName) != std::string::npos) {
+      const size_t n = body.find(wzName) + 6 + 6 * 2;  // past both property entries
+      const size_t named = body.find(std::string("c\0p\0p\0", 6), n);
+      EXPECT_NE(named, std::string::npos);
+      for (size_t i = 0; i < 3 && named != std::string::npos; ++i) record[4 + named + 2 * i] = uint8_t(name[i]);
+      if (frame) {
+        // The containers that run on into the text box's record end 8 bytes sooner.
+        for (size_t p = 0; p + 8 <= size;) {
+          const uint32_t len = common::LE32(record.data() + 4 + p + 4);
+          if ((record[4 + p] & 0x0F) != 0x0F) {
+            p += 8 + len;
+            continue;
+          }
+          if (p + 8 + len > size) common::PutLE32(record.data() + 4 + p + 4, len - 8);
+          p += 8;
+        }
+      }
+    } else if (frame && type == 0x005D) {
+      Bytes obj = {0x15, 0x00, 0x12, 0x00, 0x08, 0x00, record[10], record[11], 0x11, 0x60};  // a picture
+      obj.resize(obj.size() + 12, 0);
+      // fCtl, and fPrstm for data in the Ctls stream
+      const Bytes cf = {0x07, 0x00, 0x02, 0x00, 0x02, 0x00}, pio = {0x08, 0x00, 0x02, 0x00, uint8_t(inCtls ? 0x30 : 0x10), 0x00};
+      obj.insert(obj.end(), cf.begin(), cf.end());
+      obj.insert(obj.end(), pio.begin(), pio.end());
+      const std::string cls = "Forms.Frame.1";
+      Bytes fmla = {0x05, 0x00, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0x03, uint8_t(cls.size()), 0x00, 0x00};
+      fmla.insert(fmla.end(), cls.begin(), cls.end());
+      if (fmla.size() % 2) fmla.push_back(0);
+      Bytes pict = {0x09, 0x00, 0, 0, uint8_t(fmla.size()), 0x00};
+      pict.insert(pict.end(), fmla.begin(), fmla.end());
+      // The storage's id, or the data's place and size in the Ctls stream;
+      // then an empty key and no cell formulas.
+      const Bytes where = inCtls ? Bytes{0, 0, 0, 0, uint8_t(kFrameData.size()), 0, 0, 0} : Bytes{0x63, 0x12, 0x52, 0x01};
+      pict.insert(pict.end(), where.begin(), where.end());
+      pict.insert(pict.end(), 8, 0);
+      common::PutLE16(pict.data() + 2, uint16_t(pict.size() - 4));
+      obj.insert(obj.end(), pict.begin(), pict.end());
+      obj.insert(obj.end(), {0, 0, 0, 0});
+      record = {0x5D, 0x00, uint8_t(obj.size()), 0x00};
+      record.insert(record.end(), obj.begin(), obj.end());
+    } else if (frame && type == 0x00EC && body.find(std::string("\x0d\xf0", 2)) == 2) {
+      textBox = true;
+      continue;
+    } else if (textBox && (type == 0x01B6 || type == 0x003C)) {
+      continue;
+    }
+    if (type != 0x003C) textBox = textBox && type == 0x01B6;
+    out.insert(out.end(), record.begin(), record.end());
+  }
+  workbook->data = out;
+  if (frame && inCtls) root.children.push_back(CfbNode::Stream("Ctls", kFrameData));
+  if (frame && !inCtls) {
+    // The Frame's class: CLSID {6E182020-F460-11CE-9BCD-00AA00608E01}.
+    Bytes compObj = {0x01, 0x00, 0xFE, 0xFF, 0x03, 0x0A, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+                     0x20, 0x20, 0x18, 0x6E, 0x60, 0xF4, 0xCE, 0x11, 0x9B, 0xCD, 0x00, 0xAA, 0x00, 0x60, 0x8E, 0x01};
+    for (const std::string& text : {std::string("Microsoft Forms 2.0 Frame"), std::string(), std::string("Forms.Frame.1")}) {
+      Bytes len(4, 0);
+      common::PutLE32(len.data(), uint32_t(text.empty() ? 0 : text.size() + 1));
+      compObj.insert(compObj.end(), len.begin(), len.end());
+      compObj.insert(compObj.end(), text.begin(), text.end());
+      if (!text.empty()) compObj.push_back(0);
+    }
+    root.children.push_back(CfbNode::Storage(
+        "MBD01521263", {CfbNode::Stream("\x01" "CompObj", compObj), CfbNode::Stream("f", Bytes(16, 0)),
+                        CfbNode::Stream("o", Bytes())}));
+  }
+  root.children.push_back(CfbNode::Storage(
+      "_VBA_PROJECT_CUR", testing::SimpleVbaProject({{"Sheet1", "Attribute VB_Name = \"Sheet1\"\r\n" + code}})));
+  return testing::BuildWithClsid(root, testing::kExcelClsid);
+}
+
+const char* kFrameLayoutDropper =
+    "Private Sub cpp_Layout()\r\n  Dim c As String\r\n  c = \"cmd /c \" & \"calc\"\r\n  Shell c, vbHide\r\nEnd Sub\r\n";
+
+// An ActiveX control on an Excel 97-2003 sheet is named by its shape, as
+// Excel binds its events (LibreOffice imports the shape under that name):
+// the Frame's Layout event, which fires as the sheet is shown, starts the
+// dropper. A form button of the same name fires no such event, a Frame of
+// another name is not the procedure's, and a Frame's harmless Layout stays
+// harmless.
+TEST_F(DefaultOle2Rules, ControlEventsOfAnExcelSheetsFrame) {
+  const std::string dropper = ScanAnswer(2, "Macro.Excel.AutoRunDropper");
+  EXPECT_EQ(Scan("frame.xls", frameWorkbook(kFrameLayoutDropper)), dropper);
+  EXPECT_EQ(Scan("frame.xls", frameWorkbook(kFrameLayoutDropper), 1), ScanAnswer(2, "Macro.Excel.AutoRunDropper", 2, 1));
+  EXPECT_EQ(ScanPath(docs_ / "frame.xls"), kClean);
+  EXPECT_EQ(Scan("button.xls", frameWorkbook(kFrameLayoutDropper, false)), kClean);
+  EXPECT_EQ(Scan("other.xls", frameWorkbook(kFrameLayoutDropper, true, "top")), kClean);
+  EXPECT_EQ(Scan("caption.xls", frameWorkbook("Private Sub cpp_Layout()\r\n  Me.Range(\"A2\").Value = \"Shown\"\r\nEnd Sub\r\n")),
+            kClean);
+  EXPECT_EQ(Scan("ctls.xls", frameWorkbook(kFrameLayoutDropper, true, "cpp", true)), dropper);
+
+  // LibreOffice's reading of the control in the Ctls stream, and of the
+  // cleaned workbook.
+  if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_EQ(testing::Run("cd " + ShellQuote(docs_.path()) + " && HOME=" + ShellQuote(docs_.path()) +
+                         " timeout 120 soffice --headless --convert-to fods ctls.xls frame.xls >/dev/null 2>&1"),
+            0);
+  EXPECT_TRUE(common::Contains(testing::ReadFile(docs_ / "frame.fods"), "Quarterly figures"));
+  const std::string flat = testing::ReadFile(docs_ / "ctls.fods");
+  // An ActiveX control (ControlTypeinMSO 2), LibreOffice's group box.
+  const size_t control = flat.find("<form:frame form:name=\"cpp\"");
+  ASSERT_NE(control, std::string::npos) << flat;
+  EXPECT_NE(flat.find("\"ControlTypeinMSO\" office:value-type=\"float\" office:value=\"2\"", control), std::string::npos);
+  EXPECT_NE(flat.find("Quarterly figures"), std::string::npos);
+}
+
 // The Office-written macro-sheet sample with its ALERT call turned into EXEC:
 // detected on the raw stream; after its macro sheets are neutralised and the
 // stream written back over its sectors, it scans clean and still opens.

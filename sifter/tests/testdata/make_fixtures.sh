@@ -6,7 +6,8 @@
 # lo-vba.pptm from LibreOffice's presentation given Word's project
 # (office-vba.pptm); lo-auto_open.xls, lo-autoopen.xls, lo-autoopen.xlsm and
 # lo-document_open.docm from LibreOffice's own lo-vba documents with a
-# dropper in one module (dropper-*). LibreOffice keeps a document's original
+# dropper in one module (dropper-*); lo-button.xls from lo-button.fods.
+# LibreOffice keeps a document's original
 # VBA project when it saves it with these filters. Run after the native
 # tests ran once:
 #   bash sifter/tests/testdata/make_fixtures.sh build/native/fixtures/clean
@@ -39,3 +40,5 @@ for f in "$work"/in/dropper-*; do
   name=$(basename "$f")
   cp "$work/out/$name" "$out/lo-${name#dropper-}"
 done
+convert 'xls:MS Excel 97' "$out/lo-button.fods"
+cp "$work/out/lo-button.xls" "$out/lo-button.xls"
