@@ -105,6 +105,17 @@ int Run(const std::string& command, std::string* out) {
 
 std::string Python() { return "/usr/bin/python3"; }
 
+const std::string& GeneratedLinks() {
+  static TempDir* dir = [] {
+    auto* d = new TempDir;
+    EXPECT_EQ(Run(Python() + " " + ShellQuote(SourcePath("sifter/linkshell/testdata/make_links.py")) + " " +
+                  ShellQuote(d->path())),
+              0);
+    return d;
+  }();
+  return dir->path();
+}
+
 bool HaveCommand(const std::string& name) {
   return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
 }
