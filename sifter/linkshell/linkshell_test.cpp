@@ -1293,18 +1293,25 @@ TEST(DamagedLinks, Mutations) {
     const char* what;
     Bytes file;
     std::string error;
+    std::string unread;  // what the LinkInfo notes when the link is read
   } cases[] = {
-      {"header size", with(0, u32(0x4D)), "invalid shell link signature"},
-      {"class identifier", with(4, u8s({0x02})), "invalid shell link CLSID"},
-      {"ID list size beyond the data", with(76, u16(0xFFFF)), "parse IDListSize > buffer length"},
-      {"LinkInfo size 0", with(infoAt, u32(0)), "invalid linkInfo size"},
-      {"LinkInfo size beyond the data", with(infoAt, u32(0x7FFFFFFF)), "linkInfo size > buffer size"},
-      {"LinkInfo header size", with(infoAt + 4, u32(0x20)), "invalid LinkInfoHeaderSize"},
-      {"volume size below its fixed part", with(infoAt + 0x1C, u32(8)), "invalid VolumeIDSize"},
+      {"header size", with(0, u32(0x4D)), "invalid shell link signature", ""},
+      {"class identifier", with(4, u8s({0x02})), "invalid shell link CLSID", ""},
+      {"ID list size beyond the data", with(76, u16(0xFFFF)), "parse IDListSize > buffer length", ""},
+      {"LinkInfo size 0", with(infoAt, u32(0)), "invalid linkInfo size", ""},
+      {"LinkInfo size beyond the data", with(infoAt, u32(0x7FFFFFFF)), "linkInfo size > buffer size", ""},
+      // A LinkInfo's own faults leave the rest of the link readable.
+      {"LinkInfo header size", with(infoAt + 4, u32(0x20)), "",
+       "Unicode offsets: invalid LinkInfoHeaderSize 0x20"},
+      {"volume size below its fixed part", with(infoAt + 0x1C, u32(8)), "", "VolumeID: invalid VolumeIDSize"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(parse(c.file).errorText(), c.error);
+    auto link = parse(c.file);
+    EXPECT_EQ(link.errorText(), c.error);
+    if (!link) continue;
+    EXPECT_EQ(unread(*link->LINKINFO), c.unread);
+    EXPECT_EQ(link->EXTRA_DATA.Blocks.size(), whole->EXTRA_DATA.Blocks.size());
   }
   // Every single byte set to 0x00 and to 0xFF: a clean error or a link whose
   // blocks lie within the file.
