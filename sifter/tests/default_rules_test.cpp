@@ -294,6 +294,23 @@ TEST_F(DefaultRules, HarmlessDocumentsAreNoDroppers) {
   }
 }
 
+// The committed links and AutoLISP sources that are no threat answer
+// clean, and wholly read, with the shipped rules.
+TEST_F(DefaultRules, HarmlessLinksAndAutoLispAreClean) {
+  for (const char* committed :
+       {"sifter/linkshell/testdata/full_local.lnk", "sifter/linkshell/testdata/unicode_local.lnk",
+        "sifter/linkshell/testdata/network_share.lnk", "sifter/linkshell/testdata/word_embedded.lnk",
+        "sifter/linkshell/testdata/cpl_other_applet.lnk", "sifter/linkshell/testdata/cpl_other_folder.lnk",
+        "sifter/linkshell/testdata/cpl_other_offset.lnk", "sifter/linkshell/testdata/cpl_block_second.lnk",
+        "sifter/linkshell/testdata/cpl_two_items.lnk", "sifter/filetypes/testdata/menu.lsp"}) {
+    SCOPED_TRACE(committed);
+    const std::string copy = docs_ / std::filesystem::path(committed).filename().string();
+    testing::CopyFile(testing::SourcePath(committed), copy);
+    testing::CaptureOutput quiet;
+    EXPECT_EQ(process(copy), testing::ScanAnswer(0, ""));
+  }
+}
+
 TEST_F(DefaultRules, AutoLispSources) {
   // A licence banner of 4.7 KB before the code.
   std::string banner;
