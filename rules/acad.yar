@@ -30,10 +30,20 @@
 //   lisp_finds_startup   findfile, blanks and comments, and a string that
 //                        is a startup file's name;
 //   lisp_opens_file      any open form;
-//   lisp_writes          a write-line form, or a princ form that does not
-//                        end at its name ("(princ)" writes nothing);
+//   lisp_writes          a write-line or write-char form, or a princ or
+//                        prin1 form that does not end at its name
+//                        ("(princ)" writes nothing);
 //   lisp_names_write_mode  a string "w" or "a", in any case: the modes
 //                        that open a file to be written or appended to.
+// The engine also reads the window's forms as AutoLISP reads them, with
+// what a string, a strcat of values, or a variable that an earlier setq in
+// the window set, stands for ((setq p "acaddoc.lsp") (open p "w")):
+//   lisp_opens_startup_to_write  an open form of a startup file's name in
+//                        the mode "w" or "a";
+//   lisp_copies_to_startup  a copy to a startup file's name: vl-file-copy's
+//                        target, FileSystemObject's CopyFile target through
+//                        vlax-invoke-method or vlax-invoke, or a startapp
+//                        whose arguments say copy and name one.
 // A file counts as written only when the window opens one to be written:
 // for reading, open takes "r".
 
@@ -45,8 +55,10 @@ rule ACAD_StartupFile_Writer
         virusname = "ACAD_Worm_StartupWriter"
         action = 1
     condition:
-        lisp_names_startup and
-        (lisp_copies_startup or
-         (lisp_opens_startup and lisp_names_write_mode and lisp_writes) or
-         (lisp_finds_startup and lisp_opens_file and lisp_names_write_mode))
+        (lisp_names_startup and
+         (lisp_copies_startup or
+          (lisp_opens_startup and lisp_names_write_mode and lisp_writes) or
+          (lisp_finds_startup and lisp_opens_file and lisp_names_write_mode))) or
+        lisp_copies_to_startup or
+        (lisp_opens_startup_to_write and lisp_writes)
 }

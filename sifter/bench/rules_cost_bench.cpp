@@ -327,6 +327,12 @@ QUILLON_BENCH(rules_cost_autolisp,
       {"'acad.lsp\"' repeated", "acad.lsp\"", 20u << 20},
       {"'cad.' repeated", "cad.", 20u << 20},
       {"'doc.' repeated", "doc.", 20u << 20},
+      // The forms read as AutoLISP reads them: a setq whose value grows by
+      // a strcat of the value before, forms that never close, and a copy
+      // through FileSystemObject at every form.
+      {"'(setq a (strcat a \"x\"))' repeated", "(setq a (strcat a \"x\"))\n", 20u << 20},
+      {"'(setq a (strcat a \"acaddoc.lsp\" ' repeated", "(setq a (strcat a \"acaddoc.lsp\" ", 20u << 20},
+      {"'(vlax-invoke-method f 'CopyFile a a)' repeated", "(setq a 1)(vlax-invoke-method f 'CopyFile a a)", 20u << 20},
   };
   for (const auto& [atom, of] : atoms("acad")) cases.push_back({atomLabel("acad", atom, of), atom, 20u << 20});
   for (const Case& c : cases) {

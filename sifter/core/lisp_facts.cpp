@@ -1,9 +1,14 @@
 // The facts of AutoLISP source the rules are told, read in one pass.
 #include "core/lisp_facts.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace sifter::core {
 
@@ -170,6 +175,279 @@ class LispArgument {
 
 }  // namespace
 
+namespace {
+
+// A datum as AutoLISP reads it, within one form: a string (its characters,
+// the escapes undone), a symbol (in lower case), or a form and its items.
+// A quote before a datum is passed over ('CopyFile is CopyFile).
+struct LispDatum {
+  enum Kind : uint8_t { kString, kSymbol, kForm } kind = kSymbol;
+  std::string text;
+  std::vector<LispDatum> items;
+};
+
+// A value longer than a path (260 characters) is no startup file's name: kept
+// to its end.
+constexpr size_t kValueChars = 260;
+// A part of a value that is not known (a variable's, a call's).
+constexpr char kUnknown = '\x01';
+// Forms nested deeper are read, their items not kept.
+constexpr size_t kFormDepth = 64;
+
+bool lispBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The value a datum stands for, as far as the window tells it.
+std::string lispValue(const LispDatum& d, const std::unordered_map<std::string, std::string>& set) {
+  std::string v;
+  switch (d.kind) {
+    case LispDatum::kString:
+      v = d.text;
+      break;
+    case LispDatum::kSymbol: {
+      const auto it = set.find(d.text);
+      v = it == set.end() ? std::string(1, kUnknown) : it->second;
+      break;
+    }
+    case LispDatum::kForm: {
+      const std::string call = d.items.empty() || d.items[0].kind != LispDatum::kSymbol ? "" : d.items[0].text;
+      if (call == "strcat") {
+        for (size_t k = 1; k < d.items.size() && v.size() < kValueChars; ++k) v += lispValue(d.items[k], set);
+      } else if (call == "findfile" && d.items.size() == 2) {
+        // The path of the file found: wherever it is, its name.
+        v = kUnknown + lispValue(d.items[1], set);
+      } else {
+        v = std::string(1, kUnknown);
+      }
+      break;
+    }
+  }
+  if (v.size() > kValueChars) v.erase(0, v.size() - kValueChars);
+  return v;
+}
+
+// A startup file's name at the end of `value` after a "/", a "\\" or an
+// unknown part, or (with `word`) after a blank or a quote as well.
+bool namesStartup(const std::string& value, bool word) {
+  std::string v;
+  for (char c : value) v += lowerByte(c);
+  for (const char* stem : {"acad.", "acaddoc."}) {
+    for (const char* ext : {"lsp", "fas", "mnl"}) {
+      const std::string name = std::string(stem) + ext;
+      if (v.size() < name.size() || v.compare(v.size() - name.size(), name.size(), name) != 0) continue;
+      const size_t at = v.size() - name.size();
+      const char b = at == 0 ? '/' : v[at - 1];
+      if (b == '/' || b == '\\' || b == kUnknown || (word && (lispBlank(b) || b == '"'))) return true;
+    }
+  }
+  return false;
+}
+
+// What a form that closed tells the facts; setq's values are kept for the
+// forms after it.
+void formRead(const LispDatum& form, std::unordered_map<std::string, std::string>& set, AutoLispFacts& facts) {
+  const std::vector<LispDatum>& args = form.items;
+  if (args.empty() || args[0].kind != LispDatum::kSymbol) return;
+  const std::string& name = args[0].text;
+  auto startupAt = [&](size_t k) { return k < args.size() && namesStartup(lispValue(args[k], set), false); };
+  if (name == "setq") {
+    for (size_t k = 1; k + 1 < args.size(); k += 2)
+      if (args[k].kind == LispDatum::kSymbol) set[args[k].text] = lispValue(args[k + 1], set);
+  } else if (name == "open") {
+    if (startupAt(1) && args.size() > 2) {
+      const std::string mode = lispValue(args[2], set);
+      if (mode.size() == 1 && (lowerByte(mode[0]) == 'w' || lowerByte(mode[0]) == 'a')) facts.OpensStartupToWrite = true;
+    }
+  } else if (name == "vl-file-copy") {
+    if (startupAt(2)) facts.CopiesToStartup = true;
+  } else if (name == "startapp") {
+    std::string command;
+    for (size_t k = 1; k < args.size(); ++k) command += lispValue(args[k], set) + " ";
+    std::string lower;
+    for (char c : command) lower += lowerByte(c);
+    // The copy's target is its command's last word.
+    while (!command.empty() && (lispBlank(command.back()) || command.back() == '"')) command.pop_back();
+    if (lower.find("copy") != std::string::npos && namesStartup(command, true)) facts.CopiesToStartup = true;
+  } else if ((name == "vlax-invoke-method" || name == "vlax-invoke") && args.size() > 4 &&
+             args[2].kind != LispDatum::kForm) {
+    // (vlax-invoke-method fso 'CopyFile source target [overwrite])
+    std::string method;
+    for (char c : args[2].text) method += lowerByte(c);
+    if (method == "copyfile" && startupAt(4)) facts.CopiesToStartup = true;
+  }
+}
+
+// The forms whose items the facts read: those they look at, and those
+// whose value they take. The items of the others are read past.
+bool keptForm(std::string_view name) {
+  static constexpr std::string_view kKept[] = {"setq",        "open",     "vl-file-copy", "vlax-invoke-method",
+                                               "vlax-invoke", "startapp", "strcat",       "findfile"};
+  if (name.size() < 4 || name.size() > 18) return false;
+  for (std::string_view k : kKept) {
+    if (k.size() != name.size()) continue;
+    size_t at = 0;
+    while (at < k.size() && lowerByte(name[at]) == k[at]) ++at;
+    if (at == k.size()) return true;
+  }
+  return false;
+}
+
+// The bytes the reader below stops at.
+enum FormByte : uint8_t { kFormOther, kFormBlank, kFormQuote, kFormString, kFormComment, kFormOpen, kFormClose };
+constexpr std::array<uint8_t, 256> kFormBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f'}) t[b] = kFormBlank;
+  t['\''] = kFormQuote;
+  t['"'] = kFormString;
+  t[';'] = kFormComment;
+  t['('] = kFormOpen;
+  t[')'] = kFormClose;
+  return t;
+}();
+
+// The window read as AutoLISP reads it, from `from` on, in one pass: each
+// form is told to formRead when it closes, so a setq inside a defun counts
+// for the forms after it. A ")" with no form open is passed over (the
+// window began inside one).
+void readForms(std::string_view text, size_t from, AutoLispFacts& facts) {
+  std::unordered_map<std::string, std::string> set;
+  struct OpenForm {
+    LispDatum form;
+    bool named = false, kept = false;
+  };
+  // The forms not yet closed, outermost first; only the kept ones hold
+  // their items.
+  std::vector<OpenForm> open;
+  size_t deeper = 0;  // forms opened beyond kFormDepth
+  const size_t n = text.size();
+  auto byteAt = [&](size_t i) { return kFormBytes[static_cast<unsigned char>(text[i])]; };
+  // Whether the item read next is kept: the first of its form (its name,
+  // which tells whether the form is kept), or one of a kept form's.
+  auto wanted = [&] { return deeper == 0 && !open.empty() && (!open.back().named || open.back().kept); };
+  // The first item of a form that is not a symbol names none.
+  auto unnamed = [&] {
+    if (wanted() && !open.back().named) {
+      open.back().named = true;
+      return true;
+    }
+    return false;
+  };
+  auto add = [&](LispDatum&& d) { open.back().form.items.push_back(std::move(d)); };
+  size_t i = from;
+  while (i < n) {
+    switch (byteAt(i)) {
+      case kFormBlank:
+      case kFormQuote:
+        ++i;
+        break;
+      case kFormComment:
+        if (i + 1 < n && text[i + 1] == '|') {
+          const size_t close = text.find("|;", i + 2);
+          i = close == std::string_view::npos ? n : close + 2;
+        } else {
+          const size_t line = text.find('\n', i);
+          i = line == std::string_view::npos ? n : line + 1;
+        }
+        break;
+      case kFormOpen:
+        ++i;
+        if (open.size() < kFormDepth && deeper == 0) {
+          unnamed();
+          open.emplace_back();
+          open.back().form.kind = LispDatum::kForm;
+        } else {
+          ++deeper;
+        }
+        break;
+      case kFormClose:
+        ++i;
+        if (deeper > 0) {
+          --deeper;
+        } else if (!open.empty()) {
+          if (open.back().kept) {
+            LispDatum closed = std::move(open.back().form);
+            open.pop_back();
+            formRead(closed, set, facts);
+            if (facts.OpensStartupToWrite && facts.CopiesToStartup) return;
+            if (wanted()) add(std::move(closed));
+          } else {
+            open.pop_back();
+            // A form whose value is not known.
+            if (wanted()) {
+              LispDatum unknown;
+              unknown.kind = LispDatum::kForm;
+              add(std::move(unknown));
+            }
+          }
+        }
+        break;
+      case kFormString: {
+        // A string, with AutoLISP's escapes: \nnn in octal, \n, \r, \t,
+        // \e, and a backslash before any other byte for that byte.
+        const bool keep = !unnamed() && wanted();
+        LispDatum d;
+        d.kind = LispDatum::kString;
+        ++i;
+        while (i < n && text[i] != '"') {
+          if (text[i] != '\\' || i + 1 == n) {
+            if (keep && d.text.size() < kValueChars) d.text += text[i];
+            ++i;
+            continue;
+          }
+          const char e = text[i + 1];
+          i += 2;
+          char ch = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'e' ? '\x1B' : e;
+          if (e >= '0' && e <= '7') {
+            unsigned code = unsigned(e - '0');
+            for (int k = 0; k < 2 && i < n && text[i] >= '0' && text[i] <= '7'; ++k) code = code * 8 + unsigned(text[i++] - '0');
+            ch = char(code & 0xFF);
+          }
+          if (keep && d.text.size() < kValueChars) d.text += ch;
+        }
+        ++i;
+        if (keep) add(std::move(d));
+        break;
+      }
+      default: {
+        // "|;" in code ends an inline comment that began before the window.
+        if (text[i] == '|' && i + 1 < n && text[i + 1] == ';') {
+          i += 2;
+          break;
+        }
+        const size_t start = i;
+        while (i < n && byteAt(i) == kFormOther) ++i;
+        if (!wanted()) break;
+        OpenForm& f = open.back();
+        const std::string_view symbol = text.substr(start, std::min(i - start, kValueChars));
+        if (!f.named) {
+          f.named = true;
+          f.kept = keptForm(symbol);
+          if (!f.kept) break;
+        }
+        LispDatum d;
+        d.kind = LispDatum::kSymbol;
+        for (char c : symbol) d.text += lowerByte(c);
+        add(std::move(d));
+        break;
+      }
+    }
+  }
+}
+
+// A window may begin inside a string: it is read as if it began in code,
+// and again from where that string would end. One that begins inside a
+// comment is misread to that comment's end ("|;", which code does not
+// hold, or the line's end), but for its quotes, which the second reading
+// puts right.
+void ReadLispForms(std::string_view text, AutoLispFacts& facts) {
+  readForms(text, 0, facts);
+  size_t quote = 0;
+  while (quote < text.size() && text[quote] != '"') quote += text[quote] == '\\' ? 2 : 1;
+  if (quote + 1 < text.size() && !(facts.OpensStartupToWrite && facts.CopiesToStartup))
+    readForms(text, quote + 1, facts);
+}
+
+}  // namespace
+
 AutoLispFacts ReadAutoLispFacts(std::string_view text) {
   AutoLispFacts facts;
   constexpr size_t kMaxGap = 200;
@@ -249,7 +527,8 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       openCrossed = false;
     } else if (c == 'v' && wordAt(i, "vl-file-copy") && endsSymbol(i + 12)) {
       copyFormAt = i;
-    } else if ((c == 'w' && wordAt(i, "write-line")) || (c == 'p' && wordAt(i, "princ") && endsSymbol(i + 5))) {
+    } else if ((c == 'w' && (wordAt(i, "write-line") || wordAt(i, "write-char"))) ||
+               (c == 'p' && (wordAt(i, "princ") || wordAt(i, "prin1")) && endsSymbol(i + 5))) {
       facts.WritesText = true;
     }
   };
@@ -398,6 +677,7 @@ AutoLispFacts ReadAutoLispFacts(std::string_view text) {
       }
     }
   }
+  ReadLispForms(text, facts);
   return facts;
 }
 

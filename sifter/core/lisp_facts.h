@@ -39,13 +39,27 @@ struct AutoLispFacts {
   bool FindsStartupFile = false;
   // Any open form.
   bool OpensFile = false;
-  // A write-line form, or a princ form that does not end at its name
-  // ("(princ)" writes nothing).
+  // A write-line or write-char form, or a princ or prin1 form that does
+  // not end at its name ("(princ)" writes nothing).
   bool WritesText = false;
   // A string of w or a, in any case: the modes in which open writes a file
   // ("w", "A", "\167"). Its opening quote may be an escaped one, as in the
   // bytes "w" that the rules looked for before.
   bool NamesWriteMode = false;
+  // The forms read as AutoLISP reads them, from every "(" that opens one
+  // of them (so a window that begins inside a string loses none), with
+  // what a string, a strcat of values or a symbol that an earlier setq in
+  // the window set stands for: its value, a startup file's name when it
+  // ends in one after a "/", a "\" or a part that is not known
+  // ((setq p "acaddoc.lsp"), (setq p (strcat dir "acad" "doc.lsp"))).
+  // An open form of such a name in the mode "w" or "a" ((open p "w")).
+  bool OpensStartupToWrite = false;
+  // A copy to such a name: vl-file-copy's target, FileSystemObject's
+  // CopyFile target through vlax-invoke-method or vlax-invoke ((vlax-
+  // invoke-method fso 'CopyFile src p :vlax-true)), or a startapp whose
+  // arguments say copy and name a startup file ((startapp "cmd.exe" "/c
+  // copy x.lsp acaddoc.lsp")).
+  bool CopiesToStartup = false;
 };
 AutoLispFacts ReadAutoLispFacts(std::string_view text);
 

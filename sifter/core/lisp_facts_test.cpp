@@ -54,6 +54,8 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(princ)",
       "(princ(x))",
       "(prin1 x f)",
+      "(write-char c f)",
+      "(prin1)",
       // A symbol ends where a string, a comment or a form begins, and
       // blanks and comments may stand before the first argument.
       "(open\"acad.lsp\"\"w\")",
@@ -123,21 +125,44 @@ TEST(ReadAutoLispFacts, WhatThePatternsFound) {
       "(\\146indfile \"acad.lsp\")",
       "\"w\\\"",
       "\"\\167\" \"\\141\"",
+      // The forms, with what a setq before set (the first of its pairs).
+      "(setq p \"acaddoc.lsp\")\n(setq f (open p \"w\"))",
+      "(setq p \"acaddoc.lsp\")\n(setq f (open p \"r\"))",
+      "(setq f (open p \"w\"))\n(setq p \"acaddoc.lsp\")",
+      "(setq p (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support\\\\acaddoc.lsp\"))\n(open p \"a\")",
+      "(setq p \"myacaddoc.lsp\")(open p \"w\")",
+      "(setq p \"c:/x/ACAD.LSP\")(open p \"W\")",
+      "(setq p (findfile \"acad.lsp\"))(open p \"a\")",
+      "(setq p \"acad.lsp\")(open q \"w\")",
+      "(open \"acad.lsp\")",
+      "x\" (setq p \"acad.lsp\") (open p \"w\")",
+      "(setq tgt \"acad.lsp\")\n(vl-file-copy src tgt)",
+      "(setq tgt \"x.bak\")(vl-file-copy src tgt)",
+      "(vlax-invoke-method fso 'CopyFile src \"c:/cad/support/acaddoc.lsp\" :vlax-true)",
+      "(vlax-invoke fso \"CopyFile\" src (strcat dir \"acad.mnl\"))",
+      "(vlax-invoke-method fso 'CopyFile src \"c:/backup/drawing.dwg\" :vlax-true)",
+      "(vlax-invoke-method fso 'DeleteFile \"acaddoc.lsp\")",
+      "(startapp \"cmd.exe\" \"/c copy c:\\\\temp\\\\w.lsp c:\\\\cad\\\\acaddoc.lsp\")",
+      "(startapp \"notepad.exe\" \"acaddoc.lsp\")",
+      "(startapp \"cmd.exe\" \"/c copy log.txt c:\\\\backup\\\\log.txt\")",
+      "(startapp \"cmd.exe\" \"/c copy acaddoc.lsp c:\\\\backup\\\\acaddoc.bak\")",
+      "(startapp \"cmd.exe\" \"/c copy \\\"w.lsp\\\" \\\"c:\\\\x\\\\acad.lsp\\\"\")",
+      "(setq tgt (strcat (getvar \"dwgprefix\") \"acaddoc.lsp\"))\n(vlax-invoke-method fso 'CopyFile me tgt :vlax-true)",
       "(open",
       "(",
       "",
   };
   std::vector<std::regex> patterns;
   for (const auto& p : testing::AutoLispFactPatterns()) patterns.emplace_back(p.second, std::regex::icase);
-  int found[7] = {};
+  int found[9] = {};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
     const AutoLispFacts facts = ReadAutoLispFacts(text);
-    const bool got[7] = {facts.NamesStartupFile,  facts.OpensStartupFile, facts.CopiesStartupFile,
+    const bool got[9] = {facts.NamesStartupFile,  facts.OpensStartupFile, facts.CopiesStartupFile,
                          facts.FindsStartupFile, facts.OpensFile,        facts.WritesText,
-                         facts.NamesWriteMode};
+                         facts.NamesWriteMode,   facts.OpensStartupToWrite, facts.CopiesToStartup};
     const std::string read = testing::AutoLispAsRead(text);
-    for (size_t k = 0; k < 7; ++k) {
+    for (size_t k = 0; k < 9; ++k) {
       const bool want = std::regex_search(read, patterns[k]);
       EXPECT_EQ(got[k], want) << testing::AutoLispFactPatterns()[k].first;
       found[k] += want ? 1 : 0;
@@ -197,6 +222,35 @@ TEST(ReadAutoLispFacts, AnArgumentOverLines) {
     const std::string read = testing::AutoLispAsRead(c.text);
     EXPECT_EQ(std::regex_search(read, opens), c.opens);
     EXPECT_EQ(std::regex_search(read, copies), c.copies);
+  }
+}
+
+// What the patterns do not spell: a startup file's name split over a
+// strcat's items, set in a setq pair after the first, or with the first
+// item of a form's second pair. The forms are read from where they begin
+// as well as from the window's start, and a form read over lines counts.
+TEST(ReadAutoLispFacts, FormsThePatternsDoNotSpell) {
+  struct Case {
+    std::string text;
+    bool opens, copies;
+  } cases[] = {
+      {"(setq p (strcat dir \"acad\" \"doc.lsp\"))\n(setq f (open p \"w\"))", true, false},
+      {"(setq p (strcat dir \"acad\" \"doc.lsp.bak\"))\n(setq f (open p \"w\"))", false, false},
+      {"(setq a 1 tgt \"acad.lsp\")\n(vl-file-copy src tgt)", false, true},
+      {"(setq d \"c:/cad/\" tgt (strcat d \"acaddoc.lsp\"))\n(vl-file-copy src tgt)", false, true},
+      {"(setq c \"/c copy x.lsp \" tgt (strcat c \"acaddoc.lsp\"))\n(startapp \"cmd.exe\" tgt)", false, true},
+      {"(defun c:x ()\n  (setq p\n    (strcat dir\n      \"acad.lsp\"))\n  (setq f (open\n p\n \"w\")))", true, false},
+      {"(setq p \"acad.lsp\") ; (open p \"w\")", false, false},
+      {"(setq p \"acad.lsp\") ;| (open p \"w\") |;", false, false},
+      // A window that begins inside a comment or a string.
+      {"|; (setq p \"acad.lsp\") (open p \"w\")", true, false},
+      {"\") (setq p \"acad.lsp\") (open p \"w\")", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const AutoLispFacts facts = ReadAutoLispFacts(c.text);
+    EXPECT_EQ(facts.OpensStartupToWrite, c.opens);
+    EXPECT_EQ(facts.CopiesToStartup, c.copies);
   }
 }
 

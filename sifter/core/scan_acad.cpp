@@ -2,6 +2,7 @@
 // windows, a second pass shifted by half a window so that every stretch of
 // 5 KiB lies whole inside some window.
 #include "core/core.h"
+#include "filetypes/filetypes.h"
 
 namespace sifter::core {
 
@@ -10,7 +11,7 @@ using scanclean::CONTEXT;
 using scanclean::ScanOutcome;
 
 namespace {
-constexpr int64_t kWindow = 10240;
+constexpr int64_t kWindow = filetypes::kAcadWindow;
 constexpr int64_t kHalfWindow = kWindow / 2;
 }  // namespace
 

@@ -18,7 +18,12 @@ Result<ScanOutcome> ScanLNK(CONTEXT& ctx) {
   if (ctx.FileSize < kMinLNK) return ScanOutcome();
   if (!ctx.Reader) return Fail("parse link file failed");
   auto link = linkshell::ParseShellLink(ctx.Head(), *ctx.Reader, ctx.FileSize);
-  if (!link) return link.error();
+  if (!link) {
+    // The file has the header of a link: one that cannot be read has not
+    // been looked at, which is no reason to call it clean.
+    common::NoteScanCut("the shell link was not read: " + link.errorText());
+    return link.error();
+  }
 
   ACTION_RESULT result;
   result.Filename = ctx.Filename;

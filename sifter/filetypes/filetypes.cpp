@@ -1,7 +1,9 @@
 // Signature table, AutoLISP recognition and the dispatch kinds.
 #include "filetypes/filetypes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace sifter::filetypes {
 
@@ -73,13 +75,54 @@ std::string LowerExtension(const std::string& path) {
 }
 
 int32_t GetFileTypeWithSuffix(const scanclean::CONTEXT& ctx) {
-  return isAcadFile(LowerExtension(ctx.Filename), ctx.Head()) ? kKindACAD : kKindNone;
+  const std::string ext = LowerExtension(ctx.Filename);
+  const common::ByteView head = ctx.Head();
+  // The keywords may stand anywhere in the first window the AutoLISP scan
+  // reads, which the scan's head of 4 KiB does not hold whole.
+  const size_t window = size_t(std::min<int64_t>(ctx.FileSize, kAcadWindow));
+  if (head.size() >= window || !ctx.Reader || (ext != ".lsp" && ext != ".mnl"))
+    return isAcadFile(ext, head) ? kKindACAD : kKindNone;
+  std::vector<uint8_t> first(window);
+  auto n = ctx.Reader->ReadAt(0, first.data(), first.size());
+  if (!n) {
+    common::NoteInternalFailure("read " + ctx.Filename + ": " + n.errorText());
+    return isAcadFile(ext, head) ? kKindACAD : kKindNone;
+  }
+  return isAcadFile(ext, common::ByteView(first.data(), *n)) ? kKindACAD : kKindNone;
 }
+
+namespace {
+
+// Where the text after the leading blanks and comments (";" to the line
+// end, ";|" to "|;") begins.
+size_t afterLeadingComments(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+      ++at;
+    } else if (c == ';' && at + 1 < text.size() && text[at + 1] == '|') {
+      const size_t close = text.find("|;", at + 2);
+      at = close == std::string_view::npos ? text.size() : close + 2;
+    } else if (c == ';') {
+      const size_t line = text.find('\n', at);
+      at = line == std::string_view::npos ? text.size() : line + 1;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+}  // namespace
 
 bool isAcadFile(const std::string& extension, common::ByteView head) {
   const std::string ext = common::ToLower(extension);
   if (ext != ".lsp" && ext != ".mnl") return false;
-  const std::string text = common::ReplaceAll(common::AsString(head), "\r\n", "\n");
+  // The keywords are looked for in the first window, after its leading
+  // blanks and comments: a banner of any length in front of the code.
+  const std::string window = common::AsString(head.first(std::min(head.size(), size_t(kAcadWindow))));
+  const std::string text = common::ReplaceAll(window.substr(afterLeadingComments(window)), "\r\n", "\n");
   static const char* const kKeywords[] = {"(defun ", "(defun\n", "(setq ",
                                           "(setq\n", "(setvar ", "(setvar\n"};
   std::vector<std::string> found;

@@ -49,8 +49,15 @@ const std::map<uint16_t, std::vector<FILE_TYPE_MAGIC>>& TypesMagicMap();
 int32_t GetFileType(const scanclean::CONTEXT& ctx, bool versionCheck);
 // 2001, 2002 or 0 for the ZIP file open in ctx.Reader (0 without one).
 int32_t GetZIPSubType(const scanclean::CONTEXT& ctx);
-// 7 when the extension and head make an AutoLISP source, else 0.
+// The bytes of an AutoLISP source read and matched at a time, and looked at
+// for its keywords from its start.
+inline constexpr int64_t kAcadWindow = 10240;
+// 7 when the extension and the first window (kAcadWindow bytes, read from
+// ctx.Reader where the head is shorter) make an AutoLISP source, else 0.
 int32_t GetFileTypeWithSuffix(const scanclean::CONTEXT& ctx);
+// True for ".lsp" and ".mnl" when the first kAcadWindow bytes of `head`,
+// past their leading blanks and comments, hold two of the keywords, or one
+// more than 5 times.
 bool isAcadFile(const std::string& extension, common::ByteView head);
 // The lower-cased extension of the last path element, dot included ("" when none).
 std::string LowerExtension(const std::string& path);

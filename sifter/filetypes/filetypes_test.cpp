@@ -31,6 +31,12 @@ std::string packageFixture(const std::string& name) {
   return t::ReadFile(t::SourcePath("sifter/ooxmlZip/testdata/" + name));
 }
 std::string cut(std::string s, size_t n) { return s.substr(0, s.size() - n); }
+// Comment lines of `n` bytes in all, as a source's licence banner.
+std::string banner(size_t n) {
+  std::string out;
+  while (out.size() + 64 < n) out += ";;; " + std::string(58, '-') + " ;\n";
+  return out + std::string(n - out.size() - 1, ';') + "\n";
+}
 std::string times(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s + "x\n";
@@ -53,6 +59,9 @@ scanclean::CONTEXT contextFor(const std::string& path) {
   std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(head), slice->data());
   ctx.BaseBuff = std::move(*slice);
   ctx.BaseBuffSize = int64_t(head);
+  auto file = common::File::Open(path);
+  EXPECT_TRUE(file.ok());
+  if (file) ctx.Reader = std::move(*file);
   return ctx;
 }
 
@@ -86,9 +95,18 @@ TEST(FileTypes, HeadsGiveKindsAndDirectoriesGiveSubtypes) {
       {"menu.mnl", "(defun\r\n  go)\n(setvar \"cmdecho\" 0)\n", kKindACAD, kNoSubtype},
       {"x.lsp.bak", lisp, kKindNone, kNoSubtype},
       {"x.txt", lisp, kKindNone, kNoSubtype},
-      // Keywords are looked for in the whole head, beyond the signature window.
+      // Keywords are looked for in the first 10,240 bytes, the window the
+      // scan reads first, beyond the signature window and the head, past
+      // the leading blanks and comments, however long (a banner of 4.7 KB).
       {"far.lsp", std::string(2000, ' ') + lisp, kKindACAD, kNoSubtype},
-      {"beyond.lsp", std::string(5000, ' ') + lisp, kKindNone, kNoSubtype},
+      {"beyond.lsp", std::string(5000, ' ') + lisp, kKindACAD, kNoSubtype},
+      {"banner.lsp", banner(4800) + lisp, kKindACAD, kNoSubtype},
+      {"block-banner.mnl", ";|" + std::string(4800, '*') + "\r\n|;\r\n" + lisp, kKindACAD, kNoSubtype},
+      {"banner-crlf.lsp", common::ReplaceAll(banner(4800), "\n", "\r\n") + times("(setq ", 6), kKindACAD, kNoSubtype},
+      {"past-window.lsp", banner(10240) + lisp, kKindNone, kNoSubtype},
+      // Keywords in the leading comments are no code.
+      {"commented-out.lsp", banner(200) + ";; " + lisp, kKindNone, kNoSubtype},
+      {"text.lsp", banner(4800) + "hello world\n", kKindNone, kNoSubtype},
       {"libreoffice.docx", packageFixture("libreoffice.docx"), kKindZIP, kZipOOXML},
       {"libreoffice.xlsx", packageFixture("libreoffice.xlsx"), kKindZIP, kZipOOXML},
       {"libreoffice.pptx", packageFixture("libreoffice.pptx"), kKindZIP, kZipOOXML},

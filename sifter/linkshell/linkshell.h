@@ -185,8 +185,11 @@ struct VolumeIDFixedFields {
 struct VolumeID {
   VolumeIDFixedFields FixedFields;
   uint32_t VolumeLabelOffsetUnicode = 0;
-  Bytes Data;               // the bytes after the fixed part
-  std::string VolumeLabel;  // UTF-8 for a Unicode label, else Data as it is
+  Bytes Data;  // the bytes after the fixed part
+  // The bytes of Data from the label's offset on (the Unicode label's when
+  // VolumeLabelOffset is 0x14, then in UTF-8), its NUL and what follows it
+  // included.
+  std::string VolumeLabel;
 };
 
 struct CommonNetworkRelativeLinkFixedFields {
@@ -217,14 +220,25 @@ struct LinkInfo {
   std::string CommonPathSuffix;
   std::string LocalBasePathUnicode;     // raw UTF-16LE
   std::string CommonPathSuffixUnicode;  // raw UTF-16LE
+  // The parts that could not be read, each as "<part>: <why>": a part the
+  // header places outside the LinkInfo's bytes, or one cut off by their
+  // end. The other parts, and the sections after the LinkInfo, are read
+  // all the same.
+  std::vector<std::string> Unread;
 };
 
-// The LinkInfo being filled and the cursor over its bytes.
+// The LinkInfo being filled and the cursor over its bytes. Each part is
+// read at the offset the header gives it, from the LinkInfo's first byte
+// (the volume's label and the network link's names from their record's
+// first byte), as the shell reads them: writers may leave gaps between
+// the parts or order them as they like.
 class LinkInfoObject {
  public:
   explicit LinkInfoObject(ByteView bytes) : LinkInfoReader(bytes) {}
-  Error parseVolumeID();
-  Error parseNetworkRelativeLink();
+  // Each reads its record at `at`; an error leaves the record out. The
+  // network link's names that cannot be read are noted in Unread.
+  Error parseVolumeID(uint64_t at);
+  Error parseNetworkRelativeLink(uint64_t at);
 
   linkshell::LinkInfo LinkInfo;
   ByteReader LinkInfoReader;
@@ -419,8 +433,10 @@ Result<SHELLLINK> ParseShellLink(ByteView head, common::ReaderAt& file, int64_t 
 // far smaller than kMaxLinkBytes.
 Result<SHELLLINK> ParseShellLinkWithin(ByteView head, common::ReaderAt& file, int64_t size, int64_t window);
 
-// The pieces, each on a cursor as the format places it.
-Result<LinkInfo> parseLinkInfo(ByteReader& r);
+// The pieces, each on a cursor as the format places it. The LinkInfo's
+// cursor holds its bytes (fewer when the file's are not all held); what it
+// cannot read is noted in the record's Unread, never an error.
+LinkInfo parseLinkInfo(ByteReader& r);
 // `bit` is the 1-based number of the flag bit (3 for 0x04 ... 7 for 0x40);
 // `name` only labels the field.
 Error parseItemStringData(uint32_t flags, int bit, const std::string& name, ByteReader& r,

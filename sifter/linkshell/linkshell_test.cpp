@@ -69,8 +69,9 @@ Result<SHELLLINK> parse(const Bytes& file) {
   return ParseShellLink(head, reader, int64_t(file.size()));
 }
 
+// A committed link by its name, or any by its path.
 Bytes fixture(const std::string& name) {
-  std::string s = testing::ReadFile(testing::SourcePath("sifter/linkshell/testdata/" + name));
+  std::string s = testing::ReadFile(name.starts_with("/") ? name : testing::SourcePath("sifter/linkshell/testdata/" + name));
   return Bytes(s.begin(), s.end());
 }
 
@@ -213,6 +214,27 @@ std::vector<std::pair<std::string, std::string>> expected(const SHELLLINK& l) {
   return e;
 }
 
+// Every value the reader gives that lnkinfo prints appears in lnkinfo's
+// output for the link at `path`, in the same order.
+void expectLnkinfoAgrees(const std::string& path, const SHELLLINK& link) {
+  auto printed = lnkinfo(path);
+  size_t at = 0;
+  for (const auto& [key, value] : expected(link)) {
+    bool found = false;
+    for (; at < printed.size(); ++at) {
+      if (printed[at].first != key) continue;
+      if (key.ends_with("Drive type"))
+        EXPECT_NE(printed[at].second.find(value), std::string::npos) << key << ": " << printed[at].second;
+      else
+        EXPECT_EQ(printed[at].second, value) << key;
+      found = true;
+      ++at;
+      break;
+    }
+    EXPECT_TRUE(found) << "lnkinfo does not print " << key << " = " << value;
+  }
+}
+
 TEST(LinkshellOracle, AgreesWithLnkinfo) {
   if (!testing::HaveCommand("lnkinfo")) GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed";
   for (const char* name : {"full_local.lnk", "unicode_local.lnk", "network_share.lnk",
@@ -221,24 +243,60 @@ TEST(LinkshellOracle, AgreesWithLnkinfo) {
     Bytes file = fixture(name);
     auto link = parse(file);
     ASSERT_TRUE(link.ok()) << link.errorText();
-    auto printed = lnkinfo(testing::SourcePath("sifter/linkshell/testdata/") + name);
-    // Every value we derive must appear in lnkinfo's output, in the same order.
-    size_t at = 0;
-    for (const auto& [key, value] : expected(*link)) {
-      bool found = false;
-      for (; at < printed.size(); ++at) {
-        if (printed[at].first != key) continue;
-        if (key.ends_with("Drive type"))
-          EXPECT_NE(printed[at].second.find(value), std::string::npos) << key << ": " << printed[at].second;
-        else
-          EXPECT_EQ(printed[at].second, value) << key;
-        found = true;
-        ++at;
-        break;
-      }
-      EXPECT_TRUE(found) << "lnkinfo does not print " << key << " = " << value;
-    }
+    expectLnkinfoAgrees(testing::SourcePath("sifter/linkshell/testdata/") + name, *link);
   }
+}
+
+// LinkInfos whose parts stand at their offsets and not back to back (after
+// a gap, last to first, a network link's names after a gap in it) read as
+// lnkinfo reads them, each part whole.
+TEST(LinkshellOracle, LaidOutLinkInfosAgreeWithLnkinfo) {
+  struct Case {
+    const char* file;
+    std::string path;  // the local or network path lnkinfo prints
+  } cases[] = {
+      {"plain_linkinfo_gap.lnk", "C:\\Tools\\report.txt"},
+      {"plain_linkinfo_reversed.lnk", "C:\\Tools\\report.txt"},
+      {"plain_linkinfo_network.lnk", "\\\\FILESRV\\PUBLIC\\Tools\\report.txt"},
+      {"cpl_exploit_linkinfo_gap.lnk", "C:\\Users\\Public\\quill.cpl"},
+      {"cpl_exploit_linkinfo_reversed.lnk", "C:\\Users\\Public\\quill.cpl"},
+      {"cpl_exploit_linkinfo_network.lnk", "\\\\FILESRV\\PUBLIC\\quill.cpl"},
+  };
+  const bool oracle = testing::HaveCommand("lnkinfo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = testing::GeneratedLinks() + "/" + c.file;
+    auto link = parse(fixture(path));
+    ASSERT_TRUE(link.ok()) << link.errorText();
+    ASSERT_TRUE(link->LINKINFO.has_value());
+    EXPECT_TRUE(link->LINKINFO->Unread.empty()) << link->LINKINFO->Unread.front();
+    const LinkInfo& info = *link->LINKINFO;
+    const std::string read = info.CommonNetworkRelativeLink
+                                 ? info.CommonNetworkRelativeLink->NetName + "\\" + info.CommonPathSuffix
+                                 : info.LocalBasePath + info.CommonPathSuffix;
+    EXPECT_EQ(read, c.path);
+    if (info.LocalBasePathOffsetUnicode > 0)
+      EXPECT_EQ(fromUTF16(info.LocalBasePathUnicode) + fromUTF16(info.CommonPathSuffixUnicode), c.path);
+    if (oracle) expectLnkinfoAgrees(path, *link);
+  }
+  if (!oracle) GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed: the links were read, not checked";
+}
+
+// A LinkInfo part placed beyond the LinkInfo is noted, and the rest of the
+// link read: the LinkInfo's other parts, the ID list and the blocks.
+// (lnkinfo refuses such a link whole.)
+TEST(LinkshellOracle, APartBeyondTheLinkInfoIsNoted) {
+  auto link = parse(fixture(testing::GeneratedLinks() + "/cpl_exploit_linkinfo_outside.lnk"));
+  ASSERT_TRUE(link.ok()) << link.errorText();
+  ASSERT_TRUE(link->LINKINFO.has_value());
+  ASSERT_EQ(link->LINKINFO->Unread.size(), 1u);
+  EXPECT_TRUE(link->LINKINFO->Unread[0].starts_with("VolumeID: its offset ")) << link->LINKINFO->Unread[0];
+  EXPECT_FALSE(link->LINKINFO->VolumeID.has_value());
+  EXPECT_EQ(link->LINKINFO->LocalBasePath, "C:\\Users\\Public\\quill.cpl");
+  ASSERT_TRUE(link->LINKTARGET_IDLIST.has_value());
+  EXPECT_EQ(link->LINKTARGET_IDLIST->IDList.size(), 3u);
+  ASSERT_EQ(link->EXTRA_DATA.Blocks.size(), 1u);
+  EXPECT_EQ(link->EXTRA_DATA.Blocks[0].Data, specialFolder(3, 0x28));
 }
 
 // Show Window and Hot Key: this lnkinfo prints the file size in their place,
@@ -257,17 +315,13 @@ TEST(LinkshellOracle, HeaderFieldsLnkinfoMisprints) {
 
 // The committed links are the script's output.
 TEST(LinkshellFixtures, ScriptWritesTheCommittedLinks) {
-  testing::TempDir out;
-  ASSERT_EQ(testing::Run(testing::Python() + " " +
-                         testing::ShellQuote(testing::SourcePath("sifter/linkshell/testdata/make_links.py")) +
-                         " " + testing::ShellQuote(out.path())),
-            0);
+  const std::string out = testing::GeneratedLinks();
   for (const char* name : {"full_local.lnk", "unicode_local.lnk", "network_share.lnk", "cpl_exploit.lnk",
                            "cpl_exploit_long.lnk", "cpl_other_applet.lnk", "cpl_other_folder.lnk",
                            "cpl_other_offset.lnk", "cpl_block_second.lnk", "cpl_two_items.lnk"}) {
     SCOPED_TRACE(name);
     Bytes committed = fixture(name);
-    std::string made = testing::ReadFile(out / name);
+    std::string made = testing::ReadFile(out + "/" + name);
     EXPECT_EQ(made, raw(committed));
   }
 }
@@ -326,7 +380,8 @@ TEST(ShellLink, HeadAndHeader) {
       {"LinkInfo size 0", padTo(header(kHasLinkInfo), 208), "invalid linkInfo size"},
       {"LinkInfo size negative", padTo(header(kHasLinkInfo) + u32(0x80000000), 208), "invalid linkInfo size"},
       {"LinkInfo beyond the data", padTo(header(kHasLinkInfo) + u32(133), 208), "linkInfo size > buffer size"},
-      {"LinkInfo header 0x20", padTo(header(kHasLinkInfo) + u32(40) + u32(0x20), 208), "invalid LinkInfoHeaderSize"},
+      // Noted in the LinkInfo, which the sections after it do not need.
+      {"LinkInfo header 0x20", padTo(header(kHasLinkInfo) + u32(40) + u32(0x20), 208), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -504,51 +559,113 @@ TEST(ExtraDataWalk, BlocksAndTheirEnd) {
 // ---------------------------------------------------------------------------
 // LinkInfo.
 
-Bytes linkInfoHead(uint32_t headerSize, uint32_t flags, uint32_t cnrl, uint32_t suffix) {
-  return u32(0) + u32(headerSize) + u32(flags) + u32(flags & 1 ? headerSize : 0) + u32(0) + u32(cnrl) +
+// A LinkInfo's fixed fields; with flag 0x1 its volume right after them.
+Bytes linkInfoHead(uint32_t headerSize, uint32_t flags, uint32_t cnrl, uint32_t suffix, uint32_t base = 0) {
+  return u32(0) + u32(headerSize) + u32(flags) + u32(flags & 1 ? headerSize : 0) + u32(base) + u32(cnrl) +
          u32(suffix);
 }
-Result<LinkInfo> linkInfo(Bytes bytes) {
+LinkInfo linkInfo(Bytes bytes) {
   std::memcpy(bytes.data(), u32(uint32_t(bytes.size())).data(), 4);
   ByteReader r(common::View(bytes));
   return parseLinkInfo(r);
+}
+std::string unread(const LinkInfo& info) {
+  std::string all;
+  for (const std::string& u : info.Unread) all += (all.empty() ? "" : " | ") + u;
+  return all;
 }
 
 TEST(LinkInfo, HeaderAndUnicodeOffsets) {
   auto info = linkInfo(linkInfoHead(0x24, 0, 0, 0) + u32(0x24) + u32(0x28) + utf16("a") + u16(0) + utf16("b") +
                        u16(0));
-  ASSERT_TRUE(info.ok()) << info.errorText();
-  EXPECT_EQ(info->LocalBasePathOffsetUnicode, 0x24);
-  EXPECT_EQ(info->CommonPathSuffixOffsetUnicode, 0x28);
-  EXPECT_EQ(info->LocalBasePathUnicode, raw(utf16("a")));
-  EXPECT_EQ(info->CommonPathSuffixUnicode, raw(utf16("b")));
+  EXPECT_EQ(unread(info), "");
+  EXPECT_EQ(info.LocalBasePathOffsetUnicode, 0x24);
+  EXPECT_EQ(info.CommonPathSuffixOffsetUnicode, 0x28);
+  EXPECT_EQ(info.LocalBasePathUnicode, raw(utf16("a")));
+  EXPECT_EQ(info.CommonPathSuffixUnicode, raw(utf16("b")));
 
-  EXPECT_EQ(linkInfo(linkInfoHead(0x20, 0, 0, 0) + zeros(8)).errorText(), "invalid LinkInfoHeaderSize");
-  EXPECT_EQ(linkInfo(linkInfoHead(0x24, 0, 0, 0) + u16(0)).errorText(), common::kUnexpectedEOF);
+  // A header size that says nothing of the Unicode offsets is noted; the
+  // other parts are read where the header places them.
+  auto odd = linkInfo(linkInfoHead(0x20, 0, 0, 0x20) + zeros(4) + text("s") + u8s({0}));
+  EXPECT_EQ(unread(odd), "Unicode offsets: invalid LinkInfoHeaderSize 0x20");
+  EXPECT_EQ(odd.CommonPathSuffix, "s");
+  EXPECT_EQ(unread(linkInfo(linkInfoHead(0x24, 0, 0, 0) + u16(0))),
+            std::string("Unicode offsets: ") + common::kUnexpectedEOF);
+  EXPECT_EQ(unread(linkInfo(u32(0) + u32(0x1C))), std::string("header: ") + common::kUnexpectedEOF);
   // Unicode offsets that are not positive read nothing.
   auto none = linkInfo(linkInfoHead(0x24, 0, 0, 0) + u32(0) + u32(0x80000000) + utf16("a"));
-  ASSERT_TRUE(none.ok()) << none.errorText();
-  EXPECT_EQ(none->LocalBasePathUnicode, "");
-  EXPECT_EQ(none->CommonPathSuffixUnicode, "");
+  EXPECT_EQ(unread(none), "");
+  EXPECT_EQ(none.LocalBasePathUnicode, "");
+  EXPECT_EQ(none.CommonPathSuffixUnicode, "");
+}
+
+// Each part is read at its offset, wherever the writer put it: after a gap,
+// in another order, or where another part's bytes stand. A part placed in
+// the header or beyond the LinkInfo is noted, and the others are read.
+TEST(LinkInfo, PartsAtTheirOffsets) {
+  const Bytes volume = u32(16 + 4) + u32(3) + u32(7) + u32(0x10) + text("VOL") + u8s({0});
+  // Header (0x24), 4 bytes of gap, suffix "f" at 0x28, volume at 0x2A, base
+  // path at 0x3E, its Unicode form at 0x44, the Unicode suffix at 0x50.
+  const Bytes unicodeBase = utf16("C:\\d\\") + u16(0);
+  auto spread = [&](uint32_t volumeAt, uint32_t baseAt) {
+    Bytes b = u32(0) + u32(0x24) + u32(1) + u32(volumeAt) + u32(baseAt) + u32(0) + u32(0x28) + u32(0x44) + u32(0x50) +
+              u8s({0xEE, 0xEE, 0xEE, 0xEE}) + text("f") + u8s({0}) + volume + text("C:\\d\\") + u8s({0}) +
+              unicodeBase + utf16("f") + u16(0);
+    return linkInfo(b);
+  };
+  auto info = spread(0x2A, 0x3E);
+  EXPECT_EQ(unread(info), "");
+  ASSERT_TRUE(info.VolumeID.has_value());
+  EXPECT_EQ(info.VolumeID->FixedFields.DriveSerialNumber, 7u);
+  EXPECT_EQ(untilNul(info.VolumeID->VolumeLabel), "VOL");
+  EXPECT_EQ(info.LocalBasePath, "C:\\d\\");
+  EXPECT_EQ(info.CommonPathSuffix, "f");
+  EXPECT_EQ(info.LocalBasePathUnicode, raw(utf16("C:\\d\\")));
+  EXPECT_EQ(info.CommonPathSuffixUnicode, raw(utf16("f")));
+  // Two parts may share bytes: the base path read inside the volume label.
+  EXPECT_EQ(spread(0x2A, 0x3A).LocalBasePath, "VOL");
+
+  struct Case {
+    const char* what;
+    uint32_t volumeAt, baseAt;
+    std::string unread;
+  } cases[] = {
+      {"volume beyond the LinkInfo", 0x100, 0x3E, "VolumeID: its offset 0x100 lies beyond the 84 bytes read"},
+      {"volume in the header", 0x10, 0x3E, "VolumeID: its offset 0x10 lies inside the header"},
+      {"base path in the header", 0x2A, 0, "LocalBasePath: its offset 0x0 lies inside the header"},
+      {"both beyond", 0x54, 0xFFFFFFFF,
+       "VolumeID: its offset 0x54 lies beyond the 84 bytes read | LocalBasePath: its offset 0xFFFFFFFF lies beyond the "
+       "84 bytes read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto part = spread(c.volumeAt, c.baseAt);
+    EXPECT_EQ(unread(part), c.unread);
+    // What stands at its offset is read all the same.
+    EXPECT_EQ(part.CommonPathSuffix, "f");
+    EXPECT_EQ(part.LocalBasePathUnicode, raw(utf16("C:\\d\\")));
+  }
 }
 
 // The LinkInfo's strings end where the LinkInfo ends, however long: the
 // 4,096-byte bound of the shell items' strings does not apply to them.
 TEST(LinkInfo, StringsAsLongAsTheLinkInfoHolds) {
   const std::string path(5000, 'p'), suffix(4500, 's'), net(6000, 'n');
-  auto local = linkInfo(linkInfoHead(0x24, 1, 0, 1) + u32(1) + u32(1) + u32(16) + zeros(12) + text(path) +
-                        u8s({0}) + text(suffix) + u8s({0}) + utf16(path) + u16(0) + utf16(suffix));
-  ASSERT_TRUE(local.ok()) << local.errorText();
-  EXPECT_EQ(local->LocalBasePath, path);
-  EXPECT_EQ(local->CommonPathSuffix, suffix);
-  EXPECT_EQ(local->LocalBasePathUnicode, raw(utf16(path)));
+  const uint32_t baseAt = 0x24 + 16, suffixAt = baseAt + 5001, ubaseAt = suffixAt + 4501, usuffixAt = ubaseAt + 10002;
+  auto local = linkInfo(linkInfoHead(0x24, 1, 0, suffixAt, baseAt) + u32(ubaseAt) + u32(usuffixAt) + u32(16) +
+                        zeros(8) + u32(0x10) + text(path) + u8s({0}) + text(suffix) + u8s({0}) + utf16(path) + u16(0) +
+                        utf16(suffix));
+  EXPECT_EQ(unread(local), "");
+  EXPECT_EQ(local.LocalBasePath, path);
+  EXPECT_EQ(local.CommonPathSuffix, suffix);
+  EXPECT_EQ(local.LocalBasePathUnicode, raw(utf16(path)));
   // The last string ends with the LinkInfo's bytes, without its terminator.
-  EXPECT_EQ(local->CommonPathSuffixUnicode, raw(utf16(suffix)));
+  EXPECT_EQ(local.CommonPathSuffixUnicode, raw(utf16(suffix)));
 
   auto network = linkInfo(linkInfoHead(0x1C, 2, 0x1C, 0) + u32(0) + u32(0) + u32(20) + u32(0) + u32(0) +
                           text(net) + u8s({0}));
-  ASSERT_TRUE(network.ok()) << network.errorText();
-  EXPECT_EQ(network->CommonNetworkRelativeLink->NetName, net);
+  EXPECT_EQ(unread(network), "");
+  EXPECT_EQ(network.CommonNetworkRelativeLink->NetName, net);
 }
 
 TEST(LinkInfo, VolumeID) {
@@ -557,35 +674,48 @@ TEST(LinkInfo, VolumeID) {
     Bytes volume;
     std::string label;
     size_t data;
-    std::string error;
+    std::string unread;
   } cases[] = {
       {"Unicode label", u32(20 + 16) + u32(3) + u32(7) + u32(0x14) + u32(0x14) + utf16("Donn\xe9""es") + u16(0),
        std::string("Donn\xc3\xa9""es") + '\0', 16, ""},
       {"label as stored", u32(16 + 4) + u32(3) + u32(7) + u32(0x10) + text("AB") + u8s({0, 'C'}),
        std::string("AB\0C", 4), 4, ""},
-      {"size below the fixed part", u32(10) + u32(3) + u32(7) + u32(0x10) + text("AB"), "", 0, "invalid VolumeIDSize"},
+      {"size below the fixed part", u32(10) + u32(3) + u32(7) + u32(0x10) + text("AB"), "", 0,
+       "VolumeID: invalid VolumeIDSize"},
       {"size below the Unicode fixed part", u32(18) + u32(3) + u32(7) + u32(0x14) + u32(0x14) + text("AB"), "", 0,
-       "invalid VolumeIDSize"},
+       "VolumeID: invalid VolumeIDSize"},
+      // The label at its own offset.
+      {"label after a gap", u32(16 + 6) + u32(3) + u32(7) + u32(0x12) + u8s({0xEE, 0xEE}) + text("AB") + u8s({0, 'C'}),
+       std::string("AB\0C", 4), 6, ""},
+      {"Unicode label after a gap", u32(20 + 8) + u32(3) + u32(7) + u32(0x14) + u32(0x16) + u16(0xEEEE) + utf16("LB") +
+       u16(0), std::string("LB") + '\0', 8, ""},
+      {"label beyond the volume", u32(16 + 4) + u32(3) + u32(7) + u32(0x40) + text("AB") + u8s({0, 'C'}), "", 4,
+       "VolumeID label: its offset 0x40 lies outside the volume's 20 bytes"},
       // A declared size far beyond the LinkInfo takes only what is there.
       {"size beyond the data", u32(0xFFFFFFFF) + u32(3) + u32(7) + u32(0x10) + text("XYZ"),
        std::string("XYZC:\\x\0", 8), 8, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto info = linkInfo(linkInfoHead(0x1C, 1, 0, 0) + c.volume + text("C:\\x") + u8s({0}));
-    EXPECT_EQ(info.errorText(), c.error);
-    if (!info) continue;
-    ASSERT_TRUE(info->VolumeID.has_value());
-    EXPECT_EQ(info->VolumeID->VolumeLabel, c.label);
-    EXPECT_EQ(info->VolumeID->Data.size(), c.data);
+    auto info = linkInfo(linkInfoHead(0x1C, 1, 0, 0, uint32_t(0x1C + c.volume.size())) + c.volume + text("C:\\x") +
+                         u8s({0}));
+    EXPECT_EQ(unread(info), c.unread);
+    // The base path is read whatever the volume holds.
+    EXPECT_EQ(info.LocalBasePath, "C:\\x");
+    if (c.unread.starts_with("VolumeID:")) {
+      EXPECT_FALSE(info.VolumeID.has_value());
+      continue;
+    }
+    ASSERT_TRUE(info.VolumeID.has_value());
+    EXPECT_EQ(info.VolumeID->VolumeLabel, c.label);
+    EXPECT_EQ(info.VolumeID->Data.size(), c.data);
   }
-  // The volume read as declared leaves the base path after it.
-  auto info = linkInfo(linkInfoHead(0x1C, 1, 0, 1) + u32(17) + u32(3) + u32(7) + u32(0x10) + u8s({0}) +
-                       text("C:\\dir\\") + u8s({0}) + text("f.txt") + u8s({0}));
-  ASSERT_TRUE(info.ok()) << info.errorText();
-  EXPECT_EQ(info->LocalBasePath, "C:\\dir\\");
-  EXPECT_EQ(info->CommonPathSuffix, "f.txt");
-  EXPECT_EQ(info->VolumeID->FixedFields.DriveSerialNumber, 7u);
+  auto info = linkInfo(linkInfoHead(0x1C, 1, 0, 0x1C + 17 + 8, 0x1C + 17) + u32(17) + u32(3) + u32(7) + u32(0x10) +
+                       u8s({0}) + text("C:\\dir\\") + u8s({0}) + text("f.txt") + u8s({0}));
+  EXPECT_EQ(unread(info), "");
+  EXPECT_EQ(info.LocalBasePath, "C:\\dir\\");
+  EXPECT_EQ(info.CommonPathSuffix, "f.txt");
+  EXPECT_EQ(info.VolumeID->FixedFields.DriveSerialNumber, 7u);
 }
 
 TEST(LinkInfo, NetworkRelativeLink) {
@@ -594,32 +724,44 @@ TEST(LinkInfo, NetworkRelativeLink) {
                     u32(0x20000) + rest);
   };
   auto plain = cnrl(1, 0x14, 0x1A, text("\\\\S\\P") + u8s({0}) + text("Z:") + u8s({0}));
-  ASSERT_TRUE(plain.ok()) << plain.errorText();
-  EXPECT_EQ(plain->CommonNetworkRelativeLink->NetName, "\\\\S\\P");
-  EXPECT_EQ(plain->CommonNetworkRelativeLink->DeviceName, "Z:");
-  EXPECT_EQ(plain->CommonNetworkRelativeLink->NetNameOffsetUnicode, 0u);
+  EXPECT_EQ(unread(plain), "");
+  EXPECT_EQ(plain.CommonNetworkRelativeLink->NetName, "\\\\S\\P");
+  EXPECT_EQ(plain.CommonNetworkRelativeLink->DeviceName, "Z:");
+  EXPECT_EQ(plain.CommonNetworkRelativeLink->NetNameOffsetUnicode, 0u);
 
   // ValidDevice clear: the device name is not read, its offset kept as read.
   auto noDevice = cnrl(0, 0x14, 0x1A, text("N") + u8s({0}) + text("Z:") + u8s({0}));
-  ASSERT_TRUE(noDevice.ok()) << noDevice.errorText();
-  EXPECT_EQ(noDevice->CommonNetworkRelativeLink->DeviceName, "");
-  EXPECT_EQ(noDevice->CommonNetworkRelativeLink->FixedFields.DeviceNameOffset, 0x1Au);
+  EXPECT_EQ(unread(noDevice), "");
+  EXPECT_EQ(noDevice.CommonNetworkRelativeLink->DeviceName, "");
+  EXPECT_EQ(noDevice.CommonNetworkRelativeLink->FixedFields.DeviceNameOffset, 0x1Au);
 
-  auto first = cnrl(0, 0x18, 0, u32(0x1C) + text("N") + u8s({0}) + utf16("U") + u16(0));
-  ASSERT_TRUE(first.ok()) << first.errorText();
-  EXPECT_EQ(first->CommonNetworkRelativeLink->NetNameOffsetUnicode, 0x1Cu);
-  EXPECT_EQ(first->CommonNetworkRelativeLink->DeviceNameOffsetUnicode, 0u);
-  EXPECT_EQ(first->CommonNetworkRelativeLink->NetNameUnicode, raw(utf16("U")));
+  auto first = cnrl(0, 0x18, 0, u32(0x1A) + text("N") + u8s({0}) + utf16("U") + u16(0));
+  EXPECT_EQ(unread(first), "");
+  EXPECT_EQ(first.CommonNetworkRelativeLink->NetNameOffsetUnicode, 0x1Au);
+  EXPECT_EQ(first.CommonNetworkRelativeLink->DeviceNameOffsetUnicode, 0u);
+  EXPECT_EQ(first.CommonNetworkRelativeLink->NetNameUnicode, raw(utf16("U")));
 
   auto both = cnrl(1, 0x1C, 0x1E, u32(0x20) + u32(0x24) + text("N") + u8s({0}) + text("D") + u8s({0}) +
                                        utf16("U") + u16(0) + utf16("V") + u16(0));
-  ASSERT_TRUE(both.ok()) << both.errorText();
-  EXPECT_EQ(both->CommonNetworkRelativeLink->NetNameOffsetUnicode, 0x20u);
-  EXPECT_EQ(both->CommonNetworkRelativeLink->DeviceNameOffsetUnicode, 0x24u);
-  EXPECT_EQ(both->CommonNetworkRelativeLink->DeviceName, "D");
-  EXPECT_EQ(both->CommonNetworkRelativeLink->DeviceNameUnicode, raw(utf16("V")));
+  EXPECT_EQ(unread(both), "");
+  EXPECT_EQ(both.CommonNetworkRelativeLink->NetNameOffsetUnicode, 0x20u);
+  EXPECT_EQ(both.CommonNetworkRelativeLink->DeviceNameOffsetUnicode, 0x24u);
+  EXPECT_EQ(both.CommonNetworkRelativeLink->DeviceName, "D");
+  EXPECT_EQ(both.CommonNetworkRelativeLink->DeviceNameUnicode, raw(utf16("V")));
 
-  EXPECT_EQ(linkInfo(linkInfoHead(0x1C, 2, 0x1C, 0) + zeros(12)).errorText(), common::kUnexpectedEOF);
+  // The names at their offsets from the record's first byte, after a gap
+  // and the other way round; one that cannot be read is noted.
+  auto spread = cnrl(1, 0x17, 0x14, text("D") + u8s({0, 0xEE}) + text("N") + u8s({0}));
+  EXPECT_EQ(unread(spread), "");
+  EXPECT_EQ(spread.CommonNetworkRelativeLink->NetName, "N");
+  EXPECT_EQ(spread.CommonNetworkRelativeLink->DeviceName, "D");
+  auto lost = cnrl(1, 0x14, 0x90, text("N") + u8s({0}));
+  EXPECT_EQ(unread(lost), "CommonNetworkRelativeLink DeviceName: its offset 0xAC lies beyond the 50 bytes read");
+  EXPECT_EQ(lost.CommonNetworkRelativeLink->NetName, "N");
+
+  auto cut = linkInfo(linkInfoHead(0x1C, 2, 0x1C, 0) + zeros(12));
+  EXPECT_EQ(unread(cut), std::string("CommonNetworkRelativeLink: ") + common::kUnexpectedEOF);
+  EXPECT_FALSE(cut.CommonNetworkRelativeLink.has_value());
 }
 
 // A LinkInfo larger than the bytes the reader holds at a time is read from
@@ -635,24 +777,26 @@ TEST(LinkInfo, LargerThanTheBytesHeld) {
   };
   const Bytes suffixOnly = linkInfoHead(0x1C, 0, 0, 0x1C) + text("s") + u8s({0});
   // A network link whose fixed fields lie beyond the first window.
-  const Bytes farNetwork = linkInfoHead(0x1C, 1, 0x1C + 0x600, 0) + u32(0x600) + zeros(12) + zeros(0x600 - 16);
+  const Bytes farNetwork = linkInfoHead(0x1C, 0, 0x600, 0x1C) + text("s") + u8s({0});
+  const Bytes oddHeader = linkInfoHead(0x20, 0, 0, 0x20) + zeros(4) + text("s") + u8s({0});
   const Bytes tail = specialFolder(3, 0x28) + u32(0);
   const Bytes head = header(kHasLinkInfo);
   struct Case {
     const char* what;
     Bytes file;
     std::string error;
-    bool info;
+    std::string unread;  // the LinkInfo's note
     int64_t blockAt;
   } cases[] = {
-      {"within the window", head + info(200, suffixOnly) + tail, "", true, 276},
-      {"ending 8 bytes before the window's end", head + info(428, suffixOnly) + tail, "", true, 504},
-      {"larger than the window", head + info(5000, suffixOnly) + tail, "", true, 5076},
-      {"a part that lies beyond the window", head + info(5000, farNetwork) + tail, "", false, 5076},
-      {"larger than the file", head + info(5000, suffixOnly) + tail + zeros(100), "linkInfo size > buffer size",
-       false, 0},
-      {"a fault of its own", head + info(5000, linkInfoHead(0x20, 0, 0, 0)) + tail, "invalid LinkInfoHeaderSize",
-       false, 0},
+      {"within the window", head + info(200, suffixOnly) + tail, "", "", 276},
+      {"ending 8 bytes before the window's end", head + info(428, suffixOnly) + tail, "", "", 504},
+      {"larger than the window", head + info(5000, suffixOnly) + tail, "", "", 5076},
+      {"a part that lies beyond the window", head + info(5000, farNetwork) + tail, "",
+       "CommonNetworkRelativeLink: its offset 0x600 lies beyond the 436 bytes read", 5076},
+      {"larger than the file", head + info(5000, suffixOnly) + tail + zeros(100), "linkInfo size > buffer size", "",
+       0},
+      {"a fault of its own", head + info(5000, oddHeader) + tail, "",
+       "Unicode offsets: invalid LinkInfoHeaderSize 0x20", 5076},
   };
   // The LinkInfo "larger than the file" says it holds more than what follows it.
   std::memcpy(cases[4].file.data() + 76, u32(5000 + 200).data(), 4);
@@ -663,10 +807,9 @@ TEST(LinkInfo, LargerThanTheBytesHeld) {
     auto link = ParseShellLinkWithin(first, reader, int64_t(c.file.size()), kWindow);
     EXPECT_EQ(link.errorText(), c.error);
     if (!link) continue;
-    EXPECT_EQ(link->LINKINFO.has_value(), c.info);
-    if (c.info) {
-      EXPECT_EQ(link->LINKINFO->CommonPathSuffix, "s");
-    }
+    ASSERT_TRUE(link->LINKINFO.has_value());
+    EXPECT_EQ(unread(*link->LINKINFO), c.unread);
+    EXPECT_EQ(link->LINKINFO->CommonPathSuffix, "s");
     ASSERT_EQ(link->EXTRA_DATA.Blocks.size(), 1u);
     EXPECT_EQ(link->EXTRA_DATA.Blocks[0].DataFileOffset, c.blockAt);
     EXPECT_EQ(link->EXTRA_DATA.Blocks[0].Data, specialFolder(3, 0x28));
@@ -754,8 +897,8 @@ Result<LinkTargetIDList> idListOf(const Bytes& list) {
 }
 
 TEST(TargetIDList, EmptyListLeavesTheLinkInfoInPlace) {
-  Bytes info = linkInfoHead(0x1C, 1, 0, 0) + u32(17) + u32(3) + u32(7) + u32(0x10) + u8s({0}) + text("C:\\a") +
-               u8s({0});
+  Bytes info = linkInfoHead(0x1C, 1, 0, 0, 0x1C + 17) + u32(17) + u32(3) + u32(7) + u32(0x10) + u8s({0}) +
+               text("C:\\a") + u8s({0});
   std::memcpy(info.data(), u32(uint32_t(info.size())).data(), 4);
   auto link = parse(padTo(header(kHasLinkTargetIDList | kHasLinkInfo) + u16(2) + u16(0) + info, 208));
   ASSERT_TRUE(link.ok()) << link.errorText();
@@ -1150,18 +1293,25 @@ TEST(DamagedLinks, Mutations) {
     const char* what;
     Bytes file;
     std::string error;
+    std::string unread;  // what the LinkInfo notes when the link is read
   } cases[] = {
-      {"header size", with(0, u32(0x4D)), "invalid shell link signature"},
-      {"class identifier", with(4, u8s({0x02})), "invalid shell link CLSID"},
-      {"ID list size beyond the data", with(76, u16(0xFFFF)), "parse IDListSize > buffer length"},
-      {"LinkInfo size 0", with(infoAt, u32(0)), "invalid linkInfo size"},
-      {"LinkInfo size beyond the data", with(infoAt, u32(0x7FFFFFFF)), "linkInfo size > buffer size"},
-      {"LinkInfo header size", with(infoAt + 4, u32(0x20)), "invalid LinkInfoHeaderSize"},
-      {"volume size below its fixed part", with(infoAt + 0x1C, u32(8)), "invalid VolumeIDSize"},
+      {"header size", with(0, u32(0x4D)), "invalid shell link signature", ""},
+      {"class identifier", with(4, u8s({0x02})), "invalid shell link CLSID", ""},
+      {"ID list size beyond the data", with(76, u16(0xFFFF)), "parse IDListSize > buffer length", ""},
+      {"LinkInfo size 0", with(infoAt, u32(0)), "invalid linkInfo size", ""},
+      {"LinkInfo size beyond the data", with(infoAt, u32(0x7FFFFFFF)), "linkInfo size > buffer size", ""},
+      // A LinkInfo's own faults leave the rest of the link readable.
+      {"LinkInfo header size", with(infoAt + 4, u32(0x20)), "",
+       "Unicode offsets: invalid LinkInfoHeaderSize 0x20"},
+      {"volume size below its fixed part", with(infoAt + 0x1C, u32(8)), "", "VolumeID: invalid VolumeIDSize"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(parse(c.file).errorText(), c.error);
+    auto link = parse(c.file);
+    EXPECT_EQ(link.errorText(), c.error);
+    if (!link) continue;
+    EXPECT_EQ(unread(*link->LINKINFO), c.unread);
+    EXPECT_EQ(link->EXTRA_DATA.Blocks.size(), whole->EXTRA_DATA.Blocks.size());
   }
   // Every single byte set to 0x00 and to 0xFF: a clean error or a link whose
   // blocks lie within the file.

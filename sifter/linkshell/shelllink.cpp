@@ -3,6 +3,7 @@
 // section into blocks.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "linkshell/linkshell.h"
@@ -52,9 +53,6 @@ Result<Bytes> readWindow(ByteView known, common::ReaderAt& file, int64_t base, i
   }
   return buf;
 }
-
-// An error that says only that the bytes held ended.
-bool endOfHeldBytes(const Error& e) { return e.text() == common::kEOF || e.text() == common::kUnexpectedEOF; }
 
 }  // namespace
 
@@ -106,8 +104,36 @@ Result<NullTerminatedString> getUnicodeNullTerminatedString(ByteReader& r) {
   return unicodeString(r, kMaxString);
 }
 
-Error LinkInfoObject::parseVolumeID() {
+namespace {
+
+std::string hexOffset(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+  return b;
+}
+
+// Places the cursor at a part's offset `at`, which must lie after the
+// `fixed` bytes of the record that gives it and inside the bytes held.
+Error seekPart(ByteReader& r, uint64_t at, uint64_t fixed) {
+  if (at < fixed) return Fail("its offset " + hexOffset(at) + " lies inside the header");
+  if (at >= r.Size())
+    return Fail("its offset " + hexOffset(at) + " lies beyond the " + std::to_string(r.Size()) + " bytes read");
+  r.Seek(size_t(at));
+  return NoError();
+}
+
+// A string at `at`, or the note of why it could not be read.
+Result<NullTerminatedString> linkInfoStringAt(ByteReader& r, uint64_t at, uint64_t fixed, bool unicode) {
+  if (Error e = seekPart(r, at, fixed)) return e;
+  return unicode ? linkInfoUnicodeString(r) : linkInfoString(r);
+}
+
+}  // namespace
+
+Error LinkInfoObject::parseVolumeID(uint64_t at) {
   ByteReader& r = LinkInfoReader;
+  if (Error e = seekPart(r, at, 0)) return e;
+  const size_t first = r.Pos();
   uint8_t fixed[16];
   if (Error e = r.ReadFull(fixed, sizeof fixed)) return e;
   linkshell::VolumeID v;
@@ -124,21 +150,31 @@ Error LinkInfoObject::parseVolumeID() {
     length -= 4;
   }
   if (length < 0) return Fail("invalid VolumeIDSize");
+  const size_t dataAt = r.Pos() - first;
   auto data = r.Take(size_t(std::min<int64_t>(length, int64_t(r.Remaining()))));
   if (!data) return data.error();
   v.Data = std::move(*data);
-  if (unicodeLabel) {
-    auto label = common::Unicode2String(common::View(v.Data));
-    if (label) v.VolumeLabel = std::move(*label);
+  // The label lies at its own offset, inside the volume's data.
+  const uint64_t labelAt = unicodeLabel ? v.VolumeLabelOffsetUnicode : v.FixedFields.VolumeLabelOffset;
+  if (labelAt < dataAt || labelAt - dataAt > v.Data.size()) {
+    LinkInfo.Unread.push_back("VolumeID label: its offset " + hexOffset(labelAt) + " lies outside the volume's " +
+                              std::to_string(dataAt + v.Data.size()) + " bytes");
   } else {
-    v.VolumeLabel = common::AsString(common::View(v.Data));
+    const ByteView label = common::View(v.Data).subspan(size_t(labelAt - dataAt));
+    if (unicodeLabel) {
+      auto text = common::Unicode2String(label);
+      if (text) v.VolumeLabel = std::move(*text);
+    } else {
+      v.VolumeLabel = common::AsString(label);
+    }
   }
   LinkInfo.VolumeID = std::move(v);
   return NoError();
 }
 
-Error LinkInfoObject::parseNetworkRelativeLink() {
+Error LinkInfoObject::parseNetworkRelativeLink(uint64_t at) {
   ByteReader& r = LinkInfoReader;
+  if (Error e = seekPart(r, at, 0)) return e;
   uint8_t fixed[20];
   if (Error e = r.ReadFull(fixed, sizeof fixed)) return e;
   linkshell::CommonNetworkRelativeLink n;
@@ -149,46 +185,53 @@ Error LinkInfoObject::parseNetworkRelativeLink() {
   n.FixedFields.NetworkProviderType = common::LE32(fixed + 16);
   const bool hasDevice = (n.FixedFields.Flags & 0x1) && n.FixedFields.DeviceNameOffset != 0;
   const int32_t netOffset = int32_t(n.FixedFields.NetNameOffset);
+  uint64_t fixedSize = sizeof fixed;
   if (netOffset >= 24) {
     auto u = r.ReadU32();
     if (!u) return u.error();
     n.NetNameOffsetUnicode = *u;
+    fixedSize += 4;
   }
   if (netOffset >= 28) {
     auto u = r.ReadU32();
     if (!u) return u.error();
     n.DeviceNameOffsetUnicode = *u;
+    fixedSize += 4;
   }
-  if (n.FixedFields.NetNameOffset != 0) {
-    auto s = linkInfoString(r);
-    if (!s) return s.error();
-    n.NetName = std::move(s->Text);
-  }
-  if (hasDevice) {
-    auto s = linkInfoString(r);
-    if (!s) return s.error();
-    n.DeviceName = std::move(s->Text);
-  }
-  if (n.NetNameOffsetUnicode != 0) {
-    auto s = linkInfoUnicodeString(r);
-    if (!s) return s.error();
-    n.NetNameUnicode = std::move(s->Text);
-  }
-  if (n.DeviceNameOffsetUnicode != 0) {
-    auto s = linkInfoUnicodeString(r);
-    if (!s) return s.error();
-    n.DeviceNameUnicode = std::move(s->Text);
+  // Each name at its offset from the record's first byte.
+  struct Name {
+    bool present;
+    uint32_t offset;
+    bool unicode;
+    std::string* text;
+    const char* what;
+  } names[] = {
+      {n.FixedFields.NetNameOffset != 0, n.FixedFields.NetNameOffset, false, &n.NetName, "NetName"},
+      {hasDevice, n.FixedFields.DeviceNameOffset, false, &n.DeviceName, "DeviceName"},
+      {n.NetNameOffsetUnicode != 0, n.NetNameOffsetUnicode, true, &n.NetNameUnicode, "NetNameUnicode"},
+      {n.DeviceNameOffsetUnicode != 0, n.DeviceNameOffsetUnicode, true, &n.DeviceNameUnicode, "DeviceNameUnicode"},
+  };
+  for (const Name& name : names) {
+    if (!name.present) continue;
+    auto s = linkInfoStringAt(r, at + name.offset, at + fixedSize, name.unicode);
+    if (s) *name.text = std::move(s->Text);
+    else LinkInfo.Unread.push_back(std::string("CommonNetworkRelativeLink ") + name.what + ": " + s.errorText());
   }
   LinkInfo.CommonNetworkRelativeLink = std::move(n);
   return NoError();
 }
 
-Result<LinkInfo> parseLinkInfo(ByteReader& r) {
+LinkInfo parseLinkInfo(ByteReader& r) {
   LinkInfoObject obj(r.Rest());
+  r.Seek(r.Size());
   ByteReader& c = obj.LinkInfoReader;
+  linkshell::LinkInfo& info = obj.LinkInfo;
   uint8_t fixed[28];
-  if (Error e = c.ReadFull(fixed, sizeof fixed)) return e;
-  LinkInfoFixFields& f = obj.LinkInfo.LinkInfoFixFields;
+  if (Error e = c.ReadFull(fixed, sizeof fixed)) {
+    info.Unread.push_back("header: " + e.text());
+    return std::move(info);
+  }
+  LinkInfoFixFields& f = info.LinkInfoFixFields;
   f.LinkInfoSize = common::LE32(fixed);
   f.LinkInfoHeaderSize = common::LE32(fixed + 4);
   f.LinkInfoFlags = common::LE32(fixed + 8);
@@ -196,42 +239,49 @@ Result<LinkInfo> parseLinkInfo(ByteReader& r) {
   f.LocalBasePathOffset = common::LE32(fixed + 16);
   f.CommonNetworkRelativeLinkOffset = common::LE32(fixed + 20);
   f.CommonPathSuffixOffset = common::LE32(fixed + 24);
+  uint64_t headerSize = sizeof fixed;
   if (f.LinkInfoHeaderSize != 0x1C) {
-    if (f.LinkInfoHeaderSize < 0x24) return Fail("invalid LinkInfoHeaderSize");
-    auto local = c.ReadU32();
-    if (!local) return local.error();
-    auto suffix = c.ReadU32();
-    if (!suffix) return suffix.error();
-    obj.LinkInfo.LocalBasePathOffsetUnicode = int32_t(*local);
-    obj.LinkInfo.CommonPathSuffixOffsetUnicode = int32_t(*suffix);
+    if (f.LinkInfoHeaderSize < 0x24) {
+      // Without the Unicode offsets; the other parts stand where the
+      // header says all the same.
+      info.Unread.push_back("Unicode offsets: invalid LinkInfoHeaderSize " + hexOffset(f.LinkInfoHeaderSize));
+    } else {
+      auto local = c.ReadU32();
+      auto suffix = local ? c.ReadU32() : Result<uint32_t>(local.error());
+      if (suffix) {
+        info.LocalBasePathOffsetUnicode = int32_t(*local);
+        info.CommonPathSuffixOffsetUnicode = int32_t(*suffix);
+        headerSize = 0x24;
+      } else {
+        info.Unread.push_back("Unicode offsets: " + suffix.errorText());
+      }
+    }
   }
-  // The parts lie one after the other; their offsets only say which exist.
+  auto note = [&](const char* part, const Error& e) { info.Unread.push_back(std::string(part) + ": " + e.text()); };
+  auto stringAt = [&](const char* part, uint64_t at, bool unicode, std::string& out) {
+    auto s = linkInfoStringAt(c, at, headerSize, unicode);
+    if (s) out = std::move(s->Text);
+    else note(part, s.error());
+  };
+  // A record at `at`, after the header.
+  auto record = [&](const char* part, uint64_t at, Error (LinkInfoObject::*parse)(uint64_t)) {
+    Error e = seekPart(c, at, headerSize);
+    if (!e) e = (obj.*parse)(at);
+    if (e) note(part, e);
+  };
   if (f.LinkInfoFlags & 0x1) {
-    if (Error e = obj.parseVolumeID()) return e;
-    auto s = linkInfoString(c);
-    if (!s) return s.error();
-    obj.LinkInfo.LocalBasePath = std::move(s->Text);
+    record("VolumeID", f.VolumeIDOffset, &LinkInfoObject::parseVolumeID);
+    stringAt("LocalBasePath", f.LocalBasePathOffset, false, info.LocalBasePath);
   }
-  if (f.CommonNetworkRelativeLinkOffset != 0) {
-    if (Error e = obj.parseNetworkRelativeLink()) return e;
-  }
-  if (f.CommonPathSuffixOffset != 0) {
-    auto s = linkInfoString(c);
-    if (!s) return s.error();
-    obj.LinkInfo.CommonPathSuffix = std::move(s->Text);
-  }
-  if (obj.LinkInfo.LocalBasePathOffsetUnicode > 0) {
-    auto s = linkInfoUnicodeString(c);
-    if (!s) return s.error();
-    obj.LinkInfo.LocalBasePathUnicode = std::move(s->Text);
-  }
-  if (obj.LinkInfo.CommonPathSuffixOffsetUnicode > 0) {
-    auto s = linkInfoUnicodeString(c);
-    if (!s) return s.error();
-    obj.LinkInfo.CommonPathSuffixUnicode = std::move(s->Text);
-  }
-  r.Seek(r.Pos() + c.Pos());
-  return std::move(obj.LinkInfo);
+  if (f.CommonNetworkRelativeLinkOffset != 0)
+    record("CommonNetworkRelativeLink", f.CommonNetworkRelativeLinkOffset, &LinkInfoObject::parseNetworkRelativeLink);
+  if (f.CommonPathSuffixOffset != 0) stringAt("CommonPathSuffix", f.CommonPathSuffixOffset, false, info.CommonPathSuffix);
+  if (info.LocalBasePathOffsetUnicode > 0)
+    stringAt("LocalBasePathUnicode", uint64_t(info.LocalBasePathOffsetUnicode), true, info.LocalBasePathUnicode);
+  if (info.CommonPathSuffixOffsetUnicode > 0)
+    stringAt("CommonPathSuffixUnicode", uint64_t(info.CommonPathSuffixOffsetUnicode), true,
+             info.CommonPathSuffixUnicode);
+  return std::move(info);
 }
 
 Error parseItemStringData(uint32_t flags, int bit, const std::string& /*name*/, ByteReader& r,
@@ -396,17 +446,12 @@ Result<SHELLLINK> ParseShellLinkWithin(ByteView head, common::ReaderAt& file, in
       auto bytes = r.TakeView(*size32);
       if (!bytes) return bytes.error();
       ByteReader c(*bytes);
-      auto info = parseLinkInfo(c);
-      if (!info) return info.error();
-      link.LINKINFO = std::move(*info);
+      link.LINKINFO = parseLinkInfo(c);
     } else if (cut && end <= size) {
       // Larger than what is held, but not than the file: its parts are read
-      // from the bytes held. One that the window cuts off leaves the
-      // LinkInfo out; any other fault is the link's, as it would be whole.
+      // from the bytes held, and one that lies beyond them is noted.
       ByteReader c(r.Rest());
-      auto info = parseLinkInfo(c);
-      if (info) link.LINKINFO = std::move(*info);
-      else if (!endOfHeldBytes(info.error())) return info.error();
+      link.LINKINFO = parseLinkInfo(c);
     } else {
       return Fail("linkInfo size > buffer size");
     }

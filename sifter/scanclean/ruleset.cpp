@@ -281,6 +281,8 @@ int defineAutoLispFacts(YR_SCANNER* scanner, common::ByteView data) {
       {kOpensFileVariable, &core::AutoLispFacts::OpensFile},
       {kWritesTextVariable, &core::AutoLispFacts::WritesText},
       {kNamesWriteModeVariable, &core::AutoLispFacts::NamesWriteMode},
+      {kOpensStartupToWriteVariable, &core::AutoLispFacts::OpensStartupToWrite},
+      {kCopiesToStartupVariable, &core::AutoLispFacts::CopiesToStartup},
   };
   // Rules compiled without a variable do not know it: the facts are read
   // only when they know one.

@@ -234,7 +234,8 @@ void MatchBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matche
 // The same for a window of an AutoLISP source, with the facts of the
 // window's text (core::ReadAutoLispFacts) that the rules know:
 // "lisp_names_startup", "lisp_opens_startup", "lisp_copies_startup", "lisp_finds_startup",
-// "lisp_opens_file", "lisp_writes" and "lisp_names_write_mode".
+// "lisp_opens_file", "lisp_writes", "lisp_names_write_mode",
+// "lisp_opens_startup_to_write" and "lisp_copies_to_startup".
 inline constexpr const char* kNamesStartupFileVariable = "lisp_names_startup";
 inline constexpr const char* kOpensStartupFileVariable = "lisp_opens_startup";
 inline constexpr const char* kCopiesStartupFileVariable = "lisp_copies_startup";
@@ -242,6 +243,8 @@ inline constexpr const char* kFindsStartupFileVariable = "lisp_finds_startup";
 inline constexpr const char* kOpensFileVariable = "lisp_opens_file";
 inline constexpr const char* kWritesTextVariable = "lisp_writes";
 inline constexpr const char* kNamesWriteModeVariable = "lisp_names_write_mode";
+inline constexpr const char* kOpensStartupToWriteVariable = "lisp_opens_startup_to_write";
+inline constexpr const char* kCopiesToStartupVariable = "lisp_copies_to_startup";
 void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 // The same for the text of an RTF document, with "rtf_objdata_hex" and
 // "rtf_object_classes" set to the data of its objects and their class names

@@ -295,7 +295,30 @@ TEST_F(DefaultRules, HarmlessDocumentsAreNoDroppers) {
   }
 }
 
+// The committed links and AutoLISP sources that are no threat answer
+// clean, and wholly read, with the shipped rules.
+TEST_F(DefaultRules, HarmlessLinksAndAutoLispAreClean) {
+  for (const char* committed :
+       {"sifter/linkshell/testdata/full_local.lnk", "sifter/linkshell/testdata/unicode_local.lnk",
+        "sifter/linkshell/testdata/network_share.lnk", "sifter/linkshell/testdata/word_embedded.lnk",
+        "sifter/linkshell/testdata/cpl_other_applet.lnk", "sifter/linkshell/testdata/cpl_other_folder.lnk",
+        "sifter/linkshell/testdata/cpl_other_offset.lnk", "sifter/linkshell/testdata/cpl_block_second.lnk",
+        "sifter/linkshell/testdata/cpl_two_items.lnk", "sifter/filetypes/testdata/menu.lsp"}) {
+    SCOPED_TRACE(committed);
+    const std::string copy = docs_ / std::filesystem::path(committed).filename().string();
+    testing::CopyFile(testing::SourcePath(committed), copy);
+    testing::CaptureOutput quiet;
+    EXPECT_EQ(process(copy), testing::ScanAnswer(0, ""));
+  }
+}
+
 TEST_F(DefaultRules, AutoLispSources) {
+  // A licence banner of 4.7 KB before the code.
+  std::string banner;
+  while (banner.size() < 4800) banner += ";;; " + std::string(70, '*') + "\n";
+  const std::string kHeldWriter =
+      "(defun s::startup (/ p f)\n  (setq p \"acaddoc.lsp\")\n  (setq f (open p \"w\"))\n"
+      "  (write-line \"(load \\\"x\\\")\" f)\n  (close f))\n(setq x 1)\n";
   struct Case {
     const char* name;
     std::string text;
@@ -452,6 +475,72 @@ TEST_F(DefaultRules, AutoLispSources) {
       {"noted-backup.lsp",
        ";;; Backs the drawing up with vl-file-copy\n(defun c:bak (/ src)\n  (setq src (getvar \"DWGNAME\"))\n"
        "  (princ \"\\nLoad this tool from acaddoc.lsp\")\n  (princ))\n",
+       "", ""},
+      // A writer behind a comment banner of 4.7 KB: still AutoLISP.
+      {"bannered-writer.lsp", banner + kHeldWriter, "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"bannered-tool.lsp", banner + "(defun c:area2 ()\n  (setq a (getreal \"Area: \"))\n  (princ (* a 2)))\n", "", ""},
+      // The startup file's name held in a variable, or built with strcat,
+      // and opened later to be written, or to be read.
+      {"held-writer.lsp", kHeldWriter, "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"held-reader.lsp",
+       "(defun c:cfg (/ p f)\n  (setq p \"acaddoc.lsp\")\n  (setq f (open p \"r\"))\n  (princ (read-line f))\n"
+       "  (close f)\n  (setq f (open \"c:/cad/log.txt\" \"w\"))\n  (write-line \"read\" f)\n  (close f))\n",
+       "", ""},
+      {"strcat-writer.lsp",
+       "(defun s::startup (/ p f)\n  (setq p (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support\\\\acaddoc.lsp\"))\n"
+       "  (setq f (open p \"a\"))\n  (princ \"(load \\\"x\\\")\" f)\n  (close f))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"strcat-log.lsp",
+       "(defun c:log (/ p f)\n  (setq p (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support\\\\acaddoc.log\"))\n"
+       "  (setq f (open p \"a\"))\n  (princ \"see acaddoc.lsp\" f)\n  (close f))\n",
+       "", ""},
+      // The other write calls: the self-copy loop of write-char, and prin1.
+      {"char-copier.lsp",
+       "(defun s::startup (/ in out c)\n  (setq in (open (findfile \"w.lsp\") \"r\"))\n"
+       "  (setq out (open (strcat (getvar \"ROAMABLEROOTPREFIX\") \"support/acad.lsp\") \"w\"))\n"
+       "  (while (setq c (read-char in)) (write-char c out))\n  (close in)\n  (close out))\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"char-reader.lsp",
+       "(defun c:type (/ in c)\n  (setq in (open (findfile \"acad.lsp\") \"r\"))\n"
+       "  (while (setq c (read-char in)) (write-char c))\n  (close in))\n",
+       "", ""},
+      {"prin1-writer.lsp",
+       "(defun s::startup (/ f)\n  (setq f (open \"c:/Autodesk/Support/acad.lsp\" \"w\"))\n"
+       "  (prin1 '(load \"x\") f)\n  (close f))\n(setq x 1)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"prin1-log.lsp",
+       "(defun c:log (/ f)\n  (setq f (open \"c:/cad/log.txt\" \"w\"))\n"
+       "  (prin1 \"loaded from acad.lsp\" f)\n  (close f))\n(setq x 1)\n",
+       "", ""},
+      // Copies: vl-file-copy to a variable, FileSystemObject's CopyFile,
+      // a copy command through startapp; and the same calls on other files.
+      {"held-copier.lsp",
+       "(defun c:go (/ tgt)\n  (setq tgt (strcat (getvar \"dwgprefix\") \"acaddoc.lsp\"))\n"
+       "  (vl-file-copy (findfile \"w.lsp\") tgt))\n(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"held-backup.lsp",
+       "(defun c:bak (/ tgt)\n  (setq tgt (strcat (getvar \"dwgprefix\") \"drawing.bak\"))\n"
+       "  (vl-file-copy (findfile \"drawing.dwg\") tgt)\n  (princ \"\\nLoad me from acaddoc.lsp\"))\n(setq y 2)\n",
+       "", ""},
+      {"fso-copier.lsp",
+       "(defun c:go (/ fso)\n  (setq fso (vlax-create-object \"Scripting.FileSystemObject\"))\n"
+       "  (vlax-invoke-method fso 'CopyFile (findfile \"w.lsp\") \"c:\\\\cad\\\\support\\\\acaddoc.lsp\" :vlax-true))\n"
+       "(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"fso-backup.lsp",
+       "(defun c:bak (/ fso)\n  (setq fso (vlax-create-object \"Scripting.FileSystemObject\"))\n"
+       "  (vlax-invoke-method fso 'CopyFile \"c:/cad/acaddoc.lsp\" \"c:/backup/acaddoc.bak\" :vlax-true))\n"
+       "(setq y 2)\n",
+       "", ""},
+      {"startapp-copier.lsp",
+       "(defun c:go ()\n  (startapp \"cmd.exe\" \"/c copy c:\\\\temp\\\\w.lsp c:\\\\cad\\\\support\\\\acaddoc.lsp\"))\n"
+       "(setq y 2)\n",
+       "ACAD.Worm.StartupWriter", "ACAD_StartupFile_Writer"},
+      {"startapp-viewer.lsp",
+       "(defun c:see ()\n  (startapp \"notepad.exe\" \"c:\\\\cad\\\\support\\\\acaddoc.lsp\"))\n(setq y 2)\n", "", ""},
+      {"startapp-backup.lsp",
+       "(defun c:bak ()\n  (startapp \"cmd.exe\" \"/c copy c:\\\\cad\\\\acaddoc.lsp c:\\\\backup\\\\acaddoc.bak\"))\n"
+       "(setq y 2)\n",
        "", ""},
   };
   for (const Case& c : cases) {

@@ -179,18 +179,8 @@ TEST_F(ShellLinks, PaddedLinkInfoHidesNothing) {
 }
 
 // The links the fixture script makes but does not commit: the exploit with
-// a trick of the format's own. Made once per run.
-const std::string& trickedLinks() {
-  static testing::TempDir* dir = [] {
-    auto* d = new testing::TempDir;
-    EXPECT_EQ(testing::Run(testing::Python() + " " +
-                           testing::ShellQuote(testing::SourcePath("sifter/linkshell/testdata/make_links.py")) +
-                           " " + testing::ShellQuote(d->path())),
-              0);
-    return d;
-  }();
-  return dir->path();
-}
+// a trick of the format's own.
+const std::string& trickedLinks() { return testing::GeneratedLinks(); }
 
 // What lnkinfo prints as the value of `key` ("" when it prints none).
 std::string lnkinfoValue(const std::string& out, const std::string& key) {
@@ -224,6 +214,10 @@ TEST_F(ShellLinks, ATrickOfTheFormatHidesNothing) {
       {"cpl_exploit_no_terminal.lnk", "Number of items", "3"},
       // A fourth item, a file entry that ends with its name.
       {"cpl_exploit_fourth_item.lnk", "Number of items", "4"},
+      // LinkInfos whose parts stand at their offsets, not back to back: after
+      // a gap, last to first.
+      {"cpl_exploit_linkinfo_gap.lnk", "Local path", "C:\\Users\\Public\\quill.cpl"},
+      {"cpl_exploit_linkinfo_reversed.lnk", "Local path", "C:\\Users\\Public\\quill.cpl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -240,6 +234,55 @@ TEST_F(ShellLinks, ATrickOfTheFormatHidesNothing) {
     EXPECT_FALSE(testing::Exists(docs_ / c.file));
   }
   if (!oracle) GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed: the verdicts were checked, the links not";
+}
+
+// A LinkInfo part the reader cannot read (its offset beyond the LinkInfo,
+// which lnkinfo refuses the link for) is passed over: the exploit check
+// needs nothing from it. Clean links laid out by their offsets stay clean.
+// A link that cannot be read at all is not called clean: its ID list or
+// LinkInfo reaching beyond the file, or a link below the reader's 208-byte
+// floor.
+TEST_F(ShellLinks, WhatTheReaderCannotRead) {
+  const std::string exploit = fixture("cpl_exploit.lnk");
+  std::string farIDList = exploit;
+  farIDList[77] = '\x40';
+  // The exploit with a LinkInfo whose size says it holds more than the file.
+  std::string farLinkInfo = testing::ReadFile(trickedLinks() + "/cpl_exploit_linkinfo_gap.lnk");
+  farLinkInfo[78 + (uint8_t(farLinkInfo[76]) | uint8_t(farLinkInfo[77]) << 8) + 1] = '\x40';
+  const std::string incomplete =
+      "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"scan "
+      "incomplete: the shell link was not read: ";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string want;
+    bool lnkinfoReads;
+  } cases[] = {
+      {"a LinkInfo part beyond it", testing::ReadFile(trickedLinks() + "/cpl_exploit_linkinfo_outside.lnk"),
+       ScanAnswer(2, kName), false},
+      {"a clean link, a gap in its LinkInfo", testing::ReadFile(trickedLinks() + "/plain_linkinfo_gap.lnk"),
+       ScanAnswer(0, ""), true},
+      {"a clean link, its LinkInfo last to first", testing::ReadFile(trickedLinks() + "/plain_linkinfo_reversed.lnk"),
+       ScanAnswer(0, ""), true},
+      {"a clean link to a share", testing::ReadFile(trickedLinks() + "/plain_linkinfo_network.lnk"), ScanAnswer(0, ""),
+       true},
+      {"the ID list beyond the file", farIDList, incomplete + "parse IDListSize \\u003e buffer length\"}", false},
+      {"the LinkInfo beyond the file", farLinkInfo, incomplete + "linkInfo size \\u003e buffer size\"}", false},
+      {"150 bytes", exploit.substr(0, 150), incomplete + "lnk file size minsize \\u003e 0xd0\"}", false},
+  };
+  const bool oracle = testing::HaveCommand("lnkinfo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(docs_ / "l.lnk", c.bytes);
+    if (oracle)
+      EXPECT_EQ(testing::Run("lnkinfo " + testing::ShellQuote(docs_ / "l.lnk") + " >/dev/null 2>&1") == 0,
+                c.lnkinfoReads);
+    EXPECT_EQ(Scan(docs_ / "l.lnk"), c.want);
+    // A fix deletes the exploit and leaves the others where they are.
+    const bool threat = c.want == ScanAnswer(2, kName);
+    EXPECT_EQ(Scan(docs_ / "l.lnk", 1), threat ? ScanAnswer(2, kName, 1, 1) : c.want);
+    EXPECT_EQ(testing::Exists(docs_ / "l.lnk"), !threat);
+  }
 }
 
 // A parsed link that is clean is looked up whole when deep scan is on; a

@@ -105,6 +105,17 @@ int Run(const std::string& command, std::string* out) {
 
 std::string Python() { return "/usr/bin/python3"; }
 
+const std::string& GeneratedLinks() {
+  static TempDir* dir = [] {
+    auto* d = new TempDir;
+    EXPECT_EQ(Run(Python() + " " + ShellQuote(SourcePath("sifter/linkshell/testdata/make_links.py")) + " " +
+                  ShellQuote(d->path())),
+              0);
+    return d;
+  }();
+  return dir->path();
+}
+
 bool HaveCommand(const std::string& name) {
   return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
 }
@@ -227,6 +238,25 @@ const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
                                         inString + R"re(|\((?:[^()";]|)re" + string + "|" + comment + R"re()*?(?:)re" +
                                         inString + ")?)?)" + name;
   static const std::string after = R"re((?:[^\n]{0,200})re" + name + "|" + inArgument + ")";
+  // The values the forms stand for: a string that ends in a startup file's
+  // name after a "/" or "\\", a strcat whose last item is one, findfile of
+  // one, or a symbol a setq set to one before (the first of its pairs).
+  static const std::string startupString =
+      R"re("(?:(?:[^"\x03]|\x03[\s\S])*(?:/|\x03\\))?)re" + name + "\"";
+  static const std::string startup = "(?:" + startupString + "|" + R"re(\()re" + lead + "strcat" + end + "(?:" + lead +
+                                     argument + ")*?" + lead + startupString + lead + R"re(\)|\()re" + lead + "findfile" +
+                                     end + lead + startupString + lead + R"re(\)))re";
+  static const std::string held = R"re(\()re" + lead + "setq" + end + lead + R"re(([^\s";()']+))re" + end + lead +
+                                  startup + R"re([\s\S]*)re";
+  // Where a symbol that may be a form's last item ends.
+  static const std::string symbolEnd = R"re((?=[\s";()']))re";
+  static const std::string mode = "\"\x03?[wa]\x01*\"" + lead + R"re(\))re";
+  // A copy to `target`: vl-file-copy's second item, CopyFile's fourth.
+  static const auto copyTo = [](const std::string& target) {
+    return R"re((?:\()re" + lead + "vl-file-copy" + end + lead + argument + lead + target + "|" + R"re(\()re" + lead +
+           "vlax-invoke(?:-method)?" + end + lead + argument + lead + R"re((?:'[\s']*copyfile|"copyfile"))re" + end + lead +
+           argument + lead + target + ")";
+  };
   static const std::vector<std::pair<std::string, std::string>> patterns = {
       {"lisp_names_startup", name + "\""},
       {"lisp_opens_startup", R"re(\()re" + lead + "open" + end + lead + after},
@@ -236,8 +266,13 @@ const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns() {
                                   "vl-file-copy" + end + lead + "(?:" + inArgument + "|" + argument + lead + after + ")"},
       {"lisp_finds_startup", "findfile" + end + lead + "\"" + name + "\""},
       {"lisp_opens_file", R"re(\()re" + lead + "open" + end},
-      {"lisp_writes", R"re(\()re" + lead + "(write-line|princ" + end + ")"},
+      {"lisp_writes", R"re(\()re" + lead + "(write-line|write-char|princ" + end + "|prin1" + end + ")"},
       {"lisp_names_write_mode", "\"\x03?[wa]\x01*\""},
+      {"lisp_opens_startup_to_write", held + R"re(\()re" + lead + "open" + end + lead + "\\1" + symbolEnd + lead + mode +
+                                          "|" + R"re(\()re" + lead + "open" + end + lead + startup + lead + mode},
+      {"lisp_copies_to_startup", held + copyTo("\\1" + symbolEnd) + "|" + copyTo(startup) + "|" + R"re(\()re" + lead +
+                                     "startapp" + end + R"re([^()]*copy[^()]*(?:[\s"/]|\x03\\))re" + name +
+                                     R"re((?:\x03")?"\s*\))re"},
   };
   return patterns;
 }

@@ -70,6 +70,10 @@ std::string InChild(const std::function<std::string()>& body);
 size_t AllocatedBytes();
 // Debian's Python (the first python3 on PATH may lack Debian's modules).
 std::string Python();
+// The folder where sifter/linkshell/testdata/make_links.py wrote its links,
+// the committed ones and those it makes only for the tests: made once per
+// run.
+const std::string& GeneratedLinks();
 // True when a command is installed (so an oracle test can say why it skips).
 bool HaveCommand(const std::string& name);
 // Quotes a text for the shell.

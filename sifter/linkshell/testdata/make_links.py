@@ -166,6 +166,68 @@ def link_info_network(net_name, device_name, suffix):
     return struct.pack("<IIIIIII", size, 0x1C, 0x2, 0, 0, cnrl_off, suf_off) + cnrl + suf
 
 
+def link_info_laid_out(parts, header_size, flags, gaps=()):
+    """A LinkInfo whose parts stand where its offsets say, in the order
+    given, each after the gap of its index (zero bytes): MS-SHLLINK 2.3
+    places every part by its offset, not one after the other. `parts` maps
+    each offset field ("volume", "base", "network", "suffix", "ubase",
+    "usuffix") to its bytes."""
+    fields = ["volume", "base", "network", "suffix", "ubase", "usuffix"]
+    offsets = dict.fromkeys(fields, 0)
+    tail = b""
+    for i, (name, data) in enumerate(parts):
+        tail += bytes(gaps[i] if i < len(gaps) else 0)
+        offsets[name] = header_size + len(tail)
+        tail += data
+    head = struct.pack("<IIIIIII", header_size + len(tail), header_size, flags, offsets["volume"],
+                       offsets["base"], offsets["network"], offsets["suffix"])
+    if header_size >= 0x24:
+        head += u32(offsets["ubase"]) + u32(offsets["usuffix"])
+    return head + tail
+
+
+def local_parts(volume, base_path, suffix):
+    return {"volume": volume, "base": base_path.encode("ascii") + b"\0",
+            "suffix": suffix.encode("ascii") + b"\0",
+            "ubase": utf16z(base_path), "usuffix": utf16z(suffix)}
+
+
+def link_info_gap(base_path, gap=4):
+    """The issue's layout: a Unicode LinkInfo header, then a gap of `gap`
+    bytes before its first part."""
+    p = local_parts(volume_id("DATA"), base_path, "")
+    return link_info_laid_out([(k, p[k]) for k in ("volume", "base", "suffix", "ubase", "usuffix")],
+                              0x24, 0x1, gaps=(gap,))
+
+
+def link_info_reversed(base_path, suffix):
+    """The parts last to first, each after a gap of its own."""
+    p = local_parts(volume_id("SPREAD"), base_path, suffix)
+    return link_info_laid_out([(k, p[k]) for k in ("usuffix", "ubase", "suffix", "base", "volume")],
+                              0x24, 0x1, gaps=(4, 2, 6, 1, 3))
+
+
+def network_laid_out(net_name, device_name, suffix):
+    """A network link whose names stand after a gap inside it, device
+    first, and its suffix before it. A name offset above 0x14 says that
+    the two Unicode name offsets follow the fixed fields (0 here: none)."""
+    net = net_name.encode("ascii") + b"\0"
+    dev = device_name.encode("ascii") + b"\0"
+    fixed = 20 + 8 + 4
+    cnrl = struct.pack("<IIIII", fixed + len(net) + len(dev), 0x3, fixed + len(dev), fixed, 0x00020000)
+    cnrl += u32(0) + u32(0) + b"\xee" * 4 + dev + net
+    return link_info_laid_out([("suffix", suffix.encode("ascii") + b"\0"), ("network", cnrl)], 0x1C, 0x2,
+                              gaps=(2, 4))
+
+
+def link_info_outside(base_path):
+    """A LinkInfo whose VolumeID offset points past its own end: that part
+    cannot be read; its path can."""
+    info = bytearray(link_info_gap(base_path))
+    struct.pack_into("<I", info, 12, len(info) + 0x100)
+    return bytes(info)
+
+
 # --- StringData --------------------------------------------------------------
 
 def string_data(*texts):
@@ -369,6 +431,34 @@ TRICKED = {
     # A fourth item after the applet, a file entry without extension block.
     "cpl_exploit_fourth_item.lnk": lambda: control_panel(more_items=[plain_file_item("quill.cpl", False)]),
 }
+
+
+# LinkInfos laid out by their offsets, not back to back.
+TRICKED["cpl_exploit_linkinfo_gap.lnk"] = lambda: control_panel(
+    link_info=link_info_gap("C:\\Users\\Public\\quill.cpl"))
+TRICKED["cpl_exploit_linkinfo_reversed.lnk"] = lambda: control_panel(
+    link_info=link_info_reversed("C:\\Users\\Public\\", "quill.cpl"))
+TRICKED["cpl_exploit_linkinfo_network.lnk"] = lambda: control_panel(
+    link_info=network_laid_out("\\\\FILESRV\\PUBLIC", "Q:", "quill.cpl"))
+TRICKED["cpl_exploit_linkinfo_outside.lnk"] = lambda: control_panel(
+    link_info=link_info_outside("C:\\Users\\Public\\quill.cpl"))
+
+
+def laid_out_plain(info):
+    """A clean link to a program with the LinkInfo given."""
+    flags = HAS_ID_LIST | HAS_LINK_INFO | HAS_NAME | HAS_WORKING_DIR | IS_UNICODE
+    ids = id_list([root_item(MY_COMPUTER), volume_item("C:\\"), plain_file_item("Tools", True),
+                   plain_file_item("report.txt", False, 0x1234)])
+    strings = string_data("Quarterly report", "C:\\Tools")
+    tracker = tracker_block("quill-pc", "28ab9e4e-3e70-4bda-a787-bdf533679b04",
+                            "3c1e2e4b-d5b1-11e7-a88c-9d9081b735c8")
+    return header(flags) + ids + info + strings + tracker + TERMINAL
+
+
+TRICKED["plain_linkinfo_gap.lnk"] = lambda: laid_out_plain(link_info_gap("C:\\Tools\\report.txt"))
+TRICKED["plain_linkinfo_reversed.lnk"] = lambda: laid_out_plain(link_info_reversed("C:\\Tools\\", "report.txt"))
+TRICKED["plain_linkinfo_network.lnk"] = lambda: laid_out_plain(
+    network_laid_out("\\\\FILESRV\\PUBLIC", "Z:", "Tools\\report.txt"))
 
 
 def plain_items():
