@@ -6,6 +6,7 @@
 
 #include "ext_scan_clean/ext_scan_clean.h"
 #include "tests/cfb_builder.h"
+#include "tests/equation_workbook.h"
 #include "tests/package_builder.h"
 
 namespace sifter::ext_scan_clean {
@@ -576,6 +577,41 @@ TEST(OoxmlExtendAttack, EmbeddedEquationEditorObjects) {
     Scanned s = attack(docx(dir, {t::PartFromFile(c.part, dir / "object.bin")}));
     EXPECT_EQ(s.error, "");
     EXPECT_EQ(s.name, c.hit ? kEquationName : "");
+  }
+}
+
+// A workbook that loads its object on opening, the object of each class
+// under which Office starts the Equation Editor, or an ordinary picture.
+TEST(OoxmlExtendAttack, EquationEditorObjectsOfEveryClassTheEditorRuns) {
+  const struct {
+    const char* what;
+    t::Clsid clsid;
+    std::string oleClass;
+    std::string name;
+  } cases[] = {
+      {"Equation 3.0", t::Equation3Class(), "0002CE02-0000-0000-C000-000000000046", kEquationName},
+      {"Equation 2.0", t::Equation2Class(), "00021700-0000-0000-C000-000000000046", kEquationName},
+      {"a picture", t::PictureClass(), "0003000A-0000-0000-C000-000000000046", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t::TempDir dir;
+    t::EquationWorkbook(dir / "lure.xlsx", c.clsid);
+    // What python3-olefile reads of the object: its root class and its
+    // native data.
+    std::string facts;
+    ASSERT_EQ(t::Run(t::Python() + " -c " +
+                         t::ShellQuote("import io, sys, zipfile, olefile\n"
+                                       "o = olefile.OleFileIO(io.BytesIO(zipfile.ZipFile(sys.argv[1]).read("
+                                       "'xl/embeddings/oleObject1.bin')))\n"
+                                       "print(o.root.clsid, len(o.openstream('\\x01Ole10Native').read()))") +
+                         " " + t::ShellQuote(dir / "lure.xlsx"),
+                     &facts),
+              0);
+    EXPECT_EQ(facts, c.oleClass + " 90\n");
+    Scanned s = attack(dir / "lure.xlsx");
+    EXPECT_EQ(s.error, "");
+    EXPECT_EQ(s.name, c.name);
   }
 }
 
