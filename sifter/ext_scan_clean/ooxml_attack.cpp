@@ -231,7 +231,8 @@ std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml
   const TemplateKind* kind = nullptr;
   Error parsed = openxml::ForEachRelationship(std::move(*bytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
     if (r.Target.empty()) return true;
-    const std::string target = common::ToLower(r.Target);
+    // As Word resolves it: "file:///C:/t.dot%6D" is a template with macros.
+    const std::string target = common::ToLower(openxml::PercentDecoded(r.Target));
     // A local template only matters when it can carry macros.
     if (common::StartsWith(target, "file:///") && !common::EndsWith(target, ".dotm")) return true;
     const std::string type = common::ToLower(r.Type);
@@ -276,7 +277,9 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
     bool linked = false;
     auto look = [&linked](const openxml::RELATIONSHIP_VIEW& r) {
       if (!endsWithFold(r.Type, "relationships/oleobject")) return true;
-      const std::string target = common::ToLower(r.Target);
+      // As Office resolves it: "%68ttp://" and "%73cript:%68ttp%3A//" are
+      // addresses on the web.
+      const std::string target = common::ToLower(openxml::PercentDecoded(r.Target));
       if (target.empty() || !common::Contains(target, "http")) return true;
       for (const char* scheme : {"http:", "https:", "http%3a", "https%3a"})
         if (common::Contains(target, scheme)) linked = true;
