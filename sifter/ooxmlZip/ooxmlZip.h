@@ -157,11 +157,25 @@ class File : public FileHeader {
   Result<std::unique_ptr<ByteStream>> OpenRaw() const;
   // Where the member's data begin in the source.
   Result<int64_t> DataOffset() const;
+  // Where the member's local header lies: at the directory's offset
+  // (HeaderOffset) when a local header is there; else, as lenient readers
+  // take an archive with a few bytes more or less before a member, the
+  // nearest one within kHeaderSearch bytes of that offset that carries the
+  // member's name, method and sizes (those of the directory, or 0 with flag
+  // bit 3). An archive whose headers lie where its directory says costs no
+  // more than before. Without one, kErrFormat (or the read's error); a
+  // member that cannot be opened so is noted as not read
+  // (common::NoteScanCut), as is one whose data cannot be read to the end.
+  Result<int64_t> LocalHeaderOffset() const;
+  static constexpr int64_t kHeaderSearch = 64;
 
   int64_t HeaderOffset() const { return headerOffset_; }
 
  private:
   friend class Reader;
+  // The local header's offset, its fixed part read into `header`.
+  Result<int64_t> locate(uint8_t* header) const;
+  Result<int64_t> dataForReading() const;
   std::shared_ptr<detail::Archive> zip_;
   int64_t headerOffset_ = 0;
 };
