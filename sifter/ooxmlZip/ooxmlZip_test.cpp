@@ -898,7 +898,8 @@ TEST(ZipReader, MembersAFewBytesFromTheirOffsets) {
     for (uint8_t& c : out) c = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     return out;
   };
-  const std::vector<t::ZipPart> parts = {{"a.xml", noise(300)}, {"b.xml", noise(5000)}, {"c.xml", common::Bytes(10, 'c')}};
+  const std::vector<t::ZipPart> parts = {
+      {"a.xml", noise(300)}, {"b.xml", noise(5000)}, {"c.xml", common::Bytes(10, 'c')}};
   auto shift = [](common::Bytes& z, size_t i, int64_t by) {
     common::PutLE32(entry(z, i) + 42, uint32_t(int64_t(common::LE32(entry(z, i) + 42)) + by));
   };
@@ -931,7 +932,9 @@ TEST(ZipReader, MembersAFewBytesFromTheirOffsets) {
        lost + std::to_string(b - 65)},
       // A header of another name, or of other sizes, is not b's.
       {"b's offset one byte past c's header",
-       [shift, &built](common::Bytes& z) { shift(z, 1, int64_t(built.headerOffsets[2]) + 1 - int64_t(built.headerOffsets[1])); },
+       [shift, &built](common::Bytes& z) {
+         shift(z, 1, int64_t(built.headerOffsets[2]) + 1 - int64_t(built.headerOffsets[1]));
+       },
        kErrFormat, lost + std::to_string(built.headerOffsets[2] + 1)},
       {"b's offset one byte past a header of other sizes",
        [shift, b](common::Bytes& z) {
