@@ -299,6 +299,14 @@ std::map<std::string, std::pair<uint32_t, size_t>> headerOffsets(const std::stri
   return offsets;
 }
 
+// The package with every directory entry's local header offset a byte past
+// the header.
+std::string offsetsAByteOff(std::string zip) {
+  for (const auto& [name, o] : headerOffsets(zip))
+    common::PutLE32(reinterpret_cast<uint8_t*>(&zip[o.second]), o.first + 1);
+  return zip;
+}
+
 // The Equation Editor lure of 2020: a workbook that loads an Equation 2.0
 // object on opening. Its directory may give every local header's offset a
 // byte too far, or a byte may stand before the object's member with the
@@ -330,13 +338,7 @@ TEST_F(OoxmlScan, EquationEditorLureWithItsMembersOffTheirOffsets) {
     std::string answer;
   } cases[] = {
       {"as shipped", shipped, found},
-      {"every offset a byte past its header",
-       [&] {
-         std::string z = shipped;
-         for (const auto& [name, o] : offsets) common::PutLE32(reinterpret_cast<uint8_t*>(&z[o.second]), o.first + 1);
-         return z;
-       }(),
-       found},
+      {"every offset a byte past its header", offsetsAByteOff(shipped), found},
       {"a byte before the object's member",
        [&] {
          std::string z = shipped;
@@ -371,6 +373,26 @@ TEST_F(OoxmlScan, CleanedWordDocumentRescansCleanAndOpens) {
       Docm("clean.docm", {{"NewMacros", sub("AutoOpen", "' QUILLON-CLEAN-DOCX\r\nShell \"calc.exe\"")}});
   EXPECT_EQ(Scan(path, 1), ScanAnswer(2, "Test.Clean.Docx", 2, 1)) << err_;
   EXPECT_EQ(Scan(path), kClean);
+  std::vector<std::string> names;
+  for (const testing::PkgListing& l : testing::ListPackage(path)) names.push_back(l.name);
+  EXPECT_EQ(names.size(), 11u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "word/vbaProject.bin"), 0);
+  EXPECT_TRUE(common::Contains(testing::LibreOfficeText(path, "txt:Text"), "This is a harmless test document."));
+}
+
+// A macro document whose directory gives every offset a byte too far,
+// which Python's zipfile cannot read: its clean is written whole, and
+// zipfile lists it, it rescans clean and LibreOffice opens it.
+TEST_F(OoxmlScan, CleanedDocumentWhoseOffsetsWereOffOpens) {
+  const std::string path =
+      Docm("off.docm", {{"NewMacros", sub("AutoOpen", "' QUILLON-CLEAN-DOCX\r\nShell \"calc.exe\"")}});
+  testing::WriteFile(path, offsetsAByteOff(testing::ReadFile(path)));
+  const std::string readAll =
+      " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); [z.read(n) for n in z.namelist()]' ";
+  EXPECT_NE(testing::Run(testing::Python() + readAll + ShellQuote(path) + " 2>/dev/null"), 0);
+  EXPECT_EQ(Scan(path, 1), ScanAnswer(2, "Test.Clean.Docx", 2, 1)) << err_;
+  EXPECT_EQ(Scan(path), kClean);
+  EXPECT_EQ(testing::Run(testing::Python() + readAll + ShellQuote(path)), 0);
   std::vector<std::string> names;
   for (const testing::PkgListing& l : testing::ListPackage(path)) names.push_back(l.name);
   EXPECT_EQ(names.size(), 11u);
