@@ -3,10 +3,12 @@
 // The writer (below) produces the archives of rewritten packages.
 // The reader follows PKWARE's application note (end record and its ZIP64
 // form, central directory, local headers, data descriptors, methods 0 and 8)
-// and adds two rules of its own: a file opened by path must begin with a
-// local file header, and an archive whose end record cannot be found or read
-// is repaired by walking its local headers to the central directory, so that
-// packages cut short at the end can still be listed, scanned and cleaned.
+// and adds rules of its own: a file opened by path must begin with a local
+// file header; an archive whose end record cannot be found or read is
+// repaired by walking its local headers to the central directory, so that
+// packages cut short at the end can still be listed, scanned and cleaned;
+// and, as lenient readers do, a directory or a local header a few bytes from
+// the offset that names it is found near it (File::LocalHeaderOffset).
 //
 // Member names are data. Nothing here (and nothing that calls this) turns a
 // member name into a path on disk.
