@@ -119,6 +119,28 @@ QUILLON_BENCH(hostile_shared_zip_members,
   MeasureCall("1,000 members of their own, clean", distinct, 1);
 }
 
+// A macro package of 20,000 members of its own, as written and with every
+// directory entry's local header offset a byte past the header (each then
+// found near its offset): the scan, and the clean, which reads every
+// member's header and copies every member.
+QUILLON_BENCH(package_members_off_their_offsets,
+              "20,000 members at their directory's offsets, and a byte past them: scan and clean") {
+  for (const uint32_t by : {0u, 1u}) {
+    const std::string path = WriteBenchFile(by ? "moved.docm" : "members.docm", [by] {
+      Bytes zip = testing::DistinctMemberPackage(20000, 64);
+      size_t at = common::LE32(zip.data() + zip.size() - 22 + 16);
+      while (common::LE32(&zip[at]) == 0x02014b50) {
+        common::PutLE32(&zip[at + 42], common::LE32(&zip[at + 42]) + by);
+        at += 46 + common::LE16(&zip[at + 28]) + common::LE16(&zip[at + 30]) + common::LE16(&zip[at + 32]);
+      }
+      return zip;
+    });
+    const std::string what = by ? "20,000 members a byte past their offsets" : "20,000 members at their offsets";
+    MeasureCall(what + ", scan", path, 0);
+    MeasureCall(what + ", clean", path, 1);
+  }
+}
+
 // A Word document with 10,500 projects: its clean beside its scan, and an
 // ordinary document of the same size.
 QUILLON_BENCH(hostile_many_projects,

@@ -100,7 +100,8 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
 // A DDEAUTO field code in the document part.
 std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
-// An embedded compound file holding an Equation Editor 3.0 object.
+// An embedded compound file holding an Equation Editor object (of the 3.0
+// class or of an earlier one that the 3.0 editor runs).
 std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
 
 // --- Shell-link control-panel exploit.

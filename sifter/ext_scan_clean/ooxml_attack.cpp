@@ -47,9 +47,17 @@ const TemplateKind kTemplateKinds[] = {
     {"relationships/frame", "sourceFileName", "MSWord.Framesetolelink.a"},
 };
 
-// The Equation Editor 3.0 class identifier as compound files store it.
-constexpr uint8_t kEquationClsid[16] = {0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                        0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+// The class identifiers under which Office starts the Equation Editor, as
+// compound files store them: Equation 3.0 {0002CE02-0000-0000-C000-
+// 000000000046}, and the classes of the editors before it that 3.0 stands
+// in for: Equation 2.0 {00021700-...} and the first Microsoft Equation
+// {0003000B-...}. An object of any of them runs the same editor.
+constexpr uint8_t kEquationClsids[][16] = {
+    {0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+    {0x00, 0x17, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+    {0x0B, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+};
+constexpr size_t kClsidLen = 16;
 constexpr uint8_t kCompoundSignature[4] = {0xD0, 0xCF, 0x11, 0xE0};
 
 std::string trim(std::string_view s) {
@@ -223,7 +231,8 @@ std::string ScanItemTemplateInjection(const ooxmlZip::Reader& zip, const openxml
   const TemplateKind* kind = nullptr;
   Error parsed = openxml::ForEachRelationship(std::move(*bytes), [&](const openxml::RELATIONSHIP_VIEW& r) {
     if (r.Target.empty()) return true;
-    const std::string target = common::ToLower(r.Target);
+    // As Word resolves it: "file:///C:/t.dot%6D" is a template with macros.
+    const std::string target = common::ToLower(openxml::PercentDecoded(r.Target));
     // A local template only matters when it can carry macros.
     if (common::StartsWith(target, "file:///") && !common::EndsWith(target, ".dotm")) return true;
     const std::string type = common::ToLower(r.Type);
@@ -268,7 +277,9 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
     bool linked = false;
     auto look = [&linked](const openxml::RELATIONSHIP_VIEW& r) {
       if (!endsWithFold(r.Type, "relationships/oleobject")) return true;
-      const std::string target = common::ToLower(r.Target);
+      // As Office resolves it: "%68ttp://" and "%73cript:%68ttp%3A//" are
+      // addresses on the web.
+      const std::string target = common::ToLower(openxml::PercentDecoded(r.Target));
       if (target.empty() || !common::Contains(target, "http")) return true;
       for (const char* scheme : {"http:", "https:", "http%3a", "https%3a"})
         if (common::Contains(target, scheme)) linked = true;
@@ -463,10 +474,11 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 
 namespace {
 
-// Whether an embedded object is a compound file that holds a class
-// identifier anywhere in its bytes. The object may run to megabytes; each
-// piece keeps the bytes a match may begin with from the one before.
-bool holdsClass(const ooxmlZip::Reader& zip, const std::string& name, std::string_view clsid) {
+// Whether an embedded object is a compound file that holds one of the
+// Equation Editor's class identifiers anywhere in its bytes. The object may
+// run to megabytes; each piece keeps the bytes a match may begin with from
+// the one before.
+bool holdsEquationClass(const ooxmlZip::Reader& zip, const std::string& name) {
   std::string window;
   bool head = false, notCompound = false, found = false;
   const bool read = readPieces(zip, name, [&](std::string_view piece) {
@@ -479,8 +491,13 @@ bool holdsClass(const ooxmlZip::Reader& zip, const std::string& name, std::strin
       }
       head = true;
     }
-    if (!found && window.find(clsid) != std::string::npos) found = true;
-    window.erase(0, window.size() - std::min(window.size(), clsid.size() - 1));
+    // The identifiers share their last eight bytes: those are looked for,
+    // and each place checked against the whole of every identifier.
+    const std::string_view tail(reinterpret_cast<const char*>(kEquationClsids[0]) + 8, kClsidLen - 8);
+    for (size_t at = window.find(tail, 8); !found && at != std::string::npos; at = window.find(tail, at + 1))
+      for (const auto& clsid : kEquationClsids)
+        if (std::memcmp(window.data() + at - 8, clsid, kClsidLen) == 0) found = true;
+    window.erase(0, window.size() - std::min(window.size(), kClsidLen - 1));
     return true;
   });
   return read && !notCompound && head && found;
@@ -493,7 +510,6 @@ std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OP
   std::vector<std::string> prefixes = {pkg.DocumentTypeName + "/embeddings/"};
   if (!pkg.MainPart.empty() && folderOf(pkg.MainPart) != pkg.DocumentTypeName + "/")
     prefixes.push_back(folderOf(pkg.MainPart) + "embeddings/");
-  const std::string_view clsid(reinterpret_cast<const char*>(kEquationClsid), sizeof kEquationClsid);
   std::vector<std::string> parts;
   for (const std::string& prefix : prefixes) addParts(parts, partsWith(pkg, prefix, ".bin"));
   // Every object read is searched whatever its length: padding an exploit
@@ -502,7 +518,7 @@ std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OP
   const Chosen chosen =
       withinBudget(zip, std::move(parts), kEmbeddingsBudget, streamedGroupBudget(zip, count, kEmbeddingsBudget));
   for (const std::string& part : chosen.parts)
-    if (holdsClass(zip, part, clsid)) return unscramble(kEquationName, kEquationKey);
+    if (holdsEquationClass(zip, part)) return unscramble(kEquationName, kEquationKey);
   noteLeftOut(chosen, "embedded objects");
   return std::string();
 }

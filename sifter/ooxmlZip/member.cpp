@@ -3,6 +3,7 @@
 // the data (size, data descriptor, CRC-32), within the process-wide Limits.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -176,7 +177,14 @@ class FlateReader : public ByteStream {
 // The member reader: counts and checksums what the decompressor gives and
 // checks it against the header when the data end.
 
+// A member the directory names that could not be read: a reader of the
+// package would load it, and the scan did not look into it.
+void noteUnread(const std::string& name, const std::string& why) {
+  common::NoteScanCut("the part " + name + " was not read: " + why);
+}
+
 struct MemberFacts {
+  std::string name;
   uint64_t declared = 0;  // UncompressedSize64
   uint32_t crc = 0;       // CRC32 of the header
   bool hasDescriptor = false;
@@ -192,6 +200,19 @@ class MemberReader : public ByteStream {
   }
 
   Result<size_t> Read(uint8_t* buf, size_t n) override {
+    const bool failed = bool(err_);
+    Result<size_t> got = readSome(buf, n);
+    if (!got && !failed && !closed_) noteUnread(facts_.name, got.errorText());
+    return got;
+  }
+
+  Error Close() override {
+    closed_ = true;
+    return rc_->Close();
+  }
+
+ private:
+  Result<size_t> readSome(uint8_t* buf, size_t n) {
     if (err_) return err_;
     if (closed_) return Fail("read after Close");
     if (done_ || n == 0) return size_t(0);
@@ -215,12 +236,6 @@ class MemberReader : public ByteStream {
     return size_t(0);
   }
 
-  Error Close() override {
-    closed_ = true;
-    return rc_->Close();
-  }
-
- private:
   Error finish() {
     if (!facts_.hasDescriptor) {
       if (facts_.crc != 0 && crc_ != facts_.crc) return Fail(kErrChecksum);
@@ -292,18 +307,86 @@ void SetLimits(const Limits& limits) {
 // ---------------------------------------------------------------------------
 // File.
 
-Result<int64_t> File::DataOffset() const {
+namespace {
+
+// Whether the local header at `h` (`avail` bytes from it in memory) is the
+// member's: its name, its method, and its sizes those of the directory, or
+// 0 where flag bit 3 puts them into a data descriptor.
+bool isHeaderOf(const uint8_t* h, size_t avail, const File& f) {
+  if (avail < kFileHeaderLen || common::LE32(h) != kFileHeaderSignature) return false;
+  const uint16_t flags = common::LE16(h + 6);
+  const uint32_t csize = common::LE32(h + 18), usize = common::LE32(h + 22);
+  const size_t nameLen = common::LE16(h + 26);
+  if (common::LE16(h + 8) != f.Method || nameLen != f.Name.size() || kFileHeaderLen + nameLen > avail) return false;
+  const bool sizes =
+      (csize == f.CompressedSize && usize == f.UncompressedSize) || ((flags & 0x8) && csize == 0 && usize == 0);
+  return sizes && std::memcmp(h + kFileHeaderLen, f.Name.data(), nameLen) == 0;
+}
+
+}  // namespace
+
+Result<int64_t> File::locate(uint8_t* header) const {
   if (!zip_) return Fail(kErrFormat);
+  Error exact = readFullAt(*zip_->r, headerOffset_, header, kFileHeaderLen);
+  if (!exact && common::LE32(header) == kFileHeaderSignature) return headerOffset_;
+  if (!exact) exact = Fail(kErrFormat);
+  // Not there: the bytes around the offset, read once, with room for the
+  // name after the farthest place looked at.
+  const int64_t size = zip_->size;
+  if (headerOffset_ < 0 || headerOffset_ > size) return exact;
+  const int64_t from = std::max<int64_t>(headerOffset_ - kHeaderSearch, 0);
+  const int64_t to = std::min<int64_t>(headerOffset_ + kHeaderSearch + int64_t(kFileHeaderLen + Name.size()), size);
+  if (to <= from) return exact;
+  std::vector<uint8_t> near;
+  try {
+    near.resize(size_t(to - from));
+  } catch (const std::bad_alloc&) {
+    return Fail(kErrNoMemory);
+  }
+  auto got = zip_->r->ReadAt(from, near.data(), near.size());
+  if (!got) return exact;
+  near.resize(*got);
+  // Nearest first; of two as near, the one before.
+  for (int64_t d = 1; d <= kHeaderSearch; ++d) {
+    for (const int64_t at : {headerOffset_ - d, headerOffset_ + d}) {
+      if (at < from || at >= from + int64_t(near.size())) continue;
+      const size_t i = size_t(at - from);
+      if (isHeaderOf(near.data() + i, near.size() - i, *this)) {
+        std::memcpy(header, near.data() + i, kFileHeaderLen);
+        return at;
+      }
+    }
+  }
+  return exact;
+}
+
+Result<int64_t> File::LocalHeaderOffset() const {
+  uint8_t header[kFileHeaderLen];
+  return locate(header);
+}
+
+Result<int64_t> File::DataOffset() const {
   uint8_t buf[kFileHeaderLen];
-  if (Error e = readFullAt(*zip_->r, headerOffset_, buf, sizeof(buf))) return e;
-  if (common::LE32(buf) != kFileHeaderSignature) return Fail(kErrFormat);
+  auto at = locate(buf);
+  if (!at) return at.error();
   // The local header was read whole, so the sum stays below the source's size plus 128 KiB.
-  return headerOffset_ + int64_t(kFileHeaderLen) + common::LE16(buf + 26) + common::LE16(buf + 28);
+  return *at + int64_t(kFileHeaderLen) + common::LE16(buf + 26) + common::LE16(buf + 28);
+}
+
+// Where a member's data begin, for a reader of them; a member whose local
+// header cannot be found is noted as not read.
+Result<int64_t> File::dataForReading() const {
+  auto dataOffset = DataOffset();
+  if (!dataOffset && zip_)
+    noteUnread(Name, dataOffset.errorText() == kErrFormat
+                         ? "no local header at or near the directory's offset " + std::to_string(headerOffset_)
+                         : dataOffset.errorText());
+  return dataOffset;
 }
 
 Result<std::unique_ptr<ByteStream>> File::Open() const {
   try {
-    auto dataOffset = DataOffset();
+    auto dataOffset = dataForReading();
     if (!dataOffset) return dataOffset.error();
     const Decompressor* dcomp = nullptr;
     auto own = zip_->decompressors.find(Method);
@@ -314,6 +397,7 @@ Result<std::unique_ptr<ByteStream>> File::Open() const {
     const uint64_t inSource = uint64_t(std::max<int64_t>(zip_->size - *dataOffset, 0));
     const uint64_t realCompressed = std::min(CompressedSize64, inSource);
     MemberFacts facts;
+    facts.name = Name;
     facts.declared = UncompressedSize64;
     facts.crc = CRC32;
     facts.hasDescriptor = (Flags & 0x8) != 0;
@@ -326,7 +410,7 @@ Result<std::unique_ptr<ByteStream>> File::Open() const {
     // A member the bounds refuse is one a reader of the package would load
     // and the scan cannot look into: the scan is not whole.
     const char* refused = limitRefusal(UncompressedSize64, realCompressed);
-    if (refused) common::NoteScanCut("the part " + Name + " was not read: " + refused);
+    if (refused) noteUnread(Name, refused);
     return std::unique_ptr<ByteStream>(std::make_unique<MemberReader>(std::move(rc), std::move(facts), refused));
   } catch (const std::bad_alloc&) {
     return Fail(kErrNoMemory);
@@ -335,7 +419,7 @@ Result<std::unique_ptr<ByteStream>> File::Open() const {
 
 Result<std::unique_ptr<ByteStream>> File::OpenRaw() const {
   try {
-    auto dataOffset = DataOffset();
+    auto dataOffset = dataForReading();
     if (!dataOffset) return dataOffset.error();
     return std::unique_ptr<ByteStream>(std::make_unique<SectionStream>(zip_, *dataOffset, CompressedSize64));
   } catch (const std::bad_alloc&) {
@@ -430,20 +514,29 @@ bool MembersOverlap(const Reader& zip) {
   std::vector<Span> spans;
   spans.reserve(zip.File.size());
   // In the order of their headers, read through one window of the source;
-  // a header that cannot lie inside the source is not read at all.
+  // a header that cannot lie inside the source is not read at all. A
+  // member whose header is not at its offset but near it (File::
+  // LocalHeaderOffset) spans from there.
   for (const File& f : zip.File)
     if (f.HeaderOffset() >= 0 && f.HeaderOffset() <= zip.Size() - int64_t(kFileHeaderLen))
       spans.push_back({f.HeaderOffset(), 0, &f});
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
   if (spans.empty()) return false;
   WindowedReader window(*zip.zip_->r, zip.Size());
+  bool moved = false;
   std::erase_if(spans, [&](Span& s) {
     uint8_t buf[kFileHeaderLen];
-    if (window.ReadFullAt(s.from, buf, sizeof(buf)) || common::LE32(buf) != kFileHeaderSignature) return true;
+    if (window.ReadFullAt(s.from, buf, sizeof(buf)) || common::LE32(buf) != kFileHeaderSignature) {
+      auto near = s.f->LocalHeaderOffset();
+      if (!near || readFullAt(*zip.zip_->r, *near, buf, sizeof(buf))) return true;
+      s.from = *near;
+      moved = true;
+    }
     const int64_t data = s.from + int64_t(kFileHeaderLen) + common::LE16(buf + 26) + common::LE16(buf + 28);
     s.to = saturatingAdd(data, s.f->CompressedSize64);
     return false;
   });
+  if (moved) std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
   for (size_t i = 1; i < spans.size(); ++i)
     if (spans[i].from < spans[i - 1].to) return true;
   return false;

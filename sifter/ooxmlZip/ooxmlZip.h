@@ -3,10 +3,12 @@
 // The writer (below) produces the archives of rewritten packages.
 // The reader follows PKWARE's application note (end record and its ZIP64
 // form, central directory, local headers, data descriptors, methods 0 and 8)
-// and adds two rules of its own: a file opened by path must begin with a
-// local file header, and an archive whose end record cannot be found or read
-// is repaired by walking its local headers to the central directory, so that
-// packages cut short at the end can still be listed, scanned and cleaned.
+// and adds rules of its own: a file opened by path must begin with a local
+// file header; an archive whose end record cannot be found or read is
+// repaired by walking its local headers to the central directory, so that
+// packages cut short at the end can still be listed, scanned and cleaned;
+// and, as lenient readers do, a directory or a local header a few bytes from
+// the offset that names it is found near it (File::LocalHeaderOffset).
 //
 // Member names are data. Nothing here (and nothing that calls this) turns a
 // member name into a path on disk.
@@ -157,11 +159,25 @@ class File : public FileHeader {
   Result<std::unique_ptr<ByteStream>> OpenRaw() const;
   // Where the member's data begin in the source.
   Result<int64_t> DataOffset() const;
+  // Where the member's local header lies: at the directory's offset
+  // (HeaderOffset) when a local header is there; else, as lenient readers
+  // take an archive with a few bytes more or less before a member, the
+  // nearest one within kHeaderSearch bytes of that offset that carries the
+  // member's name, method and sizes (those of the directory, or 0 with flag
+  // bit 3). An archive whose headers lie where its directory says costs no
+  // more than before. Without one, kErrFormat (or the read's error); a
+  // member that cannot be opened so is noted as not read
+  // (common::NoteScanCut), as is one whose data cannot be read to the end.
+  Result<int64_t> LocalHeaderOffset() const;
+  static constexpr int64_t kHeaderSearch = 64;
 
   int64_t HeaderOffset() const { return headerOffset_; }
 
  private:
   friend class Reader;
+  // The local header's offset, its fixed part read into `header`.
+  Result<int64_t> locate(uint8_t* header) const;
+  Result<int64_t> dataForReading() const;
   std::shared_ptr<detail::Archive> zip_;
   int64_t headerOffset_ = 0;
 };

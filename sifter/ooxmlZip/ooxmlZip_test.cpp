@@ -833,18 +833,20 @@ TEST(ZipBomb, RefusedBeforeInflatingAndTheRestStaysReadable) {
   }
 }
 
+// The central directory entry of member i of an archive without a comment,
+// to be changed in place.
+uint8_t* entry(common::Bytes& zip, size_t i) {
+  size_t at = common::LE32(zip.data() + zip.size() - 22 + 16);
+  for (; i > 0; --i)
+    at += 46 + common::LE16(&zip[at + 28]) + common::LE16(&zip[at + 30]) + common::LE16(&zip[at + 32]);
+  return &zip[at];
+}
+
 // Directory entries that share bytes of the archive: one local header named
 // twice, or a member whose data run into the next one's header.
 TEST(ZipReader, MembersThatShareTheirBytes) {
   const std::vector<t::ZipPart> parts = {
       {"a.xml", common::Bytes(300, 'a')}, {"b.xml", common::Bytes(5000, 'b')}, {"c.xml", common::Bytes(10, 'c')}};
-  // The central directory entry of member i, to be changed in place.
-  auto entry = [](common::Bytes& zip, size_t i) {
-    size_t at = common::LE32(zip.data() + zip.size() - 22 + 16);
-    for (; i > 0; --i)
-      at += 46 + common::LE16(&zip[at + 28]) + common::LE16(&zip[at + 30]) + common::LE16(&zip[at + 32]);
-    return &zip[at];
-  };
   struct Case {
     const char* what;
     std::function<void(common::Bytes&)> change;
@@ -852,13 +854,24 @@ TEST(ZipReader, MembersThatShareTheirBytes) {
     bool overlap;
   } cases[] = {
       {"members of their own", [](common::Bytes&) {}, {}, false},
+      {"members a byte past the offsets of their entries",
+       [](common::Bytes& z) {
+         for (size_t i = 0; i < 3; ++i) common::PutLE32(entry(z, i) + 42, common::LE32(entry(z, i) + 42) + 1);
+       },
+       {}, false},
+      {"data one byte into the next header, its entry's offset a byte off",
+       [](common::Bytes& z) {
+         common::PutLE32(entry(z, 0) + 20, common::LE32(entry(z, 0) + 20) + 1);
+         common::PutLE32(entry(z, 1) + 42, common::LE32(entry(z, 1) + 42) + 1);
+       },
+       {}, true},
       {"a second entry of one local header", [](common::Bytes&) {}, {{"d.xml", 1}}, true},
       {"data one byte into the next header",
-       [&](common::Bytes& z) { common::PutLE32(entry(z, 0) + 20, common::LE32(entry(z, 0) + 20) + 1); }, {}, true},
+       [](common::Bytes& z) { common::PutLE32(entry(z, 0) + 20, common::LE32(entry(z, 0) + 20) + 1); }, {}, true},
       {"a gap between two members",
-       [&](common::Bytes& z) { common::PutLE32(entry(z, 0) + 20, common::LE32(entry(z, 0) + 20) - 1); }, {}, false},
+       [](common::Bytes& z) { common::PutLE32(entry(z, 0) + 20, common::LE32(entry(z, 0) + 20) - 1); }, {}, false},
       {"an entry whose local header is not there",
-       [&](common::Bytes& z) { common::PutLE32(entry(z, 1) + 42, uint32_t(z.size() - 10)); }, {}, false},
+       [](common::Bytes& z) { common::PutLE32(entry(z, 1) + 42, uint32_t(z.size() - 10)); }, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -868,6 +881,104 @@ TEST(ZipReader, MembersThatShareTheirBytes) {
     ASSERT_TRUE(z.ok()) << z.errorText();
     ASSERT_EQ(z->File.size(), parts.size() + c.aliases.size());
     EXPECT_EQ(MembersOverlap(*z), c.overlap);
+  }
+}
+
+// Archives whose directory says its members (or itself) lie a few bytes
+// from where they are: each member is read from the local header of its
+// name and sizes nearest its offset, within File::kHeaderSearch bytes; one
+// that cannot be found so is not read, and noted as not read. unzip reads
+// the archive with a byte inserted within it (and says so).
+TEST(ZipReader, MembersAFewBytesFromTheirOffsets) {
+  // Members that do not deflate, so that each lies farther than the search
+  // from the next.
+  auto noise = [](size_t n) {
+    common::Bytes out(n);
+    uint32_t x = 1;
+    for (uint8_t& c : out) c = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    return out;
+  };
+  const std::vector<t::ZipPart> parts = {
+      {"a.xml", noise(300)}, {"b.xml", noise(5000)}, {"c.xml", common::Bytes(10, 'c')}};
+  auto shift = [](common::Bytes& z, size_t i, int64_t by) {
+    common::PutLE32(entry(z, i) + 42, uint32_t(int64_t(common::LE32(entry(z, i) + 42)) + by));
+  };
+  auto shiftAll = [shift](int64_t by) {
+    return [shift, by](common::Bytes& z) {
+      for (size_t i = 0; i < 3; ++i) shift(z, i, by);
+    };
+  };
+  const t::ZipBuilt built = t::BuildZip(parts);
+  const uint32_t b = built.headerOffsets[1];
+  const std::string lost = "the part b.xml was not read: no local header at or near the directory's offset ";
+  struct Case {
+    const char* what;
+    std::function<void(common::Bytes&)> change;
+    std::string error;  // of b.xml; a and c are read
+    std::string note;
+  } cases[] = {
+      {"as written", [](common::Bytes&) {}, "", ""},
+      {"every offset one byte past its header", shiftAll(1), "", ""},
+      {"every offset but the first one byte before its header",
+       [shift](common::Bytes& z) {
+         shift(z, 1, -1);
+         shift(z, 2, -1);
+       },
+       "", ""},
+      {"every offset 64 bytes past its header", shiftAll(64), "", ""},
+      {"b's offset 65 bytes past its header", [shift](common::Bytes& z) { shift(z, 1, 65); }, kErrFormat,
+       lost + std::to_string(b + 65)},
+      {"b's offset 65 bytes before its header", [shift](common::Bytes& z) { shift(z, 1, -65); }, kErrFormat,
+       lost + std::to_string(b - 65)},
+      // A header of another name, or of other sizes, is not b's.
+      {"b's offset one byte past c's header",
+       [shift, &built](common::Bytes& z) {
+         shift(z, 1, int64_t(built.headerOffsets[2]) + 1 - int64_t(built.headerOffsets[1]));
+       },
+       kErrFormat, lost + std::to_string(built.headerOffsets[2] + 1)},
+      {"b's offset one byte past a header of other sizes",
+       [shift, b](common::Bytes& z) {
+         shift(z, 1, 1);
+         common::PutLE32(&z[b + 18], common::LE32(&z[b + 18]) + 1);
+       },
+       kErrFormat, lost + std::to_string(b + 1)},
+      {"b's header destroyed",
+       [b](common::Bytes& z) { std::fill(z.begin() + b, z.begin() + b + 35, uint8_t('x')); }, kErrFormat,
+       lost + std::to_string(b)},
+      {"a byte inserted before b, the directory's offsets as before",
+       [b](common::Bytes& z) { z.insert(z.begin() + b, uint8_t(0)); }, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    common::Bytes zip = built.bytes;
+    c.change(zip);
+    common::ScanFailureWatch watch;
+    auto z = NewMemoryReader(zip);
+    ASSERT_TRUE(z.ok()) << z.errorText();
+    ASSERT_EQ(z->File.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      auto all = z->File[i].ReadAll();
+      if (i == 1 && !c.error.empty()) {
+        EXPECT_EQ(all.errorText(), c.error);
+      } else {
+        ASSERT_TRUE(all.ok()) << z->File[i].Name << ": " << all.errorText();
+        EXPECT_EQ(*all, parts[i].data);
+      }
+    }
+    EXPECT_EQ(watch.text(), c.note);
+  }
+  // unzip reads the archive with the inserted byte, after its warning.
+  t::TempDir dir;
+  common::Bytes inserted = built.bytes;
+  inserted.insert(inserted.begin() + b, uint8_t(0));
+  t::WriteFile(dir / "inserted.zip", std::string(inserted.begin(), inserted.end()));
+  std::string out;
+  t::Run("unzip -t " + t::ShellQuote(dir / "inserted.zip") + " 2>&1", &out);
+  EXPECT_TRUE(common::Contains(out, "1 extra byte at beginning or within zipfile")) << out;
+  for (const t::ZipPart& p : parts) {
+    const size_t at = out.find("testing: " + p.name + " ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find_first_not_of(' ', at + 9 + p.name.size()), 3), "OK\n") << out;
   }
 }
 

@@ -38,6 +38,9 @@ struct directoryEnd {
   uint64_t directoryOffset = 0;
   uint16_t commentLen = 0;
   std::string comment;
+  // Where the record that follows the directory begins (the end record, or
+  // its ZIP64 form); -1 after a repair.
+  int64_t directoryEnds = -1;
 };
 
 // Sequential reads from an offset to the end of the source, 16 KiB at a
@@ -162,6 +165,7 @@ Result<directoryEnd> readDirectoryEnd(common::ReaderAt& r, int64_t size) {
 
   const uint8_t* b = buf.data() + 4;
   directoryEnd d;
+  d.directoryEnds = directoryEndOffset;
   d.diskNbr = common::LE16(b);
   d.dirDiskNbr = common::LE16(b + 2);
   d.dirRecordsThisDisk = common::LE16(b + 4);
@@ -178,6 +182,7 @@ Result<directoryEnd> readDirectoryEnd(common::ReaderAt& r, int64_t size) {
     if (!p) return p.error();
     if (*p >= 0) {
       if (Error e = readDirectory64End(r, *p, d)) return e;
+      d.directoryEnds = *p;
     }
   }
   if (d.directoryOffset >= uint64_t(size)) return Fail(kErrFormat);
@@ -559,25 +564,28 @@ Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size,
     }
     Comment = d.comment;
 
-    BufferedSection r(*zip->r, int64_t(d.directoryOffset), size);
+    // The headers that follow one another from `offset`, counted.
     Error stop;
-    uint64_t read = 0;
-    if (visit) {
-      // Each header is handed over and not kept: one member's room serves all.
-      ooxmlZip::File f;
-      for (;;) {
-        HeaderRead got = readDirectoryHeader(f, f.headerOffset_, r, stop);
-        if (got == HeaderRead::Fail) return stop;
-        if (got == HeaderRead::Stop) break;
-        visit(f);
-        ++read;
+    auto readFrom = [&](int64_t offset) -> Result<uint64_t> {
+      BufferedSection r(*zip->r, offset, size);
+      stop = Error();
+      if (visit) {
+        // Each header is handed over and not kept: one member's room serves all.
+        uint64_t read = 0;
+        ooxmlZip::File f;
+        for (;;) {
+          HeaderRead got = readDirectoryHeader(f, f.headerOffset_, r, stop);
+          if (got == HeaderRead::Fail) return stop;
+          if (got == HeaderRead::Stop) return read;
+          visit(f);
+          ++read;
+        }
       }
-    } else {
       // The record count is only a hint (16 bits of it may be all there
       // is): the headers that are there are counted first, so that the list
       // is sized once for what the source really holds (and the place that
       // the read which finds the end takes).
-      File.reserve(countDirectoryHeaders(*zip->r, int64_t(d.directoryOffset), size) + 1);
+      File.reserve(countDirectoryHeaders(*zip->r, offset, size) + 1);
       for (;;) {
         ooxmlZip::File& f = File.emplace_back();
         f.zip_ = zip;
@@ -585,17 +593,31 @@ Error Reader::init(std::shared_ptr<common::ReaderAt> source, int64_t size,
         if (got == HeaderRead::Ok) continue;
         File.pop_back();
         if (got == HeaderRead::Fail) return stop;
-        break;
+        return uint64_t(File.size());
       }
-      read = File.size();
-    }
+    };
     // Only 16 bits of the count are compared: counts above 65535 overflow
     // the end record of writers that have no ZIP64 form.
-    if (uint16_t(read) != uint16_t(d.directoryRecords)) {
+    auto agrees = [&](uint64_t read) { return uint16_t(read) == uint16_t(d.directoryRecords); };
+    auto read = readFrom(int64_t(d.directoryOffset));
+    if (!read) return read.error();
+    if (agrees(*read)) return NoError();
+    File.clear();
+    // No header at all at the offset the end record gives: as lenient
+    // readers do, the directory is taken where it must begin to end where
+    // the end record begins, when that is a few bytes from the offset (its
+    // members are then looked for as near theirs, File::LocalHeaderOffset).
+    const int64_t given = int64_t(d.directoryOffset);
+    const int64_t ends = d.directoryEnds - int64_t(std::min<uint64_t>(d.directorySize, uint64_t(INT64_MAX)));
+    if (*read == 0 && d.directoryEnds >= 0 && ends >= 0 && ends != given && ends - given <= File::kHeaderSearch &&
+        given - ends <= File::kHeaderSearch) {
+      const Error atOffset = stop;
+      auto moved = readFrom(ends);
+      if (moved && agrees(*moved)) return NoError();
       File.clear();
-      return stop;
+      return atOffset;
     }
-    return NoError();
+    return stop;
   } catch (const std::bad_alloc&) {
     File.clear();
     return Fail(kErrNoMemory);

@@ -48,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)f.BaseName();
       (void)f.Size();
       (void)f.DataOffset();
+      // A local header not at the directory's offset is found only near it.
+      if (auto at = f.LocalHeaderOffset();
+          at && (*at - f.HeaderOffset() > ooxmlZip::File::kHeaderSearch ||
+                 f.HeaderOffset() - *at > ooxmlZip::File::kHeaderSearch))
+        __builtin_trap();
       // A member is read while what it says it inflates to (never less than
       // it gives) fits what the input may inflate to.
       const int64_t declared = std::max<int64_t>(f.Size(), 0);

@@ -636,6 +636,10 @@ std::string ResolveTarget(std::string_view sourcePart, std::string_view target, 
 inline std::string ResolveTarget(std::string_view sourcePart, const TAG_RELATIONSHIP& r) {
   return ResolveTarget(sourcePart, r.Target, r.TargetMode);
 }
+// A relationship's target as Office resolves the URI it is: each "%" and two
+// hexadecimal digits is the byte they give, decoded once, on top of the
+// character references the XML reading decoded; any other "%" stays.
+std::string PercentDecoded(std::string_view target);
 // A part's content type: its override, else the default of its extension,
 // names and extensions compared without regard to case; empty when none.
 std::string ContentTypeOf(const CONTENTTYPES& types, std::string_view part);

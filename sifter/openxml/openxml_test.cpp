@@ -379,6 +379,16 @@ TEST(OpenXmlXml, HostileXmlStaysInsideThePart) {
   EXPECT_FALSE(ParseRelationships(std::string("\xff\xfe<\0R\0", 6)).ok());
 }
 
+// As a URI is resolved: each escape once, and a "%" that is no escape as it
+// is.
+TEST(OpenXmlXml, PercentDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"%73cript:%68ttp%3A//x/a.sct", "script:http://x/a.sct"}, {"a%2fb%2F", "a/b/"}, {"%2568ttp", "%68ttp"},
+      {"100%", "100%"}, {"%4", "%4"}, {"%G1%1G", "%G1%1G"}, {"%%41", "%A"}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecoded(in), out) << in;
+}
+
 TEST(OpenXmlXml, EscapeXML) { EXPECT_EQ(EscapeXML("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f"); }
 
 }  // namespace

@@ -553,6 +553,28 @@ std::string ResolveTarget(std::string_view sourcePart, std::string_view target, 
   return out;
 }
 
+std::string PercentDecoded(std::string_view target) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    const int hi = target[i] == '%' && i + 2 < target.size() ? hex(target[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex(target[i + 2]) : -1;
+    if (lo >= 0) {
+      out += char(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += target[i];
+    }
+  }
+  return out;
+}
+
 namespace {
 
 bool endsWithFold(std::string_view s, std::string_view suffix) {

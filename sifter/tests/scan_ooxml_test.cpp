@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "ext_scan_clean/ext_scan_clean.h"
 #include "olefile/olefile.h"
@@ -13,6 +14,7 @@
 #include "quillcore.h"
 #include "tests/cfb_builder.h"
 #include "tests/dropper_spellings.h"
+#include "tests/equation_workbook.h"
 #include "tests/package_builder.h"
 #include "tests/vba_builder.h"
 
@@ -283,6 +285,86 @@ TEST_F(OoxmlScan, BrokenAndEncryptedPackagesAreClean) {
   EXPECT_EQ(Scan(ExcelWorkbook()), kClean);
 }
 
+// The local header offset of each member of a package written by zipfile
+// (no archive comment), by name, and where its directory entry keeps it.
+std::map<std::string, std::pair<uint32_t, size_t>> headerOffsets(const std::string& zip) {
+  std::map<std::string, std::pair<uint32_t, size_t>> offsets;
+  const auto* b = reinterpret_cast<const uint8_t*>(zip.data());
+  size_t at = common::LE32(b + zip.size() - 22 + 16);
+  for (size_t n = common::LE16(b + zip.size() - 22 + 10); n > 0; --n) {
+    const size_t name = common::LE16(b + at + 28);
+    offsets[zip.substr(at + 46, name)] = {common::LE32(b + at + 42), at + 42};
+    at += 46 + name + common::LE16(b + at + 30) + common::LE16(b + at + 32);
+  }
+  return offsets;
+}
+
+// The package with every directory entry's local header offset a byte past
+// the header.
+std::string offsetsAByteOff(std::string zip) {
+  for (const auto& [name, o] : headerOffsets(zip))
+    common::PutLE32(reinterpret_cast<uint8_t*>(&zip[o.second]), o.first + 1);
+  return zip;
+}
+
+// The Equation Editor lure of 2020: a workbook that loads an Equation 2.0
+// object on opening. Its directory may give every local header's offset a
+// byte too far, or a byte may stand before the object's member with the
+// directory as written (unzip reads it, saying so): the object is found in
+// either. When the object's local header is gone, or the content types do
+// not read as the directory says, the member cannot be read: the scan is
+// incomplete, never clean.
+TEST_F(OoxmlScan, EquationEditorLureWithItsMembersOffTheirOffsets) {
+  const std::string path = docs_ / "lure.xlsx";
+  testing::EquationWorkbook(path, testing::Equation2Class());
+  const std::string shipped = testing::ReadFile(path);
+  const auto offsets = headerOffsets(shipped);
+  const std::string object = "xl/embeddings/oleObject1.bin";
+  const std::string found = ScanAnswer(2, "MSOffice.CVE-2017-11882");
+  auto incomplete = [](const std::string& part, uint32_t offset) {
+    return "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+           "\"Message\":\"scan incomplete: the part " +
+           part + " was not read: no local header at or near the directory's offset " + std::to_string(offset) +
+           "\"}";
+  };
+  auto destroyed = [&](const std::string& part) {
+    std::string z = shipped;
+    std::fill(z.begin() + offsets.at(part).first, z.begin() + offsets.at(part).first + 30 + part.size(), 'x');
+    return z;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string answer;
+  } cases[] = {
+      {"as shipped", shipped, found},
+      {"every offset a byte past its header", offsetsAByteOff(shipped), found},
+      {"a byte before the object's member",
+       [&] {
+         std::string z = shipped;
+         z.insert(offsets.at(object).first, 1, '\0');
+         return z;
+       }(),
+       found},
+      {"the object's local header destroyed", destroyed(object), incomplete(object, offsets.at(object).first)},
+      // The first member: its header begins the file.
+      {"the content types with a checksum that is not theirs",
+       [&] {
+         std::string z = shipped;
+         const size_t crc = offsets.at("[Content_Types].xml").second - 42 + 16;
+         z[crc] = char(z[crc] ^ 1);
+         return z;
+       }(),
+       "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+       "\"Message\":\"scan incomplete: the part [Content_Types].xml was not read: zip: checksum error\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(path, c.bytes);
+    EXPECT_EQ(Scan(path), c.answer);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Mode 1.
 
@@ -291,6 +373,26 @@ TEST_F(OoxmlScan, CleanedWordDocumentRescansCleanAndOpens) {
       Docm("clean.docm", {{"NewMacros", sub("AutoOpen", "' QUILLON-CLEAN-DOCX\r\nShell \"calc.exe\"")}});
   EXPECT_EQ(Scan(path, 1), ScanAnswer(2, "Test.Clean.Docx", 2, 1)) << err_;
   EXPECT_EQ(Scan(path), kClean);
+  std::vector<std::string> names;
+  for (const testing::PkgListing& l : testing::ListPackage(path)) names.push_back(l.name);
+  EXPECT_EQ(names.size(), 11u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "word/vbaProject.bin"), 0);
+  EXPECT_TRUE(common::Contains(testing::LibreOfficeText(path, "txt:Text"), "This is a harmless test document."));
+}
+
+// A macro document whose directory gives every offset a byte too far,
+// which Python's zipfile cannot read: its clean is written whole, and
+// zipfile lists it, it rescans clean and LibreOffice opens it.
+TEST_F(OoxmlScan, CleanedDocumentWhoseOffsetsWereOffOpens) {
+  const std::string path =
+      Docm("off.docm", {{"NewMacros", sub("AutoOpen", "' QUILLON-CLEAN-DOCX\r\nShell \"calc.exe\"")}});
+  testing::WriteFile(path, offsetsAByteOff(testing::ReadFile(path)));
+  const std::string readAll =
+      " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); [z.read(n) for n in z.namelist()]' ";
+  EXPECT_NE(testing::Run(testing::Python() + readAll + ShellQuote(path) + " 2>/dev/null"), 0);
+  EXPECT_EQ(Scan(path, 1), ScanAnswer(2, "Test.Clean.Docx", 2, 1)) << err_;
+  EXPECT_EQ(Scan(path), kClean);
+  EXPECT_EQ(testing::Run(testing::Python() + readAll + ShellQuote(path)), 0);
   std::vector<std::string> names;
   for (const testing::PkgListing& l : testing::ListPackage(path)) names.push_back(l.name);
   EXPECT_EQ(names.size(), 11u);
