@@ -99,7 +99,8 @@ rule RTF_Package_Executable_ObjectData
 }
 
 // A Package payload as what it is, whichever linker made it: a Windows
-// executable image, or a file whose name Windows runs.
+// executable image, or a file whose name Windows runs. (Long variables are
+// looked up with "contains": "matches" reads only their first 4 KiB.)
 rule RTF_Package_Payload_ObjectData
 {
     meta:
@@ -110,7 +111,14 @@ rule RTF_Package_Payload_ObjectData
     condition:
         uint32(0) == 0x74725c7b and
         (rtf_package_images > 0 or
-         rtf_package_files matches /\.(exe|scr|pif|com|cpl|dll|ocx|sys|bat|cmd|vbs|vbe|js|jse|wsf|wsh|wsc|hta|sct|ps1|psm1|lnk|url|inf|reg|msi|msp|jar|chm)\|/)
+         rtf_package_files contains ".exe|" or rtf_package_files contains ".scr|" or rtf_package_files contains ".pif|" or rtf_package_files contains ".com|" or
+         rtf_package_files contains ".cpl|" or rtf_package_files contains ".dll|" or rtf_package_files contains ".ocx|" or rtf_package_files contains ".sys|" or
+         rtf_package_files contains ".bat|" or rtf_package_files contains ".cmd|" or rtf_package_files contains ".vbs|" or rtf_package_files contains ".vbe|" or
+         rtf_package_files contains ".js|" or rtf_package_files contains ".jse|" or rtf_package_files contains ".wsf|" or rtf_package_files contains ".wsh|" or
+         rtf_package_files contains ".wsc|" or rtf_package_files contains ".hta|" or rtf_package_files contains ".sct|" or rtf_package_files contains ".ps1|" or
+         rtf_package_files contains ".psm1|" or rtf_package_files contains ".lnk|" or rtf_package_files contains ".url|" or rtf_package_files contains ".inf|" or
+         rtf_package_files contains ".reg|" or rtf_package_files contains ".msi|" or rtf_package_files contains ".msp|" or rtf_package_files contains ".jar|" or
+         rtf_package_files contains ".chm|")
 }
 
 // An OLE link (StdOleLink) whose moniker is a URL moniker naming a web
@@ -151,7 +159,13 @@ rule RTF_URLMoniker_ObjectData
     condition:
         uint32(0) == 0x74725c7b and rtf_objdata_hex contains "0003000000000000c000000000000046" and
         rtf_objdata_hex contains "e0c9ea79f9bace118c8200aa004ba90b" and
-        rtf_objdata_hex matches /[46]800[57]400[57]400[57]000/
+        // "http" in UTF-16, in any letter case
+        (rtf_objdata_hex contains "6800740074007000" or rtf_objdata_hex contains "6800740074005000" or rtf_objdata_hex contains "6800740054007000" or
+         rtf_objdata_hex contains "6800740054005000" or rtf_objdata_hex contains "6800540074007000" or rtf_objdata_hex contains "6800540074005000" or
+         rtf_objdata_hex contains "6800540054007000" or rtf_objdata_hex contains "6800540054005000" or rtf_objdata_hex contains "4800740074007000" or
+         rtf_objdata_hex contains "4800740074005000" or rtf_objdata_hex contains "4800740054007000" or rtf_objdata_hex contains "4800740054005000" or
+         rtf_objdata_hex contains "4800540074007000" or rtf_objdata_hex contains "4800540074005000" or rtf_objdata_hex contains "4800540054007000" or
+         rtf_objdata_hex contains "4800540054005000")
 }
 
 // The list and tree controls of MSCOMCTL.OCX (ListViewCtrl, TreeCtrl and
@@ -196,7 +210,8 @@ rule RTF_MSComctl_ObjectData
         action = 1
     condition:
         uint32(0) == 0x74725c7b and
-        (rtf_object_classes matches / mscomctllib\.(listviewctrl|treectrl)(\.2)? / or
+        (rtf_object_classes contains " mscomctllib.listviewctrl " or rtf_object_classes contains " mscomctllib.listviewctrl.2 " or
+         rtf_object_classes contains " mscomctllib.treectrl " or rtf_object_classes contains " mscomctllib.treectrl.2 " or
          rtf_objdata_hex contains "4bf0d1bd8b85d111b16a00c0f0283628" or
          rtf_objdata_hex contains "b69041c78985d111b16a00c0f0283628" or
          rtf_objdata_hex contains "e0f56b9944805046adeb0b013914e99c" or

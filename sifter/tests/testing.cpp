@@ -312,6 +312,14 @@ std::vector<std::pair<std::string, std::string>> rtfObjects(const std::string& d
     }
     objects.emplace_back(std::move(data), std::move(name));
   }
+  // And the objects whose data are raw bytes.
+  const std::regex raw(R"re(\\objdata\\bin([0-9]+) ?)re");
+  for (auto m = std::sregex_iterator(document.begin(), document.end(), raw); m != std::sregex_iterator(); ++m) {
+    const std::string data = document.substr(size_t(m->position(0) + m->length(0)), std::stoul((*m)[1].str()));
+    std::string name;
+    if (data.size() >= 12) name = data.substr(12, data.find('\0', 12) - 12);
+    objects.emplace_back(data, name);
+  }
   return objects;
 }
 }  // namespace
@@ -327,8 +335,10 @@ std::string RtfPackageFiles(const std::string& document) {
   std::string out;
   for (const auto& [data, name] : rtfObjects(document)) {
     std::smatch m;
+    // Past the header's class name, topic and item names and the size.
+    const std::string native = data.substr(std::min(data.size(), 12 + name.size() + 1 + 12));
     if (!common::EqualFold(name, "package") ||
-        !std::regex_search(data, m, std::regex(R"re(\x02\x00([^\x00]*)\x00(?:[^\x00]*[\\/])?([^\x00\\/]*)\x00)re")))
+        !std::regex_search(native, m, std::regex(R"re(\x02\x00([^\x00]*)\x00(?:[^\x00]*[\\/])?([^\x00\\/]*)\x00)re")))
       continue;
     for (std::string file : {m[1].str(), m[2].str()}) {
       file = std::regex_replace(file, std::regex(R"re([. ]+$)re"), "");
