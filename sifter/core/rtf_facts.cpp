@@ -155,7 +155,7 @@ struct Group {
 
 }  // namespace
 
-RtfFacts ReadRtfFacts(std::string_view document) {
+RtfFacts ReadRtfFacts(std::string_view document, bool (*codeTest)(std::string_view)) {
   RtfFacts facts;
   const size_t n = document.size();
   constexpr size_t kNone = size_t(-1);
@@ -243,7 +243,20 @@ RtfFacts ReadRtfFacts(std::string_view document) {
     bytes.clear();
     keepBytes = true;
   };
+  // With a test, a code is judged as it ends: the last one begun (codes
+  // nest as their groups do); once one is accepted, no other is read.
+  bool accepted = false;
+  auto endCode = [&](uint32_t code) {
+    if (!codeTest || accepted || code + 1 != facts.FieldCodes.size()) return;
+    if (codeTest(facts.FieldCodes.back())) {
+      accepted = true;
+      std::vector<std::string>{std::move(facts.FieldCodes.back())}.swap(facts.FieldCodes);
+    } else {
+      facts.FieldCodes.pop_back();
+    }
+  };
   auto codeChar = [&](char c) {
+    if (accepted) return;
     if (fallback > 0) {
       --fallback;
       return;
@@ -276,7 +289,9 @@ RtfFacts ReadRtfFacts(std::string_view document) {
         dataDepth = kNone;
         endObject();
       }
+      const Group closing = top();
       pop();
+      if (closing.dest == Dest::kField && !(top().dest == Dest::kField && top().code == closing.code)) endCode(closing.code);
       fallback = 0;
       ++i;
     } else if (c == '\\' && i + 1 < n && isLetter(document[i + 1])) {
@@ -306,15 +321,18 @@ RtfFacts ReadRtfFacts(std::string_view document) {
       } else if (word == "objdata" && dataDepth == kNone) {
         beginObject();
       } else if (word == "fldinst" && dataDepth == kNone) {
-        facts.FieldCodes.emplace_back();
-        Group& g = own();
-        g.dest = Dest::kField;
-        g.code = uint32_t(facts.FieldCodes.size() - 1);
+        // A code begun in a field's code goes on as its text.
+        if (dest != Dest::kField && !accepted) {
+          facts.FieldCodes.emplace_back();
+          Group& g = own();
+          g.dest = Dest::kField;
+          g.code = uint32_t(facts.FieldCodes.size() - 1);
+        }
         fallback = 0;
-      } else if (starred || isDestination(word)) {
+      } else if (dest != Dest::kNone && (starred || isDestination(word))) {
         // Another destination, or one marked as ignorable: its text is not
         // that of the group around it. (The object's own \objdata stays.)
-        if (dest != Dest::kNone && !(word == "objdata" && depth == dataDepth)) own().dest = Dest::kNone;
+        if (!(word == "objdata" && depth == dataDepth)) own().dest = Dest::kNone;
       } else if (word == "uc" && hasParameter) {
         own().uc = uint8_t(std::min<uint64_t>(parameter, 255));
       } else if (word == "u" && hasParameter && dest == Dest::kField) {
@@ -372,6 +390,8 @@ RtfFacts ReadRtfFacts(std::string_view document) {
     }
   }
   if (dataDepth != kNone) endObject();
+  // The codes still open at the end, the innermost first.
+  while (codeTest && !accepted && !facts.FieldCodes.empty()) endCode(uint32_t(facts.FieldCodes.size() - 1));
   if (!facts.ObjectClasses.empty()) facts.ObjectClasses += ' ';
   return facts;
 }

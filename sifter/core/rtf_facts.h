@@ -35,7 +35,9 @@ struct RtfFacts {
   // The code of each field (the text of a \fldinst destination, its nested
   // groups' text included unless they are other destinations, symbols
   // decoded) past its leading blanks, its first kFieldCodeHead characters:
-  // what tells a field's kind.
+  // what tells a field's kind. Given a test of codes, only the first code it
+  // accepts, each judged as its field's code ends: so the codes held at
+  // once are those of the fields open around each other.
   static constexpr size_t kFieldCodeHead = 16;
   std::vector<std::string> FieldCodes;
   // The file names in the headers of the Package objects (their label and
@@ -47,6 +49,6 @@ struct RtfFacts {
   // header whose e_lfanew leads to "PE\0\0" in the object's data.
   int64_t PackageImages = 0;
 };
-RtfFacts ReadRtfFacts(std::string_view document);
+RtfFacts ReadRtfFacts(std::string_view document, bool (*codeTest)(std::string_view) = nullptr);
 
 }  // namespace sifter::core

@@ -95,6 +95,12 @@ TEST(ReadRtfFacts, FieldCodes) {
     SCOPED_TRACE(c.document);
     EXPECT_EQ(ReadRtfFacts(c.document).FieldCodes, c.codes);
   }
+  // Given a test, only the first code it accepts, as the codes end.
+  auto test = +[](std::string_view code) { return !code.empty() && code[0] == 'B'; };
+  const std::string nested = "{\\field{\\*\\fldinst B0 {\\field{\\*\\fldinst B1}}}}{\\*\\fldinst B2}";
+  EXPECT_EQ(ReadRtfFacts("{\\*\\fldinst A}" + nested, test).FieldCodes, std::vector<std::string>{"B1"});
+  EXPECT_EQ(ReadRtfFacts("{\\*\\fldinst A}{\\*\\fldinst B3 {\\*\\fldinst A", test).FieldCodes, std::vector<std::string>{"B3 A"});
+  EXPECT_EQ(ReadRtfFacts("{\\*\\fldinst A}{\\*\\fldinst C}", test).FieldCodes, std::vector<std::string>{});
 }
 
 // The file names in a Package object's header and whether its data holds

@@ -2,8 +2,6 @@
 // matched against the "rtf" rules, told the data of its objects as read from
 // the raw file; its fields' codes meet the DDEAUTO detector of packages; the
 // raw file is looked up by digest.
-#include <algorithm>
-
 #include "autohashsign/autohashsign.h"
 #include "cmem/cmem.h"
 #include "core/core.h"
@@ -44,10 +42,9 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   // So are the objects' data, which the reduced text no longer tells apart
   // from the control words around them (\par 0105 reads as \par0105), and
   // the fields' codes.
-  RtfFacts facts = ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
-  const bool ddeAuto = std::any_of(facts.FieldCodes.begin(), facts.FieldCodes.end(),
-                                   [](const std::string& code) { return ext_scan_clean::IsDDEAutoCode(code); });
-  std::vector<std::string>().swap(facts.FieldCodes);
+  RtfFacts facts = ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()),
+                                ext_scan_clean::IsDDEAutoCode);
+  const bool ddeAuto = !facts.FieldCodes.empty();
   size_t kept = 0;
   uint8_t* p = buffer->data();
   for (size_t i = 0; i < buffer->size(); ++i) {
