@@ -180,24 +180,29 @@ rule RTF_Embedded_MSComctl_Control
         action = 1
     strings:
         $object = "\\object" nocase
-        $class_word = /\\objclassMSComctlLib\.(ListViewCtrl|TreeCtrl)/ nocase
+        $class_word_list = "\\objclassMSComctlLib.ListViewCtrl" nocase
+        $class_word_tree = "\\objclassMSComctlLib.TreeCtrl" nocase
         // "MSComctlLib.ListViewCtrl" and "MSComctlLib.TreeCtrl" as hex
-        $class_hex = /4d53436f6d63746c4c69622e(4c697374566965774374726c|547265654374726c)/ nocase
+        $class_hex_list = "4d53436f6d63746c4c69622e4c697374566965774374726c" nocase
+        $class_hex_tree = "4d53436f6d63746c4c69622e547265654374726c" nocase
         // the controls' class ids as compound files store them: ListView
         // and TreeView, and their second versions
         $listview_hex = "4bf0d1bd8b85d111b16a00c0f0283628" nocase
         $treeview_hex = "b69041c78985d111b16a00c0f0283628" nocase
         $listview2_hex = "e0f56b9944805046adeb0b013914e99c" nocase
         $treeview2_hex = "5fdc81917de08a41aca68eea1ecb8e9e" nocase
-        $class_raw = /MSComctlLib\.(ListViewCtrl|TreeCtrl)(\.2)?\x00/ nocase
+        // the class names as raw bytes, with the NUL that ends them
+        $class_raw_list = "MSComctlLib.ListViewCtrl\x00" nocase
+        $class_raw_list2 = "MSComctlLib.ListViewCtrl.2\x00" nocase
+        $class_raw_tree = "MSComctlLib.TreeCtrl\x00" nocase
+        $class_raw_tree2 = "MSComctlLib.TreeCtrl.2\x00" nocase
         $listview_raw = { 4B F0 D1 BD 8B 85 D1 11 B1 6A 00 C0 F0 28 36 28 }
         $treeview_raw = { B6 90 41 C7 89 85 D1 11 B1 6A 00 C0 F0 28 36 28 }
         $listview2_raw = { E0 F5 6B 99 44 80 50 46 AD EB 0B 01 39 14 E9 9C }
         $treeview2_raw = { 5F DC 81 91 7D E0 8A 41 AC A6 8E EA 1E CB 8E 9E }
     condition:
         uint32(0) == 0x74725c7b and $object and
-        any of ($class_word, $class_hex, $class_raw, $listview_hex, $treeview_hex, $listview2_hex, $treeview2_hex,
-                $listview_raw, $treeview_raw, $listview2_raw, $treeview2_raw)
+        any of ($class_word_*, $class_hex_*, $class_raw_*, $listview*, $treeview*)
 }
 
 // The same controls as the engine reads the object's data.

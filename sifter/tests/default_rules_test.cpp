@@ -131,22 +131,29 @@ std::string interleavedObjectData(const std::string& object) {
   return "{\\*\\objdata " + hex + "}";
 }
 
-// What LibreOffice makes of the objects of RTF files (one conversion for
-// all): the class id of each object it kept, as python3-olefile reads the
-// Word document it writes, a line per file.
-std::string objectsLibreOfficeKeeps(const testing::TempDir& dir, const std::vector<std::string>& names) {
+// What python3-olefile reads (the Python statement `print`, of the file
+// `a` opened as `o`) of the Word document LibreOffice makes of each RTF
+// file, one conversion for all.
+std::string inWordDocuments(const testing::TempDir& dir, const std::vector<std::string>& names, const std::string& print) {
   std::string files, docs, out;
   for (const std::string& n : names) files += " " + ShellQuote(n), docs += " " + ShellQuote(n.substr(0, n.rfind('.')) + ".doc");
   testing::Run("cd " + ShellQuote(dir.path()) + " && HOME=" + ShellQuote(dir.path()) +
                " timeout 120 soffice --headless --convert-to doc --outdir made" + files + " >/dev/null 2>&1");
   testing::Run("cd " + ShellQuote(dir / "made") + " && " + testing::Python() + " -c " +
-                   ShellQuote("import sys,olefile\n"
+                   ShellQuote("import sys,hashlib,olefile\n"
                               "for a in sys.argv[1:]:\n"
                               " o=olefile.OleFileIO(a)\n"
-                              " print(a,*[o.getclsid(e) for e in o.listdir(streams=False,storages=True) if e[0]=='ObjectPool' and len(e)==2])") +
+                              " " + print) +
                    docs + " 2>&1",
                &out);
   return out;
+}
+
+// What LibreOffice makes of the objects of RTF files: the class id of each
+// object it kept, a line per file.
+std::string objectsLibreOfficeKeeps(const testing::TempDir& dir, const std::vector<std::string>& names) {
+  return inWordDocuments(
+      dir, names, "print(a,*[o.getclsid(e) for e in o.listdir(streams=False,storages=True) if e[0]=='ObjectPool' and len(e)==2])");
 }
 
 // What python3-olefile reads of the raw object of each RTF file (one run
@@ -390,23 +397,13 @@ TEST_F(DefaultRules, RtfDocuments) {
   if (testing::HaveCommand("soffice")) EXPECT_EQ(objectsLibreOfficeKeeps(docs_, split), kept);
 }
 
-// What LibreOffice keeps of the object of each RTF file (one conversion for
-// all): each stream of the Word document's ObjectPool with a digest of its
-// bytes, a line per file.
+// What LibreOffice keeps of the object of each RTF file: each stream of
+// the Word document's ObjectPool with a digest of its bytes, a line per
+// file.
 std::string objectStreamsLibreOfficeKeeps(const testing::TempDir& dir, const std::vector<std::string>& names) {
-  std::string files, docs, out;
-  for (const std::string& n : names) files += " " + ShellQuote(n), docs += " " + ShellQuote(n.substr(0, n.rfind('.')) + ".doc");
-  testing::Run("cd " + ShellQuote(dir.path()) + " && HOME=" + ShellQuote(dir.path()) +
-               " timeout 120 soffice --headless --convert-to doc --outdir kept" + files + " >/dev/null 2>&1");
-  testing::Run("cd " + ShellQuote(dir / "kept") + " && " + testing::Python() + " -c " +
-                   ShellQuote("import sys,hashlib,olefile\n"
-                              "for a in sys.argv[1:]:\n"
-                              " o=olefile.OleFileIO(a)\n"
-                              " print(*sorted('/'.join(e[2:])+':'+hashlib.sha256(o.openstream(e).read()).hexdigest()[:16]"
-                              " for e in o.listdir() if e[0]=='ObjectPool'))") +
-                   docs + " 2>&1",
-               &out);
-  return out;
+  return inWordDocuments(dir, names,
+                         "print(*sorted('/'.join(e[2:])+':'+hashlib.sha256(o.openstream(e).read()).hexdigest()[:16]"
+                         " for e in o.listdir() if e[0]=='ObjectPool'))");
 }
 
 // An Equation Editor object known by its header's class name alone (its
