@@ -118,9 +118,8 @@ void packageFacts(std::string_view data, std::string_view className, RtfFacts& f
   const std::string_view native = data.substr(at, std::min<size_t>(length, data.size() - at));
   // The header's signature 2, after the native data's own length where
   // the stream keeps it.
-  size_t p = native.substr(0, 2) == std::string_view("\x02\0", 2)   ? 2
-             : native.substr(4, 2) == std::string_view("\x02\0", 2) ? 6
-                                                                    : native.size();
+  auto signedAt = [&](size_t k) { return native.size() >= k + 2 && native.substr(k, 2) == std::string_view("\x02\0", 2); };
+  size_t p = signedAt(0) ? 2 : signedAt(4) ? 6 : native.size();
   if (p < native.size()) {
     addFileName(cString(native, p), facts);
     addFileName(cString(native, p), facts);

@@ -141,6 +141,8 @@ TEST(ReadRtfFacts, PackageObjects) {
       {"{\\*\\objdata " + hex(object("Package", package("a", "b", "c", cut))) + "}", "a|b|c|", 0},
       {"{\\*\\objdata " + hex(object("Paint", package("a.exe", "b", "c", borland))) + "}", "", 0},
       {"{\\*\\objdata " + hex(object("Package", "\x05" + borland)) + "}", "", 1},
+      {"{\\*\\objdata " + hex(object("Package", "MZ")) + "}", "", 0},
+      {"{\\*\\objdata " + hex(object("Package", "")).substr(0, 50) + "}", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document.substr(0, 80));
