@@ -50,14 +50,29 @@ constexpr std::string_view kDestinations[] = {
     "xmlclose", "xmlname", "xmlnstbl", "xmlopen",
 };
 
+// Looked up among the words of its first letter and length, as an
+// object's data may hold a control word every three bytes.
 bool isDestination(std::string_view word) {
-  static const auto sorted = [] {
-    std::array<std::string_view, std::size(kDestinations)> a;
-    std::copy(std::begin(kDestinations), std::end(kDestinations), a.begin());
-    std::sort(a.begin(), a.end());
-    return a;
+  struct Table {
+    std::array<std::string_view, std::size(kDestinations)> sorted;
+    std::array<uint16_t, 257> from{};     // by first byte: where its words begin
+    std::array<uint32_t, 256> lengths{};  // by first byte: the lengths of its words
+  };
+  static const Table table = [] {
+    Table t;
+    std::copy(std::begin(kDestinations), std::end(kDestinations), t.sorted.begin());
+    std::sort(t.sorted.begin(), t.sorted.end());
+    for (int c = 0; c <= 256; ++c)
+      t.from[size_t(c)] = uint16_t(std::lower_bound(t.sorted.begin(), t.sorted.end(), std::string_view(),
+                                                    [c](std::string_view w, std::string_view) { return uint8_t(w[0]) < c; }) -
+                                   t.sorted.begin());
+    for (std::string_view w : t.sorted) t.lengths[uint8_t(w[0])] |= uint32_t(1) << w.size();
+    return t;
   }();
-  return std::binary_search(sorted.begin(), sorted.end(), word);
+  if (word.empty() || word.size() >= 32) return false;
+  const uint8_t first = uint8_t(word[0]);
+  if (!(table.lengths[first] & (uint32_t(1) << word.size()))) return false;
+  return std::binary_search(table.sorted.begin() + table.from[first], table.sorted.begin() + table.from[first + 1], word);
 }
 
 bool u32At(std::string_view d, size_t at, uint32_t& v) {
@@ -282,6 +297,9 @@ RtfFacts ReadRtfFacts(std::string_view document, bool (*codeTest)(std::string_vi
     if (c == '{') {
       push();
       fallback = 0;
+      ++i;
+    } else if (c == '}' && depth == 0) {
+      // Closes nothing: the document's text goes on.
       ++i;
     } else if (c == '}') {
       if (depth == dataDepth) {

@@ -65,6 +65,7 @@ TEST(ReadRtfFacts, ObjectDataAsAReaderTakesIt) {
       {"{\\*\\objdata 0105 7 \\par\\'zz0000}", "01050000 "},
       {"{\\*\\objdata 01050}{\\*\\objdata 0}", "0105  "},
       {"{\\*\\objdata 0105\\'4", "0105 "},
+      {"\\objdata 01}}02{\\*\\x 03}", "0102 "},  // braces that close nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document.substr(0, 60));
