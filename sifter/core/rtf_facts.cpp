@@ -207,7 +207,8 @@ RtfFacts ReadRtfFacts(std::string_view document, bool (*codeTest)(std::string_vi
     if (depth == 0) return;
     --depth;
     if (--groups.back().count == 0) groups.pop_back();
-    if (groups.size() > 1 && groups[groups.size() - 2].group == top()) {
+    if (groups.size() > 1 && groups[groups.size() - 2].group == top() &&
+        groups[groups.size() - 2].count <= UINT32_MAX - groups.back().count) {
       groups[groups.size() - 2].count += groups.back().count;
       groups.pop_back();
     }
