@@ -350,7 +350,10 @@ QUILLON_BENCH(rules_cost_autolisp,
 // looks into it: data that is nothing but digits that nearly spell the
 // CLSID, or an executable's header or stub after a Package object's class,
 // control words and ignorable groups between digits, groups, raw bytes, the
-// data's control word, and objects with a class name each, repeated.
+// data's control word, and objects with a class name each, repeated; a
+// Package object's data of executable headers that lead nowhere, groups of
+// other destinations and \'hh symbols between digits, a link's data of
+// addresses that nearly spell "http", and fields.
 QUILLON_BENCH(rules_cost_rtf,
               "the shipped RTF rules on 20 MiB of each string's atom and of the objects' worst data") {
   for (const auto& [atom, of] : atoms("rtf")) {
@@ -375,6 +378,12 @@ QUILLON_BENCH(rules_cost_rtf,
       {"object data of '\\bin1 x' repeated", "{\\object{\\*\\objdata ", "\\bin1 x"},
       {"'{\\*\\objdata 0}' repeated", "", "{\\*\\objdata 0}"},
       {"'{' repeated", "", "{"},
+      {"Package object data of '4d5a' repeated", "{\\object{\\*\\objdata 0105000002000000080000005061636b61676500", "4d5a"},
+      {"object data of '0{\\bkmkstart 0}' repeated", "{\\object{\\*\\objdata ", "0{\\bkmkstart 0}"},
+      {"object data of '1\\'41' repeated", "{\\object{\\*\\objdata ", "1\\'41"},
+      {"object data of '680074007400700' repeated", "{\\object{\\*\\objdata 0003000000000000c000000000000046e0c9ea79f9bace118c8200aa004ba90b",
+       "680074007400700"},
+      {"'{\\*\\fldinst D}' repeated", "", "{\\*\\fldinst D}"},
   };
   for (const Case& c : cases) {
     const std::string path = WriteBenchFile("worst.rtf", [&] { return rtf(c.unit, 20u << 20, c.head); });

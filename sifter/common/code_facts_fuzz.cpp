@@ -37,8 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const core::RtfFacts rtf = core::ReadRtfFacts(text);
   const std::string& hex = rtf.ObjectDataHex;
   if (hex.size() > size + 1 || (!hex.empty() && hex.back() != ' ')) std::abort();
-  for (char c : hex)
+  size_t digits = 0;
+  for (char c : hex) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ' ')) std::abort();
+    // Word keeps no digit without its partner.
+    if (c == ' ' && digits % 2) std::abort();
+    digits = c == ' ' ? 0 : digits + 1;
+  }
+  // A field's code is kept from its first character that is no blank, and
+  // only as far as a field's kind is told.
+  for (const std::string& code : rtf.FieldCodes)
+    if (code.size() > core::RtfFacts::kFieldCodeHead || (!code.empty() && (code[0] == ' ' || code[0] == '\t')))
+      std::abort();
+  // Package file names are lower-case, each ended by "|"; an image is
+  // only told of a Package object.
+  const std::string& files = rtf.PackageFiles;
+  if (!files.empty() && files.back() != '|') std::abort();
+  for (char c : files)
+    if (c >= 'A' && c <= 'Z') std::abort();
+  if (rtf.PackageImages > 0 && rtf.ObjectClasses.find(" package") == std::string::npos) std::abort();
   // Their class names are looked up as lower-case names between spaces.
   const std::string& classes = rtf.ObjectClasses;
   if (!classes.empty() && (classes.size() < 3 || classes.front() != ' ' || classes.back() != ' ')) std::abort();

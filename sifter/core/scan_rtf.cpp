@@ -1,10 +1,12 @@
 // RTF documents: the whole file, with its layout characters removed, is
 // matched against the "rtf" rules, told the data of its objects as read from
-// the raw file; the raw file is looked up by digest.
+// the raw file; its fields' codes meet the DDEAUTO detector of packages; the
+// raw file is looked up by digest.
 #include "autohashsign/autohashsign.h"
 #include "cmem/cmem.h"
 #include "core/core.h"
 #include "core/rtf_facts.h"
+#include "ext_scan_clean/ext_scan_clean.h"
 
 namespace sifter::core {
 
@@ -39,11 +41,11 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   // place, so the file is held in memory only once.
   const std::string digest = common::HashSHA256(buffer->span());
   // So are the objects' data, which the reduced text no longer tells apart
-  // from the control words around them (\par 0105 reads as \par0105).
-  RtfFacts facts;
-  if (scanclean::RulesKnowVariable(*rules, scanclean::kObjectDataVariable) ||
-      scanclean::RulesKnowVariable(*rules, scanclean::kObjectClassesVariable))
-    facts = ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
+  // from the control words around them (\par 0105 reads as \par0105), and
+  // the fields' codes.
+  RtfFacts facts = ReadRtfFacts(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()),
+                                ext_scan_clean::IsDDEAutoCode);
+  const bool ddeAuto = !facts.FieldCodes.empty();
   size_t kept = 0;
   uint8_t* p = buffer->data();
   for (size_t i = 0; i < buffer->size(); ++i) {
@@ -59,6 +61,16 @@ Result<ScanOutcome> ScanRTF(CONTEXT& ctx) {
   if (!matches.empty()) {
     // A failed fill leaves the result without a rule verdict.
     (void)scanclean::FillRuleScanResult(result, matches.front());
+  }
+  // A field Word runs as the document opens, found as in a package's
+  // document part, where no rule named the document a threat.
+  if (ddeAuto && result.WBGStatus != scanclean::kStatusBlack) {
+    result.MatchRule.reset();
+    result.MetaDataForMatchRule.reset();
+    result.ExtendVirusID = scanclean::kFinderOOXMLExtendAttack;
+    result.VirusName = ext_scan_clean::DDEAutoName();
+    result.WBGStatus = scanclean::kStatusBlack;
+    result.ExtendAction = scanclean::kActionDelete;
   }
 
   auto row = autohashsign::ScanAutoSignDigest(digest, "rtf", true);

@@ -100,6 +100,12 @@ std::string ScanOleLink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
 std::string ScanDDELink(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
 // A DDEAUTO field code in the document part.
 std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);
+// The same detector's test of one field code, past its leading blanks (at
+// least its first kDDEAutoCodeHead characters), wherever the code was
+// read: its name in any letter case and a blank. And its detection name.
+inline constexpr size_t kDDEAutoCodeHead = 8;
+bool IsDDEAutoCode(std::string_view code);
+std::string DDEAutoName();
 // An embedded compound file holding an Equation Editor object (of the 3.0
 // class or of an earlier one that the 3.0 editor runs).
 std::string ScanCVE2017_118822OLE(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg);

@@ -421,13 +421,11 @@ class DDEAutoFields : public openxml::XmlEvents {
       }
     }
   };
-  static constexpr size_t kKept = 8;  // "DDEAUTO" and a blank
+  static constexpr size_t kKept = kDDEAutoCodeHead;
 
   void look(Code& code) {
     if (code.done || found) return;
-    const std::string_view h = code.head;
-    if (h.size() == kKept && common::EqualFold(h.substr(0, 7), "ddeauto") &&
-        (h[7] == ' ' || h[7] == '\t' || h[7] == '\r' || h[7] == '\n')) {
+    if (IsDDEAutoCode(code.head)) {
       found = true;
       reader_->Stop();
     }
@@ -440,6 +438,13 @@ class DDEAutoFields : public openxml::XmlEvents {
 };
 
 }  // namespace
+
+bool IsDDEAutoCode(std::string_view h) {
+  return h.size() >= kDDEAutoCodeHead && common::EqualFold(h.substr(0, 7), "ddeauto") &&
+         (h[7] == ' ' || h[7] == '\t' || h[7] == '\r' || h[7] == '\n');
+}
+
+std::string DDEAutoName() { return unscramble(kDDEAutoName, kDDEAutoKey); }
 
 std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg) {
   // The document part that the package names (Office finds it through the
@@ -467,7 +472,7 @@ std::string ScanDDeAuto(const ooxmlZip::Reader& zip, const openxml::OPENXML& pkg
         if (!fields->found) fields->Finish();
         return fields->found;
       });
-  if (found) return unscramble(kDDEAutoName, kDDEAutoKey);
+  if (found) return DDEAutoName();
   noteLeftOut(chosen, "document parts");
   return std::string();
 }

@@ -389,6 +389,10 @@ void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& mat
     std::string().swap(facts.ObjectDataHex);
     if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
     rc = yr_scanner_define_string_variable(scanner, kObjectClassesVariable, facts.ObjectClasses.c_str());
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+    rc = yr_scanner_define_string_variable(scanner, kPackageFilesVariable, facts.PackageFiles.c_str());
+    if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+    rc = yr_scanner_define_integer_variable(scanner, kPackageImagesVariable, facts.PackageImages);
     return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_SUCCESS;
   });
 }

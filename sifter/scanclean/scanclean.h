@@ -247,12 +247,16 @@ inline constexpr const char* kOpensStartupToWriteVariable = "lisp_opens_startup_
 inline constexpr const char* kCopiesToStartupVariable = "lisp_copies_to_startup";
 void MatchAutoLispBuffer(const RuleSet& rules, common::ByteView data, MatchRules& matches);
 // The same for the text of an RTF document, with "rtf_objdata_hex" and
-// "rtf_object_classes" set to the data of its objects and their class names
-// as read from its raw bytes (core::ReadRtfFacts), given here because the
-// text the rules see has lost what a reader takes them by. The facts are
-// released before the match (libyara keeps its own copy).
+// "rtf_object_classes" set to the data of its objects and their class names,
+// "rtf_package_files" and "rtf_package_images" to the file names of its
+// Package objects and the count of those that carry an executable, as read
+// from its raw bytes (core::ReadRtfFacts), given here because the text the
+// rules see has lost what a reader takes them by. The facts are released
+// before the match (libyara keeps its own copy).
 inline constexpr const char* kObjectDataVariable = "rtf_objdata_hex";
 inline constexpr const char* kObjectClassesVariable = "rtf_object_classes";
+inline constexpr const char* kPackageFilesVariable = "rtf_package_files";
+inline constexpr const char* kPackageImagesVariable = "rtf_package_images";
 void MatchRtfBuffer(const RuleSet& rules, common::ByteView text, MatchRules& matches, core::RtfFacts facts);
 // Whether the rules were compiled with the external variable: the facts
 // for one they do not know need not be read.

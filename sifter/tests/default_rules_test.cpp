@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "quillcore.h"
@@ -37,6 +38,37 @@ std::string storageNative(const std::string& clsidHex) {
       clsidHex);
   return std::string(cfb.begin(), cfb.end());
 }
+// A compound file with the class id at its root and one stream.
+std::string storageWith(const std::string& clsidHex, const std::string& stream, const std::string& bytes) {
+  const common::Bytes cfb = testing::BuildWithClsid(
+      testing::CfbNode::Storage("Root Entry", {testing::CfbNode::Stream(stream, common::Bytes(bytes.begin(), bytes.end()))}),
+      clsidHex);
+  return std::string(cfb.begin(), cfb.end());
+}
+// An OLE link's compound file (CLSID_StdOleLink at its root) whose \x01Ole
+// stream holds the absolute moniker of the given class and data.
+std::string linkNative(const std::string& monikerClsidHex, const std::string& moniker) {
+  std::string clsid;
+  for (size_t i = 0; i < 32; i += 2) clsid += char(std::stoi(monikerClsidHex.substr(i, 2), nullptr, 16));
+  const std::string ole = le32(0x02000001) + le32(1) + le32(0) + le32(0) + le32(0) + le32(0) +
+                          le32(clsid.size() + moniker.size()) + clsid + moniker;
+  return storageWith("0003000000000000c000000000000046", "\x01Ole", ole);
+}
+// A URL moniker's data: the address in UTF-16 with its NUL, after its size.
+std::string urlMoniker(const std::string& url) {
+  std::string wide;
+  for (char c : url + std::string(1, '\0')) wide += std::string(1, c) + std::string(1, '\0');
+  return le32(wide.size()) + wide;
+}
+const std::string kUrlMonikerClsid = "e0c9ea79f9bace118c8200aa004ba90b";
+// An executable image with a Borland stub: "MZP", e_lfanew 0x100, the
+// stub's text, and "PE\0\0" there.
+std::string borlandImage() {
+  std::string image = "MZP" + std::string(0x39, '\0') + le32(0x100) + "This program must be run under Win32\r\n$";
+  image += std::string(0x100 - image.size(), '\0') + std::string("PE\0\0\x4c\x01", 6) + std::string(64, '\0');
+  return image;
+}
+
 // The native data of a Package object: the file's label, path and bytes.
 std::string packageNative(const std::string& file, const std::string& bytes) {
   const std::string path = "C:\\Temp\\" + file + std::string(1, '\0');
@@ -51,10 +83,22 @@ std::string oneDotBitmap() {
          le32(0) + std::string("\0\0\xff\0", 4);
 }
 
+std::string hexOf(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += std::string(1, kHex[c >> 4]) + kHex[c & 15];
+  return hex;
+}
+
 // The object's data as raw bytes after \binN, where writers that save
 // space put it instead of hexadecimal text.
 std::string rawObjectData(const std::string& object) {
   return "{\\*\\objdata\\bin" + std::to_string(object.size()) + " " + object + "}";
+}
+
+// An object's result: a picture of one dot.
+std::string pictureResult() {
+  return "{\\result{\\pict\\dibitmap0\\picw1\\pich1 " + hexOf(oneDotBitmap()) + "}}";
 }
 
 // The object's data as hexadecimal text with a control word or an
@@ -68,27 +112,48 @@ std::string splitObjectData(const std::string& object) {
     hex += kHex[static_cast<unsigned char>(object[i]) >> 4];
     hex += kHex[static_cast<unsigned char>(object[i]) & 15];
   }
-  std::string picture;
-  for (unsigned char c : oneDotBitmap()) picture += std::string(1, kHex[c >> 4]) + kHex[c & 15];
-  return "{\\*\\objdata " + hex + "}{\\result{\\pict\\dibitmap0\\picw1\\pich1 " + picture + "}}";
+  return "{\\*\\objdata " + hex + "}" + pictureResult();
 }
 
-// What LibreOffice makes of the objects of RTF files (one conversion for
-// all): the class id of each object it kept, as python3-olefile reads the
-// Word document it writes, a line per file.
-std::string objectsLibreOfficeKeeps(const testing::TempDir& dir, const std::vector<std::string>& names) {
+// The object's data as hexadecimal text interleaved as documents of a 2018
+// campaign interleave it: after every eight digits a {\object} group, a
+// \'hh symbol after an even count of digits, or a digit and a \'hh symbol,
+// which Word drops together.
+std::string interleavedObjectData(const std::string& object) {
+  static const char kHex[] = "0123456789abcdef";
+  const char* kInserts[] = {"{\\object}", "\\'d0", "f\\'0c"};
+  std::string hex;
+  for (size_t i = 0; i < object.size(); ++i) {
+    if (i > 0 && i % 4 == 0) hex += kInserts[(i / 4) % 3];
+    hex += kHex[static_cast<unsigned char>(object[i]) >> 4];
+    hex += kHex[static_cast<unsigned char>(object[i]) & 15];
+  }
+  return "{\\*\\objdata " + hex + "}";
+}
+
+// What python3-olefile reads (the Python statement `print`, of the file
+// `a` opened as `o`) of the Word document LibreOffice makes of each RTF
+// file, one conversion for all.
+std::string inWordDocuments(const testing::TempDir& dir, const std::vector<std::string>& names, const std::string& print) {
   std::string files, docs, out;
   for (const std::string& n : names) files += " " + ShellQuote(n), docs += " " + ShellQuote(n.substr(0, n.rfind('.')) + ".doc");
   testing::Run("cd " + ShellQuote(dir.path()) + " && HOME=" + ShellQuote(dir.path()) +
                " timeout 120 soffice --headless --convert-to doc --outdir made" + files + " >/dev/null 2>&1");
   testing::Run("cd " + ShellQuote(dir / "made") + " && " + testing::Python() + " -c " +
-                   ShellQuote("import sys,olefile\n"
+                   ShellQuote("import sys,hashlib,olefile\n"
                               "for a in sys.argv[1:]:\n"
                               " o=olefile.OleFileIO(a)\n"
-                              " print(a,*[o.getclsid(e) for e in o.listdir(streams=False,storages=True) if e[0]=='ObjectPool' and len(e)==2])") +
+                              " " + print) +
                    docs + " 2>&1",
                &out);
   return out;
+}
+
+// What LibreOffice makes of the objects of RTF files: the class id of each
+// object it kept, a line per file.
+std::string objectsLibreOfficeKeeps(const testing::TempDir& dir, const std::vector<std::string>& names) {
+  return inWordDocuments(
+      dir, names, "print(a,*[o.getclsid(e) for e in o.listdir(streams=False,storages=True) if e[0]=='ObjectPool' and len(e)==2])");
 }
 
 // What python3-olefile reads of the raw object of each RTF file (one run
@@ -109,6 +174,34 @@ std::string rawObjectsSay(const std::vector<std::string>& paths) {
                               " b=o[p+4:p+4+s]\n"
                               " print(f,o[12:12+n].rstrip(b'\\0').decode(),"
                               "olefile.OleFileIO(b).root.clsid if b[:8]==olefile.MAGIC else b[6:].split(b'\\0')[0].decode())") +
+                   files + " 2>&1",
+               &out);
+  return out;
+}
+
+// What python3-olefile reads of each RTF file's object as rtfobj's
+// reading gives it (testing::RtfObjectDataHex): its compound file's root
+// class id and the address of the URL moniker in its \x01Ole stream, a line
+// per file.
+std::string linkObjectsSay(const testing::TempDir& dir, const std::vector<std::string>& paths) {
+  std::string files, out;
+  for (const std::string& p : paths) {
+    const std::string hex = dir / (std::filesystem::path(p).filename().string() + ".hex");
+    testing::WriteFile(hex, testing::RtfObjectDataHex(testing::ReadFile(p)));
+    files += " " + ShellQuote(hex);
+  }
+  testing::Run(testing::Python() + " -c " +
+                   ShellQuote("import struct,sys,olefile\n"
+                              "for a in sys.argv[1:]:\n"
+                              " o=bytes.fromhex(open(a).read().split()[0])\n"
+                              " n,=struct.unpack_from('<I',o,8)\n"
+                              " p=12+n+8\n"
+                              " s,=struct.unpack_from('<I',o,p)\n"
+                              " f=olefile.OleFileIO(o[p+4:p+4+s])\n"
+                              " m=f.openstream('\\x01Ole').read()\n"
+                              " u=m.find(bytes.fromhex('" + kUrlMonikerClsid + "'))+16\n"
+                              " k,=struct.unpack_from('<I',m,u)\n"
+                              " print(f.root.clsid,m[u+4:u+4+k].decode('utf-16-le').rstrip('\\0'))") +
                    files + " 2>&1",
                &out);
   return out;
@@ -163,6 +256,9 @@ class DefaultRules : public ::testing::Test {
 TEST_F(DefaultRules, RtfDocuments) {
   // CLSID_Equation3 as compound files store it.
   const std::string kEquationClsid = "02ce020000000000c000000000000046";
+  const std::string kTreeViewClsid = "b69041c78985d111b16a00c0f0283628", kListViewClsid = "4bf0d1bd8b85d111b16a00c0f0283628";
+  const std::string kLink = "\\object\\objautlink\\objupdate\\rsltpict";
+  const std::string kAddress = "http://192.0.2.7/x.hta";
   struct Case {
     const char* name;
     std::string bytes;
@@ -170,6 +266,7 @@ TEST_F(DefaultRules, RtfDocuments) {
     std::string rule;
     std::string object = "";  // what olefile reads of a raw object
     std::string kept = "";    // the class id of the object LibreOffice keeps
+    std::string link = "";    // what olefile reads of an OLE link as rtfobj reads it
   } cases[] = {
       {"equation-class.rtf",
        "{\\rtf1\\ansi{\\object\\objemb\\objw2180\\objh300{\\*\\objclass Equation.3}{\\*\\objdata\r\n"
@@ -234,13 +331,58 @@ TEST_F(DefaultRules, RtfDocuments) {
        "{\\rtf1{\\object\\objemb" + splitObjectData(oleObject("Package", packageNative("notes.txt", "See you at ten."))) +
            "}\\par It said: This program cannot be run in DOS mode.\\par}",
        "", ""},
+      // A Package payload by what it is, whichever linker made it: an
+      // executable image, a name that Windows runs.
+      {"package-borland-bin.rtf",
+       "{\\rtf1{\\object\\objemb" + rawObjectData(oleObject("Package", packageNative("a.exe", borlandImage()))) + "}}",
+       "RTF.Dropper.PackageExe", "RTF_Package_Payload_ObjectData", "2 Package a.exe\n"},
+      {"package-borland-split.rtf",
+       "{\\rtf1{\\object\\objemb" + splitObjectData(oleObject("Package", packageNative("setup.tmp", borlandImage()))) + "}}",
+       "RTF.Dropper.PackageExe", "RTF_Package_Payload_ObjectData"},
+      {"package-script-bin.rtf",
+       "{\\rtf1{\\object\\objemb" +
+           rawObjectData(oleObject("Package", packageNative("Invoice.pdf.JS. ", "WScript.Echo(1);"))) + "}}",
+       "RTF.Dropper.PackageExe", "RTF_Package_Payload_ObjectData", "2 Package Invoice.pdf.JS. \n"},
+      // OLE links whose URL moniker names a web address, whatever the class
+      // name in their header; their digits as Word writes them, or
+      // interleaved with groups and symbols; a link to a local file.
+      {"link-random-class.rtf",
+       "{\\rtf1\\pard Before {" + kLink + "{\\*\\objdata " +
+           hexOf(oleObject("1bqoTTYuhrk6FTIoBhiezZ4", linkNative(kUrlMonikerClsid, urlMoniker(kAddress)))) + "}}}",
+       "RTF.Exploit.URLMonikerLink", "RTF_Link_URLMoniker", "", "", "00000300-0000-0000-C000-000000000046 " + kAddress + "\n"},
+      {"link-interleaved.rtf",
+       "{\\rtf1\\pard Before {" + kLink + interleavedObjectData(oleObject("oLe2LInk", linkNative(kUrlMonikerClsid, urlMoniker(kAddress)))) +
+           "}}",
+       "RTF.Exploit.URLMonikerLink", "RTF_URLMoniker_ObjectData", "", "", "00000300-0000-0000-C000-000000000046 " + kAddress + "\n"},
+      {"link-local-file.rtf",
+       "{\\rtf1\\pard Before {" + kLink + interleavedObjectData(oleObject("Excel.Sheet.12", linkNative("0303000000000000c000000000000046",
+                                                                                                       le32(20) + "C:\\Data\\prices.xlsx"))) +
+           "}}",
+       "", ""},
+      // The list and tree controls of MSCOMCTL.OCX, by class name or class
+      // id, beside another control of the same file.
+      {"treectrl-split.rtf",
+       "{\\rtf1\\ansi{\\object\\objocx" + splitObjectData(oleObject("MSComctlLib.TreeCtrl.2", storageWith(kTreeViewClsid, "Contents", "x"))) + "}}",
+       "RTF.Exploit.MSComctl", "RTF_MSComctl_ObjectData", "", "C74190B6-8589-11D1-B16A-00C0F0283628"},
+      {"listview-clsid-split.rtf",
+       "{\\rtf1\\ansi{\\object\\objocx" + splitObjectData(oleObject("Forms.Frame.1", storageWith(kListViewClsid, "Contents", "x"))) + "}}",
+       "RTF.Exploit.MSComctl", "RTF_MSComctl_ObjectData", "", "BDD1F04B-858B-11D1-B16A-00C0F0283628"},
+      {"listview-class.rtf",
+       "{\\rtf1\\ansi{\\object\\objocx{\\*\\objclass MSComctlLib.ListViewCtrl}" +
+           splitObjectData(oleObject("MSComctlLib.ListViewCtrl", storageWith(std::string(32, '0'), "Contents", "x"))) + "}}",
+       "RTF.Exploit.MSComctl", "RTF_Embedded_MSComctl_Control"},
+      {"progctrl-split.rtf",
+       "{\\rtf1\\ansi{\\object\\objocx{\\*\\objclass MSComctlLib.ProgCtrl.2}" +
+           splitObjectData(oleObject("MSComctlLib.ProgCtrl.2", storageWith("223a05358985d111b16a00c0f0283628", "Contents", "x"))) + "}}",
+       "", "", "", "35053A22-8589-11D1-B16A-00C0F0283628"},
   };
-  std::vector<std::string> raw, split;
-  std::string objects, kept;
+  std::vector<std::string> raw, split, links;
+  std::string objects, kept, linked;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::WriteFile(docs_ / c.name, c.bytes);
     if (!c.object.empty()) raw.push_back(docs_ / c.name), objects += c.object;
+    if (!c.link.empty()) links.push_back(docs_ / c.name), linked += c.link;
     if (!c.kept.empty()) {
       split.push_back(c.name);
       kept += std::string(c.name).substr(0, std::string(c.name).rfind('.')) + ".doc " + c.kept + "\n";
@@ -251,7 +393,151 @@ TEST_F(DefaultRules, RtfDocuments) {
   // The raw objects hold what the rows say, and LibreOffice reads the
   // objects whose digits stand apart as the rows say.
   EXPECT_EQ(rawObjectsSay(raw), objects);
+  EXPECT_EQ(linkObjectsSay(docs_, links), linked);
   if (testing::HaveCommand("soffice")) EXPECT_EQ(objectsLibreOfficeKeeps(docs_, split), kept);
+}
+
+// What LibreOffice keeps of the object of each RTF file: each stream of
+// the Word document's ObjectPool with a digest of its bytes, a line per
+// file.
+std::string objectStreamsLibreOfficeKeeps(const testing::TempDir& dir, const std::vector<std::string>& names) {
+  return inWordDocuments(dir, names,
+                         "print(*sorted('/'.join(e[2:])+':'+hashlib.sha256(o.openstream(e).read()).hexdigest()[:16]"
+                         " for e in o.listdir() if e[0]=='ObjectPool'))");
+}
+
+// An Equation Editor object known by its header's class name alone (its
+// storage is of another class) with one group or symbol put among its
+// digits, judged as Word reads it: by the object LibreOffice keeps (the
+// same bytes as the control's, or not), and for \'hh symbols, where
+// LibreOffice reads the symbol as a character and Word does not, by
+// rtfobj's reading (testing::RtfObjectDataHex).
+TEST_F(DefaultRules, RtfObjectsAsWordReadsThem) {
+  const std::string digits = hexOf(oleObject("Equation.3", storageNative("0a00030000000000c000000000000046")));
+  const size_t at = 30;  // within the class name, after an even count
+  auto withAt = [&](const std::string& insert, size_t where) {
+    return digits.substr(0, where) + insert + digits.substr(where);
+  };
+  auto with = [&](const std::string& insert) { return withAt(insert, at); };
+  // LibreOffice puts an object in a paragraph only after text.
+  auto document = [](const std::string& data, bool inField = false) {
+    std::string object = "{\\object\\objemb" + std::string(inField ? "\\objupdate" : "") + "{\\*\\objdata " + data + "}" +
+                         pictureResult() + "}";
+    if (inField) object = "{\\field{\\*\\fldinst { EMBED Equation.3 }}{\\fldrslt " + object + "}}";
+    return "{\\rtf1\\ansi\\pard Before " + object + "\\par}";
+  };
+  enum Judge { kLibreOffice, kRtfObj };
+  const std::string kEquation = "RTF.Exploit.EquationEditor";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string virus;
+    bool same;  // Word reads the control's object
+    Judge judge;
+  } cases[] = {
+      {"control.rtf", document(digits), kEquation, true, kLibreOffice},
+      {"bookmark.rtf", document(with("{\\bkmkstart 0}")), kEquation, true, kLibreOffice},
+      {"title.rtf", document(with("{\\title 0}")), kEquation, true, kLibreOffice},
+      {"late-bookmark.rtf", document(with("{\\b\\bkmkstart 0}")), kEquation, true, kLibreOffice},
+      {"crlf-star.rtf", document(with("{\r\n\\*\\x 0}")), kEquation, true, kLibreOffice},
+      {"lf-star.rtf", document(with("{\n\\*\\x 0}")), kEquation, true, kLibreOffice},
+      {"field-result.rtf", document(with("{\\bkmkstart 0}"), true), kEquation, true, kLibreOffice},
+      // A group of no destination is the object's.
+      {"plain-group.rtf", document(digits.substr(0, at) + "{" + digits.substr(at, 8) + "}" + digits.substr(at + 8)), kEquation,
+       true, kLibreOffice},
+      {"unknown-word.rtf", document(with("{\\foo 0}")), "", false, kLibreOffice},
+      // \'hh after an even and an odd count of digits.
+      {"symbol-even.rtf", document(with("\\'41")), kEquation, true, kRtfObj},
+      {"symbol-odd.rtf", document(with("7\\'41")), kEquation, true, kRtfObj},
+      {"symbol-odd-digit.rtf", document(with("7\\'34")), kEquation, true, kRtfObj},
+      {"symbol-after-odd.rtf", document(withAt("\\'41", at + 1)), "", false, kRtfObj},
+  };
+  std::vector<std::string> judged;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(docs_ / c.name, c.bytes);
+    EXPECT_EQ(Verdict(docs_ / c.name), c.virus);
+    if (c.judge == kRtfObj)
+      EXPECT_EQ(testing::RtfObjectDataHex(c.bytes) == testing::RtfObjectDataHex(cases[0].bytes), c.same);
+    else
+      judged.push_back(c.name);
+  }
+  if (!testing::HaveCommand("soffice")) return;
+  std::istringstream kept(objectStreamsLibreOfficeKeeps(docs_, judged));
+  std::string control;
+  ASSERT_TRUE(std::getline(kept, control));
+  ASSERT_NE(control, "");
+  size_t row = 1;
+  for (std::string line; std::getline(kept, line); ++row) {
+    while (row < std::size(cases) && cases[row].judge != kLibreOffice) ++row;
+    ASSERT_LT(row, std::size(cases));
+    SCOPED_TRACE(cases[row].name);
+    EXPECT_EQ(line == control, cases[row].same) << line;
+  }
+  EXPECT_EQ(row, judged.size());
+}
+
+// Fields' codes in RTF meet the detector of packages' fields: each document
+// answers as the Word document LibreOffice makes of it.
+TEST_F(DefaultRules, RtfFieldsAsInPackages) {
+  auto field = [](const std::string& instruction) {
+    return "{\\rtf1\\ansi\\pard Before {\\field{\\*\\fldinst " + instruction + "}{\\fldrslt result}}\\par}";
+  };
+  const std::string kDDEAuto = "MSWord.DDEAuto.a";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string virus;
+  } cases[] = {
+      {"dde-auto.rtf", field("{ DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" }"), kDDEAuto},
+      {"dde-auto-split.rtf", field("{ DDE}{\\b AU}\r\n{TO c:\\\\windows\\\\system32\\\\cmd.exe \"/k calc.exe\" }"), kDDEAuto},
+      {"dde-auto-symbols.rtf", field(" \\'44\\'44EAuto c:\\\\windows\\\\system32\\\\cmd.exe "), kDDEAuto},
+      {"dde-auto-bookmark.rtf", field(" DDE{\\*\\bkmkstart a}{\\*\\bkmkend a}AUTO c:\\\\windows\\\\system32\\\\cmd.exe "), kDDEAuto},
+      {"dde.rtf", field(" DDE Excel \"C:\\\\Data\\\\book.xlsx\" Sheet1!R1C1 "), ""},
+      {"hyperlink.rtf", field(" HYPERLINK \"http://example.com/\" "), ""},
+      {"dde-auto-text.rtf", "{\\rtf1\\ansi\\pard DDEAUTO c:\\\\windows\\\\system32\\\\cmd.exe\\par}", ""},
+  };
+  std::string files;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(docs_ / c.name, c.bytes);
+    EXPECT_EQ(Verdict(docs_ / c.name), c.virus);
+    files += " " + ShellQuote(c.name);
+  }
+  if (!testing::HaveCommand("soffice")) return;
+  testing::Run("cd " + ShellQuote(docs_.path()) + " && HOME=" + ShellQuote(docs_.path()) +
+               " timeout 120 soffice --headless --convert-to docx --outdir made" + files + " >/dev/null 2>&1");
+  for (const auto& c : cases) {
+    const std::string docx = docs_ / ("made/" + std::string(c.name).substr(0, std::string(c.name).rfind('.')) + ".docx");
+    SCOPED_TRACE(docx);
+    ASSERT_TRUE(testing::Exists(docx));
+    EXPECT_EQ(Verdict(docx), c.virus);
+  }
+}
+
+// The project's harmless documents as LibreOffice writes them in RTF
+// (their pictures, fields and objects, a link to a local document among
+// them) stay clean.
+TEST_F(DefaultRules, HarmlessDocumentsAsRtfAreClean) {
+  if (!testing::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  std::string files;
+  std::vector<std::string> names;
+  for (const char* committed :
+       {"sifter/tests/testdata/harmless-clean.doc", "sifter/openxml/testdata/sample_with_external_link_to_doc.docx",
+        "sifter/ooxmlZip/testdata/libreoffice.docx", "sifter/ooxmlZip/testdata/office-harmless-clean.docx",
+        "sifter/tests/testdata/lo-vba.docm"}) {
+    const std::string name = std::filesystem::path(committed).filename().string();
+    testing::CopyFile(testing::SourcePath(committed), docs_ / name);
+    files += " " + ShellQuote(name);
+    names.push_back(name.substr(0, name.rfind('.')) + ".rtf");
+  }
+  testing::Run("cd " + ShellQuote(docs_.path()) + " && HOME=" + ShellQuote(docs_.path()) +
+               " timeout 120 soffice --headless --convert-to rtf --outdir made" + files + " >/dev/null 2>&1");
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(testing::Exists(docs_ / ("made/" + n)));
+    EXPECT_EQ(Verdict(docs_ / ("made/" + n)), "");
+  }
 }
 
 TEST_F(DefaultRules, LibreOfficeRtfIsClean) {

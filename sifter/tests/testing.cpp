@@ -288,7 +288,7 @@ std::string YaraAutoLispFacts(const std::string& text) {
 }
 
 std::string RtfObjectDataHex(const std::string& raw) {
-  // Without the raw bytes after \binN.
+  // Without the raw bytes after \binN, and without CR and LF.
   std::string document;
   const std::regex bin(R"re(\\bin([0-9]+) ?)re");
   size_t done = 0;
@@ -298,7 +298,12 @@ std::string RtfObjectDataHex(const std::string& raw) {
     done = std::min(raw.size(), at + size_t(m.length(0)) + std::stoul(m[1].str()));
   }
   document += raw.substr(done);
-  const std::regex passedOver(R"re(\{\\\*[^{}]*\}|\\[a-zA-Z]+-?[0-9]* ?|\\'[0-9a-fA-F]{0,2}|\\[\s\S])re");
+  document.erase(std::remove_if(document.begin(), document.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                 document.end());
+  // Groups of other destinations, with one level of groups in them, and
+  // control words; control symbols but \'hh.
+  const std::regex passedOver(
+      R"re(\{(?:[^{}]|\{[^{}]*\})*\\(?:\*|bkmkstart|bkmkend|title|author|comment|object|field|fldrslt|pict|datastore)(?:[^{}]|\{[^{}]*\})*\}|\\[a-zA-Z]+-?[0-9]* ?|\\[^'])re");
   std::string out;
   for (size_t at = document.find("\\objdata"); at != std::string::npos; at = document.find("\\objdata", at + 1)) {
     size_t from = at + 8;
@@ -307,35 +312,99 @@ std::string RtfObjectDataHex(const std::string& raw) {
     size_t to = from;
     for (int depth = 0; to < document.size() && (document[to] != '}' || depth-- > 0); ++to)
       if (document[to] == '{') ++depth;
-    for (char c : std::regex_replace(document.substr(from, to - from), passedOver, ""))
-      if (std::isxdigit(static_cast<unsigned char>(c))) out += char(std::tolower(static_cast<unsigned char>(c)));
-    out += ' ';
+    // A \'hh symbol takes its two characters, and the digit before it
+    // when it has no partner; so does the end of the data.
+    const std::string text = std::regex_replace(document.substr(from, to - from), passedOver, "");
+    std::string digits;
+    for (size_t k = 0; k < text.size(); ++k) {
+      if (text.compare(k, 2, "\\'") == 0) {
+        if (digits.size() % 2) digits.pop_back();
+        k += 3;
+      } else if (std::isxdigit(static_cast<unsigned char>(text[k]))) {
+        digits += char(std::tolower(static_cast<unsigned char>(text[k])));
+      }
+    }
+    if (digits.size() % 2) digits.pop_back();
+    out += digits + ' ';
   }
   return out;
 }
 
-std::string RtfObjectClasses(const std::string& document) {
-  std::string out;
-  std::istringstream objects(RtfObjectDataHex(document));
-  for (std::string hex; objects >> hex;) {
+namespace {
+// The bytes of each object and its class name.
+std::vector<std::pair<std::string, std::string>> rtfObjects(const std::string& document) {
+  std::vector<std::pair<std::string, std::string>> objects;
+  std::istringstream hexes(RtfObjectDataHex(document));
+  for (std::string hex; hexes >> hex;) {
     std::string data;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) data += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    if (data.size() < 12) continue;
-    const uint32_t length = uint8_t(data[8]) | uint8_t(data[9]) << 8 | uint8_t(data[10]) << 16 | uint32_t(uint8_t(data[11])) << 24;
-    const std::string name = data.substr(12, length > 256 ? 0 : length);
-    const std::smatch m = [&] {
-      std::smatch found;
-      std::regex_match(name, found, std::regex(R"re(([\x21-\x7e]+)\x00)re"));
-      return found;
-    }();
-    if (!m.empty()) out += " " + common::ToLower(m[1].str());
+    std::string name;
+    if (data.size() >= 12) {
+      const uint32_t length = uint8_t(data[8]) | uint8_t(data[9]) << 8 | uint8_t(data[10]) << 16 | uint32_t(uint8_t(data[11])) << 24;
+      std::smatch m;
+      const std::string field = data.substr(12, length > 256 ? 0 : length);
+      if (std::regex_match(field, m, std::regex(R"re(([\x21-\x7e]+)\x00)re"))) name = m[1].str();
+    }
+    objects.emplace_back(std::move(data), std::move(name));
   }
+  // And the objects whose data are raw bytes.
+  const std::regex raw(R"re(\\objdata\\bin([0-9]+) ?)re");
+  for (auto m = std::sregex_iterator(document.begin(), document.end(), raw); m != std::sregex_iterator(); ++m) {
+    const std::string data = document.substr(size_t(m->position(0) + m->length(0)), std::stoul((*m)[1].str()));
+    std::string name;
+    if (data.size() >= 12) name = data.substr(12, data.find('\0', 12) - 12);
+    objects.emplace_back(data, name);
+  }
+  return objects;
+}
+}  // namespace
+
+std::string RtfObjectClasses(const std::string& document) {
+  std::string out;
+  for (const auto& [data, name] : rtfObjects(document))
+    if (!name.empty()) out += " " + common::ToLower(name);
   return out.empty() ? out : out + " ";
+}
+
+std::string RtfPackageFiles(const std::string& document) {
+  std::string out;
+  for (const auto& [data, name] : rtfObjects(document)) {
+    std::smatch m;
+    // Past the header's class name, topic and item names and the size.
+    const std::string native = data.substr(std::min(data.size(), 12 + name.size() + 1 + 12));
+    if (!common::EqualFold(name, "package") ||
+        !std::regex_search(native, m, std::regex(R"re(\x02\x00([^\x00]*)\x00(?:[^\x00]*[\\/])?([^\x00\\/]*)\x00)re")))
+      continue;
+    for (std::string file : {m[1].str(), m[2].str()}) {
+      file = std::regex_replace(file, std::regex(R"re([. ]+$)re"), "");
+      if (!file.empty()) out += common::ToLower(file) + "|";
+    }
+  }
+  return out;
+}
+
+int RtfPackageImages(const std::string& document) {
+  int images = 0;
+  for (const auto& [data, name] : rtfObjects(document)) {
+    if (!common::EqualFold(name, "package")) continue;
+    for (size_t mz = data.find("MZ"); mz != std::string::npos; mz = data.find("MZ", mz + 1)) {
+      if (mz + 0x40 > data.size()) break;
+      const uint32_t lfanew = uint8_t(data[mz + 0x3C]) | uint8_t(data[mz + 0x3D]) << 8 | uint8_t(data[mz + 0x3E]) << 16 |
+                              uint32_t(uint8_t(data[mz + 0x3F])) << 24;
+      if (lfanew < data.size() && data.compare(mz + lfanew, 4, std::string("PE\0\0", 4)) == 0) {
+        ++images;
+        break;
+      }
+    }
+  }
+  return images;
 }
 
 std::string YaraRtfFacts(const std::string& document) {
   return "-d " + ShellQuote("rtf_objdata_hex=" + RtfObjectDataHex(document)) + " -d " +
-         ShellQuote("rtf_object_classes=" + RtfObjectClasses(document));
+         ShellQuote("rtf_object_classes=" + RtfObjectClasses(document)) + " -d " +
+         ShellQuote("rtf_package_files=" + RtfPackageFiles(document)) + " -d rtf_package_images=" +
+         std::to_string(RtfPackageImages(document));
 }
 
 void MakeRuleFolder(const std::string& root, const std::vector<std::string>& ruleFiles,

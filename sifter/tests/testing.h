@@ -117,16 +117,25 @@ std::string AutoLispAsRead(const std::string& text);
 const std::vector<std::pair<std::string, std::string>>& AutoLispFactPatterns();
 std::string YaraAutoLispFacts(const std::string& text);
 // The data of an RTF document's objects as these patterns find it, the raw
-// bytes after \binN taken out first: each \objdata and the text after it
-// to the end of its group, less the groups \{\*[^{}]*\} in it, control words
-// \\[a-z]+-?[0-9]* ? and control symbols (\'hh with its digits), its
-// hexadecimal digits in lower case, each object's followed by a space; the
-// class name of each of them, its length (its NUL included) at byte 8 and
-// the name at byte 12, printable and ending at that length, in lower case,
-// each between spaces; and the yara command line's definitions of them
-// (rtf_objdata_hex, rtf_object_classes).
+// bytes after \binN and every CR and LF taken out first: each \objdata and
+// the text after it to the end of its group, less the groups in it (with a
+// level of groups in them) of \* or of a few destinations (\bkmkstart,
+// \title, \object, ...), control words \\[a-z]+-?[0-9]* ? and control
+// symbols, its hexadecimal digits in lower case, a \'hh symbol taking its
+// two characters and, after an odd count, the digit before it, an odd last
+// digit dropped, each object's followed by a space; the class name of each
+// of them, its length (its NUL included) at byte 8 and the name at byte 12,
+// printable and ending at that length, in lower case, each between spaces;
+// for Package objects, the label and the source path's last part after the
+// header's signature 2 (without dots and blanks at their end, in lower
+// case, each followed by "|"), and the count of those whose data holds "MZ"
+// with "PE\0\0" at its e_lfanew; and the yara command line's definitions of
+// them (rtf_objdata_hex, rtf_object_classes, rtf_package_files,
+// rtf_package_images).
 std::string RtfObjectDataHex(const std::string& document);
 std::string RtfObjectClasses(const std::string& document);
+std::string RtfPackageFiles(const std::string& document);
+int RtfPackageImages(const std::string& document);
 std::string YaraRtfFacts(const std::string& document);
 
 // A rule folder ("vdb/") with the given compiled rules from the build's
