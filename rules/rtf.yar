@@ -35,18 +35,23 @@ rule RTF_Embedded_EquationEditor
         action = 1
     strings:
         $object = "\\object" nocase
-        $class_word = "\\objclassEquation.3" nocase
-        // "Equation.3" as hex inside \objdata
-        $class_hex = "4571756174696f6e2e33" nocase
-        // the Equation Editor CLSID {0002CE02-0000-0000-C000-000000000046} as hex
+        // Office starts the same editor for Equation 3.0 and for the classes
+        // before it: Equation 2.0 and the first Microsoft Equation
+        $class_word = /\\objclassEquation\.[23]/ nocase
+        // "Equation.3" / "Equation.2" as hex inside \objdata
+        $class_hex = /4571756174696f6e2e3[23]/ nocase
+        // the class ids {0002CE02-...}, {00021700-...} and {0003000B-...}
+        // (all -0000-0000-C000-000000000046) as hex
         $clsid_hex = "02ce020000000000c000000000000046" nocase
+        $clsid2_hex = "0017020000000000c000000000000046" nocase
+        $clsid1_hex = "0b00030000000000c000000000000046" nocase
         // the same as raw bytes: the class name with the NUL that ends it in
-        // the object's header (text never holds a NUL), and the CLSID as
+        // the object's header (text never holds a NUL), and the class id as
         // the object's compound file stores it
-        $class_raw = "Equation.3\x00" nocase
-        $clsid_raw = { 02 CE 02 00 00 00 00 00 C0 00 00 00 00 00 00 46 }
+        $class_raw = /Equation\.[23]\x00/ nocase
+        $clsid_raw = { ( 02 CE 02 | 00 17 02 | 0B 00 03 ) 00 00 00 00 00 C0 00 00 00 00 00 00 46 }
     condition:
-        uint32(0) == 0x74725c7b and $object and any of ($class_word, $class_hex, $clsid_hex, $class_raw, $clsid_raw)
+        uint32(0) == 0x74725c7b and $object and any of ($class_word, $class_hex, $clsid_hex, $clsid2_hex, $clsid1_hex, $class_raw, $clsid_raw)
 }
 
 // The same object as the engine reads its data.
@@ -59,7 +64,10 @@ rule RTF_EquationEditor_ObjectData
         action = 1
     condition:
         uint32(0) == 0x74725c7b and
-        (rtf_object_classes contains " equation.3 " or rtf_objdata_hex contains "02ce020000000000c000000000000046")
+        (rtf_object_classes contains " equation.3 " or rtf_object_classes contains " equation.2 " or
+         rtf_objdata_hex contains "02ce020000000000c000000000000046" or
+         rtf_objdata_hex contains "0017020000000000c000000000000046" or
+         rtf_objdata_hex contains "0b00030000000000c000000000000046")
 }
 
 rule RTF_Embedded_Package_Executable

@@ -256,6 +256,8 @@ class DefaultRules : public ::testing::Test {
 TEST_F(DefaultRules, RtfDocuments) {
   // CLSID_Equation3 as compound files store it.
   const std::string kEquationClsid = "02ce020000000000c000000000000046";
+  // Equation 2.0's and the first Microsoft Equation's.
+  const std::string kEquation2Clsid = "0017020000000000c000000000000046", kEquation1Clsid = "0b00030000000000c000000000000046";
   const std::string kTreeViewClsid = "b69041c78985d111b16a00c0f0283628", kListViewClsid = "4bf0d1bd8b85d111b16a00c0f0283628";
   const std::string kLink = "\\object\\objautlink\\objupdate\\rsltpict";
   const std::string kAddress = "http://192.0.2.7/x.hta";
@@ -289,6 +291,14 @@ TEST_F(DefaultRules, RtfDocuments) {
       {"equation-bin-clsid.rtf",
        "{\\rtf1\\ansi{\\object\\objemb" + rawObjectData(oleObject("Picture", storageNative(kEquationClsid))) + "}}",
        "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor", "2 Picture 0002CE02-0000-0000-C000-000000000046\n"},
+      // Equation 2.0 and the first Microsoft Equation, which Office opens
+      // in the same editor.
+      {"equation2-bin.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + rawObjectData(oleObject("Equation.2", storageNative(std::string(32, '0')))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor", "2 Equation.2 \n"},
+      {"equation2-bin-clsid.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + rawObjectData(oleObject("Picture", storageNative(kEquation2Clsid))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_Embedded_EquationEditor", "2 Picture 00021700-0000-0000-C000-000000000046\n"},
       // A picture as raw bytes, another raw object, and the class's name
       // in the text.
       {"paint-bin.rtf",
@@ -314,6 +324,15 @@ TEST_F(DefaultRules, RtfDocuments) {
       {"equation-split-clsid.rtf",
        "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("Picture", storageNative(kEquationClsid))) + "}}",
        "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData", "", "0002CE02-0000-0000-C000-000000000046"},
+      {"equation2-split-clsid.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("Picture", storageNative(kEquation2Clsid))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData", "", "00021700-0000-0000-C000-000000000046"},
+      {"equation1-split-clsid.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("Picture", storageNative(kEquation1Clsid))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData", "", "0003000B-0000-0000-C000-000000000046"},
+      {"equation2-split-class.rtf",
+       "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("Equation.2", storageNative(std::string(32, '0')))) + "}}",
+       "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData"},
       {"equation-lower-class.rtf",
        "{\\rtf1\\ansi{\\object\\objemb" + splitObjectData(oleObject("eQUATION.3", storageNative(std::string(32, '0')))) + "}}",
        "RTF.Exploit.EquationEditor", "RTF_EquationEditor_ObjectData"},
