@@ -355,7 +355,9 @@ inline Bytes SharedStreamProjectsFile(size_t harmless, size_t streamBytes, bool 
 // A Word document whose project names `modules` module streams made to
 // start each at another sector of one stream of `streamBytes` (so that each
 // is another read of about that size), then the dropper's module: what the
-// extraction reads of VBA streams runs out before it comes.
+// extraction reads of VBA streams runs out before it comes. The stream is
+// of zeros, which read from any of its sectors are a container of raw
+// chunks (a module source a clean zeroed), so that each module is read.
 inline Bytes OverlappingChainsDocument(size_t modules, size_t streamBytes) {
   std::vector<std::pair<std::string, Bytes>> streams;
   for (size_t i = 1; i <= modules; ++i) streams.push_back({"Module" + std::to_string(i), Bytes(8192, 0xCC)});
@@ -365,7 +367,7 @@ inline Bytes OverlappingChainsDocument(size_t modules, size_t streamBytes) {
   streams.push_back({name, ModuleStream(FastCompress(common::View(dropper)))});
   CfbLayout lay;
   Bytes file = BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
-                                                        CfbNode::Stream("Filler", Bytes(streamBytes, 0xCC)),
+                                                        CfbNode::Stream("Filler", Bytes(streamBytes, 0)),
                                                         CfbNode::Storage("Macros", ProjectOfStreams(std::move(streams)))}),
                         {}, &lay);
   const std::vector<uint32_t>& chain = lay.chain.at("Filler");
