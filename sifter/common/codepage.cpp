@@ -138,21 +138,30 @@ Bytes EncodeUTF16LE(std::string_view utf8) {
 
 namespace {
 
-// One byte decoded alone, from a fresh shift state: its UTF-8 form (at
-// most 4 bytes), or false when the page has no character for it.
-bool decodeByte(iconv_t cd, uint8_t b, std::string& utf8) {
-  char in[1] = {char(b)};
-  char outBuf[8];
-  char* ip = in;
-  char* op = outBuf;
-  size_t il = 1, ol = sizeof(outBuf);
+// Bytes decoded from a fresh shift state: how many bytes of UTF-8 they
+// gave in out, or -1 when iconv refused them or wanted more (errno says
+// which).
+long convertFresh(iconv_t cd, const char* bytes, size_t n, char* out, size_t room) {
+  char* ip = const_cast<char*>(bytes);
+  char* op = out;
+  size_t il = n, ol = room;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) return false;
+  if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) return -1;
   // A page whose decoder holds a letter back for a combining mark that may
   // follow (1255, 1258) gives it up here: Windows reads every byte as the
   // one character its table has.
-  if (iconv(cd, nullptr, nullptr, &op, &ol) == size_t(-1) || op - outBuf > 4) return false;
-  utf8.assign(outBuf, size_t(op - outBuf));
+  if (iconv(cd, nullptr, nullptr, &op, &ol) == size_t(-1)) return -1;
+  return long(op - out);
+}
+
+// One byte decoded alone, from a fresh shift state: its UTF-8 form (at
+// most 4 bytes), or false when the page has no character for it.
+bool decodeByte(iconv_t cd, uint8_t b, std::string& utf8) {
+  const char in[1] = {char(b)};
+  char outBuf[8];
+  const long n = convertFresh(cd, in, 1, outBuf, sizeof outBuf);
+  if (n < 0 || n > 4) return false;
+  utf8.assign(outBuf, size_t(n));
   return true;
 }
 
@@ -333,13 +342,14 @@ PageDecoder decoderFor(int codePage) {
   return it->second;
 }
 
-// A single-byte page's table, by its iconv name, built once.
-const ByteTable& namedTable(const char* iconvName) {
+// A page's table, by its iconv name, built once per process.
+template <class Table, Table (*Build)(const char*)>
+const Table& builtOnce(const char* iconvName) {
   static std::mutex lock;
-  static std::map<std::string, std::unique_ptr<ByteTable>> tables;
+  static std::map<std::string, std::unique_ptr<Table>> tables;
   std::lock_guard<std::mutex> hold(lock);
-  std::unique_ptr<ByteTable>& t = tables[iconvName];
-  if (!t) t = std::make_unique<ByteTable>(buildTable(iconvName));
+  std::unique_ptr<Table>& t = tables[iconvName];
+  if (!t) t = std::make_unique<Table>(Build(iconvName));
   return *t;
 }
 
@@ -364,18 +374,15 @@ PairTable buildPairs(const char* iconvName) {
   for (int b = 0; b < 256; ++b) {
     if (decodeByte(cd, uint8_t(b), utf8)) continue;
     for (int trail = 0; trail < 256; ++trail) {
-      char in[2] = {char(b), char(trail)};
+      const char in[2] = {char(b), char(trail)};
       char outBuf[8];
-      char* ip = in;
-      char* op = outBuf;
-      size_t il = 2, ol = sizeof(outBuf);
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0 || op == outBuf) continue;
+      const long n = convertFresh(cd, in, 2, outBuf, sizeof outBuf);
+      if (n <= 0) continue;
       // A pair of two characters is a lead byte that stands alone after
       // all (a page of such bytes decodes them one by one).
       uint32_t first;
-      const size_t len = DecodeUTF8(std::string_view(outBuf, size_t(op - outBuf)), 0, &first);
-      if (len != size_t(op - outBuf)) continue;
+      const size_t len = DecodeUTF8(std::string_view(outBuf, size_t(n)), 0, &first);
+      if (len != size_t(n)) continue;
       const size_t k = size_t(b) << 8 | size_t(trail);
       std::memcpy(t.pair[k].data(), outBuf, len);
       t.pairLength[k] = uint8_t(len);
@@ -386,27 +393,26 @@ PairTable buildPairs(const char* iconvName) {
   return t;
 }
 
-const PairTable& namedPairs(const char* iconvName) {
-  static std::mutex lock;
-  static std::map<std::string, std::unique_ptr<PairTable>> tables;
-  std::lock_guard<std::mutex> hold(lock);
-  std::unique_ptr<PairTable>& t = tables[iconvName];
-  if (!t) t = std::make_unique<PairTable>(buildPairs(iconvName));
-  return *t;
-}
+const PairTable& namedPairs(const char* iconvName) { return builtOnce<PairTable, buildPairs>(iconvName); }
 
 // Appends the decoded bytes of a table page, while out holds fewer than
 // limit bytes (a character never passes it).
+// The room a text of a table page is written into, made once (at most four
+// bytes a byte, never beyond the limit) rather than appended byte by byte:
+// a source of non-ASCII bytes costs a string append per byte otherwise.
+// Its end; out is as long as that.
+size_t makeRoom(std::string& out, size_t bytes, size_t limit) {
+  const size_t w = out.size();
+  const size_t room = std::min<size_t>(limit - w, bytes > (SIZE_MAX - w) / 4 ? SIZE_MAX : bytes * 4);
+  out.resize(w + room);
+  return w + room;
+}
+
 void decodeSingles(const ByteTable& t, ByteView rest, std::string& out, size_t limit) {
-  // Written into room made once (at most four bytes a byte, never beyond the
-  // limit) rather than appended byte by byte: a source of non-ASCII bytes
-  // costs a string append per byte otherwise.
   size_t w = out.size();
   if (w >= limit) return;
-  const size_t room = std::min<size_t>(limit - w, rest.size() > (SIZE_MAX - w) / 4 ? SIZE_MAX : rest.size() * 4);
-  out.resize(w + room);
+  const size_t end = makeRoom(out, rest.size(), limit);
   char* o = out.data();
-  const size_t end = w + room;
   for (uint8_t b : rest) {
     const size_t n = t.length[b];
     if (end - w < n) break;
@@ -420,10 +426,8 @@ void decodePairs(const PairTable& t, ByteView rest, std::string& out, size_t lim
   static const char kReplacement[] = "\xEF\xBF\xBD";
   size_t w = out.size();
   if (w >= limit) return;
-  const size_t room = std::min<size_t>(limit - w, rest.size() > (SIZE_MAX - w) / 4 ? SIZE_MAX : rest.size() * 4);
-  out.resize(w + room);
+  const size_t end = makeRoom(out, rest.size(), limit);
   char* o = out.data();
-  const size_t end = w + room;
   for (size_t i = 0; i < rest.size();) {
     const uint8_t b = rest[i];
     const char* from;
@@ -579,13 +583,9 @@ void decodeIso2022Jp(ByteView in, std::string& out, size_t limit) {
 std::array<bool, 256> refusedAlone(iconv_t cd) {
   std::array<bool, 256> refused{};
   for (int b = 0; b < 256; ++b) {
-    char in[1] = {char(b)};
+    const char in[1] = {char(b)};
     char outBuf[16];
-    char* ip = in;
-    char* op = outBuf;
-    size_t il = 1, ol = sizeof(outBuf);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    refused[size_t(b)] = iconv(cd, &ip, &il, &op, &ol) == size_t(-1) && errno == EILSEQ;
+    refused[size_t(b)] = convertFresh(cd, in, 1, outBuf, sizeof outBuf) < 0 && errno == EILSEQ;
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   return refused;
@@ -625,8 +625,8 @@ Error decodeIconv(const char* name, ByteView data, std::string& out, size_t limi
     } while (il > 0 && refused[uint8_t(*ip)] && out.size() < limit);
     if (++refusals > allowed) {
       iconv_close(cd);
-      return Fail("code page " + std::string(name) + ": more than " + std::to_string(allowed) +
-                  " sequences it has no character for");
+      return Fail("more than " + std::to_string(allowed) + " sequences without a character in " +
+                  std::to_string(data.size()) + " bytes");
     }
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
@@ -686,7 +686,7 @@ Result<std::string> ConvertToUTF8String(ByteView data, int codePage, size_t limi
   const ByteView rest = data.subspan(ascii);
   if (rest.empty() || out.size() >= limit) return out;
   if (d.decoder == Decoder::Iconv) {
-    if (Error e = decodeIconv(d.iconvName, rest, out, limit)) return e;
+    if (Error e = decodeIconv(d.iconvName, rest, out, limit)) return Fail("code page " + std::to_string(codePage) + ": " + e.text());
     cutToCharacters(out, limit);
     return out;
   }
@@ -706,7 +706,7 @@ Result<std::string> ConvertToUTF8String(ByteView data, int codePage, size_t limi
     decodePairs(namedPairs(d.iconvName), rest, out, limit);
     return out;
   }
-  decodeSingles(d.iconvName ? namedTable(d.iconvName) : tableFor(codePage), rest, out, limit);
+  decodeSingles(d.iconvName ? builtOnce<ByteTable, buildTable>(d.iconvName) : tableFor(codePage), rest, out, limit);
   return out;
 }
 
