@@ -321,7 +321,7 @@ TEST(CodePages, Iso2022JpKnowsOnlyTheEscapesWindowsKnows) {
       {"iso2022_jp", "a\x1b$"},
       {"iso2022_jp", "\x1b$B$3"},
       {"iso2022_jp", "\x1b$B$"},
-      {"iso2022_jp", "a\x80b\xa1c"},
+      {"iso2022_jp", "a\x80" "b\xa1" "c"},
       {"iso2022_jp", "Au\x1b(JtoOpen\x1b(B()"},
       {"iso2022_jp_ext", "x\x1b(I12\x1b(By"},
   };
