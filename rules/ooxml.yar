@@ -16,7 +16,9 @@
 //                    takes a head without its parameter list), in lower
 //                    case, each between spaces (" autoopen helper "),
 //                    whatever blanks, tabs and line continuations stand
-//                    between Sub, the name and the "(" or the end;
+//                    between Sub, the name and the "(" or the end (the
+//                    first 4 MiB of them: a source that names more is
+//                    never answered "clean");
 //   vba_calls_shell  the word Shell followed, after any blanks, by a quote,
 //                    "(" or a name (Shell "cmd", Shell(x), Shell cmd), in
 //                    its line by "[" or a blank and "." (Shell [A1], Shell

@@ -20,6 +20,7 @@
 #include "common/common.h"
 #include "quillcore.h"
 #include "tests/hostile_builder.h"
+#include "tests/ole_cost_builder.h"
 
 namespace sifter::bench {
 namespace {
@@ -188,6 +189,58 @@ QUILLON_BENCH(hostile_source_bomb,
     const std::string doc = WriteBenchFile("ordinary.doc", [&] { return testing::OrdinaryWordDocument(size); });
     MeasureCall(c.what, bomb, 0);
     MeasureCall(std::string("ordinary .doc the size of ") + c.what, doc, 0);
+  }
+}
+
+// Sources whose reading once cost a second and more: distinct procedure
+// heads of a control's events, with the control on the document (each head
+// a name of the facts the rules are told, and an event of the control), and
+// comment lines of bytes that the project's code page refuses (under
+// 50220, 65000 and 932), each beside an ordinary source of as many bytes
+// (procedures of a few statements; the same bytes under 1252) in a
+// document of the same size.
+QUILLON_BENCH(hostile_costly_sources,
+              "control-event heads (2.5 and 15 MiB of source) and bytes code pages refuse (5 MiB), beside ordinary "
+              "sources of the same size") {
+  using testing::CostlySource;
+  struct Case {
+    const char* what;
+    CostlySource kind;
+    size_t bytes;
+    uint16_t codePage;
+    size_t wordBytes;
+    const char* control;
+    CostlySource controlKind;
+    uint16_t controlPage;
+  } cases[] = {
+      {"control-event heads, 2.5 MiB of source", CostlySource::ControlEventHeads, 2560u << 10, 1252, 4096,
+       "ordinary procedures, 2.5 MiB of source", CostlySource::OrdinaryProcedures, 1252},
+      {"control-event heads, 15 MiB of source in 17 MB", CostlySource::ControlEventHeads, 15u << 20, 1252, 12u << 20,
+       "ordinary procedures, 15 MiB of source in 17 MB", CostlySource::OrdinaryProcedures, 1252},
+      {"bytes 50220 refuses, 5 MiB in 17 MB", CostlySource::RefusedBytes, 5u << 20, 50220, 16u << 20,
+       "the same bytes under 1252", CostlySource::RefusedBytes, 1252},
+      {"bytes 65000 refuses, 5 MiB in 17 MB", CostlySource::RefusedBytes, 5u << 20, 65000, 16u << 20,
+       "the same bytes under 1252", CostlySource::RefusedBytes, 1252},
+      {"bytes 932 refuses, 5 MiB in 17 MB", CostlySource::RefusedBytes, 5u << 20, 932, 16u << 20,
+       "the same bytes under 1252", CostlySource::RefusedBytes, 1252},
+  };
+  for (const Case& c : cases) {
+    const std::string costly = WriteBenchFile("costly.doc", [&] {
+      return testing::CostlySourceDocument(testing::CostlySourceText(c.kind, c.bytes, c.codePage), c.codePage, c.wordBytes);
+    });
+    const size_t size = size_t(fs::file_size(costly));
+    // The control's text stream makes up the difference in size.
+    const std::string ordinary = WriteBenchFile("ordinary.doc", [&] {
+      const std::string code = testing::CostlySourceText(c.controlKind, c.bytes, c.codePage);
+      const size_t other = testing::CostlySourceDocument(code, c.controlPage, 4096).size();
+      return testing::CostlySourceDocument(code, c.controlPage, size > other ? size - other + 4096 : 4096);
+    });
+    MeasureCall(std::string(c.what) + ", scan", costly, 0);
+    MeasureCall(std::string(c.control) + " (" + std::to_string(size >> 10) + " KB), scan", ordinary, 0);
+    if (c.kind == CostlySource::ControlEventHeads) {
+      MeasureCall(std::string(c.what) + ", clean", costly, 1);
+      MeasureCall(std::string(c.control) + ", clean", ordinary, 1);
+    }
   }
 }
 

@@ -224,8 +224,11 @@ using NameMap = std::unordered_map<std::string, V, NameHasher, std::equal_to<>>;
 // ---------------------------------------------------------------------------
 // Text conversion. Bytes a code page does not define become U+FFFD.
 
-// Every page Windows decodes, as Windows decodes it (936 as GB18030, its
-// superset); a number nothing decodes as Windows-1252.
+// Every page Windows decodes, as Windows decodes it, never by a wider
+// decoder (936 as GBK, 50220 to 50222 with only the escapes of Windows's
+// ISO-2022-JP); a number nothing decodes as Windows-1252. A text refused
+// more often than its size warrants (one sequence in 64 bytes and 4096)
+// fails: it was not read.
 Result<std::string> ConvertToUTF8String(ByteView data, int codePage);
 // Whether text of the page is decoded as the page has it: false for a
 // number nothing decodes, whose text only reads right where it is ASCII.

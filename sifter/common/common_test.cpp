@@ -244,8 +244,12 @@ TEST(CodePages, EachPageAndItsHoles) {
       {10000, B({0x80, 0xA5}), "\u00c4\u2022"},
       {10027, B({0x80, 0xDF}), "\u0410\u044f"},
       {936, B({0xC4, 0xE3, 0xBA, 0xC3}), "\u4f60\u597d"},
-      // GB18030 four-byte form, then a lone lead byte at the end.
-      {936, B({0x81, 0x30, 0x81, 0x30, 0x41, 0x81}), "\u0080A\ufffd"},
+      // Windows's 936 is GBK: GB18030's four-byte form is two lead bytes
+      // without their trails (each digit read on its own), and a lone lead
+      // byte at the end is none either; 0x80 is the euro sign.
+      {936, B({0x81, 0x30, 0x81, 0x30, 0x41, 0x81}), "\ufffd0\ufffd0A\ufffd"},
+      {936, B({0x80}), "\u20ac"},
+      {54936, B({0x81, 0x30, 0x81, 0x30}), "\u0080"},
       {936, B({0x41, 0xFF, 0x42}), "A\ufffdB"},
       {1252, B({}), ""},
   };
@@ -261,6 +265,137 @@ TEST(CodePages, EachPageAndItsHoles) {
   for (int page : {936, 1251, 1252, 1250, 65000, 50220, 37, 1200, 10000, 10027})
     EXPECT_TRUE(CodePageDecodes(page)) << page;
   for (int page : {0, 4242, 65535}) EXPECT_FALSE(CodePageDecodes(page)) << page;
+}
+
+// Hex of bytes, and bytes of hex.
+std::string hexOf(std::string_view s) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (char c : s) {
+    out += kDigits[uint8_t(c) >> 4];
+    out += kDigits[uint8_t(c) & 15];
+  }
+  return out;
+}
+
+// Python's decoding (errors replaced) of each text under its codec, as
+// UTF-8: the oracle of the rows below.
+std::vector<std::string> pythonDecodes(const std::vector<std::pair<std::string, std::string>>& texts) {
+  testing::TempDir dir;
+  std::string list;
+  for (const auto& [codec, text] : texts) list += codec + " " + hexOf(text) + "\n";
+  testing::WriteFile(dir / "in.txt", Bytes(list.begin(), list.end()));
+  std::string out;
+  EXPECT_EQ(testing::Run(testing::Python() +
+                             " -c \"import sys\nfor l in open(sys.argv[1]):\n c,h=l.split()\n"
+                             " print(bytes.fromhex(h).decode(c,errors='replace').encode().hex())\" " +
+                             testing::ShellQuote(dir / "in.txt"),
+                         &out),
+            0);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < line.size(); i += 2) bytes += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    lines.push_back(bytes);
+  }
+  return lines;
+}
+
+// Code page 50220 (and 50221, 50222) reads as Windows's ISO-2022-JP: an
+// escape that only ISO-2022-JP-2 knows (into KS C 5601, GB 2312, the G2
+// sets) switches nothing, so the code after it is read as the ASCII it is,
+// as Python's iso2022_jp reads it; the half-width katakana that Windows
+// reads after ESC ( I as Python's iso2022_jp_ext does.
+TEST(CodePages, Iso2022JpKnowsOnlyTheEscapesWindowsKnows) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"iso2022_jp", "' notes \x1b$(C\r\nSub AutoOpen()\r\nShell \"calc.exe\"\r\n"},
+      {"iso2022_jp", "' notes \x1b$A\r\nShell \"calc.exe\"\r\n"},
+      {"iso2022_jp", "' \x1b$(D\r\nSub AutoOpen()\r\n"},
+      {"iso2022_jp", "x\x1b.Ay\x1b(Zz"},
+      {"iso2022_jp", "S\x1b$B$3$s\x1b(Bub \x1b$@$K$A\x1b(Bx"},
+      {"iso2022_jp", "a\x1b&@\x1b$B$3\x1b(Bz"},
+      {"iso2022_jp", "x\x1b$(B$3\x1b(By"},
+      {"iso2022_jp", "a\x1b\r\nb"},
+      {"iso2022_jp", "a\x1b"},
+      {"iso2022_jp", "a\x1b$"},
+      {"iso2022_jp", "\x1b$B$3"},
+      {"iso2022_jp", "\x1b$B$"},
+      {"iso2022_jp", "a\x80" "b\xa1" "c"},
+      {"iso2022_jp", "Au\x1b(JtoOpen\x1b(B()"},
+      {"iso2022_jp_ext", "x\x1b(I12\x1b(By"},
+  };
+  const std::vector<std::string> want = pythonDecodes(rows);
+  ASSERT_EQ(want.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (int page : {50220, 50221, 50222}) {
+      auto got = ConvertToUTF8String(View(rows[i].second), page);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(*got, want[i]) << "page " << page << ", row " << i << ": " << hexOf(rows[i].second);
+    }
+  }
+  // Where Windows reads otherwise than Python: the NEC row of code page 932
+  // (circled digits), and SO ... SI around half-width katakana.
+  EXPECT_EQ(*ConvertToUTF8String(View(std::string("\x1b$B-!\x1b(B")), 50220), "\u2460");
+  EXPECT_EQ(*ConvertToUTF8String(View(std::string("x\x0e" "12\x0fy")), 50222), "x\uff71\uff72y");
+}
+
+// The other pages read as Windows maps them, Python's codecs of the
+// Windows pages the oracle: every byte of the single-byte pages (each
+// alone, also in 1255 and 1258, whose iconv decoders would join a letter
+// and a combining mark), and every pair of the double-byte pages that makes
+// one character, and no pair read as a character where Windows has none.
+// (iconv's 875, 1026 and 10000 give a few symbols other characters than
+// Windows's; its 950, as Windows, gives the rows C6 to C8 private-use
+// characters, where Python's cp950 has kana or nothing.)
+TEST(CodePages, PagesReadAsWindowsMapsThem) {
+  const std::pair<int, const char*> singles[] = {
+      {37, "cp037"},    {437, "cp437"},   {500, "cp500"},   {737, "cp737"},   {775, "cp775"},   {850, "cp850"},
+      {852, "cp852"},   {855, "cp855"},   {857, "cp857"},   {858, "cp858"},   {860, "cp860"},   {861, "cp861"},
+      {862, "cp862"},   {863, "cp863"},   {865, "cp865"},   {866, "cp866"},   {869, "cp869"},   {874, "cp874"},
+      {1140, "cp1140"}, {1250, "cp1250"}, {1251, "cp1251"}, {1252, "cp1252"},
+      {1253, "cp1253"}, {1254, "cp1254"}, {1255, "cp1255"}, {1256, "cp1256"}, {1257, "cp1257"}, {1258, "cp1258"},
+      {20866, "koi8_r"}, {21866, "koi8_u"}, {28591, "latin_1"}, {28592, "iso8859_2"},
+      {28595, "iso8859_5"}, {28597, "iso8859_7"}, {28605, "iso8859_15"},
+  };
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& [page, codec] : singles)
+    for (int b = 0; b < 256; ++b) rows.push_back({codec, std::string(1, char(b))});
+  const std::pair<int, const char*> doubles[] = {{932, "cp932"}, {936, "gbk"}, {949, "cp949"}, {950, "cp950"}};
+  for (const auto& [page, codec] : doubles)
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+      for (int trail = 0x40; trail <= 0xFE; ++trail) rows.push_back({codec, std::string{char(lead), char(trail)}});
+  const std::vector<std::string> want = pythonDecodes(rows);
+  ASSERT_EQ(want.size(), rows.size());
+  size_t at = 0;
+  for (const auto& [page, codec] : singles) {
+    for (int b = 0; b < 256; ++b, ++at) {
+      auto got = ConvertToUTF8String(View(rows[at].second), page);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(*got, want[at]) << "page " << page << ", byte " << b;
+    }
+  }
+  for (const auto& [page, codec] : doubles) {
+    size_t agree = 0, wider = 0;
+    for (; at < rows.size() && rows[at].first == codec; ++at) {
+      auto got = ConvertToUTF8String(View(rows[at].second), page);
+      ASSERT_TRUE(got.ok());
+      uint32_t cp = 0;
+      const bool one = DecodeUTF8(*got, 0, &cp) == got->size() && cp != 0xFFFD;
+      uint32_t wantCp = 0;
+      const bool wantOne = DecodeUTF8(want[at], 0, &wantCp) == want[at].size() && wantCp != 0xFFFD;
+      if (wantOne) {
+        if (page != 950) EXPECT_EQ(*got, want[at]) << "page " << page << ", bytes " << hexOf(rows[at].second);
+        else EXPECT_TRUE(one) << "page 950, bytes " << hexOf(rows[at].second);
+        ++agree;
+      } else if (one && !(page == 950 && cp >= 0xE000 && cp <= 0xF8FF)) {
+        ++wider;
+        ADD_FAILURE() << "page " << page << " reads " << hexOf(rows[at].second) << " as one character";
+      }
+    }
+    EXPECT_GT(agree, 7000u) << page;
+    EXPECT_EQ(wider, 0u) << page;
+  }
 }
 
 // Text of a page whose bytes below 0x80 are not ASCII on their own is

@@ -50,7 +50,9 @@ std::string HeuristicVirusName();
 // an auto-run procedure; otherwise an empty result.
 scanclean::ACTION_RESULT ScanHeuristicVBA(std::string_view code);
 // A hit (finder 0x50000002, "MSWord.Unknown.w97.A") for a Word 6.0/7.0
-// document whose file information block records macro data.
+// document whose macro table (located by its file information block) holds
+// a macro; a table that cannot be read to its end marker is noted as not
+// read (common::NoteScanCut), so that the scan never answers "clean".
 Result<scanclean::ACTION_RESULT> ScanWord7Macro(scanclean::CONTEXT& ctx, const olefile::OLEFILE& file);
 // Clears that record in the whole-file buffer the model was built over.
 Error CleanWord7Macro(olefile::OLEFILE& file);

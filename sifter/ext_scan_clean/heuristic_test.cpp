@@ -34,15 +34,16 @@ TEST(ScanHeuristicVBA, AutoRunNamesAndTheMinimumLength) {
 }
 
 // A Word document: its WordDocument stream starts with the magic number and
-// holds the two macro fields at 280 and 284. A small stream "Data" comes
-// first in the mini stream, so a short WordDocument's bytes 280..287 lie in
+// holds the two macro fields at 280 and 284, the macro table's offset and
+// length, with the table at that offset. A small stream "Data" comes first
+// in the mini stream, so a short WordDocument's bytes 280..287 lie in
 // another main sector than its first one, and sectors are shuffled.
 struct Doc {
   Bytes file;
   Bytes stream;
 };
 
-Doc makeDoc(uint16_t magic, uint32_t a, uint32_t b, size_t size) {
+Doc makeDoc(uint16_t magic, uint32_t a, uint32_t b, size_t size, const Bytes& table = {}) {
   Doc d;
   d.stream.assign(size, 0x41);
   if (size >= 2) common::PutLE16(d.stream.data(), magic);
@@ -50,6 +51,7 @@ Doc makeDoc(uint16_t magic, uint32_t a, uint32_t b, size_t size) {
     common::PutLE32(d.stream.data() + 280, a);
     common::PutLE32(d.stream.data() + 284, b);
   }
+  for (size_t i = 0; i < table.size() && a + i < size; ++i) d.stream[a + i] = table[i];
   testing::CfbOptions opt;
   opt.shuffle = true;
   opt.seed = 3;
@@ -58,6 +60,25 @@ Doc makeDoc(uint16_t magic, uint32_t a, uint32_t b, size_t size) {
                              opt);
   return d;
 }
+
+// Macro tables as Word 6 writes them: the start marker 0xFF, records led by
+// their ids, the end marker 0x40. A macro's entry in the macro information
+// record is 24 bytes: version, key, three name indexes, a reserved value,
+// the code's length, its state and its offset.
+Bytes hexBytes(const std::string& hex) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return b;
+}
+const std::string kMacroEntry = "5501ffff0000ffff000000000400000000000000a00a0000";
+const Bytes kEmptyTable = hexBytes("ff40");
+const Bytes kOneMacro = hexBytes("ff010100" + kMacroEntry + "40");
+// Internal and external names, a menu entry and a key map before the macro.
+const Bytes kNamesThenMacro =
+    hexBytes("ff1101000100036162630010060003616263000005010011111111111111111111111103010102030405060708090a0b0c0d0e00"
+             "010100" + kMacroEntry + "40");
+const Bytes kNamesOnly = hexBytes("ff1101000100036162630010060003616263000005000040");
+constexpr uint32_t kTableAt = 600;
 
 TEST(ScanWord7Macro, MagicFieldsAndSizes) {
   struct Case {
@@ -68,22 +89,22 @@ TEST(ScanWord7Macro, MagicFieldsAndSizes) {
     std::string error;
     bool hit;
   } cases[] = {
-      {"Word 6.0 with macros, mini stream", 0xA5DC, 1, 2, 2000, "", true},
-      {"Word 6.0 with macros, regular sectors", 0xA5DC, 7, 9, 6000, "", true},
-      {"Word 7 alternative magic", 0xA699, 1, 1, 2000, "", true},
-      {"an older magic", 0xA5D0, 1, 1, 2000, "", true},
+      {"Word 6.0 with macros, mini stream", 0xA5DC, kTableAt, uint32_t(kOneMacro.size()), 2000, "", true},
+      {"Word 6.0 with macros, regular sectors", 0xA5DC, kTableAt, uint32_t(kOneMacro.size()), 6000, "", true},
+      {"Word 7 alternative magic", 0xA699, kTableAt, uint32_t(kOneMacro.size()), 2000, "", true},
+      {"an older magic", 0xA5D0, kTableAt, uint32_t(kOneMacro.size()), 2000, "", true},
       {"first field zero", 0xA5DC, 0, 2, 2000, "", false},
-      {"second field zero", 0xA5DC, 5, 0, 6000, "", false},
-      {"Word 97 and later", 0xA5EC, 1, 1, 6000, "skip not word7 signature", false},
-      {"1023 bytes", 0xA5DC, 1, 1, 1023, "not match size", false},
-      {"1024 bytes", 0xA5DC, 1, 1, 1024, "", true},
+      {"second field zero", 0xA5DC, kTableAt, 0, 6000, "", false},
+      {"Word 97 and later", 0xA5EC, kTableAt, uint32_t(kOneMacro.size()), 6000, "skip not word7 signature", false},
+      {"1023 bytes", 0xA5DC, kTableAt, uint32_t(kOneMacro.size()), 1023, "not match size", false},
+      {"1024 bytes", 0xA5DC, kTableAt, uint32_t(kOneMacro.size()), 1024, "", true},
   };
   const std::string seeds = testing::BinaryDir() + "/fixtures/ext_scan_clean/";
   testing::MakeDirs(seeds);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Doc d = makeDoc(c.magic, c.a, c.b, c.size);
+    Doc d = makeDoc(c.magic, c.a, c.b, c.size, kOneMacro);
     // Kept as seeds of the detectors' fuzz target.
     testing::WriteFile(seeds + "word_" + std::to_string(n++) + ".doc", d.file);
     // As in a scan: only the first 4096 bytes in memory, the rest by position.
@@ -101,6 +122,87 @@ TEST(ScanWord7Macro, MagicFieldsAndSizes) {
     ASSERT_TRUE(r.ok()) << r.errorText();
     EXPECT_EQ(r->ExtendVirusID, c.hit ? scanclean::kFinderWord7Macro : 0u);
     EXPECT_EQ(r->VirusName, c.hit ? "MSWord.Unknown.w97.A" : "");
+  }
+}
+
+// The detector reads the macro table: only a table that holds a macro is a
+// hit; Word 6's empty table (the two markers) is none, and a table that
+// cannot be read to its end marker leaves the scan incomplete. ClamAV's
+// reader of the same tables agrees on the count of macros.
+TEST(ScanWord7Macro, ReadsTheMacroTable) {
+  struct Case {
+    const char* what;
+    Bytes table;
+    uint32_t length;  // 0: the table's own
+    bool hit;
+    std::string unread;  // the cut's text from "was not read: " on
+    int clamMacros;      // -1: not asked
+    uint32_t at = kTableAt;
+  } cases[] = {
+      {"the empty table Word 6 writes", kEmptyTable, 0, false, "", 0},
+      {"a macro information record of one macro", kOneMacro, 0, true, "", 1},
+      {"names, a menu and a key map, then a macro", kNamesThenMacro, 0, true, "", 1},
+      {"names and an empty menu, no macro", kNamesOnly, 0, false, "", -1},
+      {"a macro information record of no macro", hexBytes("ff01000040"), 0, false, "", 0},
+      {"two macros", hexBytes("ff010200" + kMacroEntry + kMacroEntry + "40"), 0, true, "", 2},
+      {"a macro's entry cut short", hexBytes("ff01010055010000"), 0, false,
+       "its record of id 0x01 cut short at byte 1 of 8", -1},
+      {"no end marker", hexBytes("ff050000"), 0, false, "cut short before its end marker at byte 4 of 4", -1},
+      {"a length that cuts the table", kOneMacro, 20, false, "its record of id 0x01 cut short at byte 1 of 20", -1},
+      {"a record of an unknown id", hexBytes("ff7740"), 0, false,
+       "a record of id 0x77 that Word 6 does not write at byte 1 of 3", -1},
+      {"no start marker", hexBytes("0040"), 0, false, "no start marker at byte 1 of 2", -1},
+      {"a table the stream's end cuts", hexBytes("ff"), 30, false, "cut short before its end marker at byte 1 of 1", -1,
+       1999},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t length = c.length ? c.length : uint32_t(c.table.size());
+    Doc d = makeDoc(0xA5DC, c.at, length, 2000, c.table);
+    auto ole = olefile::NewOLEFile(std::span<uint8_t>(d.file), nullptr, int64_t(d.file.size()), false);
+    ASSERT_TRUE(ole.ok()) << ole.errorText();
+    common::ScanFailureWatch watch;
+    scanclean::CONTEXT ctx;
+    auto r = ScanWord7Macro(ctx, *ole);
+    ASSERT_TRUE(r.ok()) << r.errorText();
+    EXPECT_EQ(r->ExtendVirusID, c.hit ? scanclean::kFinderWord7Macro : 0u);
+    if (c.unread.empty()) {
+      EXPECT_FALSE(watch.failed()) << watch.text();
+    } else {
+      EXPECT_TRUE(watch.cutOnly());
+      EXPECT_EQ(watch.text(), "the macro table of the Word 6/7 document (" + std::to_string(length) + " bytes at " +
+                                  std::to_string(c.at) + " of its WordDocument stream) was not read: " + c.unread);
+    }
+    if (c.clamMacros < 0) continue;
+    testing::WriteFile(dir / "t.doc", d.file);
+    std::string out;
+    testing::Run("sigtool --debug --vba " + testing::ShellQuote(dir / "t.doc") + " 2>&1", &out);
+    if (c.clamMacros == 0) {
+      EXPECT_EQ(out.find("Decompress WM project macro"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("macro count: " + std::to_string(c.clamMacros) + "\n"), std::string::npos) << out;
+    }
+  }
+}
+
+// Word 6/95 documents that Word wrote without macros (from Apache POI's test
+// data): their tables are the empty FF 40.
+TEST(ScanWord7Macro, WordDocumentsWithoutMacrosAreClean) {
+  for (const char* name : {"Word6_sections2.doc", "TestMickey.doc"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = testing::ReadFile(testing::SourcePath(std::string("sifter/ext_scan_clean/testdata/") + name));
+    Bytes file(bytes.begin(), bytes.end());
+    ASSERT_FALSE(file.empty());
+    auto ole = olefile::NewOLEFile(std::span<uint8_t>(file), nullptr, int64_t(file.size()), false);
+    ASSERT_TRUE(ole.ok()) << ole.errorText();
+    ASSERT_EQ(ole->DocumentType, olefile::kDocWord);
+    common::ScanFailureWatch watch;
+    scanclean::CONTEXT ctx;
+    auto r = ScanWord7Macro(ctx, *ole);
+    ASSERT_TRUE(r.ok()) << r.errorText();
+    EXPECT_EQ(r->ExtendVirusID, 0u);
+    EXPECT_FALSE(watch.failed()) << watch.text();
   }
 }
 

@@ -4,7 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+#include <string>
+#include <vector>
 
 #include "common/common.h"
 
@@ -29,6 +30,74 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 }();
 
 bool isLetterByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A set of the names of one text, each held as its place in the text (the
+// text may grow between insertions), looked up by the keyed hash of names
+// in a table of its own: a source may declare hundreds of thousands of
+// procedures, each a name of its writer's choosing, and a node allocated a
+// name would cost more than reading it.
+class NameSpans {
+ public:
+  // Whether text[from, from + size) is a name not held before; it is held
+  // from now on.
+  bool insert(std::string_view text, size_t from, size_t size) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::string_view name = text.substr(from, size);
+    const uint64_t hash = common::HashName(name) | 1;  // 0 marks an empty slot
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Span& s = slots_[i];
+      if (s.hash == 0) {
+        s = {hash, from, size};
+        ++used_;
+        return true;
+      }
+      if (s.hash == hash && text.substr(s.from, s.size) == name) return false;
+    }
+  }
+  // Whether a name (from any text) is held; `text` is the set's own.
+  bool contains(std::string_view text, std::string_view name) const {
+    if (slots_.empty()) return false;
+    const uint64_t hash = common::HashName(name) | 1;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Span& s = slots_[i];
+      if (s.hash == 0) return false;
+      if (s.hash == hash && text.substr(s.from, s.size) == name) return true;
+    }
+  }
+
+ private:
+  struct Span {
+    uint64_t hash = 0;
+    size_t from = 0, size = 0;
+  };
+  void grow() {
+    std::vector<Span> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Span& s : old) {
+      if (s.hash == 0) continue;
+      size_t i = s.hash & mask_;
+      while (slots_[i].hash != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Span> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+// Calls take for each name of a text of names between spaces.
+template <class Take>
+void eachName(std::string_view names, Take&& take) {
+  for (size_t at = 0; at < names.size();) {
+    const size_t from = names.find_first_not_of(' ', at);
+    if (from == std::string_view::npos) break;
+    size_t to = names.find(' ', from);
+    if (to == std::string_view::npos) to = names.size();
+    take(from, to - from);
+    at = to;
+  }
+}
 
 }  // namespace
 
@@ -72,9 +141,18 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
   };
   // VBA's identifiers are one whatever the case of their letters, those of
   // other scripts too (Sub KÄSTCHEN1_Layout handles Kästchen1's event).
+  // The rules ask of the names whether one is there, each condition at a
+  // cost of the whole text: what they are told stays within its bound.
   auto keepName = [&](const Token& name) {
+    if (facts.SubNamesCut) return;
+    const size_t before = facts.SubNames.size();
     facts.SubNames += ' ';
     common::AppendFoldedCase(facts.SubNames, code.substr(name.from, name.size));
+    // Room for the space that ends the last name.
+    if (facts.SubNames.size() + 1 > kMaxSubNamesBytes) {
+      facts.SubNames.resize(before);
+      facts.SubNamesCut = true;
+    }
   };
   // The tokens before the current one, kept in a ring; before(0) is the
   // nearest. Six are enough to see "sub", a blank, a name and a blank
@@ -260,30 +338,29 @@ VBACodeFacts ReadVBACodeFacts(std::string_view code) {
 }
 
 std::string ReadControlEvents(std::string_view subNames, std::string_view controlNames) {
-  std::unordered_set<std::string_view> controls;
-  auto eachName = [](std::string_view names, auto&& take) {
-    for (size_t at = 0; at < names.size();) {
-      const size_t from = names.find_first_not_of(' ', at);
-      if (from == std::string_view::npos) break;
-      size_t to = names.find(' ', from);
-      if (to == std::string_view::npos) to = names.size();
-      take(names.substr(from, to - from));
-      at = to;
-    }
-  };
-  eachName(controlNames, [&](std::string_view name) { controls.insert(name); });
+  NameSpans controls;
+  // Only a name whose part before its last "_" is as long as a control's
+  // name can be one of its events.
+  std::vector<bool> lengths;
+  eachName(controlNames, [&](size_t from, size_t size) {
+    controls.insert(controlNames, from, size);
+    if (size >= lengths.size()) lengths.resize(size + 1);
+    lengths[size] = true;
+  });
   std::string events;
-  if (controls.empty()) return events;
-  std::unordered_set<std::string_view> seen;
-  eachName(subNames, [&](std::string_view name) {
+  if (lengths.empty()) return events;
+  NameSpans seen;
+  eachName(subNames, [&](size_t from, size_t size) {
+    const std::string_view name = subNames.substr(from, size);
     // An event's name has no "_"; a control's may.
     const size_t cut = name.rfind('_');
     if (cut == std::string_view::npos || cut == 0 || cut + 1 == name.size()) return;
-    const std::string_view event = name.substr(cut + 1);
-    if (controls.count(name.substr(0, cut)) && seen.insert(event).second) {
-      events += ' ';
-      events += event;
-    }
+    if (cut >= lengths.size() || !lengths[cut] || !controls.contains(controlNames, name.substr(0, cut))) return;
+    // The event, once.
+    const size_t before = events.size();
+    events += ' ';
+    events.append(name.substr(cut + 1));
+    if (!seen.insert(events, before + 1, events.size() - before - 1)) events.resize(before);
   });
   if (!events.empty()) events += ' ';
   return events;

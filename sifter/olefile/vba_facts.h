@@ -1,6 +1,7 @@
 // The facts of VBA code that the rules are told besides its bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace sifter::olefile {
 // letters (ASCII, or any character beyond it: the text is UTF-8), digits
 // and "_". Names are folded to one case as VBA takes them, letters beyond
 // ASCII too (common::FoldCase).
+// What the procedures' names come to at most: every condition of the rules
+// on them reads them whole, and some hundred do. Four MiB is some 200,000
+// procedures, many times the largest real projects (the sources a scan
+// keeps, 16 MiB at most, hold 400,000 lines).
+inline constexpr size_t kMaxSubNamesBytes = size_t(4) << 20;
+
 struct VBACodeFacts {
   // The names of the procedures declared "Sub", a blank, the name, blanks
   // and "(", or declared without a parameter list: "Sub" where a statement
@@ -21,8 +28,10 @@ struct VBACodeFacts {
   // name, Static after a blank within the line or not (Sub AutoOpen
   // Static), and the statement's end (blanks within the line, then a line
   // end, ":" or a comment). Folded (common::FoldCase), each with a space before and after
-  // (" autoopen helper "), empty when there is none.
+  // (" autoopen helper "), empty when there is none; at most
+  // kMaxSubNamesBytes, the names that do not fit left out (SubNamesCut).
   std::string SubNames;
+  bool SubNamesCut = false;
   // The word Shell followed, after blanks or none, by a quote, "(" or a
   // word that begins with a letter (Shell "cmd", Shell(x), Shell cmd), or
   // in its line by "[" (Shell [A1]) or, after a blank, by "." (Shell

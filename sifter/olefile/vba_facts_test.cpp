@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -159,6 +160,34 @@ TEST(ReadControlEvents, EventsOfTheControlsOnTheDocument) {
   EXPECT_EQ(ReadControlEvents(" frame1_layout ", " frame2 "), "");
   EXPECT_EQ(ReadControlEvents(" frame1_layout ", ""), "");
   EXPECT_EQ(ReadControlEvents(" frame1_ _layout frame1 ", " frame1  "), "");
+}
+
+// The names the rules are told stay within their bound, whatever a source
+// declares: those beyond it are left out, and the facts say so. An event
+// of a control among many heads of the control's events is found once.
+TEST(ReadVBACodeFacts, NamesWithinTheirBound) {
+  std::string code;
+  char head[48];
+  // Heads without a parameter list, all but their name's 18 bytes a line
+  // end.
+  for (size_t i = 0; code.size() < kMaxSubNamesBytes + (kMaxSubNamesBytes >> 1); ++i) {
+    std::snprintf(head, sizeof head, "Sub Frame1_E%09zu\r\n", i);
+    code += head;
+    if (i == 10) code += "Sub Frame1_Layout()\r\nEnd Sub\r\nSub Frame1_Layout()\r\nEnd Sub\r\n";
+  }
+  code += "Sub AutoOpen()\r\nEnd Sub\r\n";
+  const VBACodeFacts facts = ReadVBACodeFacts(code);
+  EXPECT_TRUE(facts.SubNamesCut);
+  EXPECT_LE(facts.SubNames.size(), kMaxSubNamesBytes);
+  EXPECT_GT(facts.SubNames.size(), kMaxSubNamesBytes - 64);
+  EXPECT_EQ(facts.SubNames.rfind(" frame1_e", 0), 0u);
+  EXPECT_EQ(facts.SubNames.find(" autoopen "), std::string::npos);
+  EXPECT_EQ(facts.SubNames.back(), ' ');
+  const std::string events = ReadControlEvents(facts.SubNames, " frame1 ");
+  EXPECT_NE(events.find(" layout "), std::string::npos);
+  EXPECT_EQ(events.find(" layout "), events.rfind(" layout "));
+  // Within the bound, nothing is left out.
+  EXPECT_FALSE(ReadVBACodeFacts("Sub A()\r\nEnd Sub\r\n").SubNamesCut);
 }
 
 }  // namespace

@@ -105,13 +105,22 @@ void noteUndecodable(int codePage, const std::string& project) {
                       " cannot be decoded");
 }
 
+// A module the dir stream names whose source could not be read: Office
+// reads the project whole or not at all, so the module is no module without
+// text but what the scan has not seen.
+void noteModuleUnread(const std::string& module, const std::string& project, const std::string& why) {
+  common::NoteScanCut("module " + module + " of project " + project + " not read: " + why);
+}
+
 // A module's source as UTF-8 text, its decompression counted against the
 // work, and no longer than the sources' budget leaves (the caller counts
 // what it keeps of it). The text may be three times the bytes it came from.
 // What the budgets leave of it is *cut; a text of other than ASCII in a
-// page nothing decodes is *undecoded.
+// page nothing decodes is *undecoded; a container that holds data but
+// decompresses to nothing, or a text the page's decoder refuses, is
+// *unread, with why.
 std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET& budget, bool* cut,
-                              bool* undecoded) {
+                              bool* undecoded, std::string* unread) {
   if (container.empty()) return std::string();
   // Room for the line end that the preparation gives a last line.
   const int64_t room = budget.SourceBytes - 1;
@@ -123,11 +132,21 @@ std::string sourceTextCounted(ByteView container, int codePage, VBAEXTRACTBUDGET
   common::ByteReader r(container);
   auto bytes = DeCompressStreamText(r, limit);
   if (!bytes) return std::string();
+  // Only the signature byte decompresses to nothing as it should; a
+  // container of chunks that gives nothing could not be decompressed (a
+  // copy token that reaches before the first byte).
+  if (bytes->empty() && container.size() > 1) {
+    *unread = "its compressed source (" + std::to_string(container.size()) + " bytes) does not decompress";
+    return std::string();
+  }
   budget.WorkBytes -= int64_t(bytes->size());
   const bool decompressedToLimit = reachedLimit(bytes->size(), limit);
   if (!common::CodePageDecodes(codePage) && !isAscii(*bytes)) *undecoded = true;
   auto text = common::ConvertToUTF8String(std::move(*bytes), codePage, size_t(room));
-  if (!text) return std::string();
+  if (!text) {
+    *unread = "its source could not be decoded: " + text.errorText();
+    return std::string();
+  }
   *cut = decompressedToLimit || reachedLimit(text->size(), size_t(room));
   return std::move(*text);
 }
@@ -366,7 +385,11 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       previous = &m;
       entry = lookup(m.StreamName);
       if (!entry) entry = lookup(m.ModuleName);
-      if (!entry) continue;
+      if (!entry) {
+        noteModuleUnread(m.ModuleName, info.VBAProjectsRootPathName,
+                         "no stream of the project is named " + (m.StreamName.empty() ? m.ModuleName : m.StreamName));
+        continue;
+      }
       auto [it, added] = groupOf.emplace(streamKey(**entry), groups.size());
       if (added) groups.emplace_back();
       group = it->second;
@@ -379,7 +402,13 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
   bool cutNoted = false;
   for (const std::vector<Named>& group : groups) {
     const std::shared_ptr<const Bytes> data = ReadVBAStream(file, **group.front().entry, b);
-    if (!data || data->empty()) continue;
+    if (!data || data->empty()) {
+      const std::string stream = file.PathOf(**group.front().entry);
+      for (const Named& n : group)
+        noteModuleUnread(parsed->Modules[n.record].ModuleName, info.VBAProjectsRootPathName,
+                         data ? "its stream " + stream + " is empty" : "its stream " + stream + " could not be read");
+      continue;
+    }
     std::unordered_set<uint32_t> offsets;
     uint32_t lastOffset = 0;
     bool any = false;
@@ -388,10 +417,21 @@ Result<std::vector<VBAMODULE>> extractMacros(const OLEFILE& file, const VBAMacro
       if (any && m.TextOffset == lastOffset) continue;
       any = true;
       lastOffset = m.TextOffset;
-      if (m.TextOffset >= data->size() || !offsets.insert(m.TextOffset).second) continue;
+      if (m.TextOffset >= data->size()) {
+        noteModuleUnread(m.ModuleName, info.VBAProjectsRootPathName,
+                         "its source offset " + std::to_string(m.TextOffset) + " lies past the end of its stream (" +
+                             std::to_string(data->size()) + " bytes)");
+        continue;
+      }
+      if (!offsets.insert(m.TextOffset).second) continue;
       bool cut = false;
+      std::string unread;
       std::string text =
-          sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b, &cut, &undecoded);
+          sourceTextCounted(common::View(*data).subspan(m.TextOffset), codePage, b, &cut, &undecoded, &unread);
+      if (!unread.empty()) {
+        noteModuleUnread(m.ModuleName, info.VBAProjectsRootPathName, unread);
+        continue;
+      }
       if (cut && !cutNoted) {
         noteSourcesCut(b, m.ModuleName, info.VBAProjectsRootPathName);
         cutNoted = true;

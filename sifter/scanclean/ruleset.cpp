@@ -259,6 +259,10 @@ int defineCodeFacts(YR_SCANNER* scanner, common::ByteView data, const std::strin
       olefile::ReadVBACodeFacts(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   rc = yr_scanner_define_string_variable(scanner, kSubNamesVariable, facts.SubNames.c_str());
   if (rc == ERROR_INSUFFICIENT_MEMORY) return rc;
+  // Names left out may be the ones a rule asks for.
+  if (facts.SubNamesCut)
+    common::NoteScanCut("the names of the procedures beyond the first " + common::SizeText(int64_t(olefile::kMaxSubNamesBytes)) +
+                        " of them were not read");
   for (const auto& [name, value] : {std::pair{kCallsShellVariable, facts.CallsShell},
                                     std::pair{kObjectByNameVariable, facts.CreatesObjectByName},
                                     std::pair{kBinaryFileVariable, facts.BinaryFile}}) {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -355,7 +356,9 @@ inline Bytes SharedStreamProjectsFile(size_t harmless, size_t streamBytes, bool 
 // A Word document whose project names `modules` module streams made to
 // start each at another sector of one stream of `streamBytes` (so that each
 // is another read of about that size), then the dropper's module: what the
-// extraction reads of VBA streams runs out before it comes.
+// extraction reads of VBA streams runs out before it comes. The stream is
+// of zeros, which read from any of its sectors are a container of raw
+// chunks (a module source a clean zeroed), so that each module is read.
 inline Bytes OverlappingChainsDocument(size_t modules, size_t streamBytes) {
   std::vector<std::pair<std::string, Bytes>> streams;
   for (size_t i = 1; i <= modules; ++i) streams.push_back({"Module" + std::to_string(i), Bytes(8192, 0xCC)});
@@ -365,7 +368,7 @@ inline Bytes OverlappingChainsDocument(size_t modules, size_t streamBytes) {
   streams.push_back({name, ModuleStream(FastCompress(common::View(dropper)))});
   CfbLayout lay;
   Bytes file = BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", WordDocumentStream(4096)),
-                                                        CfbNode::Stream("Filler", Bytes(streamBytes, 0xCC)),
+                                                        CfbNode::Stream("Filler", Bytes(streamBytes, 0)),
                                                         CfbNode::Storage("Macros", ProjectOfStreams(std::move(streams)))}),
                         {}, &lay);
   const std::vector<uint32_t>& chain = lay.chain.at("Filler");
@@ -397,5 +400,69 @@ inline Bytes DeepProjectsFile(const std::vector<std::string>& sources, size_t le
   }
   return BuildCfb(CfbNode::Storage("Root Entry", std::move(kids)));
 }
+
+// The dropper's procedure, as the last of a module's procedures.
+inline std::string DropperProcedure() {
+  const std::string dropper = DropperSource();
+  return dropper.substr(dropper.find("\r\n") + 2);
+}
+
+// Sources of about `bytes` that cost a reading of their names or bytes
+// dearly, and their ordinary twins of the same size, each with the
+// dropper's procedure last:
+//   - ControlEventHeads: distinct procedure heads of a control's events
+//     (Sub Frame1_E00000001(x) ... End Sub), every one a name the facts of
+//     the code hold and an event of the control Frame1 on the document;
+//   - OrdinaryProcedures: procedures of a few statements each, as
+//     OrdinarySource has them, as many bytes;
+//   - RefusedBytes: a comment line of bytes that the project's code page
+//     refuses, one after the other or each after a byte that begins a
+//     character (under 932 a lead byte before a space, under 65000 a "+"),
+//     as many bytes.
+enum class CostlySource { ControlEventHeads, OrdinaryProcedures, RefusedBytes };
+inline std::string CostlySourceText(CostlySource kind, size_t bytes, uint16_t codePage = 1252) {
+  std::string code = "Attribute VB_Name = \"ThisDocument\"\r\n";
+  char line[96];
+  for (size_t i = 0; code.size() < bytes; ++i) {
+    switch (kind) {
+      case CostlySource::ControlEventHeads:
+        std::snprintf(line, sizeof line, "Sub Frame1_E%09zu(x)\r\nEnd Sub\r\n", i);
+        code += line;
+        break;
+      case CostlySource::OrdinaryProcedures:
+        std::snprintf(line, sizeof line, "Sub Total%zu()\r\n    Range(\"A%zu\").Value = ", i, i % 1000 + 1);
+        code += line;
+        code += "WorksheetFunction.Sum(Range(\"B1:B9\"))\r\nEnd Sub\r\n";
+        break;
+      case CostlySource::RefusedBytes: {
+        std::string text = "' ";
+        // 0x80 is none of UTF-7's; under 932 a lead byte without its trail.
+        const char* refused = codePage == 65000 ? "+\x80" : codePage == 932 ? "\x81 " : "\x80";
+        while (text.size() < 4000) text += refused;
+        code += text + "\r\n";
+        break;
+      }
+    }
+  }
+  return code + DropperProcedure();
+}
+
+// A Word document of one module of `code` (bytes of the code page) with
+// the control Frame1 in its ObjectPool, as Word keeps a control: the
+// module ThisDocument, compressed in one pass.
+// Its text stream holds `wordBytes`, so that a file may be large enough to
+// warrant reading all of a large source.
+inline Bytes CostlySourceDocument(const std::string& code, uint16_t codePage = 1252, size_t wordBytes = 4096) {
+  Bytes name = common::EncodeUTF16LE("Frame1");
+  name.insert(name.end(), {0, 0});
+  std::vector<std::pair<std::string, Bytes>> modules = {{"ThisDocument", ModuleStream(FastCompress(common::View(code)))}};
+  return BuildCfb(CfbNode::Storage(
+      "Root Entry",
+      {CfbNode::Stream("WordDocument", WordDocumentStream(wordBytes)),
+       CfbNode::Storage("Macros", ProjectOfStreams(std::move(modules), codePage)),
+       CfbNode::Storage("ObjectPool", {CfbNode::Storage("_1000", {CfbNode::Stream(std::string("\x03") + "OCXNAME", name),
+                                                                  CfbNode::Stream("contents", Bytes(64, 0))})})}));
+}
+
 
 }  // namespace sifter::testing

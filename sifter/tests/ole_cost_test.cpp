@@ -72,6 +72,45 @@ TEST_F(CostlyStructures, RealPartsAreStillFound) {
   }
 }
 
+// Sources whose reading cost seconds (benchmark hostile_costly_sources),
+// each with the dropper's procedure last: distinct heads of a control's
+// events with the control on the document, and comment lines of bytes that
+// the project's code page refuses. Read whole, the dropper is found and
+// cleaned; a text refused more often than its size warrants is not read,
+// and says so.
+TEST_F(CostlyStructures, CostlySourcesAreStillRead) {
+  using testing::CostlySource;
+  struct Case {
+    const char* what;
+    CostlySource kind;
+    uint16_t codePage;
+    std::string incomplete;  // the honest failure's text, else the dropper is found and cleaned
+  } cases[] = {
+      {"1 MiB of distinct heads of the control's events", CostlySource::ControlEventHeads, 1252, ""},
+      {"bytes 50220 refuses", CostlySource::RefusedBytes, 50220, ""},
+      {"bytes 932 refuses", CostlySource::RefusedBytes, 932, ""},
+      {"bytes 65000 refuses, each after a byte that begins a character", CostlySource::RefusedBytes, 65000,
+       "module ThisDocument of project /Root Entry/Macros not read: its source could not be decoded: code page "
+       "65000: more than "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = docs_ / "costly.doc";
+    const size_t bytes = c.kind == CostlySource::RefusedBytes ? size_t(256) << 10 : size_t(1) << 20;
+    testing::WriteFile(path, testing::CostlySourceDocument(testing::CostlySourceText(c.kind, bytes, c.codePage), c.codePage));
+    const std::string answer = Process(path);
+    if (!c.incomplete.empty()) {
+      const std::string head = "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,"
+                               "\"Message\":\"scan incomplete: " + c.incomplete;
+      EXPECT_EQ(answer.substr(0, head.size()), head) << answer;
+      continue;
+    }
+    EXPECT_EQ(answer, ScanAnswer(2, kWordDropper));
+    EXPECT_EQ(Process(path, 1), ScanAnswer(2, kWordDropper, 2, 1));
+    EXPECT_EQ(Process(path), ScanAnswer(0, ""));
+  }
+}
+
 // The clean takes on the model the scan made of the file only while the
 // file holds the bytes it was made of. Here the document is rewritten in
 // place between the two, as long as before and with the same time of last

@@ -50,11 +50,14 @@ Bytes excelDoc(const Bytes& workbook, const std::vector<std::pair<std::string, s
   return testing::BuildCfb(CfbNode::Storage("Root Entry", root));
 }
 
-Bytes word6Doc(uint32_t a, uint32_t b) {
+// A Word 6 document whose macro table (at 600 of its WordDocument stream)
+// holds one macro.
+Bytes word6Doc(uint32_t a, uint32_t b, const std::string& table = std::string("\xff\x01\x01\x00", 4) + std::string(24, '\x01') + "\x40") {
   Bytes s(2048, 0);
   common::PutLE16(s.data(), 0xA5DC);
   common::PutLE32(s.data() + 280, a);
   common::PutLE32(s.data() + 284, b);
+  std::copy(table.begin(), table.end(), s.begin() + 600);
   return testing::BuildCfb(CfbNode::Storage("Root Entry", {CfbNode::Stream("WordDocument", s)}));
 }
 
@@ -196,10 +199,17 @@ TEST_F(Ole2Scan, WorkbookStreamsAndMacroSheets) {
 }
 
 TEST_F(Ole2Scan, Word6And7Documents) {
-  EXPECT_EQ(Scan("a.doc", word6Doc(5, 6)), ScanAnswer(2, "MSWord.Unknown.w97.A"));
-  EXPECT_EQ(Scan("b.doc", word6Doc(5, 0)), kClean);
+  EXPECT_EQ(Scan("a.doc", word6Doc(600, 29)), ScanAnswer(2, "MSWord.Unknown.w97.A"));
+  EXPECT_EQ(Scan("b.doc", word6Doc(600, 0)), kClean);
+  // The table Word 6 writes into a document without macros holds none.
+  EXPECT_EQ(Scan("d.doc", word6Doc(600, 2, "\xff\x40")), kClean);
+  // A table that cannot be read to its end marker is not read as clean.
+  EXPECT_EQ(Scan("e.doc", word6Doc(600, 12, std::string("\xff\x01\x01\x00", 4) + std::string(8, '\x01'))),
+            "{\"Success\":0,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":\"scan "
+            "incomplete: the macro table of the Word 6/7 document (12 bytes at 600 of its WordDocument stream) was not "
+            "read: its record of id 0x01 cut short at byte 1 of 12\"}");
   // Fixed: the marker is cleared and the document re-scans clean.
-  EXPECT_EQ(Scan("c.doc", word6Doc(5, 6), 1), ScanAnswer(2, "MSWord.Unknown.w97.A", 2, 1));
+  EXPECT_EQ(Scan("c.doc", word6Doc(600, 29), 1), ScanAnswer(2, "MSWord.Unknown.w97.A", 2, 1));
   EXPECT_EQ(ScanPath(docs_ / "c.doc"), kClean);
   std::string out;
   testing::Run(testing::Python() + " -c \"import olefile,sys; print(olefile.OleFileIO(sys.argv[1]).openstream('WordDocument').read()[280:288].hex())\" " +

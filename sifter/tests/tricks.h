@@ -18,9 +18,11 @@
 // says (a system kind of 4, help-file copies that differ, a module count
 // one higher than the modules, a module's text offset or type before its
 // stream name, no PROJECT stream) or is in a code page of seven-bit text
-// (UTF-7, ISO-2022-JP). A project that cannot be read (a reference record
-// of an id no application knows, a code page nothing decodes) answers the
-// honest failure.
+// (UTF-7, ISO-2022-JP, and ISO-2022-JP with escapes that only ISO-2022-JP-2
+// knows, which Windows does not follow). A project that cannot be read (a
+// reference record of an id no application knows, a code page nothing
+// decodes), or a module of it (its stream missing, its text offset past its
+// stream, its source damaged), answers the honest failure.
 #pragma once
 
 #include <cstring>
@@ -101,6 +103,10 @@ enum class Trick {
   Iso2022Jp,
   UnknownReference,
   UnknownCodePage,
+  Iso2022Jp2Escapes,
+  ModuleStreamMissing,
+  ModuleOffsetPastStream,
+  ModuleSourceDamaged,
 };
 
 // Text with its lower-case vowels each written as UTF-7 writes a character
@@ -166,6 +172,18 @@ inline std::vector<CfbNode> TrickedProject(const std::string& code, Trick trick)
       dir.codePage = 50220;
       source = Iso2022JpVowels(code);
       break;
+    case Trick::Iso2022Jp2Escapes: {
+      // Comment lines that end in escapes into KS C 5601 and GB 2312, which
+      // ISO-2022-JP-2 knows and Windows's ISO-2022-JP does not: the code
+      // after them stays ASCII.
+      dir.codePage = 50220;
+      const size_t line = source.find("\r\n") + 2;
+      source.insert(line, "' Hangul \x1b$(C\r\n' Hanzi \x1b$A\r\n");
+      break;
+    }
+    case Trick::ModuleOffsetPastStream:
+      dir.modules[0].offset = 1u << 20;
+      break;
     case Trick::UnknownReference:
       dir.extraReferenceIds = {0x0030};
       break;
@@ -192,6 +210,15 @@ inline std::vector<CfbNode> TrickedProject(const std::string& code, Trick trick)
   }
   std::vector<CfbNode> nodes = VbaProjectNodes(dir, sources, ProjectText(modules));
   if (trick == Trick::NoProjectStream) nodes.pop_back();
+  for (CfbNode& stream : nodes.front().children) {
+    if (stream.name != "Module1") continue;
+    // Named as no record of the dir stream names it.
+    if (trick == Trick::ModuleStreamMissing) stream.name = "Module9";
+    // The first chunk's first token a copy token, which reaches before the
+    // first byte (the source follows the 16-byte cache: the signature byte,
+    // the chunk header, then the flag byte).
+    if (trick == Trick::ModuleSourceDamaged) stream.data[16 + 3] |= 1;
+  }
   return nodes;
 }
 
@@ -281,18 +308,30 @@ inline std::vector<TrickRow> OleTrickRows() {
       {Trick::Iso2022Jp, "the project in code page 50220 (ISO-2022-JP)", "iso2022jp"},
       {Trick::UnknownReference, "a reference record of an id no application knows", "unknown-reference"},
       {Trick::UnknownCodePage, "the project in a code page nothing decodes", "unknown-codepage"},
+      {Trick::Iso2022Jp2Escapes, "the project in code page 50220 with escapes of ISO-2022-JP-2 only", "iso2022jp2"},
+      {Trick::ModuleStreamMissing, "the module's stream under another name", "module-no-stream"},
+      {Trick::ModuleOffsetPastStream, "the module's text offset past its stream", "module-offset-past"},
+      {Trick::ModuleSourceDamaged, "the module's source a copy token first", "module-damaged"},
   };
   // A project that cannot be read is the honest failure, whatever it holds.
   auto unread = [](Trick trick, bool package) -> std::string {
     const std::string project = package ? "project /Root Entry" : "project /Root Entry/Macros";
     if (trick == Trick::UnknownReference) return project + " not read: invalid or unknown ReferenceID Id 0030";
     if (trick == Trick::UnknownCodePage) return project + " not read: its code page 4242 cannot be decoded";
+    const std::string module = "module Module1 of " + project + " not read: ";
+    if (trick == Trick::ModuleStreamMissing) return module + "no stream of the project is named Module1";
+    if (trick == Trick::ModuleOffsetPastStream)
+      return module + "its source offset 1048576 lies past the end of its stream (";
+    if (trick == Trick::ModuleSourceDamaged) return module + "its compressed source (";
     return "";
   };
   std::vector<TrickRow> rows;
   for (const auto& d : documents) {
     for (bool package : {false, true}) {
       for (const auto& k : kinds) {
+        // The comment lines the escapes end change the code that the digest
+        // of the plain document's code names.
+        if (k.trick == Trick::Iso2022Jp2Escapes && std::string(d.tag) == "digest") continue;
         TrickRow row;
         row.name = std::string(d.what) + (package ? " .docm: " : " .doc: ") + k.what;
         row.fileName = std::string(d.tag) + "-" + k.tag + (package ? ".docm" : ".doc");

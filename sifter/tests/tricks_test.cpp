@@ -199,7 +199,7 @@ TEST_F(Tricks, ProjectsOfEveryLayoutAreFixed) {
     ExpectFix(row, engineDir_.path(), docs_ / row.fileName);
     ++checked;
   }
-  EXPECT_EQ(checked, 20u);
+  EXPECT_EQ(checked, 28u);
 }
 
 // The damage a scan passed over is written to the log, beside the verdict.
