@@ -5,6 +5,7 @@
 #include "cmem/cmem.h"
 #include "core/core.h"
 #include "core/rtf_facts.h"
+#include "fileio/fileio.h"
 
 namespace sifter::core {
 

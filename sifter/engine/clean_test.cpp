@@ -7,6 +7,7 @@
 
 #include "cmem/cmem.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 #include "tests/cfb_builder.h"
 #include "tests/package_builder.h"
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <set>
 
+#include "fileio/fileio.h"
 #include "openxml/openxml.h"
 
 namespace sifter::openxml {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "quillcore.h"
 #include "tests/package_builder.h"
 #include "tests/testing.h"

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "quillcore.h"
 #include "tests/testing.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "sifter/tests/win32/exact_names.h"
 
 namespace sifter::testing::exactnames {

@@ -1,7 +1,7 @@
 // The engine's one way to the file system: what does not depend on the
-// platform. The platform's own calls are in fileio_posix.cpp (the native
-// build) and fileio_win32.cpp (the Windows build, Win32 calls with UTF-16
-// paths: under Wine, SetCurrentDirectoryW moves only the Windows current
+// platform. The platform's own calls are in posix.cpp (the native build)
+// and win32.cpp with wine.cpp or windows.cpp (the Windows build, Win32 calls
+// with UTF-16 paths: under Wine, SetCurrentDirectoryW moves only the Windows current
 // directory, so C runtime calls with relative paths would miss). Every other
 // engine file goes through this layer.
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 #include <algorithm>
 
 #include "common/common.h"
-#include "common/fileio.h"
+#include "fileio/fileio.h"
+#include "fileio/internal.h"
 
 namespace sifter::common {
 

@@ -1,12 +1,11 @@
-// What the two platform halves of the file layer share (fileio_posix.cpp
-// and fileio_win32.cpp; only one of them is built), and the one other thing
-// of the platform's that the engine needs: the local time of the log.
+// What the platform files of the file layer share (posix.cpp natively,
+// win32.cpp with wine.cpp or windows.cpp in the Windows build).
 #pragma once
 
-#include <ctime>
 #include <string>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 
 struct stat;
 
@@ -31,8 +30,5 @@ std::string folderOf(const std::string& path);
 // The FolderVersion of a folder's Unix facts, its times to the nanosecond
 // (natively, and for the Unix side of a Wine file).
 FolderVersion unixFolderVersion(const struct stat& st);
-
-// The local time of a moment.
-std::tm localTime(std::time_t at);
 
 }  // namespace sifter::common::fileio

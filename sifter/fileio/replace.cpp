@@ -61,6 +61,7 @@
 #include <unordered_map>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 
 namespace sifter::common {
 

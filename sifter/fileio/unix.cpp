@@ -1,7 +1,7 @@
-// The name-at-a-time resolution of fileio_unix.h (the native build and the
+// The name-at-a-time resolution of unix.h (the native build and the
 // Wine build; a plain Windows build has no Unix side).
 #if !defined(_WIN32) || defined(__WINE__)
-#include "common/fileio_unix.h"
+#include "fileio/unix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/fileio.h"
+#include "fileio/internal.h"
 
 namespace sifter::common::fileio {
 

@@ -13,8 +13,9 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "common/fileio.h"
-#include "common/fileio_unix.h"
+#include "fileio/fileio.h"
+#include "fileio/internal.h"
+#include "fileio/unix.h"
 
 namespace sifter::common {
 
@@ -30,12 +31,6 @@ namespace fileio {
 std::string folderOf(const std::string& path) {
   const size_t sep = path.rfind('/');
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
-std::tm localTime(std::time_t at) {
-  std::tm out{};
-  localtime_r(&at, &out);
-  return out;
 }
 
 }  // namespace fileio
