@@ -82,7 +82,8 @@ Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result, std::vector<std::
   // leads to now.
   auto file = ctx.Scanned->Duplicate();
   if (!file) return file.error();
-  if ((*file)->IsDirectory() || (*file)->IsSpecial()) return Fail("file size is invalid < 10 bytes");
+  if ((*file)->IsDirectory() || (*file)->IsSpecial())
+    return Fail(result.Filename + ": " + (*file)->NotPlaced() + "; nothing was changed");
   if (!ctx.Scanned->Unfixable().empty())
     return Fail(result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed");
   auto size = (*file)->Size();
@@ -178,8 +179,8 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
     // The name goes from the folder the scan found the file in (for a name
     // that was a symbolic link, the file it led to), and only while it
     // still leads to the file scanned.
-    if (!ctx.Scanned || !ctx.Scanned->Place())
-      return {scanclean::kActionDelete, Fail("remove " + result.Filename + ": not a regular file")};
+    if (!ctx.Scanned->Place())
+      return {scanclean::kActionDelete, Fail("remove " + result.Filename + ": " + ctx.Scanned->NotPlaced())};
     if (!ctx.Scanned->Unfixable().empty())
       return {scanclean::kActionDelete,
               Fail("remove " + result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed")};

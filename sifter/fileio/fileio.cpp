@@ -19,6 +19,13 @@ std::string SlashPath(std::string path) {
   return path;
 }
 
+std::string File::NotPlaced() const {
+  if (isDir_) return "a folder, which no fix acts on";
+  if (isSpecial_) return "not a regular file (a FIFO, socket or device), which no fix acts on";
+  if (!folder_) return "its folder could not be held, so no fix acts on it";
+  return std::string();
+}
+
 namespace fileio {
 
 Error pathError(const char* op, const std::string& path, const std::string& why) {

@@ -1,6 +1,51 @@
 // Package fileio: the one layer through which the engine touches the file
 // system (POSIX natively, Win32 calls in the Windows build, so relative
 // paths follow the Windows current directory).
+//
+// A fix acts on the file its scan read, under the name its folder listed,
+// and on nothing else. The layer keeps that by these rules.
+//
+// What is held from the scan on. File::OpenResolved resolves the path once
+// and keeps three things for as long as the call lasts: the open file the
+// scan reads (a descriptor, or a Windows handle); the folder the file lies
+// in, open too (Place: a descriptor natively and under Wine, a directory
+// handle on Windows), with the file's name in it (Name); and the verdict on
+// the links that led there (Unfixable). Resolving sees every symbolic link
+// on the way; the kernel's rule for links in shared folders is applied
+// everywhere: a link of neither the engine's user nor the owner of what it
+// leads to lets the scan read, never a fix act. A file whose folder could
+// not be held (under Wine, one on no Unix drive) is scanned and never fixed.
+//
+// What is checked before each act. Every act is made in the held folder,
+// by the name the resolution reached there, never by a path again, and
+// never through a link at that name (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW,
+// FILE_OPEN_REPARSE_POINT):
+// - a delete first checks that the name leads to the very file read (a
+//   regular file, its volume and index), then removes the name;
+// - a clean opens the file for writing by its name only when the name leads
+//   to the file read and the file is unchanged since it was read (size and
+//   time of its last write); makes its staging file there, a name that must
+//   not exist yet; and before the staged file takes the name it checks
+//   again that the name leads to the file read, unchanged, and that the
+//   staging name still leads to the staging file. Bytes are written only
+//   through the descriptors of the staging file or, for a file of several
+//   names, of the file read itself.
+//
+// What the window between a check and its act allows, and why that is
+// safe. Natively and under Wine a check and its act are two calls (an
+// fstatat, then an unlinkat or renameat of the name), so between them
+// someone may change the name: exchange it with another entry of the same
+// folder, or rename another file to it. Only someone who may change that
+// folder's names can (who may write to it, and in a folder with the sticky
+// bit only the owner of the entries or of the folder), and what the act
+// then does is what that one could do himself: a name of the held folder
+// goes or is replaced, in that folder only; no act follows a link, leaves
+// the held folder, or writes into a file other than the one read and the
+// staging file, so no file of anyone who cannot change the folder's names
+// is touched. On Windows a delete or rename is made through a handle of
+// the file found at the name, checked to be the file read, so the file that
+// goes or moves is always that one; the name that a staged file replaces is
+// open to the same window as natively.
 #pragma once
 
 #include <cstdint>
@@ -44,23 +89,15 @@ class File : public ReaderAt {
   // Creates a file that must not exist yet, readable and writable by its
   // owner only.
   static Result<std::unique_ptr<File>> CreateNew(const std::string& path);
-  // CreateNew, and the file is held while this object is open: OpenEntry of
-  // it for holding, in this process or another, answers that it is in use.
-  // A process that ends, even by a crash, holds nothing.
-  static Result<std::unique_ptr<File>> CreateHeld(const std::string& path);
-  // Opens the regular file that `facts` (InspectEntry of the same path)
-  // describe, never through a symbolic link or other reparse point at its
-  // name, and fails when the name now leads to another file or to anything
-  // but a regular file. kRead opens it for reading, kUpdate for reading and
-  // writing in place, kHold for reading and holds it as CreateHeld does (an
-  // empty pointer when someone else holds it).
+  // How Folder::OpenEntry opens a file: kRead for reading, kUpdate for
+  // reading and writing in place, kHold for reading and held as
+  // Folder::CreateHeld holds it.
   enum class Access { kRead, kUpdate, kHold };
-  static Result<std::unique_ptr<File>> OpenEntry(const std::string& path, const EntryFacts& facts,
-                                                 Access access);
   // Opens for reading, as Open does, the file a path leads to, resolved
   // once: the folder it lies in is held open with it (Place, Name), and
-  // whatever is done to the file later is done there, by that name, and
-  // only while the name still leads to this very file. A symbolic link at
+  // whatever is done to the file later is done there, by that name, each
+  // act after a check that the name still leads to this very file (see the
+  // head of this file for the window between the two). A symbolic link at
   // the end of the path is followed to the file it leads to; a link that
   // belongs to neither the file's owner nor the engine's user still leads
   // the read there, but no fix (Unfixable).
@@ -73,6 +110,10 @@ class File : public ReaderAt {
   const std::string& Name() const { return name_; }
   // Why no fix may act on this file ("" when one may).
   const std::string& Unfixable() const { return unfixable_; }
+  // Why no fix can act on what was opened, "" when it is a regular file
+  // whose folder is held: a folder, a special file, or a regular file whose
+  // folder could not be held.
+  std::string NotPlaced() const;
   // Fails, naming what changed, unless the file's name in its folder still
   // leads to this very file (not to a link, not to another file).
   Error CheckPlace();
@@ -148,8 +189,6 @@ Result<Bytes> ReadWholeFile(const std::string& path, int64_t limit);
 // Writes a whole file (created or truncated).
 Error WriteWholeFile(const std::string& path, ByteView data);
 bool FileExists(const std::string& path);
-// Renames a file; fails, touching nothing, when `to` names something already.
-Error RenameFile(const std::string& from, const std::string& to);
 
 // What a path names, with the folder and name of the file it leads to (a
 // symbolic link at the end is followed; in the Windows build the name is
@@ -188,9 +227,6 @@ struct FolderVersion {
   int64_t changed = 0;
 };
 FolderVersion InspectFolderVersion(const std::string& folder);
-// Removes the name of the regular file that `facts` describe, and nothing
-// else: neither a link found at the name nor another file put there since.
-Error RemoveEntry(const std::string& path, const EntryFacts& facts);
 
 // A folder held open. Its names are looked at, opened, made, renamed and
 // removed in the folder itself, whatever becomes of the path that led to
@@ -207,12 +243,21 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // folder): for messages, and for what only a path can be given to.
   const std::string& Path() const { return path_; }
   EntryFacts Inspect(const std::string& name) const;
-  // As File::OpenEntry, in this folder.
+  // Opens the regular file that `facts` (Inspect of the same name)
+  // describe, never through a symbolic link or other reparse point at the
+  // name, and fails when the name now leads to another file or to anything
+  // but a regular file; an empty pointer for kHold when someone else holds
+  // it.
   Result<std::unique_ptr<File>> OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access);
-  // As File::CreateNew and File::CreateHeld, in this folder.
+  // Creates a file that must not exist yet, readable and writable by its
+  // owner only.
   Result<std::unique_ptr<File>> CreateNew(const std::string& name);
+  // CreateNew, and the file is held while this object is open: OpenEntry of
+  // it for holding, in this process or another, answers that it is in use.
+  // A process that ends, even by a crash, holds nothing.
   Result<std::unique_ptr<File>> CreateHeld(const std::string& name);
-  // As RemoveEntry, in this folder.
+  // Removes the name of the regular file that `facts` describe, and nothing
+  // else: neither a link found at the name nor another file put there since.
   Error RemoveEntry(const std::string& name, const EntryFacts& facts);
   // Renames; fails, touching nothing, when `to` names something already.
   Error Rename(const std::string& from, const std::string& to);
@@ -243,15 +288,13 @@ class Folder : public std::enable_shared_from_this<Folder> {
 // work files of a replacement that is still under way.
 class FileReplacement {
  public:
-  // Settles what an earlier replacement of the file left, opens the file for
-  // update (a file that cannot be written is refused here) and creates the
-  // staging file beside the file a symbolic link leads to. With `asRead`,
-  // the file must still be the one read then, unchanged.
-  static Result<std::unique_ptr<FileReplacement>> Begin(const std::string& path,
-                                                        const File::Identity* asRead = nullptr);
-  // The same for a file that OpenResolved opened: every name operation is
-  // made in the folder it lies in, and only while its name there still
-  // leads to it; a file that no fix may act on (File::Unfixable) is refused.
+  // For a file that OpenResolved opened: settles what an earlier
+  // replacement of the file left, opens the file for update (a file that
+  // cannot be written is refused here) and creates the staging file beside
+  // it, in the folder it lies in (for a symbolic link, the folder of the
+  // file it led to). Every name operation is made in that folder. A file
+  // that no fix may act on (File::Unfixable, or no folder held) is refused.
+  // With `asRead`, the file must still be the one read then, unchanged.
   static Result<std::unique_ptr<FileReplacement>> Begin(File& scanned, const File::Identity* asRead = nullptr);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
@@ -305,10 +348,11 @@ struct WorkFileNames {
 };
 WorkFileNames WorkFileNamesOf(const std::string& name, uint64_t index);
 
-// Stages the new contents, runs `check` on the staged file (its path given),
-// and on success puts them in the file's place (FileReplacement; what the
-// file carried besides its bytes and could not keep is not told).
-Error ReplaceFileContents(const std::string& path, ByteView data,
+// Stages the new contents of a file that OpenResolved opened, runs `check`
+// on the staged file (its path given), and on success puts them in the
+// file's place (FileReplacement; what the file carried besides its bytes
+// and could not keep is not told).
+Error ReplaceFileContents(File& file, ByteView data,
                           const std::function<Error(const std::string& staged)>& check = nullptr);
 
 // Settles the work files that an interrupted replacement left, for the

@@ -43,7 +43,10 @@ TEST(FileLayer, OpenSizeReadListRemove) {
   EXPECT_FALSE(FileExists(dir / "a.txt"));
   EXPECT_TRUE(RemoveFile(dir / "a.txt").failed());
 
-  EXPECT_FALSE(ReplaceFileContents(dir / "b.bin", View(std::string("new"))).failed());
+  auto replaced = File::OpenResolved(dir / "b.bin");
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_FALSE(ReplaceFileContents(**replaced, View(std::string("new"))).failed());
+  replaced = Fail("closed");
   EXPECT_EQ(testing::ReadFile(dir / "b.bin"), "new");
   EXPECT_EQ(ListDir(dir.path())->size(), 2u);  // no temporary file left behind
   EXPECT_EQ(ReadWholeFile(dir / "b.bin", 2).ok(), false);

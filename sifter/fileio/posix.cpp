@@ -206,14 +206,6 @@ Error RemoveFile(const std::string& path) {
   return NoError();
 }
 
-Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
-  auto f = CreateNew(path);
-  if (!f) return f;
-  // A lock of the open file: it goes with the process, however it ends.
-  if (::flock(int((*f)->handle_), LOCK_EX | LOCK_NB) != 0) return errnoError("lock", path, errno);
-  return f;
-}
-
 namespace {
 
 std::string ownerText(uid_t uid) { return "uid " + std::to_string(uid); }
@@ -247,37 +239,6 @@ FolderVersion InspectFolderVersion(const std::string& folder) {
   return unixFolderVersion(st);
 }
 
-Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
-  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
-  // O_NOFOLLOW: a link put at the name since is not followed; O_NONBLOCK: a
-  // FIFO put there is not waited for.
-  const int mode = access == Access::kUpdate ? O_RDWR : O_RDONLY;
-  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errnoError("open", path, errno);
-  std::unique_ptr<File> f(new File());
-  f->path_ = path;
-  f->handle_ = fd;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
-  if (!S_ISREG(st.st_mode) || !factsOf(st).SameFile(facts)) return pathError("open", path, "not the file looked at");
-  if (access == Access::kHold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
-    return errnoError("lock", path, errno);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
-  return f;
-}
-
-Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
-  // Looked at once more just before: the name goes only while it still
-  // names that file itself.
-  const EntryFacts now = InspectEntry(path);
-  if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
-    return pathError("remove", path, "not the file looked at");
-  return RemoveFile(path);
-}
-
 Result<File::Identity> File::Identify() {
   struct stat st;
   if (handle_ == -1 || ::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
@@ -296,29 +257,6 @@ Error File::TakeAttributesOf(File& original, std::vector<std::string>& notKept) 
 
 Error File::TakeOwnerOf(File& original) {
   return fileio::giveOwner(int(original.handle_), original.path_, int(handle_), path_);
-}
-
-namespace {
-// What a rename did reaches the disk with the folder's entries.
-void syncFolder(const std::string& folder) {
-  const std::string dir = folder.empty() ? std::string(".") : folder;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-}  // namespace
-
-Error RenameFile(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", from, errno);
-    // A file system without the flag: a second name, which is never made
-    // over an existing one, then the first goes.
-    if (::link(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
-    if (::unlink(from.c_str()) != 0) return errnoError("rename", from, errno);
-  }
-  syncFolder(folderOf(to));
-  return NoError();
 }
 
 PathFacts InspectPath(const std::string& path) {

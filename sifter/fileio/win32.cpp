@@ -565,61 +565,6 @@ Error RemoveFile(const std::string& path) {
   return NoError();
 }
 
-Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
-  const std::u16string w = exact(path);
-  // Readers may open it; an opening for settling asks for write access
-  // without sharing it, which a held file refuses.
-  HANDLE fh = CreateFileW(wz(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) return lastError("open", path);
-  std::unique_ptr<File> f(new File());
-  f->path_ = path;
-  f->handle_ = reinterpret_cast<intptr_t>(fh);
-  return f;
-}
-
-Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
-  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
-  const std::u16string w = exact(path);
-  // Readers may stay while a file is read; nobody else writes while it is
-  // written in place; holding asks for write access without sharing it,
-  // which a held file (CreateHeld) refuses.
-  DWORD want = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  if (access == Access::kUpdate) {
-    want |= GENERIC_WRITE;
-    share = FILE_SHARE_READ;
-  } else if (access == Access::kHold) {
-    want |= GENERIC_WRITE;
-    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
-  }
-  HANDLE fh = CreateFileW(wz(w), want, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) {
-    if (access == Access::kHold && GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
-    return lastError("open", path);
-  }
-  std::unique_ptr<File> f(new File());
-  f->path_ = path;
-  f->handle_ = reinterpret_cast<intptr_t>(fh);
-  if (!isEntry(fh, facts)) return pathError("open", path, "not the file looked at");
-  return f;
-}
-
-Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
-  if (facts.kind != EntryFacts::kFile) return pathError("remove", path, kNotRegular);
-  // The file itself is removed through a handle of it: a link put at the
-  // name since is not followed to another.
-  HANDLE fh = CreateFileW(wz(exact(path)), DELETE | FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) return lastError("remove", path);
-  Error failed;
-  FILE_DISPOSITION_INFO gone = {TRUE};
-  if (!isEntry(fh, facts)) failed = pathError("remove", path, "not the file looked at");
-  else if (!SetFileInformationByHandle(fh, FileDispositionInfo, &gone, sizeof gone)) failed = lastError("remove", path);
-  CloseHandle(fh);
-  return failed;
-}
-
 Result<File::Identity> File::Identify() {
   BY_HANDLE_FILE_INFORMATION fi;
   if (handle_ == -1 || !GetFileInformationByHandle(h(handle_), &fi)) return lastError("stat", path_);
@@ -630,11 +575,6 @@ Result<File::Identity> File::Identify() {
   id.modified = int64_t((uint64_t(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime);
   id.links = fi.nNumberOfLinks;
   return id;
-}
-
-Error RenameFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(wz(exact(from)), wz(exact(to)), MOVEFILE_WRITE_THROUGH)) return lastError("rename", from);
-  return NoError();
 }
 
 PathFacts InspectPath(const std::string& path) {

@@ -363,8 +363,31 @@ EntryFacts Folder::Inspect(const std::string& name) const {
   return facts;
 }
 
+// Wine opens a name only by its whole path: the file opened there is kept
+// only when the name in the folder held leads to it.
 Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
-  auto f = File::OpenEntry(path_ + name, facts, access);
+  const std::string path = path_ + name;
+  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
+  // Readers may stay while a file is read; nobody else writes while it is
+  // written in place; holding asks for write access without sharing it,
+  // which a held file (CreateHeld) refuses.
+  DWORD want = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (access == File::Access::kUpdate) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ;
+  } else if (access == File::Access::kHold) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  }
+  HANDLE fh = CreateFileW(wz(exact(path)), want, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (access == File::Access::kHold && GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
+    return lastError("open", path);
+  }
+  Result<std::unique_ptr<File>> f = std::unique_ptr<File>(new File());
+  (*f)->path_ = path;
+  (*f)->handle_ = reinterpret_cast<intptr_t>(fh);
+  if (!isEntry(fh, facts)) return pathError("open", path, "not the file looked at");
   f = keptIfAtName(std::move(f), handle_, name);
   if (f && *f) {
     (*f)->folder_ = shared_from_this();
@@ -406,7 +429,7 @@ Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
 }
 
 Result<std::unique_ptr<File>> Folder::CreateHeld(const std::string& name) {
-  // Shared as File::CreateHeld shares it: an opening for settling asks for
+  // Shared as Windows' CreateHeld shares it: an opening for settling asks for
   // write access without sharing it, which the held file refuses.
   auto fh = madeAtName(handle_, path_ + name, name, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (!fh) return fh.error();

@@ -414,7 +414,8 @@ TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {rlim_t(original.size() + 1000), rlim_t(original.size() + 1000)};
         ::setrlimit(RLIMIT_FSIZE, &lim);
-        Error e = common::ReplaceFileContents(path, common::View(longer));
+        auto file = common::File::OpenResolved(path);
+        Error e = file ? common::ReplaceFileContents(**file, common::View(longer)) : file.error();
         testing::WriteFile(report, e.text());
         ::_exit(0);
       }
@@ -424,7 +425,9 @@ TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
       EXPECT_TRUE(common::Contains(testing::ReadFile(report), c.error)) << testing::ReadFile(report);
       std::remove(report.c_str());
     } else {
-      EXPECT_EQ(common::ReplaceFileContents(path, common::View(longer), check).text(), c.error);
+      auto file = common::File::OpenResolved(path);
+      ASSERT_TRUE(file.ok()) << file.errorText();
+      EXPECT_EQ(common::ReplaceFileContents(**file, common::View(longer), check).text(), c.error);
       EXPECT_EQ(seen, longer) << "the check sees the new contents";
     }
     EXPECT_EQ(testing::ReadFile(path), original);
