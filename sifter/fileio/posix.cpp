@@ -327,8 +327,10 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   std::unique_ptr<File> f(new File());
   f->path_ = path;
   Resolver resolver(path);
-  Fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (here.fd < 0) return errnoError("open", path, errno);
+  // An absolute path starts from "/": the current folder is not needed.
+  const bool absolute = !path.empty() && path[0] == '/';
+  Fd here(absolute ? -1 : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!absolute && here.fd < 0) return errnoError("open", path, errno);
   auto reached = resolver.reach(here.fd, std::string(), path);
   if (!reached) return reached.error();
   const char* name = reached->name.empty() ? "." : reached->name.c_str();
