@@ -10,6 +10,7 @@
 
 #include "common/common.h"
 #include "fileio/fileio.h"
+#include "fileio/hook.h"
 #include "fileio/internal.h"
 
 namespace sifter::common {
@@ -27,6 +28,19 @@ std::string File::NotPlaced() const {
 }
 
 namespace fileio {
+
+namespace {
+NameHook& nameHook() {
+  static NameHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetNameHook(NameHook hook) { nameHook() = std::move(hook); }
+
+void AtNameStep(NameStep step, const std::string& name) {
+  if (const NameHook& hook = nameHook()) hook(step, name);
+}
 
 Error pathError(const char* op, const std::string& path, const std::string& why) {
   return Fail(std::string(op) + " " + path + ": " + why);

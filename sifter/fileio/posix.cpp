@@ -14,6 +14,7 @@
 
 #include "common/common.h"
 #include "fileio/fileio.h"
+#include "fileio/hook.h"
 #include "fileio/internal.h"
 #include "fileio/unix.h"
 
@@ -361,6 +362,7 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   f->folder_ = Folder::make(reached->folder.release(), reached->folderPath);
   f->name_ = reached->name;
   f->unfixable_ = resolver.unfixable;
+  fileio::AtNameStep(fileio::NameStep::kOpened, f->name_);
   return f;
 }
 
@@ -391,6 +393,7 @@ Error File::CheckPlace() {
 
 Error File::RemoveFromPlace() {
   if (Error e = CheckPlace()) return e;
+  fileio::AtNameStep(fileio::NameStep::kRemove, name_);
   if (::unlinkat(int(folder_->handle_), name_.c_str(), 0) != 0) return errnoError("remove", path_, errno);
   (void)::fsync(int(folder_->handle_));
   return NoError();
@@ -398,6 +401,7 @@ Error File::RemoveFromPlace() {
 
 EntryFacts Folder::Inspect(const std::string& name) const {
   struct stat st;
+  fileio::AtNameStep(fileio::NameStep::kLook, name);
   if (::fstatat(int(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFacts();
   return factsOf(st);
 }
@@ -406,6 +410,7 @@ Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const E
   const std::string path = path_ + name;
   if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
   const int mode = access == File::Access::kUpdate ? O_RDWR : O_RDONLY;
+  fileio::AtNameStep(fileio::NameStep::kOpen, name);
   int fd = ::openat(int(handle_), name.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errnoError("open", path, errno);
   std::unique_ptr<File> f(new File());
@@ -427,6 +432,7 @@ Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const E
 
 Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
   const std::string path = path_ + name;
+  fileio::AtNameStep(fileio::NameStep::kMake, name);
   int fd = ::openat(int(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError("open", path, errno);
   std::unique_ptr<File> f(new File());
@@ -448,12 +454,14 @@ Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
   const EntryFacts now = Inspect(name);
   if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
     return pathError("remove", path_ + name, "not the file looked at");
+  fileio::AtNameStep(fileio::NameStep::kRemove, name);
   if (::unlinkat(int(handle_), name.c_str(), 0) != 0) return errnoError("remove", path_ + name, errno);
   return NoError();
 }
 
 Error Folder::Rename(const std::string& from, const std::string& to) {
   const int dir = int(handle_);
+  fileio::AtNameStep(fileio::NameStep::kRename, to);
   if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", path_ + from, errno);
     if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errnoError("rename", path_ + from, errno);
@@ -466,6 +474,7 @@ Error Folder::Rename(const std::string& from, const std::string& to) {
 Error Folder::RenameOver(File& from, const std::string& to) {
   const int dir = int(handle_);
   if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
+  fileio::AtNameStep(fileio::NameStep::kRename, to);
   if (::renameat(dir, from.name_.c_str(), dir, to.c_str()) != 0) return errnoError("rename", path_ + to, errno);
   (void)::fsync(dir);
   from.name_ = to;
