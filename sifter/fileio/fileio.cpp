@@ -10,7 +10,6 @@
 
 #include "common/common.h"
 #include "fileio/fileio.h"
-#include "fileio/hook.h"
 #include "fileio/internal.h"
 
 namespace sifter::common {

@@ -13,6 +13,9 @@ namespace sifter::common::fileio {
 
 Error pathError(const char* op, const std::string& path, const std::string& why);
 
+// The layer's call at each name step, for the test's hook (SetNameHook).
+void AtNameStep(NameStep step, const std::string& name);
+
 // Why a FIFO, socket or device cannot be read.
 extern const char* const kNotRegular;
 

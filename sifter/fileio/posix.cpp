@@ -14,7 +14,6 @@
 
 #include "common/common.h"
 #include "fileio/fileio.h"
-#include "fileio/hook.h"
 #include "fileio/internal.h"
 #include "fileio/unix.h"
 

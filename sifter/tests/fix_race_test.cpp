@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "common/common.h"
-#include "fileio/hook.h"
+#include "fileio/fileio.h"
 #include "quillcore.h"
 #include "tests/hostile_builder.h"
 #include "tests/testing.h"
