@@ -278,6 +278,18 @@ const std::vector<std::string>& tokenOwners() {
   return owners;
 }
 
+void accessOf(File::Access access, DWORD& want, DWORD& share) {
+  want = GENERIC_READ;
+  share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (access == File::Access::kUpdate) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ;
+  } else if (access == File::Access::kHold) {
+    want |= GENERIC_WRITE;
+    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  }
+}
+
 // Whether an open handle is a regular file in its own right (no reparse
 // point, no folder, no device), the one `facts` describe.
 bool isEntry(HANDLE fh, const EntryFacts& facts) {
@@ -667,11 +679,9 @@ Result<std::string> AbsolutePath(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------
-// Files resolved once, and the folders they lie in. Under Wine a folder is
-// held by its Unix descriptor (below); on Windows by a directory handle,
-// and every name of it is opened through that handle, never by a path,
-// without following a reparse point at the name, and deleted or renamed
-// through a handle of the very file found there (the helpers above).
+// Files resolved once, and the folders they lie in: under Wine a folder is
+// held by its Unix descriptor (wine.cpp), on Windows by a directory handle
+// (windows.cpp).
 
 std::shared_ptr<Folder> Folder::make(intptr_t handle, const std::string& path) {
   std::shared_ptr<Folder> f(new Folder());

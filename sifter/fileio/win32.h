@@ -44,6 +44,11 @@ std::string ownerOf(HANDLE fh);
 // its token gives new files (for an administrator, often the Administrators
 // group).
 const std::vector<std::string>& tokenOwners();
+// What an opening of an existing file for `access` asks for and lets others
+// do: readers may stay while a file is read; nobody else writes while it is
+// written in place; holding asks for write access without sharing it,
+// which a held file (Folder::CreateHeld) refuses.
+void accessOf(File::Access access, DWORD& want, DWORD& share);
 // Whether an open handle is a regular file in its own right (no reparse
 // point, no folder, no device), the one `facts` describe.
 bool isEntry(HANDLE fh, const EntryFacts& facts);

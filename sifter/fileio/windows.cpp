@@ -514,18 +514,8 @@ EntryFacts Folder::Inspect(const std::string& name) const {
 
 Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const EntryFacts& facts, File::Access access) {
   if (facts.kind != EntryFacts::kFile) return pathError("open", path_ + name, kNotRegular);
-  // Readers may stay while a file is read; nobody else writes while it is
-  // written in place; holding asks for write access without sharing it,
-  // which a held file (CreateHeld) refuses.
-  ACCESS_MASK want = GENERIC_READ;
-  ULONG share = kShareAll;
-  if (access == File::Access::kUpdate) {
-    want |= GENERIC_WRITE;
-    share = FILE_SHARE_READ;
-  } else if (access == File::Access::kHold) {
-    want |= GENERIC_WRITE;
-    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
-  }
+  DWORD want = 0, share = 0;
+  accessOf(access, want, share);
   HANDLE fh = openAt(h(handle_), name, want, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   if (fh == INVALID_HANDLE_VALUE) {
     if (access == File::Access::kHold && GetLastError() == ERROR_SHARING_VIOLATION) return std::unique_ptr<File>();
