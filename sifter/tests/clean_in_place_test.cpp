@@ -152,6 +152,18 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
          lay.refused = true;
          return lay;
        }},
+      // The same for a link to a folder on the way, with folders beyond it.
+      {"a deletion through a folder link of another user on the way", kDeleted, true,
+       [](const std::string& d) {
+         testing::MakeDirs(d + "/real/a/b");
+         testing::MakeDirs(d + "/top");
+         testing::WriteFile(d + "/real/a/b/f.lsp", kDeleted);
+         EXPECT_EQ(::symlink((d + "/real").c_str(), (d + "/top/link").c_str()), 0);
+         EXPECT_EQ(::lchown((d + "/top/link").c_str(), 65534, 65534), 0);
+         Layout lay{d + "/top/link/a/b/f.lsp", {d + "/real/a/b/f.lsp"}, {}, d + "/top/link", true};
+         lay.refused = true;
+         return lay;
+       }},
       {"a hard link", kThreat, false,
        [](const std::string& d) {
          testing::WriteFile(d + "/a.lsp", kThreat);
