@@ -177,8 +177,9 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
     common::WritePlainLine("Script action: delete");
     if (Error e = resolve()) return {scanclean::kActionDelete, e};
     // The name goes from the folder the scan found the file in (for a name
-    // that was a symbolic link, the file it led to), and only while it
-    // still leads to the file scanned.
+    // that was a symbolic link, the file it led to), after a check that it
+    // still leads to the file scanned (fileio/fileio.h says why the moment
+    // between the check and the removal is safe).
     if (!ctx.Scanned->Place())
       return {scanclean::kActionDelete, Fail("remove " + result.Filename + ": " + ctx.Scanned->NotPlaced())};
     if (!ctx.Scanned->Unfixable().empty())

@@ -28,8 +28,8 @@
 //   not exist yet; and before the staged file takes the name it checks
 //   again that the name leads to the file read, unchanged, and that the
 //   staging name still leads to the staging file. Bytes are written only
-//   through the descriptors of the staging file or, for a file of several
-//   names, of the file read itself.
+//   through the descriptors of the work files it made or, for a file of
+//   several names, of the file read itself.
 //
 // What the window between a check and its act allows, and why that is
 // safe. Natively and under Wine a check and its act are two calls (an

@@ -465,7 +465,7 @@ Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(File& scanned, c
     return pathError("write", r->path_, "another clean of this file is under way");
 
   // The file is opened for writing by its name in the folder the scan
-  // held, and only while that name still leads to the file scanned.
+  // held, and kept only when what was opened is the file scanned.
   if (Error e = scanned.CheckPlace()) return e;
   auto doc = r->folder_->OpenEntry(r->name_, r->folder_->Inspect(r->name_), File::Access::kUpdate);
   if (!doc) return doc.error();
@@ -563,8 +563,8 @@ Error FileReplacement::rewriteInPlace() {
       return failed;
     }
   }
-  // The copy is read back and removed only while its name still leads to
-  // it, not to a file put in its place.
+  // The copy's name must still lead to it, not to a file put in its place,
+  // before the write that the copy guards begins.
   const EntryFacts origFacts = folder_->Inspect(origName_);
   if (origFacts.kind != EntryFacts::kFile || origFacts.volume != copyId.volume || origFacts.index != copyId.index)
     return pathError("write", origPath_, "the copy of the original was replaced");
