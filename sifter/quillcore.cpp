@@ -12,6 +12,7 @@
 #include "common/common.h"
 #include "core/core.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 
 namespace sifter {
 

@@ -1,6 +1,7 @@
 // Digest lookups in the two SQLite databases. Every statement is prepared
 // with bound parameters; no SQL text is ever built from a value.
 #include "autohashsign/autohashsign.h"
+#include "fileio/fileio.h"
 
 #include <sqlite3.h>
 

@@ -18,6 +18,7 @@
 
 #include "bench/bench.h"
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "quillcore.h"
 #include "tests/hostile_builder.h"
 #include "tests/ole_cost_builder.h"

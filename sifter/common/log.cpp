@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "common/common.h"
-#include "common/fileio.h"
 
 namespace sifter::common {
 namespace {
@@ -18,9 +17,20 @@ std::mutex& logLock() {
   return m;
 }
 
+// The local time of a moment.
+std::tm localTime(std::time_t at) {
+  std::tm out{};
+#if defined(_MSC_VER) || defined(__MINGW32__)
+  localtime_s(&out, &at);
+#else
+  localtime_r(&at, &out);
+#endif
+  return out;
+}
+
 std::string stamp() {
   std::time_t now = std::time(nullptr);
-  const std::tm tmv = fileio::localTime(now);
+  const std::tm tmv = localTime(now);
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%04d/%02d/%02d %02d:%02d:%02d", tmv.tm_year + 1900,
                 tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);

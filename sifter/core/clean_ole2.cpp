@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "ext_scan_clean/ext_scan_clean.h"
+#include "fileio/fileio.h"
 #include "olefile/olefile.h"
 #include "virtual_machine/virtual_machine.h"
 

@@ -6,6 +6,7 @@
 
 #include "cmem/cmem.h"
 #include "core/core.h"
+#include "fileio/fileio.h"
 #include "openxml/openxml.h"
 #include "virtual_machine/virtual_machine.h"
 

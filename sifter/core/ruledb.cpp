@@ -2,6 +2,7 @@
 #include <ini.h>
 
 #include "core/core.h"
+#include "fileio/fileio.h"
 
 namespace sifter::core {
 

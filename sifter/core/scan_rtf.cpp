@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "core/rtf_facts.h"
 #include "ext_scan_clean/ext_scan_clean.h"
+#include "fileio/fileio.h"
 
 namespace sifter::core {
 

@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "engine/engine.h"
 #include "ext_scan_clean/ext_scan_clean.h"
+#include "fileio/fileio.h"
 #include "filetypes/filetypes.h"
 
 namespace sifter::engine {
@@ -81,7 +82,8 @@ Error cleanInRounds(CONTEXT& ctx, const ACTION_RESULT& result, std::vector<std::
   // leads to now.
   auto file = ctx.Scanned->Duplicate();
   if (!file) return file.error();
-  if ((*file)->IsDirectory() || (*file)->IsSpecial()) return Fail("file size is invalid < 10 bytes");
+  if ((*file)->IsDirectory() || (*file)->IsSpecial())
+    return Fail(result.Filename + ": " + (*file)->NotPlaced() + "; nothing was changed");
   if (!ctx.Scanned->Unfixable().empty())
     return Fail(result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed");
   auto size = (*file)->Size();
@@ -175,10 +177,11 @@ CleanOutcome Clean_file(CONTEXT& ctx, const ACTION_RESULT& result) {
     common::WritePlainLine("Script action: delete");
     if (Error e = resolve()) return {scanclean::kActionDelete, e};
     // The name goes from the folder the scan found the file in (for a name
-    // that was a symbolic link, the file it led to), and only while it
-    // still leads to the file scanned.
-    if (!ctx.Scanned || !ctx.Scanned->Place())
-      return {scanclean::kActionDelete, Fail("remove " + result.Filename + ": not a regular file")};
+    // that was a symbolic link, the file it led to), after a check that it
+    // still leads to the file scanned (fileio/fileio.h says why the moment
+    // between the check and the removal is safe).
+    if (!ctx.Scanned->Place())
+      return {scanclean::kActionDelete, Fail("remove " + result.Filename + ": " + ctx.Scanned->NotPlaced())};
     if (!ctx.Scanned->Unfixable().empty())
       return {scanclean::kActionDelete,
               Fail("remove " + result.Filename + ": " + ctx.Scanned->Unfixable() + "; nothing was changed")};

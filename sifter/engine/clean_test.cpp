@@ -3,12 +3,16 @@
 // verdicts of the built-in whole-file table.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "cmem/cmem.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 #include "tests/cfb_builder.h"
 #include "tests/package_builder.h"
+#include "tests/testing.h"
 
 namespace sifter::engine {
 namespace {
@@ -90,6 +94,48 @@ TEST(CleanFile, KindsWithoutACleanerStayAsTheyAre) {
     EXPECT_EQ(testing::ReadFile(path), c.bytes);
   }
   EXPECT_EQ(common::ListDir(dir.path())->size(), 3u);
+}
+
+// What a fix is given may be no regular file by the time it opens it (a
+// fix without a scan before it resolves the name itself): the answer says
+// what it found, and nothing is changed.
+TEST(CleanFile, AFolderOrASpecialFileIsToldAsSuch) {
+  testing::TempDir dir;
+  testing::MakeDirs(dir / "docs.docm");
+  ASSERT_EQ(::mkfifo((dir / "pipe.docm").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    int64_t action;
+    std::string error;
+  } cases[] = {
+      {"a folder cleaned", dir / "docs.docm", scanclean::kActionClean,
+       dir / "docs.docm" + ": a folder, which no fix acts on; nothing was changed"},
+      {"a folder deleted", dir / "docs.docm", scanclean::kActionDelete,
+       "remove " + dir / "docs.docm" + ": a folder, which no fix acts on"},
+      {"a FIFO cleaned", dir / "pipe.docm", scanclean::kActionClean,
+       dir / "pipe.docm" +
+           ": not a regular file (a FIFO, socket or device), which no fix acts on; nothing was changed"},
+      {"a FIFO deleted", dir / "pipe.docm", scanclean::kActionDelete,
+       "remove " + dir / "pipe.docm" + ": not a regular file (a FIFO, socket or device), which no fix acts on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scanclean::CONTEXT ctx;
+    scanclean::ACTION_RESULT result;
+    result.Filename = c.path;
+    result.WBGStatus = scanclean::kStatusBlack;
+    result.ExtendVirusID = scanclean::kFinderDigestRow;
+    result.ExtendAction = c.action;
+    CleanOutcome out = [&] {
+      testing::CaptureOutput quiet;
+      return Clean_file(ctx, result);
+    }();
+    EXPECT_EQ(out.action, c.action);
+    EXPECT_EQ(out.err.text(), c.error);
+  }
+  EXPECT_EQ(common::ListDir(dir.path())->size(), 2u);
+  EXPECT_TRUE(common::InspectPath(dir / "docs.docm").kind == common::PathFacts::kFolder);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Package engine: the scan of one file and the action on a detected one.
 #pragma once
 
+#include "fileio/fileio.h"
 #include "scanclean/scanclean.h"
 
 namespace sifter::engine {

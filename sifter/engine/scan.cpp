@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include "engine/engine.h"
 #include "ext_scan_clean/ext_scan_clean.h"
+#include "fileio/fileio.h"
 #include "filetypes/filetypes.h"
 
 namespace sifter::engine {

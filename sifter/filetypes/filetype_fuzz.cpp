@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fileio/fileio.h"
 #include "filetypes/filetypes.h"
 
 using namespace sifter;

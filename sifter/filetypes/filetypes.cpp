@@ -1,4 +1,5 @@
 // Signature table, AutoLISP recognition and the dispatch kinds.
+#include "fileio/fileio.h"
 #include "filetypes/filetypes.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 
 #include "bench/bench.h"
 #include "cmem/cmem.h"
+#include "fileio/fileio.h"
 #include "filetypes/filetypes.h"
 
 namespace sifter::filetypes {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fileio/fileio.h"
 #include "filetypes/filetypes.h"
 #include "tests/testing.h"
 

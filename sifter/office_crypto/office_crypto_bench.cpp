@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bench/bench.h"
+#include "fileio/fileio.h"
 #include "office_crypto/office_crypto.h"
 
 namespace sifter::office_crypto {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "bench/bench.h"
+#include "fileio/fileio.h"
 #include "olefile/olefile.h"
 #include "tests/cfb_builder.h"
 #include "tests/vba_builder.h"

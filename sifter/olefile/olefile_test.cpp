@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "fileio/fileio.h"
 #include "olefile/olefile.h"
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"

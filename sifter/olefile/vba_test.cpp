@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "fileio/fileio.h"
 #include "olefile/olefile.h"
 #include "tests/cfb_builder.h"
 #include "tests/testing.h"

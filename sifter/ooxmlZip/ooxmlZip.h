@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 
 namespace sifter::ooxmlZip {
 

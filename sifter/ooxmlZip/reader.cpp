@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 
+#include "fileio/fileio.h"
 #include "ooxmlZip/zipinternal.h"
 
 namespace sifter::ooxmlZip {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ext_scan_clean/ext_scan_clean.h"
+#include "fileio/fileio.h"
 #include "openxml/openxml.h"
 
 using namespace sifter;

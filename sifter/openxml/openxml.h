@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "olefile/olefile.h"
 #include "ooxmlZip/ooxmlZip.h"
 

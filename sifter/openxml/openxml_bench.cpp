@@ -15,6 +15,7 @@
 #include <expat.h>
 
 #include "bench/bench.h"
+#include "fileio/fileio.h"
 #include "openxml/openxml.h"
 #include "quillcore.h"
 #include "tests/cfb_builder.h"

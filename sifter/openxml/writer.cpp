@@ -4,6 +4,7 @@
 #include <new>
 #include <set>
 
+#include "fileio/fileio.h"
 #include "openxml/openxml.h"
 
 namespace sifter::openxml {
@@ -198,11 +199,16 @@ Error OOXML_WRITER::SaveFile() {
   // and a failed write must leave whatever the output held.
   ooxmlZip::MemorySink sink;
   if (Error e = WriteData(sink)) return e;
-  // An existing output is rewritten in place; a new one is simply written.
+  // An existing output is rewritten in place, in the folder it was found
+  // in; a new one is simply written.
   const common::ByteView bytes = common::View(sink.Data());
-  if (Error e = common::FileExists(OutFile) ? common::ReplaceFileContents(OutFile, bytes)
-                                            : common::WriteWholeFile(OutFile, bytes))
+  if (common::FileExists(OutFile)) {
+    auto existing = common::File::OpenResolved(OutFile);
+    if (!existing) return existing.error();
+    if (Error e = common::ReplaceFileContents(**existing, bytes)) return e;
+  } else if (Error e = common::WriteWholeFile(OutFile, bytes)) {
     return e;
+  }
   if (Reader) {
     Reader->Close();
     Reader.reset();

@@ -17,6 +17,7 @@
 #include "cmem/cmem.h"
 #include "common/common.h"
 #include "core/rtf_facts.h"
+#include "fileio/fileio.h"
 
 namespace sifter::olefile {
 class OLEFILE;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "scanclean/scanclean.h"
 #include "tests/testing.h"
 

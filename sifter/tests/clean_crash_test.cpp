@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "quillcore.h"
 #include "tests/package_builder.h"
 #include "tests/testing.h"
@@ -224,7 +225,9 @@ TEST_F(WorkFiles, OnlyThoseOfAnEndedCleanAreSettled) {
   // The test holds the new file as a clean under way does, of a document
   // of two names.
   ASSERT_EQ(::link(first.c_str(), (docs / name).c_str()), 0);
-  auto held = common::File::CreateHeld(fresh);
+  auto docsFolder = common::Folder::Open(docs.path());
+  ASSERT_TRUE(docsFolder.ok()) << docsFolder.errorText();
+  auto held = (*docsFolder)->CreateHeld(work.fresh);
   ASSERT_TRUE(held.ok()) << held.errorText();
   ASSERT_FALSE((*held)->WriteAt(0, reinterpret_cast<const uint8_t*>(kCleaned.data()), kCleaned.size()));
   EXPECT_EQ(Scan(orig), ScanAnswer(2, "Clean.LispCut"));
@@ -264,11 +267,15 @@ TEST_F(WorkFiles, AnotherUsersDocumentWrittenOverInPlaceIsPutBack) {
   if (pid == 0) {
     // The limit comes once the new contents are staged: the copy of the old
     // ones fits below it, their overwrite does not.
-    Error e = common::ReplaceFileContents(doc, common::View(fresh), [&](const std::string&) {
-      struct rlimit lim = {rlim_t(old.size() + 1000), rlim_t(old.size() + 1000)};
-      ::setrlimit(RLIMIT_FSIZE, &lim);
-      return NoError();
-    });
+    auto file = common::File::OpenResolved(doc);
+    Error e = file ? common::ReplaceFileContents(**file, common::View(fresh),
+                                                 [&](const std::string&) {
+                                                   struct rlimit lim = {rlim_t(old.size() + 1000),
+                                                                        rlim_t(old.size() + 1000)};
+                                                   ::setrlimit(RLIMIT_FSIZE, &lim);
+                                                   return NoError();
+                                                 })
+                   : file.error();
     ::_exit(e ? 1 : 0);
   }
   int status = 0;

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "quillcore.h"
 #include "tests/testing.h"
 
@@ -148,6 +149,18 @@ TEST_F(CleanInPlace, EveryNameOfTheFileSeesTheAction) {
          EXPECT_EQ(::symlink("real.lsp", (d + "/link.lsp").c_str()), 0);
          EXPECT_EQ(::lchown((d + "/link.lsp").c_str(), 65534, 65534), 0);
          Layout lay{d + "/link.lsp", {d + "/real.lsp"}, {}, d + "/link.lsp", true};
+         lay.refused = true;
+         return lay;
+       }},
+      // The same for a link to a folder on the way, with folders beyond it.
+      {"a deletion through a folder link of another user on the way", kDeleted, true,
+       [](const std::string& d) {
+         testing::MakeDirs(d + "/real/a/b");
+         testing::MakeDirs(d + "/top");
+         testing::WriteFile(d + "/real/a/b/f.lsp", kDeleted);
+         EXPECT_EQ(::symlink((d + "/real").c_str(), (d + "/top/link").c_str()), 0);
+         EXPECT_EQ(::lchown((d + "/top/link").c_str(), 65534, 65534), 0);
+         Layout lay{d + "/top/link/a/b/f.lsp", {d + "/real/a/b/f.lsp"}, {}, d + "/top/link", true};
          lay.refused = true;
          return lay;
        }},
@@ -447,7 +460,8 @@ TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {rlim_t(original.size() + 1000), rlim_t(original.size() + 1000)};
         ::setrlimit(RLIMIT_FSIZE, &lim);
-        Error e = common::ReplaceFileContents(path, common::View(longer));
+        auto file = common::File::OpenResolved(path);
+        Error e = file ? common::ReplaceFileContents(**file, common::View(longer)) : file.error();
         testing::WriteFile(report, e.text());
         ::_exit(0);
       }
@@ -457,7 +471,9 @@ TEST(InPlaceRewrite, FailuresLeaveTheOriginalBytes) {
       EXPECT_TRUE(common::Contains(testing::ReadFile(report), c.error)) << testing::ReadFile(report);
       std::remove(report.c_str());
     } else {
-      EXPECT_EQ(common::ReplaceFileContents(path, common::View(longer), check).text(), c.error);
+      auto file = common::File::OpenResolved(path);
+      ASSERT_TRUE(file.ok()) << file.errorText();
+      EXPECT_EQ(common::ReplaceFileContents(**file, common::View(longer), check).text(), c.error);
       EXPECT_EQ(seen, longer) << "the check sees the new contents";
     }
     EXPECT_EQ(testing::ReadFile(path), original);

@@ -22,11 +22,13 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "quillcore.h"
 #include "tests/hostile_builder.h"
 #include "tests/testing.h"
@@ -195,14 +197,29 @@ class FixRace : public ::testing::Test {
   // on who wins the races, so it is only told): `reset` puts Mallory's files back (the names
   // they have go on being exchanged meanwhile), `scan` is the path handed to
   // the engine, and after every try Alice's file `kept` must hold
-  // `content`, owned by her.
+  // `content`, owned by her. `swapped` is one of the names exchanged: a try
+  // in which it led elsewhere at a name step of the fix (a look at a name,
+  // an open, a removal or rename) than at the scan's open met the exchange
+  // in the window between the two, and at least one try must.
   int Race(AsUser& engine, Exchanger& swaps, const std::function<void()>& reset, const std::string& scan,
-           const std::string& kept, const std::string& content, int tries) {
-    int acted = 0;
+           const std::string& swapped, const std::string& kept, const std::string& content, int tries) {
+    int acted = 0, contested = 0;
     for (int i = 0; i < tries; ++i) {
       reset();
       std::string answer;
+      ino_t atOpen = 0;
+      bool met = false;
+      auto inodeThere = [&] {
+        struct stat st {};
+        return ::lstat(swapped.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+      };
+      common::fileio::SetNameHook([&](common::fileio::NameStep s, const std::string&) {
+        if (s == common::fileio::NameStep::kOpened) atOpen = inodeThere();
+        else if (atOpen && !met) met = inodeThere() != atOpen;
+      });
       engine([&] { answer = testing::ProcessIn(dir_.path(), scan, 1); });
+      common::fileio::SetNameHook(nullptr);
+      if (met) ++contested;
       if (answer.find("\"CleanState\":1") != std::string::npos) ++acted;
       struct stat st {};
       const bool there = ::lstat(kept.c_str(), &st) == 0;
@@ -214,6 +231,8 @@ class FixRace : public ::testing::Test {
         break;
       }
     }
+    EXPECT_GE(contested, 1) << "no try met the exchange between the scan's open and the act";
+    std::cout << "[   INFO   ] " << contested << " of " << tries << " tries met the exchange between open and act\n";
     return acted;
   }
 
@@ -264,7 +283,7 @@ TEST_F(FixRace, ADeleteNeverReachesAnotherUsersFolder) {
     int acted = 0;
     {
       Exchanger swaps(d, dl);
-      acted = Race(engine, swaps, [&] { PutAt(held, "thesis.lsp", kDeleted, kMallory); }, d + "/thesis.lsp",
+      acted = Race(engine, swaps, [&] { PutAt(held, "thesis.lsp", kDeleted, kMallory); }, d + "/thesis.lsp", d,
                    kept, row.alicesFile, kTries);
     }
     ::close(held);
@@ -333,13 +352,129 @@ TEST_F(FixRace, ACleanNeverWritesAnotherUsersFile) {
     int acted = 0;
     {
       Exchanger swaps(x, alt);
-      acted = Race(engine, swaps, reset, x, kept, row.hers, kTries);
+      acted = Race(engine, swaps, reset, x, x, kept, row.hers, kTries);
     }
     ::close(held);
     (void)::unlinkat(AT_FDCWD, alt.c_str(), 0);
     (void)::unlinkat(AT_FDCWD, x.c_str(), 0);
     (void)::unlinkat(AT_FDCWD, (mallory_ + "/" + x2Name).c_str(), 0);
     std::cout << "[   INFO   ] " << row.what << ": " << acted << " of " << kTries << " tries cleaned Mallory's file\n";
+  }
+}
+
+// The names of a folder with the bytes of each.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    out[entry.path().filename().string()] = testing::ReadFile(entry.path().string());
+  return out;
+}
+
+// The window between a fix's check of a name and its act, forced rather
+// than raced: the names are exchanged once, at one step of the file
+// layer's in turn (after the scan's open, before each look, open, make,
+// rename and removal of a name), for each kind of thing the name may then
+// lead to. Whatever step it lands on, no file of another folder, and no
+// file's bytes but those of the threat, change. Every row must have met the
+// exchange between the scan's open and the act itself, or the layer no
+// longer takes the steps this test forces.
+TEST(FixWindow, AnExchangeAtEveryStepOfAFixReachesNoOtherFile) {
+  RaceDir dir;
+  testing::MakeDirs(dir / "vdb");
+  testing::WriteFile(dir / "vdb/vdb.ver", std::string("1"));
+  testing::CopyFile(testing::BinaryDir() + "/test-rules/clean_scripts.db", dir / "vdb/acad.db");
+  {
+    testing::ChangeDir in(dir.path());
+    testing::CaptureOutput quiet;
+    std::free(InitEngine());
+  }
+  const std::string m = dir / "m", other = dir / "other";
+  enum Kind { kLinkToFile, kLinkToFolder, kFolder, kFifo, kOtherFile };
+  struct Row {
+    const char* what;
+    Kind kind;
+    const std::string& threat;
+  } rows[] = {
+      {"a delete, a link to another folder's file", kLinkToFile, kDeleted},
+      {"a delete, a link to another folder", kLinkToFolder, kDeleted},
+      {"a delete, a folder", kFolder, kDeleted},
+      {"a delete, a FIFO", kFifo, kDeleted},
+      {"a delete, another file of the folder", kOtherFile, kDeleted},
+      {"a clean, a link to another folder's file", kLinkToFile, kThreat},
+      {"a clean, a link to another folder", kLinkToFolder, kThreat},
+      {"a clean, a folder", kFolder, kThreat},
+      {"a clean, a FIFO", kFifo, kThreat},
+      {"a clean, another file of the folder", kOtherFile, kThreat},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string scan = m + "/x.lsp", a = scan, b;
+    auto reset = [&] {
+      std::error_code ec;
+      std::filesystem::remove_all(m, ec);
+      std::filesystem::remove_all(other, ec);
+      testing::MakeDirs(m);
+      testing::MakeDirs(other);
+      testing::WriteFile(other + "/doc.lsp", kHarmless);
+      testing::WriteFile(other + "/x.lsp", kHarmless);
+      switch (row.kind) {
+        case kLinkToFile:
+          testing::WriteFile(scan, row.threat);
+          b = m + "/x.alt";
+          ASSERT_EQ(::symlink((other + "/doc.lsp").c_str(), b.c_str()), 0);
+          break;
+        case kLinkToFolder:
+          scan = m + "/d/x.lsp";
+          a = m + "/d";
+          b = m + "/dl";
+          testing::MakeDirs(a);
+          testing::WriteFile(scan, row.threat);
+          ASSERT_EQ(::symlink(other.c_str(), b.c_str()), 0);
+          break;
+        case kFolder:
+          testing::WriteFile(scan, row.threat);
+          b = m + "/sub";
+          testing::MakeDirs(b);
+          testing::WriteFile(b + "/keep.lsp", kHarmless);
+          ASSERT_EQ(::link((b + "/keep.lsp").c_str(), (other + "/keep-second.lsp").c_str()), 0);
+          break;
+        case kFifo:
+          testing::WriteFile(scan, row.threat);
+          b = m + "/p.lsp";
+          ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+          break;
+        case kOtherFile:
+          testing::WriteFile(scan, row.threat);
+          b = m + "/y.lsp";
+          testing::WriteFile(b, kHarmless);
+          ASSERT_EQ(::link(b.c_str(), (other + "/y-second.lsp").c_str()), 0);
+          break;
+      }
+    };
+    int contested = 0, k = 0;
+    for (;; ++k) {
+      reset();
+      const std::map<std::string, std::string> before = filesIn(other);
+      int step = 0;
+      bool opened = false, fired = false;
+      common::fileio::NameStep firedAt = common::fileio::NameStep::kOpened;
+      common::fileio::SetNameHook([&](common::fileio::NameStep s, const std::string&) {
+        if (s == common::fileio::NameStep::kOpened) opened = true;
+        if (step++ != k) return;
+        fired = ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+        firedAt = s;
+        if (fired && opened &&
+            (s == common::fileio::NameStep::kRemove || s == common::fileio::NameStep::kRename))
+          ++contested;
+      });
+      const std::string answer = testing::ProcessIn(dir.path(), scan, 1);
+      common::fileio::SetNameHook(nullptr);
+      if (!fired) break;
+      EXPECT_EQ(filesIn(other), before) << "the other folder changed by the exchange at step " << k << " ("
+                                        << int(firedAt) << "); the answer was " << answer;
+      ASSERT_LT(k, 200) << "a fix of a thousand steps";
+    }
+    EXPECT_GE(contested, 1) << "no exchange landed between the scan's open and the act, in " << k << " steps";
   }
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 
 namespace sifter::testing::planted {
 

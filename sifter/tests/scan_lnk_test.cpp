@@ -8,6 +8,7 @@
 #include "cmem/cmem.h"
 #include "core/core.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 #include "linkshell/linkshell.h"
 #include "quillcore.h"
 #include "tests/hostile_builder.h"

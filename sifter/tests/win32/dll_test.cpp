@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "platform/tests/win32_test_support.h"
 #include "sifter/tests/package_tricks.h"
 #include "sifter/tests/planted.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "sifter/tests/win32/exact_names.h"
 
 namespace sifter::testing::exactnames {
@@ -81,9 +82,6 @@ inline std::vector<std::string> CheckFileLayer(const Row& row, const std::string
          "ListDir does not list the name");
   auto absolute = common::AbsolutePath(path);
   expect(absolute && *absolute == common::SlashPath(path), "AbsolutePath gives " + (absolute ? *absolute : "nothing"));
-  auto entry = File::OpenEntry(path, facts, File::Access::kRead);
-  expect(entry && *entry && ReadAll(**entry) == mine, "File::OpenEntry reads another file or nothing");
-  entry = Fail("closed");
   auto inFolder = Folder::Open(folder);
   if (expect(bool(inFolder), "Folder::Open fails")) {
     const EntryFacts there = (*inFolder)->Inspect(name);
@@ -94,15 +92,15 @@ inline std::vector<std::string> CheckFileLayer(const Row& row, const std::string
   if (!read || !held || !failed.empty()) return failed;
 
   // Changing.
-  if (expect(!common::RenameFile(path, path + "-renamed"), "RenameFile away fails")) {
-    bytesAre("(missing)", "RenameFile away");
-    expect(UnixBytes(unixPath + "-renamed") == mine, "RenameFile moved another file");
-    expect(!common::RenameFile(path + "-renamed", path), "RenameFile back fails");
+  std::shared_ptr<Folder> heldFolder = scanned.Place();
+  if (expect(!heldFolder->Rename(name, name + "-renamed"), "Folder::Rename away fails")) {
+    bytesAre("(missing)", "Folder::Rename away");
+    expect(UnixBytes(unixPath + "-renamed") == mine, "Folder::Rename moved another file");
+    expect(!heldFolder->Rename(name + "-renamed", name), "Folder::Rename back fails");
   }
-  bytesAre(mine, "RenameFile");
+  bytesAre(mine, "Folder::Rename");
   // The clean's last step: a new file made in the folder held, renamed
   // over the name once the scan has let the file go.
-  std::shared_ptr<Folder> heldFolder = scanned.Place();
   auto fresh = heldFolder->CreateHeld(".quillon-t.new");
   resolved = Fail("closed");
   if (expect(bool(fresh), "Folder::CreateHeld fails")) {
@@ -137,9 +135,12 @@ inline std::vector<std::string> CheckFileLayer(const Row& row, const std::string
     (void)(*update)->Close();
     bytesAre("Written whole", "File::OpenForUpdate");
   }
-  const sifter::Error gone = common::RemoveEntry(path, common::InspectEntry(path));
-  expect(!gone, "RemoveEntry: " + gone.text());
-  bytesAre("(missing)", "RemoveEntry");
+  auto removing = Folder::Open(folder);
+  if (expect(bool(removing), "Folder::Open fails")) {
+    const sifter::Error gone = (*removing)->RemoveEntry(name, (*removing)->Inspect(name));
+    expect(!gone, "Folder::RemoveEntry: " + gone.text());
+  }
+  bytesAre("(missing)", "Folder::RemoveEntry");
   expect(PutUnix(unixPath, mine) && !common::RemoveFile(path), "RemoveFile fails");
   bytesAre("(missing)", "RemoveFile");
   return failed;

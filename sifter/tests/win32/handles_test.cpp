@@ -1,5 +1,5 @@
 // The file layer's Windows code (not Wine's branches: this program builds
-// sifter/common/fileio_win32.cpp without __WINE__), run under Wine: a fix
+// sifter/fileio/windows.cpp), run under Wine: a fix
 // reaches the file its scan read through the folder's handle, deletes and
 // renames through a handle of the very file, and changes nothing when the
 // name now leads elsewhere. Wine runs the calls one after another; it
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 #include "platform/tests/win32_test_support.h"
 #include "sifter/tests/win32/exact_layer.h"
 #include "sifter/tests/win32/gtest_win32.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 
 struct stat;
 

@@ -41,7 +41,7 @@
 // being overwritten leaves it holding the new contents up to some point and
 // the old ones after it: the next run sees exactly that pattern and puts the
 // ".orig" back. A document that holds anything else was changed by someone
-// since, and stays. The ".new" is held (File::CreateHeld) for as long as a
+// since, and stays. The ".new" is held (Folder::CreateHeld) for as long as a
 // replacement lasts, so its work files are settled only once it is over.
 //
 // Anyone may put a file of a work name beside a document, so a settling
@@ -61,6 +61,7 @@
 #include <unordered_map>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 
 namespace sifter::common {
 
@@ -431,19 +432,6 @@ Settlement SettleWorkFiles(const std::string& path, std::string* putBack) {
   }
 }
 
-Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(const std::string& path,
-                                                                const File::Identity* asRead) {
-  const PathFacts facts = InspectPath(path);
-  if (facts.kind != PathFacts::kFile) {
-    auto opened = File::OpenForUpdate(path);
-    if (!opened) return opened.error();
-    return pathError("open", path, "not a regular file");
-  }
-  auto doc = File::OpenResolved(path);
-  if (!doc) return doc.error();
-  return Begin(**doc, asRead);
-}
-
 namespace {
 // The facts of an open file of ours, for removing its name later.
 EntryFacts factsOfOpen(File& f) {
@@ -461,7 +449,7 @@ EntryFacts factsOfOpen(File& f) {
 Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(File& scanned, const File::Identity* asRead) {
   std::unique_ptr<FileReplacement> r(new FileReplacement());
   r->path_ = scanned.Path();
-  if (!scanned.Place()) return pathError("open", r->path_, "not a regular file");
+  if (!scanned.Place()) return pathError("write", r->path_, scanned.NotPlaced() + "; nothing was changed");
   if (!scanned.Unfixable().empty()) return pathError("write", r->path_, scanned.Unfixable() + "; nothing was changed");
   r->folder_ = scanned.Place();
   r->name_ = scanned.Name();
@@ -477,7 +465,7 @@ Result<std::unique_ptr<FileReplacement>> FileReplacement::Begin(File& scanned, c
     return pathError("write", r->path_, "another clean of this file is under way");
 
   // The file is opened for writing by its name in the folder the scan
-  // held, and only while that name still leads to the file scanned.
+  // held, and kept only when what was opened is the file scanned.
   if (Error e = scanned.CheckPlace()) return e;
   auto doc = r->folder_->OpenEntry(r->name_, r->folder_->Inspect(r->name_), File::Access::kUpdate);
   if (!doc) return doc.error();
@@ -575,8 +563,8 @@ Error FileReplacement::rewriteInPlace() {
       return failed;
     }
   }
-  // The copy is read back and removed only while its name still leads to
-  // it, not to a file put in its place.
+  // The copy's name must still lead to it, not to a file put in its place,
+  // before the write that the copy guards begins.
   const EntryFacts origFacts = folder_->Inspect(origName_);
   if (origFacts.kind != EntryFacts::kFile || origFacts.volume != copyId.volume || origFacts.index != copyId.index)
     return pathError("write", origPath_, "the copy of the original was replaced");
@@ -607,9 +595,8 @@ Error FileReplacement::rewriteInPlace() {
   return NoError();
 }
 
-Error ReplaceFileContents(const std::string& path, ByteView data,
-                          const std::function<Error(const std::string& staged)>& check) {
-  auto r = FileReplacement::Begin(path);
+Error ReplaceFileContents(File& file, ByteView data, const std::function<Error(const std::string& staged)>& check) {
+  auto r = FileReplacement::Begin(file);
   if (!r) return r.error();
   if (Error e = (*r)->Stage(data)) return e;
   if (check)

@@ -1,18 +1,20 @@
-// What the two platform halves of the file layer share (fileio_posix.cpp
-// and fileio_win32.cpp; only one of them is built), and the one other thing
-// of the platform's that the engine needs: the local time of the log.
+// What the platform files of the file layer share (posix.cpp natively,
+// win32.cpp with wine.cpp or windows.cpp in the Windows build).
 #pragma once
 
-#include <ctime>
 #include <string>
 
 #include "common/common.h"
+#include "fileio/fileio.h"
 
 struct stat;
 
 namespace sifter::common::fileio {
 
 Error pathError(const char* op, const std::string& path, const std::string& why);
+
+// The layer's call at each name step, for the test's hook (SetNameHook).
+void AtNameStep(NameStep step, const std::string& name);
 
 // Why a FIFO, socket or device cannot be read.
 extern const char* const kNotRegular;
@@ -31,8 +33,5 @@ std::string folderOf(const std::string& path);
 // The FolderVersion of a folder's Unix facts, its times to the nanosecond
 // (natively, and for the Unix side of a Wine file).
 FolderVersion unixFolderVersion(const struct stat& st);
-
-// The local time of a moment.
-std::tm localTime(std::time_t at);
 
 }  // namespace sifter::common::fileio

@@ -13,8 +13,9 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "common/fileio.h"
-#include "common/fileio_unix.h"
+#include "fileio/fileio.h"
+#include "fileio/internal.h"
+#include "fileio/unix.h"
 
 namespace sifter::common {
 
@@ -30,12 +31,6 @@ namespace fileio {
 std::string folderOf(const std::string& path) {
   const size_t sep = path.rfind('/');
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
-std::tm localTime(std::time_t at) {
-  std::tm out{};
-  localtime_r(&at, &out);
-  return out;
 }
 
 }  // namespace fileio
@@ -211,14 +206,6 @@ Error RemoveFile(const std::string& path) {
   return NoError();
 }
 
-Result<std::unique_ptr<File>> File::CreateHeld(const std::string& path) {
-  auto f = CreateNew(path);
-  if (!f) return f;
-  // A lock of the open file: it goes with the process, however it ends.
-  if (::flock(int((*f)->handle_), LOCK_EX | LOCK_NB) != 0) return errnoError("lock", path, errno);
-  return f;
-}
-
 namespace {
 
 std::string ownerText(uid_t uid) { return "uid " + std::to_string(uid); }
@@ -252,37 +239,6 @@ FolderVersion InspectFolderVersion(const std::string& folder) {
   return unixFolderVersion(st);
 }
 
-Result<std::unique_ptr<File>> File::OpenEntry(const std::string& path, const EntryFacts& facts, Access access) {
-  if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
-  // O_NOFOLLOW: a link put at the name since is not followed; O_NONBLOCK: a
-  // FIFO put there is not waited for.
-  const int mode = access == Access::kUpdate ? O_RDWR : O_RDONLY;
-  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errnoError("open", path, errno);
-  std::unique_ptr<File> f(new File());
-  f->path_ = path;
-  f->handle_ = fd;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
-  if (!S_ISREG(st.st_mode) || !factsOf(st).SameFile(facts)) return pathError("open", path, "not the file looked at");
-  if (access == Access::kHold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unique_ptr<File>();
-    return errnoError("lock", path, errno);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError("open", path, errno);
-  return f;
-}
-
-Error RemoveEntry(const std::string& path, const EntryFacts& facts) {
-  // Looked at once more just before: the name goes only while it still
-  // names that file itself.
-  const EntryFacts now = InspectEntry(path);
-  if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
-    return pathError("remove", path, "not the file looked at");
-  return RemoveFile(path);
-}
-
 Result<File::Identity> File::Identify() {
   struct stat st;
   if (handle_ == -1 || ::fstat(int(handle_), &st) != 0) return errnoError("stat", path_, errno);
@@ -301,29 +257,6 @@ Error File::TakeAttributesOf(File& original, std::vector<std::string>& notKept) 
 
 Error File::TakeOwnerOf(File& original) {
   return fileio::giveOwner(int(original.handle_), original.path_, int(handle_), path_);
-}
-
-namespace {
-// What a rename did reaches the disk with the folder's entries.
-void syncFolder(const std::string& folder) {
-  const std::string dir = folder.empty() ? std::string(".") : folder;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-}  // namespace
-
-Error RenameFile(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", from, errno);
-    // A file system without the flag: a second name, which is never made
-    // over an existing one, then the first goes.
-    if (::link(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
-    if (::unlink(from.c_str()) != 0) return errnoError("rename", from, errno);
-  }
-  syncFolder(folderOf(to));
-  return NoError();
 }
 
 PathFacts InspectPath(const std::string& path) {
@@ -397,8 +330,10 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   std::unique_ptr<File> f(new File());
   f->path_ = path;
   Resolver resolver(path);
-  Fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (here.fd < 0) return errnoError("open", path, errno);
+  // An absolute path starts from "/": the current folder is not needed.
+  const bool absolute = !path.empty() && path[0] == '/';
+  Fd here(absolute ? -1 : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!absolute && here.fd < 0) return errnoError("open", path, errno);
   auto reached = resolver.reach(here.fd, std::string(), path);
   if (!reached) return reached.error();
   const char* name = reached->name.empty() ? "." : reached->name.c_str();
@@ -429,6 +364,7 @@ Result<std::unique_ptr<File>> File::OpenResolved(const std::string& path) {
   f->folder_ = Folder::make(reached->folder.release(), reached->folderPath);
   f->name_ = reached->name;
   f->unfixable_ = resolver.unfixable;
+  fileio::AtNameStep(fileio::NameStep::kOpened, f->name_);
   return f;
 }
 
@@ -459,6 +395,7 @@ Error File::CheckPlace() {
 
 Error File::RemoveFromPlace() {
   if (Error e = CheckPlace()) return e;
+  fileio::AtNameStep(fileio::NameStep::kRemove, name_);
   if (::unlinkat(int(folder_->handle_), name_.c_str(), 0) != 0) return errnoError("remove", path_, errno);
   (void)::fsync(int(folder_->handle_));
   return NoError();
@@ -466,6 +403,7 @@ Error File::RemoveFromPlace() {
 
 EntryFacts Folder::Inspect(const std::string& name) const {
   struct stat st;
+  fileio::AtNameStep(fileio::NameStep::kLook, name);
   if (::fstatat(int(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFacts();
   return factsOf(st);
 }
@@ -474,6 +412,7 @@ Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const E
   const std::string path = path_ + name;
   if (facts.kind != EntryFacts::kFile) return pathError("open", path, kNotRegular);
   const int mode = access == File::Access::kUpdate ? O_RDWR : O_RDONLY;
+  fileio::AtNameStep(fileio::NameStep::kOpen, name);
   int fd = ::openat(int(handle_), name.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errnoError("open", path, errno);
   std::unique_ptr<File> f(new File());
@@ -495,6 +434,7 @@ Result<std::unique_ptr<File>> Folder::OpenEntry(const std::string& name, const E
 
 Result<std::unique_ptr<File>> Folder::CreateNew(const std::string& name) {
   const std::string path = path_ + name;
+  fileio::AtNameStep(fileio::NameStep::kMake, name);
   int fd = ::openat(int(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError("open", path, errno);
   std::unique_ptr<File> f(new File());
@@ -516,12 +456,14 @@ Error Folder::RemoveEntry(const std::string& name, const EntryFacts& facts) {
   const EntryFacts now = Inspect(name);
   if (facts.kind != EntryFacts::kFile || now.kind != EntryFacts::kFile || !now.SameFile(facts))
     return pathError("remove", path_ + name, "not the file looked at");
+  fileio::AtNameStep(fileio::NameStep::kRemove, name);
   if (::unlinkat(int(handle_), name.c_str(), 0) != 0) return errnoError("remove", path_ + name, errno);
   return NoError();
 }
 
 Error Folder::Rename(const std::string& from, const std::string& to) {
   const int dir = int(handle_);
+  fileio::AtNameStep(fileio::NameStep::kRename, to);
   if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errnoError("rename", path_ + from, errno);
     if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errnoError("rename", path_ + from, errno);
@@ -534,6 +476,7 @@ Error Folder::Rename(const std::string& from, const std::string& to) {
 Error Folder::RenameOver(File& from, const std::string& to) {
   const int dir = int(handle_);
   if (from.folder_.get() != this) return pathError("rename", from.path_, "not a file of this folder");
+  fileio::AtNameStep(fileio::NameStep::kRename, to);
   if (::renameat(dir, from.name_.c_str(), dir, to.c_str()) != 0) return errnoError("rename", path_ + to, errno);
   (void)::fsync(dir);
   from.name_ = to;

@@ -1,25 +1,56 @@
-// The name-at-a-time resolution of fileio_unix.h (the native build and the
+// The name-at-a-time resolution of unix.h (the native build and the
 // Wine build; a plain Windows build has no Unix side).
 #if !defined(_WIN32) || defined(__WINE__)
-#include "common/fileio_unix.h"
+#include "fileio/unix.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "common/fileio.h"
+#include "fileio/internal.h"
 
 namespace sifter::common::fileio {
 
 namespace {
 constexpr int kMaxLinks = 40;
+
+// Whether the kernel has openat2 (Linux 5.6 on); false once it said it has
+// not, so that an older kernel costs one call per process.
+std::atomic<bool> haveOpenat2{true};
+
+// The folder a path of folders leads to from `dir` when no name on the way
+// is a symbolic link, opened in one call (openat2 refuses every link, so
+// what it opens is what the name-at-a-time walk would reach); -1 when there
+// is a link on the way or the kernel cannot tell (errno says which).
+int openWithoutLinks(int dir, const std::string& path) {
+#ifdef SYS_openat2
+  if (!haveOpenat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) haveOpenat2.store(false, std::memory_order_relaxed);
+  return int(fd);
+#else
+  (void)dir;
+  (void)path;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 }  // namespace
 
 Error Resolver::fail(int err) { return pathError("open", original_, std::strerror(err)); }
@@ -35,16 +66,43 @@ Result<Fd> Resolver::openFolder(int at, const std::string& atPath, const std::st
     dirPath = atPath;
   }
   if (dir.fd < 0) return fail(errno);
+  // The rest of the path is opened in one call while no link lies on it;
+  // the walk below goes a name at a time from the first link on, and tries
+  // the one call again for what lies beyond each link it followed. Where
+  // the call fails for any other reason, the walk finds out what it was.
+  bool whole = true;
   size_t i = 0;
   while (i < path.size()) {
+    if (whole) {
+      whole = false;
+      std::string rest, restPath;
+      for (size_t k = i; k < path.size();) {
+        size_t e = path.find('/', k);
+        if (e == std::string::npos) e = path.size();
+        const std::string part = path.substr(k, e - k);
+        k = e + 1;
+        if (part.empty() || part == ".") continue;
+        rest += (rest.empty() ? "" : "/") + part;
+        restPath += part + "/";
+      }
+      if (rest.empty()) break;
+      Fd there(openWithoutLinks(dir.fd, rest));
+      if (there.fd >= 0) {
+        dir = std::move(there);
+        dirPath += restPath;
+        break;
+      }
+    }
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
     const std::string part = path.substr(i, j - i);
     i = j + 1;
     if (part.empty() || part == ".") continue;
+    const int hopsBefore = hops_;
     auto next = step(dir.fd, dirPath, part, dirPath);
     if (!next) return next.error();
     dir = std::move(*next);
+    whole = hops_ != hopsBefore;
   }
   reachedPath = dirPath;
   return dir;

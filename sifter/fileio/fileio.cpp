@@ -1,7 +1,7 @@
 // The engine's one way to the file system: what does not depend on the
-// platform. The platform's own calls are in fileio_posix.cpp (the native
-// build) and fileio_win32.cpp (the Windows build, Win32 calls with UTF-16
-// paths: under Wine, SetCurrentDirectoryW moves only the Windows current
+// platform. The platform's own calls are in posix.cpp (the native build)
+// and win32.cpp with wine.cpp or windows.cpp (the Windows build, Win32 calls
+// with UTF-16 paths: under Wine, SetCurrentDirectoryW moves only the Windows current
 // directory, so C runtime calls with relative paths would miss). Every other
 // engine file goes through this layer.
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 #include <algorithm>
 
 #include "common/common.h"
-#include "common/fileio.h"
+#include "fileio/fileio.h"
+#include "fileio/internal.h"
 
 namespace sifter::common {
 
@@ -18,7 +19,27 @@ std::string SlashPath(std::string path) {
   return path;
 }
 
+std::string File::NotPlaced() const {
+  if (isDir_) return "a folder, which no fix acts on";
+  if (isSpecial_) return "not a regular file (a FIFO, socket or device), which no fix acts on";
+  if (!folder_) return "its folder could not be held, so no fix acts on it";
+  return std::string();
+}
+
 namespace fileio {
+
+namespace {
+NameHook& nameHook() {
+  static NameHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetNameHook(NameHook hook) { nameHook() = std::move(hook); }
+
+void AtNameStep(NameStep step, const std::string& name) {
+  if (const NameHook& hook = nameHook()) hook(step, name);
+}
 
 Error pathError(const char* op, const std::string& path, const std::string& why) {
   return Fail(std::string(op) + " " + path + ": " + why);
