@@ -102,6 +102,58 @@ CStringW JoinedName(const CStringW& folder, const WCHAR* name) {
   return n > 0 && folder.GetAt(n - 1) == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
+#ifdef __WINE__
+namespace {
+
+// A name of a Unix folder that Wine lists but no path on a drive reaches:
+// NtCreateFile refuses wildcards, quotes, "<>|" and control characters in
+// a drive's names, while its Unix namespace takes them as they are.
+bool OnlyUnixSpells(const WCHAR* name) {
+  for (const WCHAR* c = name; *c; ++c)
+    if (*c < 0x20 || *c == 0x7F || *c == L'*' || *c == L'?' || *c == L'"' || *c == L'<' || *c == L'>' ||
+        *c == L'|')
+      return true;
+  return false;
+}
+
+bool InUnixNamespace(const CStringW& path) {
+  return path.GetLength() >= 9 && path.Left(4) == L"\\\\?\\" && path.Mid(4, 5).CompareNoCase(L"unix\\") == 0;
+}
+
+// "\\?\unix\..." for the folder, from the Unix path Wine finds for it; empty
+// when that path cannot be written so (not UTF-8, or holding a "\").
+CStringW UnixNamespaceOf(const CStringW& folder) {
+  char* unixPath = wine_get_unix_file_name(ExactName(folder));
+  if (!unixPath) return CStringW();
+  const int n = lstrlenA(unixPath);
+  CStringW out;
+  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, unixPath, n, nullptr, 0);
+  if (n > 0 && unixPath[0] == '/' && wide > 0) {
+    std::vector<WCHAR> buf(size_t(wide) + 1, 0);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, unixPath, n, buf.data(), wide);
+    const CStringW path(buf.data());
+    if (path.Find(L'\\') < 0) {
+      out = L"\\\\?\\unix" + path;
+      out.Replace(L"/", L"\\");
+    }
+  }
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+}
+
+}  // namespace
+#endif
+
+CStringW ListedName(const CStringW& folder, const WCHAR* name) {
+#ifdef __WINE__
+  if (OnlyUnixSpells(name) && !InUnixNamespace(folder)) {
+    const CStringW unixFolder = UnixNamespaceOf(folder);
+    if (!unixFolder.IsEmpty()) return JoinedName(unixFolder, name);
+  }
+#endif
+  return JoinedName(folder, name);
+}
+
 HANDLE OpenExactForReading(const CStringW& path) {
   return CreateFileW(ExactName(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -65,6 +65,11 @@ CStringW ExactName(const CStringW& path);
 CStringW ExactEntries(const CStringW& folder);
 // The path of a name listed in a folder, one "\" between them.
 CStringW JoinedName(const CStringW& folder, const WCHAR* name);
+// The path by which a name listed in a folder is reached: JoinedName, but
+// under Wine a name of a Unix folder that a drive's path cannot spell
+// ("问?.docm", a line break, "<>|*\"") lies in the folder's "\\?\unix\" form,
+// which Wine reads as the Unix name itself.
+CStringW ListedName(const CStringW& folder, const WCHAR* name);
 // Opens the file at ExactName(path) for reading, sharing everything, so
 // that it stands in no one's way.
 HANDLE OpenExactForReading(const CStringW& path);

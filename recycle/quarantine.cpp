@@ -165,6 +165,15 @@ std::vector<QuarantineItem> ListQuarantine(const WCHAR* folderPath) {
         !ReadKey(item.record, L"SHA256", item.sha256) || !ReadKey(item.record, L"Size", size))
       continue;
     if (item.originalPath.IsEmpty() || !IsDataName(dataName) || !ParseSize(size, item.size)) continue;
+    // A name with a line break (as Wine shows one from a Unix folder) is
+    // restored as that name, not with '?' in its place.
+    CStringW controls;
+    if (ReadKey(item.record, L"OriginalPathControls", controls) && !controls.IsEmpty()) {
+      std::vector<WCHAR> path(item.originalPath.GetString(), item.originalPath.GetString() + item.originalPath.GetLength());
+      path.push_back(0);
+      if (!HoldbayPutBackControls(path.data(), item.originalPath.GetLength(), controls)) continue;
+      item.originalPath = CStringW(path.data(), item.originalPath.GetLength());
+    }
     item.data = folder + dataName;
     const DWORD attributes = GetFileAttributesW(item.data);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;

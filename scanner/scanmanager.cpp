@@ -521,7 +521,7 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
     }
     const bool isFolder = (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CStringW full;
-    if (!met.First(platform::JoinedName(f.folder, name), isFolder, &full)) {
+    if (!met.First(platform::ListedName(f.folder, name), isFolder, &full)) {
       next(f);
       continue;
     }
