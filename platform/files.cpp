@@ -120,9 +120,13 @@ bool InUnixNamespace(const CStringW& path) {
   return path.GetLength() >= 9 && path.Left(4) == L"\\\\?\\" && path.Mid(4, 5).CompareNoCase(L"unix\\") == 0;
 }
 
-// "\\?\unix\..." for the folder, from the Unix path Wine finds for it; empty
-// when that path cannot be written so (not UTF-8, or holding a "\").
-CStringW UnixNamespaceOf(const CStringW& folder) {
+}  // namespace
+#endif
+
+CStringW UnixNamespaceOf([[maybe_unused]] const CStringW& folder) {
+#ifndef __WINE__
+  return CStringW();
+#else
   char* unixPath = wine_get_unix_file_name(ExactName(folder));
   if (!unixPath) return CStringW();
   const int n = lstrlenA(unixPath);
@@ -139,10 +143,8 @@ CStringW UnixNamespaceOf(const CStringW& folder) {
   }
   HeapFree(GetProcessHeap(), 0, unixPath);
   return out;
-}
-
-}  // namespace
 #endif
+}
 
 CStringW ListedName(const CStringW& folder, const WCHAR* name) {
 #ifdef __WINE__

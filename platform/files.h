@@ -70,6 +70,10 @@ CStringW JoinedName(const CStringW& folder, const WCHAR* name);
 // ("问?.docm", a line break, "<>|*\"") lies in the folder's "\\?\unix\" form,
 // which Wine reads as the Unix name itself.
 CStringW ListedName(const CStringW& folder, const WCHAR* name);
+// Under Wine, "\\?\unix\..." for a folder, from the Unix path Wine finds for
+// it; empty when that path cannot be written so (not UTF-8, or holding a
+// "\"), and on Windows.
+CStringW UnixNamespaceOf(const CStringW& folder);
 // Opens the file at ExactName(path) for reading, sharing everything, so
 // that it stands in no one's way.
 HANDLE OpenExactForReading(const CStringW& path);

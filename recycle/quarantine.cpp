@@ -77,8 +77,10 @@ bool IsDataName(const CStringW& name) {
 // A full path of a drive or a share, as holdbay records it.
 bool IsFullPath(const CStringW& path) {
   if (path.GetLength() < 3) return false;
+  // Only a name of Wine's Unix namespace can hold a control character.
+  const bool unixNamespace = path.Left(9).CompareNoCase(L"\\\\?\\unix\\") == 0;
   for (int i = 0; i < path.GetLength(); ++i)
-    if (path.GetAt(i) < 0x20) return false;
+    if (path.GetAt(i) < 0x20 && !unixNamespace) return false;
   const WCHAR d = path.GetAt(0);
   const bool drive = ((d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z')) && path.GetAt(1) == L':' &&
                      path.GetAt(2) == L'\\';
