@@ -203,34 +203,17 @@ TEST_F(FixRunTest, ThreatsAreFoundAndFixedUnderTheNamesTheirFoldersList) {
   EXPECT_EQ(std::system(("rm -rf '" + unixDir + "'*").c_str()), 0);
 }
 
-// One folder as a download, an archive or a Linux disk leaves it, put
-// there by Unix calls: threats (the RTF threat) under names that Win32's
-// path rules change or cannot spell, beside harmless files under the names
-// those rules would make of them, and the controls that a plain path
-// reaches. Each threat is listed under its own name and fixed (the rule's
-// action deletes it, after a whole copy went to the quarantine); each
-// harmless file keeps its bytes, is neither listed nor quarantined; nothing
-// is left unscanned, and no new file appears. A name that a drive's path
+// The folder of scantest::kOddFolder, put there by Unix calls, with the
+// RTF threat as each threat. Each threat is listed under its own name and
+// fixed (the rule's action deletes it, after a whole copy went to the
+// quarantine); each harmless file keeps its bytes, is neither listed nor
+// quarantined; nothing is left unscanned, and no new file appears. A name that a drive's path
 // cannot spell is reached through the folder's Unix namespace, and the log
 // writes its line break escaped.
 TEST_F(FixRunTest, AFolderOfNamesThatWin32ChangesIsScannedAndFixedNameByName) {
   namespace exact = sifter::testing::exactnames;
-  struct Entry {
-    const char* name;  // "/"-separated, as the Unix folder holds it
-    bool threat;
-    bool onlyUnix;  // a drive's path cannot spell it
-  };
-  const Entry kEntries[] = {
-      {"发票.docm ", true, false},          {"发票.docm", false, false},
-      {"报表.xls", true, false},            {"报表.xls.", false, false},
-      {"简历.docm.", true, false},          {" b107f3235057bb2b06283030be8f26e4 ", true, false},
-      {"资料./附件.doc", true, false},      {"资料/附件.doc", false, false},
-      {"con.docm", true, false},            {"aux.xls", true, false},
-      {"问?.docm", true, true},             {"合同:二.docm", true, false},
-      {"引\"号<尖>|竖*.doc", true, true},   {"一行\nbreak.docm", true, true},
-      {" 开头有空格.docm", true, false},    {"Invoice.docm", true, false},
-      {"invoice.docm", false, false},
-  };
+  using Entry = scantest::OddEntry;
+  const auto& kEntries = scantest::kOddFolder;
   TempFolder dir("exactall");
   const std::string folder = Utf8(dir.Path()) + "\\";
   const std::string unixDir = scantest::UnixPath(dir.Path()) + "/";
@@ -286,8 +269,7 @@ TEST_F(FixRunTest, AFolderOfNamesThatWin32ChangesIsScannedAndFixedNameByName) {
     for (const std::string& name : exact::UnixNamesWith(unixDir + inner, ""))
       if (name != "." && name != "..") left.push_back(std::string(inner) + "/" + name);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".", "..", "invoice.docm", "发票.docm", "报表.xls.", "资料", "资料.",
-                                            "资料/附件.doc"}));
+  EXPECT_EQ(left, std::vector<std::string>(std::begin(scantest::kOddFolderLeft), std::end(scantest::kOddFolderLeft)));
   const std::string log = scantest::FlushedLog().substr(logBefore.size());
   EXPECT_EQ(log.find("\nbreak.docm"), std::string::npos) << "a name starts a line";
   EXPECT_EQ(scantest::LogLinesWith(log, "\\x0Abreak.docm").size(), 4u) << log;
