@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,56 @@ TEST_F(MainDialogRoad, AFullScanFindsAndFixesEachThreatAtItsExactName) {
   EXPECT_EQ(left, std::vector<std::string>(std::begin(scantest::kOddFolderLeft), std::end(scantest::kOddFolderLeft)));
   // What Win32 calls by plain paths could not remove.
   EXPECT_EQ(std::system(("rm -rf '" + unixRoot + "'*").c_str()), 0);
+}
+
+// A scan that finds a threat and is paused before the list's first look
+// (800 ms after the start) shows the threat's row while it stands still,
+// not an empty list until it goes on.
+TEST_F(MainDialogRoad, AScanPausedAtOnceShowsTheThreatsFoundSoFar) {
+  scantest::TempFolder root("pausefound");
+  ASSERT_TRUE(scantest::PutFile(root / L"found.doc", scantest::kEquationRtf));
+  scantest::FakeDrive drive(root.Path());
+  ASSERT_TRUE(drive.Ok());
+  apptest::WalkOnlyDrive(drive.Letter());
+  UiCaller ui;
+  CDemoDlg dialog;
+  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+  auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+  auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
+  DriverThread driver([&] {
+    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
+    ASSERT_NE(frame, nullptr);
+    struct Closer {
+      HWND frame;
+      ~Closer() { apptest::SendClick(frame, 2); }
+    } closer{frame};
+    Sleep(500);
+    // Clicks by notification: a real one takes longer than the list waits.
+    const DWORD start = GetTickCount();
+    apptest::SendClick(frame, kIdFullScan);
+    ASSERT_TRUE(apptest::WaitUntil(
+        [&] {
+          int found = 0;
+          std::map<CStringW, CStringW> items;
+          dialog.GetScanManager().GetFoundItems(found, items);
+          return found == 1;
+        },
+        2000));
+    apptest::SendClick(frame, kIdPauseScan, "skinbtn");
+    ASSERT_LT(GetTickCount() - start, 700u) << "paused after the list's first look";
+    Sleep(1200);
+    EXPECT_TRUE(visible(kIdScanPage) && visible(kIdResumeScan));
+    const auto rows = Rows(ui, dialog.GetScanList());
+    ASSERT_EQ(rows.size(), 1u) << "the threat found is not shown";
+    EXPECT_EQ(Utf8(rows[0][0]), Utf8(drive.Root() + L"\\found.doc"));
+    apptest::Screenshot("scan-paused-found");
+    ASSERT_TRUE(click(kIdResumeScan));
+    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 10000));
+  });
+  dialog.DoModal(nullptr);
+  driver.Join();
+  apptest::WalkOnlyDrive(0);
+  scantest::RemoveQuarantineEntries(drive.Root() + L"\\found.doc");
 }
 
 }  // namespace
