@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #ifdef __WINE__
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,32 @@ CStringW UnixNamespaceOf([[maybe_unused]] const CStringW& folder) {
   HeapFree(GetProcessHeap(), 0, unixPath);
   return out;
 #endif
+}
+
+bool HoldsReplacementCharacter(const WCHAR* name) {
+  for (const WCHAR* c = name; *c; ++c)
+    if (*c == 0xFFFD) return true;
+  return false;
+}
+
+std::map<CStringW, int> NamesShownForNonUtf8([[maybe_unused]] const CStringW& folder) {
+  std::map<CStringW, int> shown;
+#ifdef __WINE__
+  char* unixPath = wine_get_unix_file_name(ExactName(folder));
+  if (!unixPath) return shown;
+  DIR* dir = opendir(unixPath);
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  if (!dir) return shown;
+  while (const dirent* e = readdir(dir)) {
+    // As Wine decodes a Unix name: UTF-8, U+FFFD for what is not.
+    CStringW name = CodePageToWide(CP_UTF8, e->d_name);
+    if (!HoldsReplacementCharacter(name)) continue;
+    name.MakeUpper();
+    ++shown[name];
+  }
+  closedir(dir);
+#endif
+  return shown;
 }
 
 CStringW ListedName(const CStringW& folder, const WCHAR* name) {

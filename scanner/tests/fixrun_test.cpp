@@ -276,6 +276,38 @@ TEST_F(FixRunTest, AFolderOfNamesThatWin32ChangesIsScannedAndFixedNameByName) {
   EXPECT_EQ(std::system(("rm -rf '" + unixDir + "'*").c_str()), 0);
 }
 
+// Two names in GBK bytes (as unzip leaves an archive made on Chinese
+// Windows), "报表.doc" holding the threat and "资料.doc" harmless: Wine shows
+// both as "����.doc" and opens whichever it meets first under that name.
+// Neither is answered clean nor fixed: both are left unscanned as files
+// that cannot be read, and keep their bytes.
+TEST_F(FixRunTest, TwoNamesThatWineShowsAsOneAreNeitherAnsweredCleanNorFixed) {
+  namespace exact = sifter::testing::exactnames;
+  TempFolder dir("gbk");
+  const std::string unixDir = scantest::UnixPath(dir.Path()) + "/";
+  const std::string threat = unixDir + "\xB1\xA8\xB1\xED.doc", harmless = unixDir + "\xD7\xCA\xC1\xCF.doc";
+  const std::string letter = "a harmless letter beside it, long enough to be read";
+  ASSERT_TRUE(exact::PutUnix(threat, scantest::kEquationRtf));
+  ASSERT_TRUE(exact::PutUnix(harmless, letter));
+  CScanManager manager;
+  Recorder scan;
+  manager.AddUserPath(dir.Path());
+  manager.Scan(1, &scan);
+  EXPECT_TRUE(manager.GetThreats().empty());
+  const std::vector<UnscannedItem> unscanned = manager.GetUnscanned();
+  ASSERT_EQ(unscanned.size(), 2u);
+  for (const UnscannedItem& u : unscanned) {
+    EXPECT_EQ(Utf8(u.path), Utf8(dir.Path()) + "\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.doc");
+    EXPECT_EQ(int(u.reason), int(kUnscannedUnreadable));
+    EXPECT_FALSE(u.folder);
+  }
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  EXPECT_EQ(exact::UnixBytes(threat), scantest::kEquationRtf);
+  EXPECT_EQ(exact::UnixBytes(harmless), letter);
+  EXPECT_EQ(exact::UnixNamesWith(unixDir, "").size(), 4u) << "a new file appeared";
+}
+
 TEST_F(FixRunTest, WithoutTheQuarantineLibraryTheFixRunsTheSame) {
   TempFolder dir("fixnolib");
   CScanManager manager;
