@@ -525,28 +525,31 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
       continue;
     }
     const bool isFolder = (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (platform::HoldsReplacementCharacter(name)) {
-      // One name that Wine shows for several Unix names (each not UTF-8)
-      // opens whichever it meets first: none of them is read for sure.
+    // A name that no path spells: one that Wine shows for several Unix
+    // names (each not UTF-8) opens whichever it meets first, and a Unix
+    // name holding a "\\" would be read as a folder's entry.
+    bool unnamed = StrChrW(name, L'\\') != nullptr;
+    if (!unnamed && platform::HoldsReplacementCharacter(name)) {
       if (!f.nonUtf8) f.nonUtf8 = std::make_unique<std::map<CStringW, int>>(platform::NamesShownForNonUtf8(f.folder));
       CStringW key(name);
       key.MakeUpper();
       const auto shown = f.nonUtf8->find(key);
-      if (shown != f.nonUtf8->end() && shown->second > 1) {
-        const CStringW full = platform::JoinedName(f.folder, name);
-        if (!HandleEntry(full, false)) {
-          close();
-          continue;
-        }
-        AddUnnamed(full, isFolder);
-        // Counted among the files, as one the engine could not read is.
-        if (!isFolder) {
-          const int found = FoundCount();
-          Notify([&](IZScanStatusCallback* c) { c->OnFileScanned(full, found, 0); });
-        }
-        next(f);
+      unnamed = shown != f.nonUtf8->end() && shown->second > 1;
+    }
+    if (unnamed) {
+      const CStringW full = platform::JoinedName(f.folder, name);
+      if (!HandleEntry(full, false)) {
+        close();
         continue;
       }
+      AddUnnamed(full, isFolder);
+      // Counted among the files, as one the engine could not read is.
+      if (!isFolder) {
+        const int found = FoundCount();
+        Notify([&](IZScanStatusCallback* c) { c->OnFileScanned(full, found, 0); });
+      }
+      next(f);
+      continue;
     }
     CStringW full;
     if (!met.First(platform::ListedName(f.folder, name), isFolder, &full)) {

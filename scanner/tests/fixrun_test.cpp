@@ -278,10 +278,12 @@ TEST_F(FixRunTest, AFolderOfNamesThatWin32ChangesIsScannedAndFixedNameByName) {
 
 // Two names in GBK bytes (as unzip leaves an archive made on Chinese
 // Windows), "报表.doc" holding the threat and "资料.doc" harmless: Wine shows
-// both as "����.doc" and opens whichever it meets first under that name.
-// Neither is answered clean nor fixed: both are left unscanned as files
-// that cannot be read, and keep their bytes.
-TEST_F(FixRunTest, TwoNamesThatWineShowsAsOneAreNeitherAnsweredCleanNorFixed) {
+// both as "����.doc" and opens whichever it meets first under that name;
+// and a threat named "d\\x.doc" beside a folder "d" holding a harmless
+// "x.doc", which the name's path reaches. Neither threat is answered
+// clean nor fixed: each name that no path spells is left unscanned as a
+// file that cannot be read, and everything keeps its bytes.
+TEST_F(FixRunTest, NamesThatNoPathSpellsAreNeitherAnsweredCleanNorFixed) {
   namespace exact = sifter::testing::exactnames;
   TempFolder dir("gbk");
   const std::string unixDir = scantest::UnixPath(dir.Path()) + "/";
@@ -289,23 +291,30 @@ TEST_F(FixRunTest, TwoNamesThatWineShowsAsOneAreNeitherAnsweredCleanNorFixed) {
   const std::string letter = "a harmless letter beside it, long enough to be read";
   ASSERT_TRUE(exact::PutUnix(threat, scantest::kEquationRtf));
   ASSERT_TRUE(exact::PutUnix(harmless, letter));
+  const std::string slashed = unixDir + "d\\x.doc", inFolder = unixDir + "d/x.doc";
+  ASSERT_TRUE(exact::PutUnix(slashed, scantest::kEquationRtf));
+  ASSERT_TRUE(exact::PutUnix(inFolder, letter));
   CScanManager manager;
   Recorder scan;
   manager.AddUserPath(dir.Path());
   manager.Scan(1, &scan);
   EXPECT_TRUE(manager.GetThreats().empty());
-  const std::vector<UnscannedItem> unscanned = manager.GetUnscanned();
-  ASSERT_EQ(unscanned.size(), 2u);
-  for (const UnscannedItem& u : unscanned) {
-    EXPECT_EQ(Utf8(u.path), Utf8(dir.Path()) + "\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.doc");
+  std::vector<std::string> paths;
+  for (const UnscannedItem& u : manager.GetUnscanned()) {
+    paths.push_back(Utf8(u.path));
     EXPECT_EQ(int(u.reason), int(kUnscannedUnreadable));
     EXPECT_FALSE(u.folder);
   }
+  std::sort(paths.begin(), paths.end());
+  const std::string shown = Utf8(dir.Path()) + "\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.doc";
+  EXPECT_EQ(paths, (std::vector<std::string>{Utf8(dir.Path()) + "\\d\\x.doc", shown, shown}));
   Recorder fix;
   manager.FixAll(1, &fix);
   EXPECT_EQ(exact::UnixBytes(threat), scantest::kEquationRtf);
   EXPECT_EQ(exact::UnixBytes(harmless), letter);
-  EXPECT_EQ(exact::UnixNamesWith(unixDir, "").size(), 4u) << "a new file appeared";
+  EXPECT_EQ(exact::UnixBytes(slashed), scantest::kEquationRtf);
+  EXPECT_EQ(exact::UnixBytes(inFolder), letter);
+  EXPECT_EQ(exact::UnixNamesWith(unixDir, "").size(), 6u) << "a new file appeared";
 }
 
 TEST_F(FixRunTest, WithoutTheQuarantineLibraryTheFixRunsTheSame) {
