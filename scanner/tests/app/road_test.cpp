@@ -128,6 +128,32 @@ class MainDialogRoad : public ::testing::Test {
       }
     }
   }
+  // The main dialog, its scans walking only a drive that holds `folder`:
+  // its modal loop runs while `steps` works it from a driver thread, once
+  // its window is there and has settled (then it is closed), given the
+  // drive's root ("P:" form).
+  void WithDialogOnOneDrive(const CStringW& folder,
+                            const std::function<void(UiCaller&, CDemoDlg&, HWND, const CStringW&)>& steps) {
+    scantest::FakeDrive drive(folder);
+    ASSERT_TRUE(drive.Ok());
+    apptest::WalkOnlyDrive(drive.Letter());
+    UiCaller ui;
+    CDemoDlg dialog;
+    dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
+    DriverThread driver([&] {
+      HWND frame = apptest::WaitForWindow(kMainWindowTitle);
+      ASSERT_NE(frame, nullptr);
+      struct Closer {
+        HWND frame;
+        ~Closer() { apptest::SendClick(frame, 2); }
+      } closer{frame};
+      Sleep(500);
+      steps(ui, dialog, frame, drive.Root());
+    });
+    dialog.DoModal(nullptr);
+    driver.Join();
+    apptest::WalkOnlyDrive(0);
+  }
   // A full scan, by clicks, of a drive that holds only `folder`: it must
   // list exactly the threats named (each "\\"-separated below the folder,
   // with its detection name), which the fix then handles (the done page
@@ -137,24 +163,11 @@ class MainDialogRoad : public ::testing::Test {
   // spells); their quarantine entries are gone before the scan.
   void FullScanFixes(const CStringW& folder, const std::vector<std::pair<CStringW, std::string>>& threats,
                      const char* shot, std::vector<CStringW>& onDrive) {
-    scantest::FakeDrive drive(folder);
-    ASSERT_TRUE(drive.Ok());
-    apptest::WalkOnlyDrive(drive.Letter());
     onDrive.clear();
     const std::string logBefore = scantest::FlushedLog();
-    UiCaller ui;
-    CDemoDlg dialog;
-    dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
-    auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
-    auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
-    DriverThread driver([&] {
-      HWND frame = apptest::WaitForWindow(kMainWindowTitle);
-      ASSERT_NE(frame, nullptr);
-      struct Closer {
-        HWND frame;
-        ~Closer() { apptest::SendClick(frame, 2); }
-      } closer{frame};
-      Sleep(500);
+    WithDialogOnOneDrive(folder, [&](UiCaller& ui, CDemoDlg& dialog, HWND, const CStringW& root) {
+      auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+      auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
       ASSERT_TRUE(click(kIdFullScan));
       ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 30000));
       auto rows = Rows(ui, dialog.GetScanList());
@@ -165,7 +178,7 @@ class MainDialogRoad : public ::testing::Test {
         SCOPED_TRACE(Utf8(name));
         auto row = std::find_if(rows.begin(), rows.end(), [&](const std::vector<CStringW>& r) {
           const CStringW& path = r[0];
-          const bool placed = path.Left(drive.Root().GetLength() + 1) == drive.Root() + L"\\" ||
+          const bool placed = path.Left(root.GetLength() + 1) == root + L"\\" ||
                               path.Left(9) == L"\\\\?\\unix\\";
           return placed && path.GetLength() > name.GetLength() &&
                  path.Right(name.GetLength() + 1) == L"\\" + name;
@@ -184,9 +197,6 @@ class MainDialogRoad : public ::testing::Test {
       ASSERT_TRUE(click(kIdFixDone));
       EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage); }, 3000));
     });
-    dialog.DoModal(nullptr);
-    driver.Join();
-    apptest::WalkOnlyDrive(0);
     const std::string log = scantest::FlushedLog().substr(logBefore.size());
     for (size_t i = 0; i < onDrive.size() && i < threats.size(); ++i) {
       if (threats[i].second != "Macro.Word.AutoRunDropper") continue;
@@ -570,31 +580,19 @@ TEST_F(MainDialogRoad, AFullScanFindsAndFixesEachThreatAtItsExactName) {
 TEST_F(MainDialogRoad, AScanPausedAtOnceShowsTheThreatsFoundSoFar) {
   scantest::TempFolder root("pausefound");
   ASSERT_TRUE(scantest::PutFile(root / L"found.doc", scantest::kEquationRtf));
-  scantest::FakeDrive drive(root.Path());
-  ASSERT_TRUE(drive.Ok());
-  apptest::WalkOnlyDrive(drive.Letter());
-  UiCaller ui;
-  CDemoDlg dialog;
-  dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
-  auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
-  auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
-  DriverThread driver([&] {
-    HWND frame = apptest::WaitForWindow(kMainWindowTitle);
-    ASSERT_NE(frame, nullptr);
-    struct Closer {
-      HWND frame;
-      ~Closer() { apptest::SendClick(frame, 2); }
-    } closer{frame};
-    Sleep(500);
+  CStringW found;
+  WithDialogOnOneDrive(root.Path(), [&](UiCaller& ui, CDemoDlg& dialog, HWND frame, const CStringW& drive) {
+    auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+    found = drive + L"\\found.doc";
     // Clicks by notification: a real one takes longer than the list waits.
     const DWORD start = GetTickCount();
     apptest::SendClick(frame, kIdFullScan);
     ASSERT_TRUE(apptest::WaitUntil(
         [&] {
-          int found = 0;
+          int count = 0;
           std::map<CStringW, CStringW> items;
-          dialog.GetScanManager().GetFoundItems(found, items);
-          return found == 1;
+          dialog.GetScanManager().GetFoundItems(count, items);
+          return count == 1;
         },
         2000));
     apptest::SendClick(frame, kIdPauseScan, "skinbtn");
@@ -603,15 +601,12 @@ TEST_F(MainDialogRoad, AScanPausedAtOnceShowsTheThreatsFoundSoFar) {
     EXPECT_TRUE(visible(kIdScanPage) && visible(kIdResumeScan));
     const auto rows = Rows(ui, dialog.GetScanList());
     ASSERT_EQ(rows.size(), 1u) << "the threat found is not shown";
-    EXPECT_EQ(Utf8(rows[0][0]), Utf8(drive.Root() + L"\\found.doc"));
+    EXPECT_EQ(Utf8(rows[0][0]), Utf8(found));
     apptest::Screenshot("scan-paused-found");
-    ASSERT_TRUE(click(kIdResumeScan));
+    ASSERT_TRUE(apptest::RealClick(apptest::ItemCentre(ui, dialog, kIdResumeScan)));
     EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 10000));
   });
-  dialog.DoModal(nullptr);
-  driver.Join();
-  apptest::WalkOnlyDrive(0);
-  scantest::RemoveQuarantineEntries(drive.Root() + L"\\found.doc");
+  scantest::RemoveQuarantineEntries(found);
 }
 
 }  // namespace
