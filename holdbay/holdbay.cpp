@@ -118,13 +118,23 @@ HRESULT VerifyCopy(const CStringW& path, ULONGLONG size, const BYTE digest[32]) 
 // reader drops the blanks around a value and takes off one pair of quotes
 // that encloses it, nothing else: in quotes a value keeps its blanks
 // ("x.docm " is another file than "x.docm") and every quote of its own.
-// Control characters, which would end the line, become '?' (no Win32 name
-// holds one).
+// Control characters, which would end the line, become '?'; ControlsOf
+// records where they stood.
 CStringW RecordValue(LPCWSTR text) {
   CStringW s(text);
   for (int i = 0; i < s.GetLength(); ++i)
     if (s.GetAt(i) < 0x20) s.SetAt(i, L'?');
   return L"\"" + s + L"\"";
+}
+
+// The control characters of a text as "index:hex" pairs, comma-separated
+// ("7:a,12:d"): a name Wine shows from a Unix folder may hold a line break,
+// and its restore must write that very name, not one with '?' in its place.
+CStringW ControlsOf(LPCWSTR text) {
+  CStringW out;
+  for (int i = 0; text[i]; ++i)
+    if (text[i] < 0x20) out.AppendFormat(out.IsEmpty() ? L"%d:%x" : L",%d:%x", i, unsigned(text[i]));
+  return out;
 }
 
 HRESULT WriteRecord(const CStringW& path, LPCWSTR original, LPCWSTR virusName, ULONGLONG size,
@@ -137,6 +147,8 @@ HRESULT WriteRecord(const CStringW& path, LPCWSTR original, LPCWSTR virusName, U
   text.AppendChar(WCHAR(0xfeff));
   text += L"[Quarantine]\r\n";
   text.AppendFormat(L"OriginalPath=%s\r\n", RecordValue(original));
+  const CStringW controls = ControlsOf(original);
+  if (!controls.IsEmpty()) text.AppendFormat(L"OriginalPathControls=%s\r\n", controls);
   text.AppendFormat(L"VirusName=%s\r\n", RecordValue(virusName));
   text.AppendFormat(L"Time=%04d-%02d-%02dT%02d:%02d:%02dZ\r\n", int(t.wYear), int(t.wMonth), int(t.wDay),
                     int(t.wHour), int(t.wMinute), int(t.wSecond));

@@ -18,7 +18,10 @@
 //    whole: their leading and trailing blanks and their own quotes with
 //    them (the path byte for byte as the caller gave it). Records of
 //    earlier versions have them bare; read the same way, they read as
-//    they always did. Control characters of a name become '?'.
+//    they always did. Control characters of a name become '?'; where the
+//    original path held any, OriginalPathControls lists them as
+//    comma-separated "index:hex" pairs (index of the '?' in the path, the
+//    character's code in hexadecimal: "7:a,12:d"), which a reader puts back.
 //  - <id> is unique per entry, lower-case hexadecimal digits and dashes;
 //    an entry is complete once its record exists:
 //    both files are written under temporary names and renamed only after
@@ -86,3 +89,33 @@ inline constexpr BYTE kHoldbayKey[16] = {0x5a, 0xc3, 0x1e, 0x97, 0x6b, 0x20, 0xd
 inline constexpr char kHoldbayMagic[8] = {'H', 'O', 'L', 'D', 'B', 'A', 'Y', '1'};
 inline constexpr int kHoldbayHeaderSize = 16;
 inline constexpr int kHoldbayMode = 2;
+
+// Puts the control characters that an OriginalPathControls value lists
+// back into the path read from the same record (n characters, the '?' in
+// their places); false when the value is not of that form or does not fit
+// the path, and then the path is left as it was.
+inline bool HoldbayPutBackControls(WCHAR* path, int n, const WCHAR* controls) {
+  // Checked whole first, then put back.
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool put = pass == 1;
+    for (const WCHAR* c = controls; *c;) {
+      long long at = 0, code = 0;
+      const WCHAR* start = c;
+      for (; *c >= L'0' && *c <= L'9' && at <= n; ++c) at = at * 10 + (*c - L'0');
+      if (c == start || *c++ != L':') return false;
+      start = c;
+      for (int v; code < 0x20; ++c) {
+        v = *c >= L'0' && *c <= L'9' ? *c - L'0' : *c >= L'a' && *c <= L'f' ? *c - L'a' + 10 : -1;
+        if (v < 0) break;
+        code = code * 16 + v;
+      }
+      if (c == start || code == 0 || code >= 0x20 || at >= n || (!put && path[at] != L'?')) return false;
+      if (*c == L',' && c[1])
+        ++c;
+      else if (*c)
+        return false;
+      if (put) path[at] = WCHAR(code);
+    }
+  }
+  return true;
+}

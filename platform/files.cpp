@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #ifdef __WINE__
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,86 @@ CStringW ExactEntries(const CStringW& folder) {
 CStringW JoinedName(const CStringW& folder, const WCHAR* name) {
   const int n = folder.GetLength();
   return n > 0 && folder.GetAt(n - 1) == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+#ifdef __WINE__
+namespace {
+
+// A name of a Unix folder that Wine lists but no path on a drive reaches:
+// NtCreateFile refuses wildcards, quotes, "<>|" and control characters in
+// a drive's names, while its Unix namespace takes them as they are.
+bool OnlyUnixSpells(const WCHAR* name) {
+  for (const WCHAR* c = name; *c; ++c)
+    if (*c < 0x20 || *c == 0x7F || *c == L'*' || *c == L'?' || *c == L'"' || *c == L'<' || *c == L'>' ||
+        *c == L'|')
+      return true;
+  return false;
+}
+
+bool InUnixNamespace(const CStringW& path) {
+  return path.GetLength() >= 9 && path.Left(4) == L"\\\\?\\" && path.Mid(4, 5).CompareNoCase(L"unix\\") == 0;
+}
+
+}  // namespace
+#endif
+
+CStringW UnixNamespaceOf([[maybe_unused]] const CStringW& folder) {
+#ifndef __WINE__
+  return CStringW();
+#else
+  char* unixPath = wine_get_unix_file_name(ExactName(folder));
+  if (!unixPath) return CStringW();
+  const int n = lstrlenA(unixPath);
+  CStringW out;
+  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, unixPath, n, nullptr, 0);
+  if (n > 0 && unixPath[0] == '/' && wide > 0) {
+    std::vector<WCHAR> buf(size_t(wide) + 1, 0);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, unixPath, n, buf.data(), wide);
+    const CStringW path(buf.data());
+    if (path.Find(L'\\') < 0) {
+      out = L"\\\\?\\unix" + path;
+      out.Replace(L"/", L"\\");
+    }
+  }
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+#endif
+}
+
+bool HoldsReplacementCharacter(const WCHAR* name) {
+  for (const WCHAR* c = name; *c; ++c)
+    if (*c == 0xFFFD) return true;
+  return false;
+}
+
+std::map<CStringW, int> NamesShownForNonUtf8([[maybe_unused]] const CStringW& folder) {
+  std::map<CStringW, int> shown;
+#ifdef __WINE__
+  char* unixPath = wine_get_unix_file_name(ExactName(folder));
+  if (!unixPath) return shown;
+  DIR* dir = opendir(unixPath);
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  if (!dir) return shown;
+  while (const dirent* e = readdir(dir)) {
+    // As Wine decodes a Unix name: UTF-8, U+FFFD for what is not.
+    CStringW name = CodePageToWide(CP_UTF8, e->d_name);
+    if (!HoldsReplacementCharacter(name)) continue;
+    name.MakeUpper();
+    ++shown[name];
+  }
+  closedir(dir);
+#endif
+  return shown;
+}
+
+CStringW ListedName(const CStringW& folder, const WCHAR* name) {
+#ifdef __WINE__
+  if (OnlyUnixSpells(name) && !InUnixNamespace(folder)) {
+    const CStringW unixFolder = UnixNamespaceOf(folder);
+    if (!unixFolder.IsEmpty()) return JoinedName(unixFolder, name);
+  }
+#endif
+  return JoinedName(folder, name);
 }
 
 HANDLE OpenExactForReading(const CStringW& path) {

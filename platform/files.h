@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/strings.h"
@@ -65,6 +66,24 @@ CStringW ExactName(const CStringW& path);
 CStringW ExactEntries(const CStringW& folder);
 // The path of a name listed in a folder, one "\" between them.
 CStringW JoinedName(const CStringW& folder, const WCHAR* name);
+// The path by which a name listed in a folder is reached: JoinedName, but
+// under Wine a name of a Unix folder that a drive's path cannot spell
+// ("问?.docm", a line break, "<>|*\"") lies in the folder's "\\?\unix\" form,
+// which Wine reads as the Unix name itself.
+CStringW ListedName(const CStringW& folder, const WCHAR* name);
+// Under Wine, how many entries of the folder Wine shows under each name
+// that holds U+FFFD (its stand-in for bytes of a Unix name that are not
+// UTF-8, as a name in GBK bytes has), keyed by the name in upper case: a
+// name shown for two Unix names opens whichever Wine meets first. Empty
+// on Windows, and for a folder that cannot be read.
+std::map<CStringW, int> NamesShownForNonUtf8(const CStringW& folder);
+// Whether a name holds U+FFFD.
+bool HoldsReplacementCharacter(const WCHAR* name);
+
+// Under Wine, "\\?\unix\..." for a folder, from the Unix path Wine finds for
+// it; empty when that path cannot be written so (not UTF-8, or holding a
+// "\"), and on Windows.
+CStringW UnixNamespaceOf(const CStringW& folder);
 // Opens the file at ExactName(path) for reading, sharing everything, so
 // that it stands in no one's way.
 HANDLE OpenExactForReading(const CStringW& path);

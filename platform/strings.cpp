@@ -613,4 +613,37 @@ CStringW ShortenMiddleToWidth(const CStringW& text, int room, const std::functio
   return kept(best);
 }
 
+CStringW WrapPathAtSeparators(const CStringW& path, int room, const std::function<int(const CStringW&)>& width) {
+  if (path.IsEmpty() || width(path) <= room) return path;
+  CStringW out, line;
+  for (int start = 0; start < path.GetLength();) {
+    int end = path.Find(L'\\', start);
+    end = end < 0 ? path.GetLength() : end + 1;
+    const CStringW name = path.Mid(start, end - start);
+    if (!line.IsEmpty() && width(line + name) > room) {
+      out += line + L"\r\n";
+      line.Empty();
+    }
+    line += name;
+    start = end;
+  }
+  return out + line;
+}
+
+CStringW WrapPathForTip(HWND tip, const CStringW& path, int maxTipWidth) {
+  constexpr int kSlack = 4;
+  HDC dc = GetDC(tip);
+  if (!dc) return path;
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(tip, WM_GETFONT, 0, 0));
+  HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+  const CStringW wrapped = WrapPathAtSeparators(path, maxTipWidth - kSlack, [&](const CStringW& text) {
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.GetString(), text.GetLength(), &size);
+    return int(size.cx);
+  });
+  SelectObject(dc, old);
+  ReleaseDC(tip, dc);
+  return wrapped;
+}
+
 }  // namespace platform

@@ -21,4 +21,14 @@ CStringW ShortenPathToWidth(const CStringW& path, int room, const std::function<
 // first and last characters as fit around "......" (half of them each).
 CStringW ShortenMiddleToWidth(const CStringW& text, int room, const std::function<int(const CStringW&)>& width);
 
+// A path as lines of at most room pixels (a tooltip's), each broken after a
+// "\\", so that no line ends inside a folder's name: as many whole names as
+// fit on each line; a single name wider than room has a line of its own.
+// Lines are joined by "\r\n"; a path that fits is unchanged.
+CStringW WrapPathAtSeparators(const CStringW& path, int room, const std::function<int(const CStringW&)>& width);
+
+// The same for a tooltip of that widest line (TTM_SETMAXTIPWIDTH), in its
+// font, a little narrower, so that its own wrap never breaks a line.
+CStringW WrapPathForTip(HWND tip, const CStringW& path, int maxTipWidth);
+
 }  // namespace platform

@@ -21,6 +21,8 @@ constexpr int kCellPadding = 16;
 constexpr int kPathWidth = 400, kNameWidth = 160, kTimeWidth = 140, kSizeWidth = 80;
 constexpr int kMinPathWidth = 240;
 constexpr UINT_PTR kListSubclassId = 1;
+// The tooltip's widest line.
+constexpr int kTipWidth = 600;
 
 HWND MakeChild(HWND parent, LPCWSTR cls, LPCWSTR text, DWORD style, int id, HFONT font) {
   HWND wnd = ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -108,7 +110,7 @@ LRESULT CRecycleWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
     ti.uId = reinterpret_cast<UINT_PTR>(m_list);
     ti.lpszText = const_cast<LPWSTR>(L"");
     ::SendMessageW(m_tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    ::SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, 600);
+    ::SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, kTipWidth);
     ::SetWindowSubclass(m_list, ListProc, kListSubclassId, reinterpret_cast<DWORD_PTR>(this));
   }
   RECT rc;
@@ -247,7 +249,10 @@ void CRecycleWnd::SetTip(int index, bool name) {
   ti.cbSize = sizeof(ti);
   ti.hwnd = m_hWnd;
   ti.uId = reinterpret_cast<UINT_PTR>(m_list);
-  ti.lpszText = const_cast<LPWSTR>(text);
+  // Wrapped at the path's separators: the tooltip's own wrap breaks a line
+  // inside a folder's name.
+  const CStringW shown = platform::WrapPathForTip(m_tip, text, kTipWidth);
+  ti.lpszText = const_cast<LPWSTR>(shown.GetString());
   ::SendMessageW(m_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
   m_tipRow = index;
   m_tipName = name;

@@ -77,8 +77,10 @@ bool IsDataName(const CStringW& name) {
 // A full path of a drive or a share, as holdbay records it.
 bool IsFullPath(const CStringW& path) {
   if (path.GetLength() < 3) return false;
+  // Only a name of Wine's Unix namespace can hold a control character.
+  const bool unixNamespace = path.Left(9).CompareNoCase(L"\\\\?\\unix\\") == 0;
   for (int i = 0; i < path.GetLength(); ++i)
-    if (path.GetAt(i) < 0x20) return false;
+    if (path.GetAt(i) < 0x20 && !unixNamespace) return false;
   const WCHAR d = path.GetAt(0);
   const bool drive = ((d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z')) && path.GetAt(1) == L':' &&
                      path.GetAt(2) == L'\\';
@@ -165,6 +167,15 @@ std::vector<QuarantineItem> ListQuarantine(const WCHAR* folderPath) {
         !ReadKey(item.record, L"SHA256", item.sha256) || !ReadKey(item.record, L"Size", size))
       continue;
     if (item.originalPath.IsEmpty() || !IsDataName(dataName) || !ParseSize(size, item.size)) continue;
+    // A name with a line break (as Wine shows one from a Unix folder) is
+    // restored as that name, not with '?' in its place.
+    CStringW controls;
+    if (ReadKey(item.record, L"OriginalPathControls", controls) && !controls.IsEmpty()) {
+      std::vector<WCHAR> path(item.originalPath.GetString(), item.originalPath.GetString() + item.originalPath.GetLength());
+      path.push_back(0);
+      if (!HoldbayPutBackControls(path.data(), item.originalPath.GetLength(), controls)) continue;
+      item.originalPath = CStringW(path.data(), item.originalPath.GetLength());
+    }
     item.data = folder + dataName;
     const DWORD attributes = GetFileAttributesW(item.data);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;

@@ -148,7 +148,7 @@ LRESULT CDemoDlg::OnEndSession(UINT, WPARAM wp, LPARAM, BOOL&) {
 
 void CDemoDlg::OnFileScanned(CStringW path, int foundCount, int reserved) {
   InterlockedExchange(&m_foundCount, foundCount);
-  const DWORD attributes = GetFileAttributesW(path);
+  const DWORD attributes = GetFileAttributesW(platform::ExactName(path));
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     InterlockedIncrement(&m_scannedFiles);
 }
@@ -366,22 +366,24 @@ LRESULT CDemoDlg::OnTimer(UINT, WPARAM wp, LPARAM, BOOL&) {
       if (!path.IsEmpty()) ShowCurrentPath(path);
       break;
     }
-    case kTimerNewThreats: {
-      int found = 0;
-      std::map<CStringW, CStringW> items;
-      m_scanManager.GetFoundItems(found, items);
-      InterlockedExchange(&m_foundCount, found);
-      if (items.size() > m_shownRows.size()) {
-        for (const auto& [path, name] : items) {
-          if (m_shownRows.count(path)) continue;
-          AddThreatRow(m_scanList, path, name);
-          m_shownRows[path] = name;
-        }
-      }
+    case kTimerNewThreats:
+      ShowNewThreats();
       break;
-    }
   }
   return 0;
+}
+
+void CDemoDlg::ShowNewThreats() {
+  int found = 0;
+  std::map<CStringW, CStringW> items;
+  m_scanManager.GetFoundItems(found, items);
+  InterlockedExchange(&m_foundCount, found);
+  if (items.size() <= m_shownRows.size()) return;
+  for (const auto& [path, name] : items) {
+    if (m_shownRows.count(path)) continue;
+    AddThreatRow(m_scanList, path, name);
+    m_shownRows[path] = name;
+  }
 }
 
 void CDemoDlg::ShowCurrentPath(const CStringW& path) {
@@ -673,6 +675,9 @@ void CDemoDlg::OnPauseScan() {
   ShowItem(kIdResumeScan, TRUE);
   KillScanTimers();
   m_scanManager.PauseScan();
+  // The rows found so far, which the stopped timer would not show before
+  // the scan goes on.
+  ShowNewThreats();
   m_scanBar.Pause(TRUE);
   m_scanPaused = 1;
 }

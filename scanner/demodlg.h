@@ -209,6 +209,8 @@ class CDemoDlg : public CLqDialogImpl<CDemoDlg>,
   void OnFullScan();
   void OnCustomScan();
   void OnOpenRecycle();
+  // Adds the rows of the threats found since the last look.
+  void ShowNewThreats();
   void OnPauseScan();
   void OnResumeScan();
   void OnExitScan();

@@ -211,3 +211,14 @@ FixAnswerOutcome ReadFixOutcome(const CStringA& answer) {
       fix.DoAction == 2 && fix.Message.GetLength() >= prefix && fix.Message.Left(prefix) == kFixNotKeptPrefix;
   return notAllKept ? kFixAnswerDoneNotAllKept : kFixAnswerDone;
 }
+
+CStringA ToLogText(const WCHAR* text) {
+  CStringW shown;
+  for (const WCHAR* c = text; c && *c; ++c) {
+    if (*c < 0x20 || *c == 0x7F)
+      shown.AppendFormat(L"\\x%02X", unsigned(*c));
+    else
+      shown += *c;
+  }
+  return platform::WideToCodePage(CP_THREAD_ACP, shown);
+}

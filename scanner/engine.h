@@ -88,5 +88,7 @@ inline constexpr char kFixNotKeptPrefix[] = "cleaned; not kept: ";
 FixAnswerOutcome ReadFixOutcome(const platform::CStringA& answer);
 
 // A path or a stored name as the log shows it: the thread's ANSI code page,
-// with its default character for what it cannot show.
-inline platform::CStringA ToLogText(const WCHAR* text) { return platform::WideToCodePage(CP_THREAD_ACP, text); }
+// with its default character for what it cannot show, and each control
+// character as "\x" and two hex digits, so that a name holding a line break
+// cannot start a line of the log.
+platform::CStringA ToLogText(const WCHAR* text);

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/textfit.h"
+
 using platform::CPaintDC;
 using platform::CPoint;
 using platform::CRect;
 
 namespace {
+
+// The tooltip's widest line.
+constexpr int kTipWidth = 500;
 
 // One point for all list views: a move message that repeats the point the
 // last one had (Windows sends such moves when nothing moved) is not news.
@@ -231,7 +236,10 @@ void CListViewMgr::PointerAt(POINT p) {
       ti.cbSize = sizeof(ti);
       ti.hwnd = m_hWnd;
       ti.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
-      ti.lpszText = const_cast<LPWSTR>(tip.GetString());
+      // Wrapped at the path's separators: the tooltip's own wrap breaks
+      // a line inside a folder's name.
+      const platform::CStringW shown = platform::WrapPathForTip(m_tip, tip, kTipWidth);
+      ti.lpszText = const_cast<LPWSTR>(shown.GetString());
       ::SendMessageW(m_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
     }
     m_tipRow = hasTip ? row : -1;
@@ -432,7 +440,7 @@ LRESULT CListViewMgr::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
     ti.lpszText = const_cast<LPWSTR>(L"");
     ::SendMessageW(m_tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     ::SendMessageW(m_tip, TTM_ACTIVATE, TRUE, 0);
-    ::SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, 500);
+    ::SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, kTipWidth);
   }
   handled = FALSE;
   return 0;

@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "platform/files.h"
@@ -189,6 +190,7 @@ class CScanCore {
   int ScanFile(const WCHAR* path);
   void AddUnscanned(const WCHAR* path, const CStringA& logPath, const CStringA& answer);
   void AddUnlisted(const CStringW& folder, DWORD error);
+  void AddUnnamed(const CStringW& path, bool folder);
   FixAnswerOutcome FixFile(const WCHAR* path);
   HRESULT QuarantineJudged(const VirusItem& threat, CStringW& entryId);
   FixOutcome QuarantineAndFix(const VirusItem& threat);
@@ -464,6 +466,9 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
     bool childUnlisted;  // the child's entries could not be listed
     CStringW child;
     WIN32_FIND_DATAW data;
+    // The names Wine shows for Unix names that are not UTF-8, counted
+    // once the first of them is met.
+    std::unique_ptr<std::map<CStringW, int>> nonUtf8;
   };
   std::vector<Frame> stack;
   // False when the folder's entries could not be listed: it is kept among
@@ -520,8 +525,34 @@ void CScanCore::WalkFolder(const CStringW& folder, int depth, CMetFiles& met) {
       continue;
     }
     const bool isFolder = (f.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A name that no path spells: one that Wine shows for several Unix
+    // names (each not UTF-8) opens whichever it meets first, and a Unix
+    // name holding a "\\" would be read as a folder's entry.
+    bool unnamed = StrChrW(name, L'\\') != nullptr;
+    if (!unnamed && platform::HoldsReplacementCharacter(name)) {
+      if (!f.nonUtf8) f.nonUtf8 = std::make_unique<std::map<CStringW, int>>(platform::NamesShownForNonUtf8(f.folder));
+      CStringW key(name);
+      key.MakeUpper();
+      const auto shown = f.nonUtf8->find(key);
+      unnamed = shown != f.nonUtf8->end() && shown->second > 1;
+    }
+    if (unnamed) {
+      const CStringW full = platform::JoinedName(f.folder, name);
+      if (!HandleEntry(full, false)) {
+        close();
+        continue;
+      }
+      AddUnnamed(full, isFolder);
+      // Counted among the files, as one the engine could not read is.
+      if (!isFolder) {
+        const int found = FoundCount();
+        Notify([&](IZScanStatusCallback* c) { c->OnFileScanned(full, found, 0); });
+      }
+      next(f);
+      continue;
+    }
     CStringW full;
-    if (!met.First(platform::JoinedName(f.folder, name), isFolder, &full)) {
+    if (!met.First(platform::ListedName(f.folder, name), isFolder, &full)) {
       next(f);
       continue;
     }
@@ -586,6 +617,16 @@ void CScanCore::AddUnscanned(const WCHAR* path, const CStringA& logPath, const C
 void CScanCore::AddUnlisted(const CStringW& folder, DWORD error) {
   LogPrintf("not scanned:%s, folder cannot be listed, error %u", ToLogText(folder), unsigned(error));
   UnscannedItem item{folder, ReasonOfError(error), true};
+  EnterCriticalSection(&m_dataLock);
+  m_unscanned.push_back(item);
+  LeaveCriticalSection(&m_dataLock);
+}
+
+// An entry whose name does not tell which file it is: neither it nor, for
+// a folder, anything in it was read.
+void CScanCore::AddUnnamed(const CStringW& path, bool folder) {
+  LogPrintf("not scanned:%s, the name stands for several files", ToLogText(path));
+  UnscannedItem item{path, kUnscannedUnreadable, folder};
   EnterCriticalSection(&m_dataLock);
   m_unscanned.push_back(item);
   LeaveCriticalSection(&m_dataLock);

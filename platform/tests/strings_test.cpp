@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/textfit.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 using platform::CStringA;
@@ -228,3 +229,24 @@ TEST(StringConvert, TableOfEncodings) {
 }
 
 }  // namespace
+
+// A path wrapped for a tooltip, measured at 10 pixels a character: lines
+// end after a "\", as many whole names on each as fit; a name wider than the
+// room has a line of its own; what fits stays whole.
+TEST(TextFit, PathsWrapAtTheirSeparators) {
+  const auto tenEach = [](const CStringW& text) { return text.GetLength() * 10; };
+  const struct {
+    const WCHAR* path;
+    int room;
+    const WCHAR* lines;
+  } rows[] = {
+      {L"C:\\a\\b.docm", 110, L"C:\\a\\b.docm"},
+      {L"C:\\邮件\\附件2\\报表.xls", 100, L"C:\\邮件\\附件2\\\r\n报表.xls"},
+      {L"C:\\users\\root\\Downloads\\附件2\\x.docm", 150, L"C:\\users\\root\\\r\nDownloads\\附件2\\\r\nx.docm"},
+      {L"C:\\a-very-long-folder-name\\b", 100, L"C:\\\r\na-very-long-folder-name\\\r\nb"},
+      {L"Macro_Word_AutoRunDropper_named_long", 100, L"Macro_Word_AutoRunDropper_named_long"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(Show(platform::WrapPathAtSeparators(r.path, r.room, tenEach)), Show(r.lines)) << Show(r.path);
+  }
+}

@@ -17,6 +17,25 @@ std::string Utf8(const WCHAR* text) {
   return std::string(u.GetString(), size_t(u.GetLength()));
 }
 
+std::string TipWrapFault(const std::string& tip, const std::string& path, size_t minLines) {
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = tip.find("\r\n", start);
+    lines.push_back(tip.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 < lines.size() && (lines[i].empty() || lines[i].back() != '\\'))
+      return "line " + std::to_string(i + 1) + " ends inside a name: \"" + lines[i] + "\"";
+    joined += lines[i];
+  }
+  if (joined != path) return "the tip holds \"" + tip + "\"";
+  if (lines.size() < minLines) return "the tip has " + std::to_string(lines.size()) + " lines: \"" + tip + "\"";
+  return std::string();
+}
+
 void InitGoogleTest(int argc, WCHAR** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(Utf8(argv[i]));

@@ -54,6 +54,12 @@ bool ImportScreen(const std::string& unixPath);
 // for a reader of the run; the Unix path, or an empty text when it failed.
 std::string Screenshot(const char* name);
 
+// What is wrong with a tooltip's text of a path, wrapped at its separators
+// (platform::WrapPathForTip), or "": its lines ("\r\n"-separated) must
+// join to the path, each but the last end at a "\\", and be at least
+// minLines.
+std::string TipWrapFault(const std::string& tip, const std::string& path, size_t minLines);
+
 // Polls the log file until it holds the text or the time is up.
 bool WaitForLogText(const WCHAR* logPath, const std::string& text, DWORD timeoutMs = 10000);
 // The lines (ended by CR LF, the log writer's) of a log that contain

@@ -167,7 +167,8 @@ CStringW ShownTip(HWND tip, HWND owner, HWND tool) {
 // A path too long for its column, as a full scan quarantines files deep
 // in the user's folders, is shortened in its middle: its start and its
 // file part stay. Under the pointer its row's tooltip holds it whole, and
-// on the next row the tip follows.
+// on the next row the tip follows; the long one's lines end at its
+// separators, none inside a folder's name.
 TEST_F(ManagerWindow, LongPathsAreShortenedInTheMiddleAndWholeOnHover) {
   const CStringW base = m_kept.Originals().Path();
   CStringW folder = base;
@@ -204,8 +205,15 @@ TEST_F(ManagerWindow, LongPathsAreShortenedInTheMiddleAndWholeOnHover) {
     ASSERT_TRUE(PointerTo(POINT{at.x - 3, at.y}));
     ASSERT_TRUE(PointerTo(at));
     CStringW tipText;
-    EXPECT_TRUE(PumpUntil([&] { return (tipText = ShownTip(tip, m_wnd->m_hWnd, m_wnd->List())) == whole; }, 4000))
-        << "the tip holds \"" << Utf8(tipText) << "\"";
+    // Broken at the path's separators, not inside a folder's name.
+    const size_t lines = r == row ? 2 : 1;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          tipText = ShownTip(tip, m_wnd->m_hWnd, m_wnd->List());
+          return wintest::TipWrapFault(Utf8(tipText), Utf8(whole), lines).empty();
+        },
+        4000))
+        << wintest::TipWrapFault(Utf8(tipText), Utf8(whole), lines);
     if (r == row) wintest::Screenshot("recycle-long-path-tip");
   }
   PointerTo(POINT{0, 0});

@@ -85,8 +85,13 @@ class Holdbay {
 // file names, so they work there as well).
 inline int MoveEntriesOf(const CStringW& originals, const CStringW& to) {
   int moved = 0;
+  // The folder's names in Wine's Unix namespace too (OddNames).
+  const CStringW unixForm = platform::UnixNamespaceOf(originals);
+  auto under = [&](const CStringW& path, const CStringW& folder) {
+    return !folder.IsEmpty() && path.Left(folder.GetLength()).CompareNoCase(folder) == 0;
+  };
   for (const QuarantineItem& item : ListQuarantine(DefaultQuarantineFolder())) {
-    if (item.originalPath.Left(originals.GetLength()).CompareNoCase(originals) != 0) continue;
+    if (!under(item.originalPath, originals) && !under(item.originalPath, unixForm)) continue;
     const CStringW recordName = item.record.Mid(item.record.ReverseFind(L'\\') + 1);
     const CStringW dataName = item.data.Mid(item.data.ReverseFind(L'\\') + 1);
     if (MoveFileExW(item.data, to + L"\\" + dataName, MOVEFILE_COPY_ALLOWED) &&
@@ -111,12 +116,18 @@ inline std::string Bytes(size_t n, unsigned seed) {
 // beside the file such a path reaches (sifter/tests/win32/exact_names.h:
 // "x.docm." beside "x.docm", "d.\\x.docm" beside "d\\x.docm", "aux.docm",
 // ...), and names that an INI value would lose parts of: blanks at either
-// end, ';' and '=', Chinese. (No Win32 name holds a '"'.)
+// end, ';' and '=', Chinese; the plain name beside the ones a plain path
+// makes of others; and names that Wine shows from a Unix folder but no
+// drive path spells, a line break and a quote among them, which the
+// program names in the folder's "\\?\unix\" form (platform::ListedName).
 inline std::vector<sifter::testing::exactnames::Row> OddNames() {
   std::vector<sifter::testing::exactnames::Row> rows = sifter::testing::exactnames::Rows();
   rows.push_back({"a name beginning with a space", " x.docm", "x.docm"});
   rows.push_back({"';' and '=' in a name", "a;b=c.docm", ""});
   rows.push_back({"a Chinese name ending in a space", "宏 文档.docm ", "宏 文档.docm"});
+  rows.push_back({"the plain name beside one ending in a dot", "报表.xls", "报表.xls."});
+  rows.push_back({"a line break in a name", "一行\nbreak.docm", ""});
+  rows.push_back({"a question mark and a quote in a name", "问?\"引\".docm", ""});
   return rows;
 }
 
@@ -148,7 +159,7 @@ class KeptFiles {
   // plain paths would read as another (OddNames); the full path as its
   // folder lists it.
   CStringW KeepOdd(const std::string& relative, const std::string& bytes, const WCHAR* virusName = L"W97M.Test") {
-    const CStringW path = m_originals.Path() + L"\\" + platform::Utf8ToWide(relative.c_str());
+    const CStringW path = platform::ListedName(m_originals.Path(), platform::Utf8ToWide(relative.c_str()));
     EXPECT_TRUE(sifter::testing::exactnames::PutUnix(UnixOf(relative), bytes)) << relative;
     EXPECT_EQ(m_holdbay.Keep(path, virusName), S_OK) << relative;
     EXPECT_EQ(MoveEntriesOf(m_originals.Path(), m_quarantine.Path()), 1) << relative;

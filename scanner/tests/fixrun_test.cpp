@@ -203,6 +203,120 @@ TEST_F(FixRunTest, ThreatsAreFoundAndFixedUnderTheNamesTheirFoldersList) {
   EXPECT_EQ(std::system(("rm -rf '" + unixDir + "'*").c_str()), 0);
 }
 
+// The folder of scantest::kOddFolder, put there by Unix calls, with the
+// RTF threat as each threat. Each threat is listed under its own name and
+// fixed (the rule's action deletes it, after a whole copy went to the
+// quarantine); each harmless file keeps its bytes, is neither listed nor
+// quarantined; nothing is left unscanned, and no new file appears. A name that a drive's path
+// cannot spell is reached through the folder's Unix namespace, and the log
+// writes its line break escaped.
+TEST_F(FixRunTest, AFolderOfNamesThatWin32ChangesIsScannedAndFixedNameByName) {
+  namespace exact = sifter::testing::exactnames;
+  using Entry = scantest::OddEntry;
+  const auto& kEntries = scantest::kOddFolder;
+  TempFolder dir("exactall");
+  const std::string folder = Utf8(dir.Path()) + "\\";
+  const std::string unixDir = scantest::UnixPath(dir.Path()) + "/";
+  std::string unixNamespace = "\\\\?\\unix" + unixDir;
+  std::replace(unixNamespace.begin(), unixNamespace.end(), '/', '\\');
+  const std::string harmless = "a harmless letter beside it, long enough to be read";
+  std::vector<std::string> threats;
+  for (const Entry& e : kEntries) {
+    ASSERT_TRUE(exact::PutUnix(unixDir + e.name, e.threat ? scantest::kEquationRtf : harmless)) << e.name;
+    std::string shown = (e.onlyUnix ? unixNamespace : folder) + e.name;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    if (e.threat) threats.push_back(shown);
+  }
+  std::sort(threats.begin(), threats.end());
+  const std::string logBefore = scantest::FlushedLog();
+
+  CScanManager manager;
+  Recorder scan;
+  manager.AddUserPath(dir.Path());
+  manager.Scan(1, &scan);
+  std::vector<std::string> found, unscanned;
+  for (const VirusItem& v : manager.GetThreats()) {
+    found.push_back(Utf8(v.path));
+    m_threats.push_back(v.path);
+  }
+  for (const UnscannedItem& u : manager.GetUnscanned()) unscanned.push_back(Utf8(u.path));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, threats);
+  EXPECT_EQ(unscanned, std::vector<std::string>());
+
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  for (const VirusItem& v : manager.GetThreats()) {
+    SCOPED_TRACE(Utf8(v.path));
+    EXPECT_EQ(v.fixed, 1);
+    std::vector<scantest::QuarantineEntry> kept = scantest::QuarantineEntriesFor(v.path);
+    ASSERT_EQ(kept.size(), 1u);
+    std::string copy;
+    ASSERT_TRUE(scantest::ReadQuarantineCopy(kept[0].data, copy));
+    EXPECT_EQ(copy, scantest::kEquationRtf);
+  }
+  for (const Entry& e : kEntries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(exact::UnixBytes(unixDir + e.name), e.threat ? "(missing)" : harmless);
+    if (!e.threat) {
+      std::string path = folder + e.name;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      EXPECT_TRUE(scantest::QuarantineEntriesFor(platform::Utf8ToWide(path.c_str())).empty());
+    }
+  }
+  std::vector<std::string> left = exact::UnixNamesWith(unixDir, "");
+  for (const char* inner : {"资料", "资料."})
+    for (const std::string& name : exact::UnixNamesWith(unixDir + inner, ""))
+      if (name != "." && name != "..") left.push_back(std::string(inner) + "/" + name);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, std::vector<std::string>(std::begin(scantest::kOddFolderLeft), std::end(scantest::kOddFolderLeft)));
+  const std::string log = scantest::FlushedLog().substr(logBefore.size());
+  EXPECT_EQ(log.find("\nbreak.docm"), std::string::npos) << "a name starts a line";
+  EXPECT_EQ(scantest::LogLinesWith(log, "\\x0Abreak.docm").size(), 4u) << log;
+  EXPECT_EQ(std::system(("rm -rf '" + unixDir + "'*").c_str()), 0);
+}
+
+// Two names in GBK bytes (as unzip leaves an archive made on Chinese
+// Windows), "报表.doc" holding the threat and "资料.doc" harmless: Wine shows
+// both as "����.doc" and opens whichever it meets first under that name;
+// and a threat named "d\\x.doc" beside a folder "d" holding a harmless
+// "x.doc", which the name's path reaches. Neither threat is answered
+// clean nor fixed: each name that no path spells is left unscanned as a
+// file that cannot be read, and everything keeps its bytes.
+TEST_F(FixRunTest, NamesThatNoPathSpellsAreNeitherAnsweredCleanNorFixed) {
+  namespace exact = sifter::testing::exactnames;
+  TempFolder dir("gbk");
+  const std::string unixDir = scantest::UnixPath(dir.Path()) + "/";
+  const std::string threat = unixDir + "\xB1\xA8\xB1\xED.doc", harmless = unixDir + "\xD7\xCA\xC1\xCF.doc";
+  const std::string letter = "a harmless letter beside it, long enough to be read";
+  ASSERT_TRUE(exact::PutUnix(threat, scantest::kEquationRtf));
+  ASSERT_TRUE(exact::PutUnix(harmless, letter));
+  const std::string slashed = unixDir + "d\\x.doc", inFolder = unixDir + "d/x.doc";
+  ASSERT_TRUE(exact::PutUnix(slashed, scantest::kEquationRtf));
+  ASSERT_TRUE(exact::PutUnix(inFolder, letter));
+  CScanManager manager;
+  Recorder scan;
+  manager.AddUserPath(dir.Path());
+  manager.Scan(1, &scan);
+  EXPECT_TRUE(manager.GetThreats().empty());
+  std::vector<std::string> paths;
+  for (const UnscannedItem& u : manager.GetUnscanned()) {
+    paths.push_back(Utf8(u.path));
+    EXPECT_EQ(int(u.reason), int(kUnscannedUnreadable));
+    EXPECT_FALSE(u.folder);
+  }
+  std::sort(paths.begin(), paths.end());
+  const std::string shown = Utf8(dir.Path()) + "\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.doc";
+  EXPECT_EQ(paths, (std::vector<std::string>{Utf8(dir.Path()) + "\\d\\x.doc", shown, shown}));
+  Recorder fix;
+  manager.FixAll(1, &fix);
+  EXPECT_EQ(exact::UnixBytes(threat), scantest::kEquationRtf);
+  EXPECT_EQ(exact::UnixBytes(harmless), letter);
+  EXPECT_EQ(exact::UnixBytes(slashed), scantest::kEquationRtf);
+  EXPECT_EQ(exact::UnixBytes(inFolder), letter);
+  EXPECT_EQ(exact::UnixNamesWith(unixDir, "").size(), 6u) << "a new file appeared";
+}
+
 TEST_F(FixRunTest, WithoutTheQuarantineLibraryTheFixRunsTheSame) {
   TempFolder dir("fixnolib");
   CScanManager manager;

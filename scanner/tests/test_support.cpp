@@ -426,7 +426,12 @@ std::vector<QuarantineEntry> QuarantineEntriesFor(const WCHAR* originalPath) {
     QuarantineEntry e;
     e.record = folder + d.cFileName;
     e.originalPath = Profile(e.record, L"OriginalPath");
-    if (e.originalPath.CompareNoCase(originalPath) != 0) continue;
+    const CStringW controls = Profile(e.record, L"OriginalPathControls");
+    if (!controls.IsEmpty()) {
+      std::vector<WCHAR> path(e.originalPath.GetString(), e.originalPath.GetString() + e.originalPath.GetLength() + 1);
+      if (HoldbayPutBackControls(path.data(), e.originalPath.GetLength(), controls)) e.originalPath = path.data();
+    }
+    if (e.originalPath.Compare(originalPath) != 0) continue;
     e.virusName = Profile(e.record, L"VirusName");
     e.time = Profile(e.record, L"Time");
     e.sha256 = Profile(e.record, L"SHA256");

@@ -37,6 +37,31 @@ int ToInt(const WCHAR* text);
 extern const char kEquationRtf[];
 extern const char kEquationVirus[];
 
+// One folder as a download, an archive or a Linux disk leaves it (to be
+// put there by Unix calls): threats under names that Win32's path rules
+// change or cannot spell, beside harmless files under the names those
+// rules make of them, and the controls that a plain path reaches.
+struct OddEntry {
+  const char* name;  // "/"-separated, as the Unix folder holds it
+  bool threat;
+  bool onlyUnix;  // a drive's path cannot spell it
+};
+inline constexpr OddEntry kOddFolder[] = {
+    {"发票.docm ", true, false},          {"发票.docm", false, false},
+    {"报表.xls", true, false},            {"报表.xls.", false, false},
+    {"简历.docm.", true, false},          {" b107f3235057bb2b06283030be8f26e4 ", true, false},
+    {"资料./附件.doc", true, false},      {"资料/附件.doc", false, false},
+    {"con.docm", true, false},            {"aux.xls", true, false},
+    {"问?.docm", true, true},             {"合同:二.docm", true, false},
+    {"引\"号<尖>|竖*.doc", true, true},   {"一行\nbreak.docm", true, true},
+    {" 开头有空格.docm", true, false},    {"Invoice.docm", true, false},
+    {"invoice.docm", false, false},
+};
+// What is left of it once every threat is gone: the harmless files and
+// the folders, sorted (with "." and "..").
+inline const char* const kOddFolderLeft[] = {".", "..", "invoice.docm", "发票.docm", "报表.xls.", "资料", "资料.",
+                                             "资料/附件.doc"};
+
 // A new empty folder under the temporary folder, removed with its content.
 class TempFolder {
  public:

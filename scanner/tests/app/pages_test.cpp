@@ -323,12 +323,13 @@ std::vector<std::string> CutCells(const char* listName, CVulListCtrl& list) {
   return faults;
 }
 
-void AddRows(CVulListCtrl& list, int n) {
+// As a full scan meets the user's files first, through a link.
+constexpr WCHAR kRowsFolder[] = L"C:\\users\\root\\Templates\\Documents\\reports\\2024";
+
+void AddRows(CVulListCtrl& list, int n, const WCHAR* folder = kRowsFolder) {
   for (int i = 0; i < n; ++i) {
     CStringW path;
-    // As a full scan meets the user's files first, through a link.
-    path.Format(L"C:\\users\\root\\Templates\\Documents\\reports\\2024\\quarter-%d\\summary-%02d.docm",
-                i % 4 + 1, i);
+    path.Format(L"%s\\quarter-%d\\summary-%02d.docm", folder, i % 4 + 1, i);
     const int row = list.AddItem(0, 0, 0);
     list.AddCell(row, path, kVulCellText, kVulAlignLeft, FALSE);
     list.AddCell(row, L"Macro_Word_AutoRunDropper", kVulCellText, kVulAlignLeft, FALSE);
@@ -529,7 +530,8 @@ std::string ShownTip(HWND tip, HWND tool) {
 
 // A path too long for its cell, shown shortened (the page test checks that
 // its file part stays), is whole in the tooltip of the row under the
-// pointer; on the next row the tip follows.
+// pointer, its lines broken at its separators, not inside a folder's name
+// (附件2); on the next row the tip follows.
 TEST(ProgramPages, ALongPathIsWholeInItsRowsTooltip) {
   CDemoDlg dialog;
   UiCaller ui;
@@ -538,7 +540,9 @@ TEST(ProgramPages, ALongPathIsWholeInItsRowsTooltip) {
     ASSERT_NE(frame, nullptr);
     CVulListCtrl& list = dialog.GetFixList();
     ui.Run([&] {
-      AddRows(list, 14);
+      AddRows(list, 14,
+              L"C:\\users\\root\\Templates\\Documents\\邮件附件\\附件2\\reports-of-the-second-quarter-of-the-year-"
+              L"2024\\every-department-and-every-office-abroad");
       ShowPage(dialog, kIdWorkHeader, kIdFixPage);
     });
     Sleep(400);
@@ -557,8 +561,9 @@ TEST(ProgramPages, ALongPathIsWholeInItsRowsTooltip) {
       ASSERT_TRUE(apptest::RealMove(POINT{at.x - 3, at.y}));
       ASSERT_TRUE(apptest::RealMove(at));
       std::string shown;
-      EXPECT_TRUE(apptest::WaitUntil([&] { return (shown = ShownTip(tip, view)) == Utf8(path); }, 4000))
-          << "the tip holds \"" << shown << "\"";
+      EXPECT_TRUE(apptest::WaitUntil([&] { return wintest::TipWrapFault(shown = ShownTip(tip, view), Utf8(path), 2).empty(); },
+                                     4000))
+          << wintest::TipWrapFault(shown, Utf8(path), 2);
     }
     apptest::Screenshot("list-path-tip");
     apptest::RealMove(POINT{0, 0});

@@ -15,12 +15,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "scanner/deployment.h"
 #include "scanner/engine.h"
 #include "scanner/tests/app/app_support.h"
+#include "sifter/tests/win32/exact_names.h"
 #include "sifter/tests/win32/gtest_win32.h"
 
 namespace {
@@ -124,22 +128,18 @@ class MainDialogRoad : public ::testing::Test {
       }
     }
   }
-  // A full scan, by clicks, of a drive that holds only `folder`: it must
-  // list one Word macro document, `name`, which the fix then cleans (the
-  // done page kept as screenshot `shot`). The path the program named it by
-  // is `onDrive` (its quarantine entries gone before the scan).
-  void FullScanCleansTheOneDocument(const CStringW& folder, const WCHAR* name, const char* shot, CStringW& onDrive) {
+  // The main dialog, its scans walking only a drive that holds `folder`:
+  // its modal loop runs while `steps` works it from a driver thread, once
+  // its window is there and has settled (then it is closed), given the
+  // drive's root ("P:" form).
+  void WithDialogOnOneDrive(const CStringW& folder,
+                            const std::function<void(UiCaller&, CDemoDlg&, HWND, const CStringW&)>& steps) {
     scantest::FakeDrive drive(folder);
     ASSERT_TRUE(drive.Ok());
     apptest::WalkOnlyDrive(drive.Letter());
-    onDrive = drive.Root() + L"\\" + name;
-    scantest::RemoveQuarantineEntries(onDrive);
-    const std::string logBefore = scantest::FlushedLog();
     UiCaller ui;
     CDemoDlg dialog;
     dialog.GetScanManager().SetDriveTypeQuery(apptest::OnlyTheWalkedDrive);
-    auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
-    auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
     DriverThread driver([&] {
       HWND frame = apptest::WaitForWindow(kMainWindowTitle);
       ASSERT_NE(frame, nullptr);
@@ -148,31 +148,65 @@ class MainDialogRoad : public ::testing::Test {
         ~Closer() { apptest::SendClick(frame, 2); }
       } closer{frame};
       Sleep(500);
+      steps(ui, dialog, frame, drive.Root());
+    });
+    dialog.DoModal(nullptr);
+    driver.Join();
+    apptest::WalkOnlyDrive(0);
+  }
+  // A full scan, by clicks, of a drive that holds only `folder`: it must
+  // list exactly the threats named (each "\\"-separated below the folder,
+  // with its detection name), which the fix then handles (the done page
+  // kept as screenshot `shot`). The Word macro documents' fixes must clean
+  // them. `onDrive` gets the path the program named each by, as listed (on
+  // the drive, or in Wine's Unix namespace for a name no drive path
+  // spells); their quarantine entries are gone before the scan.
+  void FullScanFixes(const CStringW& folder, const std::vector<std::pair<CStringW, std::string>>& threats,
+                     const char* shot, std::vector<CStringW>& onDrive) {
+    onDrive.clear();
+    const std::string logBefore = scantest::FlushedLog();
+    WithDialogOnOneDrive(folder, [&](UiCaller& ui, CDemoDlg& dialog, HWND, const CStringW& root) {
+      auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+      auto click = [&](int id) { return apptest::RealClick(apptest::ItemCentre(ui, dialog, id)); };
       ASSERT_TRUE(click(kIdFullScan));
       ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 30000));
       auto rows = Rows(ui, dialog.GetScanList());
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(Utf8(rows[0][0]), Utf8(onDrive));
-      EXPECT_EQ(Utf8(rows[0][1]), "Macro.Word.AutoRunDropper");
+      ASSERT_EQ(rows.size(), threats.size());
+      // Each threat is a row of its own name, under the drive or in the
+      // Unix namespace.
+      for (const auto& [name, virus] : threats) {
+        SCOPED_TRACE(Utf8(name));
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const std::vector<CStringW>& r) {
+          const CStringW& path = r[0];
+          const bool placed = path.Left(root.GetLength() + 1) == root + L"\\" ||
+                              path.Left(9) == L"\\\\?\\unix\\";
+          return placed && path.GetLength() > name.GetLength() &&
+                 path.Right(name.GetLength() + 1) == L"\\" + name;
+        });
+        ASSERT_NE(row, rows.end()) << "not listed under its own name";
+        EXPECT_EQ(Utf8((*row)[1]), virus);
+        onDrive.push_back((*row)[0]);
+        scantest::RemoveQuarantineEntries(onDrive.back());
+      }
       ASSERT_TRUE(click(kIdFixNow));
       ASSERT_TRUE(apptest::WaitUntil([&] { return visible(kIdFixDonePage); }, 30000));
-      EXPECT_EQ(HandledRows(ui, dialog), 1);
+      EXPECT_EQ(HandledRows(ui, dialog), int(threats.size()));
       EXPECT_EQ(Utf8(ItemText(ui, dialog, kIdFixDoneTitle)), "恭喜 , 已处理完成 !");
       Sleep(300);
       apptest::Screenshot(shot);
       ASSERT_TRUE(click(kIdFixDone));
       EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdHomePage); }, 3000));
     });
-    dialog.DoModal(nullptr);
-    driver.Join();
-    apptest::WalkOnlyDrive(0);
     const std::string log = scantest::FlushedLog().substr(logBefore.size());
-    EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + Utf8(onDrive) +
-                                              " {\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\","
-                                              "\"DoAction\":2,\"CleanState\":1,\"Message\":\"Success\"}")
-                  .size(),
-              1u)
-        << log;
+    for (size_t i = 0; i < onDrive.size() && i < threats.size(); ++i) {
+      if (threats[i].second != "Macro.Word.AutoRunDropper") continue;
+      EXPECT_EQ(scantest::LogLinesWith(log, "]fix;" + std::string(ToLogText(onDrive[i]).GetString()) +
+                                                " {\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"Macro.Word.AutoRunDropper\","
+                                                "\"DoAction\":2,\"CleanState\":1,\"Message\":\"Success\"}")
+                    .size(),
+                1u)
+          << log;
+    }
   }
   // The quarantine holds one copy of the document at `onDrive`, the bytes
   // the scan found there; the entry goes afterwards.
@@ -435,8 +469,10 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   for (const auto& [name, value] : carried) {
     ASSERT_EQ(::setxattr(apptest::UnixPathOf(document).c_str(), name, value.data(), value.size(), 0), 0) << name;
   }
-  CStringW onDrive;
-  ASSERT_NO_FATAL_FAILURE(FullScanCleansTheOneDocument(root.Path(), L"report.docm", "clean-done", onDrive));
+  std::vector<CStringW> listed;
+  ASSERT_NO_FATAL_FAILURE(FullScanFixes(root.Path(), {{L"report.docm", "Macro.Word.AutoRunDropper"}}, "clean-done", listed));
+  ASSERT_EQ(listed.size(), 1u);
+  const CStringW onDrive = listed[0];
   // On disk: the same document without its macros.
   ASSERT_TRUE(scantest::Exists(document)) << "the clean deleted the document";
   for (const auto& [name, value] : carried) EXPECT_EQ(AttributeOf(document, name), value) << name;
@@ -467,33 +503,110 @@ TEST_F(MainDialogRoad, AFullScanCleansAMacroDocumentInPlace) {
   ExpectOneCopyOf(onDrive, original);
 }
 
-// A macro document named "x.docm." beside a clean "x.docm" (Wine shows
-// both; a plain Win32 path of the first opens the second): the full scan
-// lists the threat under its own name, and the fix cleans that very
-// document and leaves the clean one byte for byte.
-TEST_F(MainDialogRoad, AFullScanFindsAndCleansTheDocumentAtItsExactName) {
+// The folder of scantest::kOddFolder (names that Win32's path rules change
+// or cannot spell, beside harmless files under the names those rules make
+// of them), put there by Unix calls: a macro document at "发票.docm " beside
+// a clean "发票.docm" (Wine shows both; a plain Win32 path of the first opens
+// the second), the RTF threat at every other threat's name. The full scan,
+// by clicks, lists each threat under its own name; the fix cleans that very
+// document and deletes the others; every harmless file keeps its bytes and
+// has no quarantine entry, and no new file appears.
+TEST_F(MainDialogRoad, AFullScanFindsAndFixesEachThreatAtItsExactName) {
   scantest::TempFolder root("exact");
-  const std::string unixRoot = apptest::UnixPathOf(root.Path());
+  const std::string unixRoot = apptest::UnixPathOf(root.Path()) + "/";
+  const std::string harmless = "a harmless letter beside it, long enough to be read";
+  const char* const kMacro = "发票.docm ";
   ASSERT_TRUE(apptest::MakeMacroDocument(root / L"made.docm"));
-  ASSERT_EQ(::rename((unixRoot + "/made.docm").c_str(), (unixRoot + "/x.docm.").c_str()), 0);
-  const std::string clean = apptest::HarmlessDocument();
-  ASSERT_TRUE(scantest::PutFile(root / L"x.docm", clean));
-  const std::string original = apptest::UnixFileBytes(unixRoot + "/x.docm.");
+  ASSERT_EQ(::rename((unixRoot + "made.docm").c_str(), (unixRoot + kMacro).c_str()), 0);
+  const std::string original = apptest::UnixFileBytes(unixRoot + kMacro);
   ASSERT_FALSE(original.empty());
-  CStringW onDrive;
-  ASSERT_NO_FATAL_FAILURE(FullScanCleansTheOneDocument(root.Path(), L"x.docm.", "clean-done-exact-name", onDrive));
-  EXPECT_TRUE(apptest::UnixFileBytes(unixRoot + "/x.docm") == clean) << "the clean document beside it was changed";
-  const std::string cleaned = apptest::UnixFileBytes(unixRoot + "/x.docm.");
+  const std::string clean = apptest::HarmlessDocument();
+  std::vector<std::pair<CStringW, std::string>> threats;
+  for (const scantest::OddEntry& e : scantest::kOddFolder) {
+    std::string name = e.name;
+    const bool macro = name == kMacro;
+    if (!macro) {
+      ASSERT_TRUE(sifter::testing::exactnames::PutUnix(
+          unixRoot + name, e.threat ? scantest::kEquationRtf : name == "发票.docm" ? clean : harmless))
+          << name;
+    }
+    std::replace(name.begin(), name.end(), '/', '\\');
+    if (e.threat) threats.push_back({platform::Utf8ToWide(name.c_str()), macro ? "Macro.Word.AutoRunDropper" : scantest::kEquationVirus});
+  }
+  std::vector<CStringW> listed;
+  ASSERT_NO_FATAL_FAILURE(FullScanFixes(root.Path(), threats, "clean-done-exact-name", listed));
+  ASSERT_EQ(listed.size(), threats.size());
+  for (size_t i = 0; i < threats.size(); ++i) {
+    SCOPED_TRACE(Utf8(listed[i]));
+    std::string name = Utf8(threats[i].first);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name != kMacro) {
+      EXPECT_EQ(sifter::testing::exactnames::UnixBytes(unixRoot + name), "(missing)") << "the threat is still there";
+      EXPECT_EQ(scantest::QuarantineEntriesFor(listed[i]).size(), 1u);
+      scantest::RemoveQuarantineEntries(listed[i]);
+    }
+  }
+  for (const scantest::OddEntry& e : scantest::kOddFolder) {
+    if (e.threat) continue;
+    SCOPED_TRACE(e.name);
+    EXPECT_TRUE(apptest::UnixFileBytes(unixRoot + e.name) == (std::string(e.name) == "发票.docm" ? clean : harmless));
+    std::string path = Utf8(root.Path()) + "\\" + e.name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    EXPECT_TRUE(scantest::QuarantineEntriesFor(platform::Utf8ToWide(path.c_str())).empty());
+  }
+  const std::string cleaned = apptest::UnixFileBytes(unixRoot + kMacro);
   EXPECT_TRUE(!cleaned.empty() && cleaned != original) << "the threat was not cleaned";
   CStringA answer;
-  EngineScanFile(platform::WideToUtf8(root / L"x.docm."), answer);
+  EngineScanFile(platform::WideToUtf8(root / L"发票.docm "), answer);
   BOOL threat = TRUE;
   CStringA name;
   EXPECT_EQ(ReadScanAnswer(answer, threat, name), 0) << answer.GetString();
   EXPECT_FALSE(threat) << "still a threat after the clean";
-  ExpectOneCopyOf(onDrive, original);
+  ExpectOneCopyOf(listed[0], original);
+  std::vector<std::string> left = sifter::testing::exactnames::UnixNamesWith(unixRoot, "");
+  for (const char* inner : {"资料", "资料."})
+    for (const std::string& n : sifter::testing::exactnames::UnixNamesWith(unixRoot + inner, ""))
+      if (n != "." && n != "..") left.push_back(std::string(inner) + "/" + n);
+  left.erase(std::remove(left.begin(), left.end(), std::string(kMacro)), left.end());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, std::vector<std::string>(std::begin(scantest::kOddFolderLeft), std::end(scantest::kOddFolderLeft)));
   // What Win32 calls by plain paths could not remove.
-  ::unlink((unixRoot + "/x.docm.").c_str());
+  EXPECT_EQ(std::system(("rm -rf '" + unixRoot + "'*").c_str()), 0);
+}
+
+// A scan that finds a threat and is paused before the list's first look
+// (800 ms after the start) shows the threat's row while it stands still,
+// not an empty list until it goes on.
+TEST_F(MainDialogRoad, AScanPausedAtOnceShowsTheThreatsFoundSoFar) {
+  scantest::TempFolder root("pausefound");
+  ASSERT_TRUE(scantest::PutFile(root / L"found.doc", scantest::kEquationRtf));
+  CStringW found;
+  WithDialogOnOneDrive(root.Path(), [&](UiCaller& ui, CDemoDlg& dialog, HWND frame, const CStringW& drive) {
+    auto visible = [&](int id) { return apptest::ItemVisible(ui, dialog, id); };
+    found = drive + L"\\found.doc";
+    // Clicks by notification: a real one takes longer than the list waits.
+    const DWORD start = GetTickCount();
+    apptest::SendClick(frame, kIdFullScan);
+    ASSERT_TRUE(apptest::WaitUntil(
+        [&] {
+          int count = 0;
+          std::map<CStringW, CStringW> items;
+          dialog.GetScanManager().GetFoundItems(count, items);
+          return count == 1;
+        },
+        2000));
+    apptest::SendClick(frame, kIdPauseScan, "skinbtn");
+    ASSERT_LT(GetTickCount() - start, 700u) << "paused after the list's first look";
+    Sleep(1200);
+    EXPECT_TRUE(visible(kIdScanPage) && visible(kIdResumeScan));
+    const auto rows = Rows(ui, dialog.GetScanList());
+    ASSERT_EQ(rows.size(), 1u) << "the threat found is not shown";
+    EXPECT_EQ(Utf8(rows[0][0]), Utf8(found));
+    apptest::Screenshot("scan-paused-found");
+    ASSERT_TRUE(apptest::RealClick(apptest::ItemCentre(ui, dialog, kIdResumeScan)));
+    EXPECT_TRUE(apptest::WaitUntil([&] { return visible(kIdThreatPage); }, 10000));
+  });
+  scantest::RemoveQuarantineEntries(found);
 }
 
 }  // namespace

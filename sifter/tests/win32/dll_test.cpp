@@ -1158,7 +1158,8 @@ TEST_F(EngineDll, WhatASettlingPutsBackIsReadByTheCallThatPutItThere) {
 // handed over as the program's walk lists it: the scan answers the threat,
 // the fix cleans or deletes that very file, the neighbour stays byte for
 // byte and nothing is left beside them. The first name is handed over once
-// more by a path relative to the current folder.
+// more by a path relative to the current folder; the names that no drive
+// path spells, in Wine's Unix namespace, as the program's walk names them.
 TEST_F(EngineDll, TheThreatAtTheExactNameItsFolderListsIsFoundAndFixed) {
   namespace exact = sifter::testing::exactnames;
   ASSERT_TRUE(SetCurrentDirectoryW(W(*work_)));
@@ -1178,9 +1179,11 @@ TEST_F(EngineDll, TheThreatAtTheExactNameItsFolderListsIsFoundAndFixed) {
   CreateDirectoryW(W(*work_ + u"\\exact"), nullptr);
   std::vector<exact::Row> rows = exact::Rows();
   rows.insert(rows.begin() + 1, rows.front());
+  const size_t onDrives = rows.size();
+  for (const exact::Row& row : exact::UnixOnlyRows()) rows.push_back(row);
   int n = 0;
   for (const exact::Row& row : rows) {
-    const bool relative = n == 1;
+    const bool relative = n == 1, unixOnly = size_t(n) >= onDrives;
     const std::string ext = row.name.substr(std::min(row.name.size(), row.name.rfind('.')));
     const Threat& threat = ext == ".rtf" ? rtf : ext == ".xls" ? excel : word;
     for (int mode : {0, 1}) {
@@ -1193,7 +1196,8 @@ TEST_F(EngineDll, TheThreatAtTheExactNameItsFolderListsIsFoundAndFixed) {
       const std::string unixNeighbour = unixDir + exact::UnixName(row.neighbour);
       ASSERT_TRUE(exact::PutUnix(unixPath, threat.bytes));
       if (!row.neighbour.empty()) { ASSERT_TRUE(exact::PutUnix(unixNeighbour, clean)); }
-      const std::string path = (relative ? sub : Narrow(folder)) + "\\" + row.name;
+      const std::string path =
+          unixOnly ? exact::UnixNamespace(unixDir) + row.name : (relative ? sub : Narrow(folder)) + "\\" + row.name;
       const bool fixed = mode == 1;
       EXPECT_EQ(Process(path, mode), std::string("{\"Success\":1,\"WBGStatus\":2,\"VirusName\":\"") + threat.name +
                                          "\",\"DoAction\":" + std::to_string(fixed ? threat.action : 0) +
@@ -1216,17 +1220,17 @@ TEST_F(EngineDll, TheThreatAtTheExactNameItsFolderListsIsFoundAndFixed) {
 
 // The Wine build's file layer itself (the engine's objects linked into
 // this test), at every entry point, reads and changes only the file at the
-// exact name (tests/win32/exact_names.h).
+// exact name (tests/win32/exact_names.h), by a drive path, by a "\\?\" path
+// and in Wine's Unix namespace.
 TEST_F(EngineDll, EveryEntryPointOfTheWineFileLayerActsOnTheExactName) {
   namespace exact = sifter::testing::exactnames;
   CreateDirectoryW(W(*work_ + u"\\layer"), nullptr);
-  int n = 0;
-  for (const exact::Row& row : exact::Rows()) {
-    SCOPED_TRACE(row.what);
-    const std::u16string folder = *work_ + u"\\layer\\" + Widen(std::to_string(n++));
-    ASSERT_TRUE(CreateDirectoryW(W(folder), nullptr));
-    EXPECT_EQ(exact::CheckFileLayer(row, Narrow(folder) + "\\", UnixPath(folder) + "/"), std::vector<std::string>());
-  }
+  EXPECT_EQ(exact::CheckFileLayerInEveryForm(true, [&](const std::string& tag) {
+              const std::u16string folder = *work_ + u"\\layer\\" + Widen(tag);
+              if (!CreateDirectoryW(W(folder), nullptr)) return std::pair<std::string, std::string>();
+              return std::pair<std::string, std::string>(Narrow(folder) + "\\", UnixPath(folder) + "/");
+            }),
+            std::vector<std::string>());
 }
 
 // The child's side of the kill test: one clean through the DLL, from the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/common.h"
@@ -143,6 +144,41 @@ inline std::vector<std::string> CheckFileLayer(const Row& row, const std::string
   bytesAre("(missing)", "Folder::RemoveEntry");
   expect(PutUnix(unixPath, mine) && !common::RemoveFile(path), "RemoveFile fails");
   bytesAre("(missing)", "RemoveFile");
+  return failed;
+}
+
+// CheckFileLayer for every row with its folder named each way the
+// program and its callers may name it: the drive path, the same in the
+// "\\?\" form, and, with unixNamespace (the Wine build's: Windows has no
+// such names), Wine's Unix namespace, where the names of UnixOnlyRows are
+// checked too. `fresh(tag)` makes a new empty folder and gives its
+// drive path ending in "\\" and its Unix path ending in "/" (or two empty
+// texts when it could not). The failures, each led by the row and the
+// form.
+template <class Fresh>
+std::vector<std::string> CheckFileLayerInEveryForm(bool unixNamespace, Fresh fresh) {
+  std::vector<std::string> failed;
+  auto check = [&](const Row& row, const char* form, const std::string& dir, const std::string& unixDir) {
+    for (const std::string& f : CheckFileLayer(row, dir, unixDir))
+      failed.push_back(std::string(row.what) + ", " + form + ": " + f);
+  };
+  std::vector<Row> rows = Rows(), unixOnly = UnixOnlyRows();
+  if (unixNamespace) rows.insert(rows.end(), unixOnly.begin(), unixOnly.end());
+  int n = 0;
+  for (const Row& row : rows) {
+    const bool drive = n < int(Rows().size());
+    for (int form = drive ? 0 : 2; form < (unixNamespace ? 3 : 2); ++form) {
+      const auto [dir, unixDir] = fresh(std::to_string(n) + "-" + std::to_string(form));
+      if (dir.empty() || unixDir.empty()) {
+        failed.push_back("no folder for " + std::string(row.what));
+        continue;
+      }
+      if (form == 0) check(row, "by its drive path", dir, unixDir);
+      if (form == 1) check(row, "in the \"\\\\?\\\" form", "\\\\?\\" + dir, unixDir);
+      if (form == 2) check(row, "in Wine's Unix namespace", UnixNamespace(unixDir), unixDir);
+    }
+    ++n;
+  }
   return failed;
 }
 

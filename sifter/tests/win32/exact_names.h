@@ -43,6 +43,25 @@ inline std::vector<Row> Rows() {
   };
 }
 
+// Names a Unix folder may hold that no drive path spells (NtCreateFile
+// refuses wildcards, quotes, "<>|" and control characters in them): Wine
+// lists them, and reaches them in its Unix namespace alone ("\\?\unix\...",
+// UnixNamespace), where the program names them.
+inline std::vector<Row> UnixOnlyRows() {
+  return {
+      {"a question mark", "问?.docm", ""},
+      {"a line break", "一行\nbreak.docm", ""},
+      {"quotes, '<', '>', '|' and '*'", "引\"号<尖>|竖*.doc", ""},
+  };
+}
+
+// A Unix folder ("/"-separated, ending in "/") in Wine's Unix namespace,
+// ending in "\\".
+inline std::string UnixNamespace(std::string unixDir) {
+  std::replace(unixDir.begin(), unixDir.end(), '/', '\\');
+  return "\\\\?\\unix" + unixDir;
+}
+
 inline std::string UnixName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;

@@ -235,17 +235,15 @@ TEST_F(Handles, ARenameInTheFolderNeverReplaces) {
 
 // Every entry point reads and changes the file at the name as its folder
 // lists it, never the one Win32's path rules would make of the name, nor
-// a device (tests/win32/exact_names.h).
+// a device (tests/win32/exact_names.h), by a drive path and by a "\\?\"
+// path.
 TEST_F(Handles, EveryEntryPointActsOnTheExactName) {
-  int n = 0;
-  for (const sifter::testing::exactnames::Row& row : sifter::testing::exactnames::Rows()) {
-    SCOPED_TRACE(row.what);
-    const std::string dir = root_ + "exact" + std::to_string(n++) + "\\";
-    ASSERT_TRUE(CreateDirectoryW(wz(wide(dir)), nullptr));
-    const std::string unixDir = wintest::UnixPath(wz(wide(dir))) + "/";
-    ASSERT_NE(unixDir, "/");
-    EXPECT_EQ(sifter::testing::exactnames::CheckFileLayer(row, dir, unixDir), std::vector<std::string>());
-  }
+  EXPECT_EQ(sifter::testing::exactnames::CheckFileLayerInEveryForm(false, [&](const std::string& tag) {
+              const std::string dir = root_ + "exact" + tag + "\\";
+              if (!CreateDirectoryW(wz(wide(dir)), nullptr)) return std::pair<std::string, std::string>();
+              return std::pair<std::string, std::string>(dir, wintest::UnixPath(wz(wide(dir))) + "/");
+            }),
+            std::vector<std::string>());
 }
 
 }  // namespace
