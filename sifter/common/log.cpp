@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 #include "common/common.h"
 
@@ -37,8 +38,31 @@ std::string stamp() {
   return buf;
 }
 
-void writeLine(FILE* to, std::string line) {
-  if (line.empty() || line.back() != '\n') line += '\n';
+// A line of the log is one record: a control character in the message (a
+// file's name may hold a line break) is written as \xNN, so no name starts
+// a line that reads like the engine's own. Tabs stay: messages use them.
+std::string oneLine(const std::string& message) {
+  std::string_view body = message;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  std::string line;
+  line.reserve(body.size() + 1);
+  for (const char c : body) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[u >> 4];
+      line += kHex[u & 15];
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+void writeLine(FILE* to, const std::string& message) {
+  const std::string line = oneLine(message);
   std::lock_guard<std::mutex> hold(logLock());
   std::fwrite(line.data(), 1, line.size(), to);
   std::fflush(to);

@@ -93,6 +93,24 @@ const char kClean[] =
     "{\"Success\":1,\"WBGStatus\":0,\"VirusName\":\"\",\"DoAction\":0,\"CleanState\":0,\"Message\":"
     "\"Success\"}";
 
+// A name may hold a line break (POSIX allows any byte but "/" and NUL): the
+// log still gives its file one record, the break written as \x0a, so a name
+// cannot write a line that reads like the engine's own.
+TEST(ProcessFile, ANameWithALineBreakIsLoggedOnItsLine) {
+  testing::TempDir dir;
+  const std::string name = "x\n[ERROR] cannot read y.doc\r\x1b.bin";
+  testing::WriteFile(dir / name, std::string(16, 'x'));
+
+  testing::CaptureOutput cap;
+  EXPECT_EQ(call(dir / name), kClean);
+  const std::string out = cap.Stdout();
+  EXPECT_EQ(out.find("\n[ERROR]"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  EXPECT_NE(out.find("Scan file: " + (dir / "x\\x0a[ERROR] cannot read y.doc\\x0d\\x1b.bin\n")),
+            std::string::npos)
+      << out;
+}
+
 TEST(ProcessFile, ShortFilesFoldersAndMissingFiles) {
   testing::TempDir dir;
   testing::WriteFile(dir / "nine.bin", std::string(9, 'x'));
