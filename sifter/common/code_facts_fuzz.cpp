@@ -1,9 +1,9 @@
 // Fuzz target: the facts the VBA, AutoLISP and RTF rules are told, read from
 // the input as a text. Besides running clean under the sanitizers, the names
-// read are what the rules look them up as: lower-case words, each between
-// spaces; the AutoLISP facts that say more hold only with those that say
-// less; and the RTF objects' data is hexadecimal digits, their classes
-// lower-case names between spaces.
+// read are what the rules look them up as: lower-case words (beyond ASCII
+// as UTF-8), each between spaces; the AutoLISP facts that say more hold
+// only with those that say less; and the RTF objects' data is hexadecimal
+// digits, their classes lower-case names between spaces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (names.size() < 3 || names.front() != ' ' || names.back() != ' ') std::abort();
     for (size_t i = 1; i + 1 < names.size(); ++i) {
       const char c = names[i];
-      const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+      // Bytes beyond ASCII are the UTF-8 of letters of other scripts.
+      const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        static_cast<unsigned char>(c) >= 0x80;
       if (!word && !(c == ' ' && names[i - 1] != ' ')) std::abort();
     }
   }
